@@ -38,12 +38,6 @@ size_t decodeUTF8(std::string_view text, char32_t& codePoint) {
     return length;
 }
 
-// The embeddings, overrides and isolates: invisible, they reorder what follows them, so that a
-// title "Invoice \u202efdp.exe" would show as "Invoice exe.pdf".
-bool isBidirectionalControl(char32_t codePoint) {
-    return (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
-}
-
 std::string escaped(std::string_view text, bool keepLineBreaks) {
     std::string out;
     out.reserve(text.size());
@@ -65,7 +59,7 @@ std::string escaped(std::string_view text, bool keepLineBreaks) {
             out += "\\t";
         } else if (codePoint < 0x20 || codePoint == 0x7F) {
             out += fmt::format("\\x{:02x}", static_cast<unsigned>(codePoint));
-        } else if ((codePoint >= 0x80 && codePoint <= 0x9F) || isBidirectionalControl(codePoint)) {
+        } else if ((codePoint >= 0x80 && codePoint <= 0x9F) || SVIsBidirectionalControl(codePoint)) {
             out += fmt::format("\\u{:04x}", static_cast<unsigned>(codePoint));
         } else {
             out.append(text.substr(0, length));
@@ -76,6 +70,10 @@ std::string escaped(std::string_view text, bool keepLineBreaks) {
 }
 
 } // namespace
+
+bool SVIsBidirectionalControl(char32_t codePoint) {
+    return (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
 
 std::string SVPrintableText(std::string_view text) {
     return escaped(text, false);

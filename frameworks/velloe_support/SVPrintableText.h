@@ -11,3 +11,6 @@
 std::string SVPrintableText(std::string_view text);
 // The same, keeping line breaks: for whole outputs whose lines are the program's own.
 std::string SVPrintableLines(std::string_view text);
+// The bidirectional embeddings, overrides and isolates: invisible, they reorder what follows them,
+// so that a title "Invoice \u202efdp.exe" would show as "Invoice exe.pdf".
+bool SVIsBidirectionalControl(char32_t codePoint);

@@ -2,11 +2,12 @@
 
 #include "archive/SVArchiveRecords.h"
 #include "foundation/NSBundle.h"
+#include "velloe_support/SVPrintableText.h"
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0.
-size_t utf8SequenceLength(std::string_view text, size_t i) {
+// Length of the well-formed UTF-8 sequence at `i`, or 0; `codePoint` is what it encodes.
+size_t utf8SequenceLength(std::string_view text, size_t i, char32_t& codePoint) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char c = byte(i);
     if (c < 0x80)
@@ -38,6 +39,7 @@ size_t utf8SequenceLength(std::string_view text, size_t i) {
     // C1 control characters.
     if (code >= 0x80 && code <= 0x9F)
         return 0;
+    codePoint = code;
     return length;
 }
 
@@ -61,7 +63,8 @@ std::string sv_sanitizedFilenameString(std::string_view text) {
             ++i;
             continue;
         }
-        size_t length = utf8SequenceLength(text, i);
+        char32_t codePoint = 0;
+        const size_t length = utf8SequenceLength(text, i, codePoint);
         if (length == 0) {
             if (out.size() + 1 > kMaximumNameBytes)
                 break;
@@ -69,9 +72,15 @@ std::string sv_sanitizedFilenameString(std::string_view text) {
             ++i;
             continue;
         }
-        if (out.size() + length > kMaximumNameBytes)
+        // A bidirectional control would let a name show another extension than the one it has:
+        // it goes like a control character, one mark for the whole character.
+        const bool reorders = SVIsBidirectionalControl(codePoint);
+        if (out.size() + (reorders ? 1 : length) > kMaximumNameBytes)
             break;
-        out.append(text.substr(i, length));
+        if (reorders)
+            out.push_back('-');
+        else
+            out.append(text.substr(i, length));
         i += length;
     }
     if (out.find_first_not_of('.') == std::string::npos)

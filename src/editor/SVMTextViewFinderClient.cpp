@@ -29,6 +29,12 @@ textAttachmentFor(SVMacTextView& view, const std::shared_ptr<SVBaseAttachment>& 
     return found;
 }
 
+// An attachment whose findable text its view controller offers (and searches); an inline
+// attachment is one character of the text, searched through what it shows.
+bool isControllerAttachment(const std::shared_ptr<SVBaseAttachment>& attachment) {
+    return attachment && !std::dynamic_pointer_cast<SVInlineAttachment>(attachment);
+}
+
 SVAttachmentFindable*
 findableOfTextAttachment(SVMacTextView& textView,
                          const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) {
@@ -198,7 +204,7 @@ void SVMTextViewFinderClient::searchableStringChanged() {
     _controllerRuns.clear();
     _textAttachments.clear();
     for (const auto& run : _runs.runs()) {
-        if (!std::dynamic_pointer_cast<SVInlineAttachment>(attachmentAt(run.location)))
+        if (isControllerRunAt(run.location))
             _controllerRuns.push_back(run);
     }
 }
@@ -234,6 +240,10 @@ SVMTextViewFinderClient::findableForAttachment(const std::shared_ptr<SVBaseAttac
 
 SVAttachmentFindable* SVMTextViewFinderClient::findableAt(NSUInteger location) {
     return findableForAttachment(attachmentAt(location));
+}
+
+bool SVMTextViewFinderClient::isControllerRunAt(NSUInteger location) const {
+    return isControllerAttachment(attachmentAt(location));
 }
 
 bool SVMTextViewFinderClient::rangesAreInlineAttachments(const std::vector<NSRange>& ranges) {
@@ -282,13 +292,14 @@ void SVMTextViewFinderClient::setSelectedRanges(const std::vector<NSRange>& rang
             previous->setSelectedRange(NSMakeRange(NSMaxRange(_selectedRangeForReplace), 0),
                                        *_searchableString);
     }
-    if (attachment) {
+    if (isControllerAttachment(attachment)) {
         if (auto findable = findableForAttachment(attachment))
             findable->setSelectedRange(first, *_searchableString);
         const NSRange own = view->selectedRange();
         if (own.length > 0)
             view->setSelectedRange(NSMakeRange(NSMaxRange(own), 0));
     } else {
+        // An inline attachment is one character of the text: a match in what it shows selects it.
         view->setSelectedRange(_runs.textRangeForSearchRange(first));
     }
     _selectedRangeForReplace = first;
@@ -321,7 +332,7 @@ std::shared_ptr<NSView> SVMTextViewFinderClient::contentViewAtIndex(NSUInteger i
                               .object<SVBaseAttachment>();
         if (effectiveCharacterRange)
             *effectiveCharacterRange = effective;
-        if (attachment) {
+        if (isControllerAttachment(attachment)) {
             auto findable = findableForAttachment(attachment);
             answer = findable ? findable->viewForRange(effective, *_searchableString) : nullptr;
         }
@@ -332,7 +343,7 @@ std::shared_ptr<NSView> SVMTextViewFinderClient::contentViewAtIndex(NSUInteger i
 std::vector<NSRect> SVMTextViewFinderClient::rectsForCharacterRange(NSRange range) {
     if (!checkSearchableString())
         return {};
-    if (attachmentAt(range.location)) {
+    if (isControllerRunAt(range.location)) {
         auto findable = findableAt(range.location);
         return findable ? findable->rectsForRange(range, *_searchableString) : std::vector<NSRect>{};
     }
@@ -362,18 +373,18 @@ void SVMTextViewFinderClient::drawCharactersInRange(NSRange range,
                                                     const std::shared_ptr<NSView>& contentView) {
     if (!checkSearchableString())
         return;
-    if (attachmentAt(range.location)) {
+    if (isControllerRunAt(range.location)) {
         if (auto findable = findableAt(range.location))
             findable->drawCharactersInRange(range, *_searchableString, contentView);
         return;
     }
-    // Every run before the match counts one character in the text, the run at 0 included.
-    const NSUInteger location = _runs.textPosition(range.location, false);
+    // Every run before the match counts one character in the text, the run at 0 included; a
+    // match in an inline attachment's text is drawn over that attachment's character.
     auto view = textView();
     auto layout = view ? view->svLayoutManager() : nullptr;
     if (layout)
         layout->setShouldIgnoreCachedOriginUpdates(true);
-    _lastDrawnTextRange = NSMakeRange(location, range.length);
+    _lastDrawnTextRange = _runs.textRangeForSearchRange(range);
     if (view && layout) {
         layout->ensureLayoutForTextContainer(view->textContainer());
         layout->drawGlyphsForGlyphRange(layout->glyphRangeForCharacterRange(_lastDrawnTextRange),

@@ -121,6 +121,9 @@ private:
     void searchableStringChanged();
     std::shared_ptr<SVBaseAttachment> attachmentAt(NSUInteger location) const;
     SVAttachmentFindable* findableAt(NSUInteger location);
+    // Whether the search position lies in the text of an attachment whose view controller does
+    // the finder's work there (inline attachments are characters of the text).
+    bool isControllerRunAt(NSUInteger location) const;
     [[nodiscard]] bool checkSearchableString() const;
     std::weak_ptr<SVMNoteEditorController> _controller;
     std::weak_ptr<SVMacTextView> _textView;

@@ -507,7 +507,16 @@ void SVMacTextView::insertTextAttachmentsForAttachments(
     if (!storage || attachments.empty())
         return;
     index = std::min<NSUInteger>(index, storage->length());
-    NSAttributedString text = SVEditorAttachmentsString(attachments);
+    NSMutableAttributedString text(SVEditorAttachmentsString(attachments));
+    // The attachments join the paragraph they land in. Without its style, attachments that land
+    // first in a paragraph made the whole paragraph body text: a checklist item lost its box.
+    const std::u16string& string = storage->string();
+    const NSUInteger styledBy = index == 0 || string[index - 1] == u'\n' ? index : index - 1;
+    if (styledBy < string.size()) {
+        if (NSAny style = storage->attribute(TTAttributeNameParagraphStyle, styledBy);
+            style.object<NSObject>())
+            text.addAttribute(TTAttributeNameParagraphStyle, style, NSMakeRange(0, text.length()));
+    }
     storage->beginEditing();
     storage->replaceCharactersInRange(NSMakeRange(index, 0), text);
     storage->endEditing();

@@ -23,6 +23,10 @@ bool isChecklistStyle(const TTParagraphStyle* style) {
     return style && style->isList() && style->isChecklist();
 }
 
+bool isChecklistStyleValue(const NSAny& value) {
+    return isChecklistStyle(value.object<TTParagraphStyle>().get());
+}
+
 // The author highlight of a check mark: its alpha (1.0 when it gives none or 0) and colour.
 struct CheckmarkHighlight {
     CGFloat foregroundAlpha = 1.0;
@@ -60,10 +64,9 @@ void SVLayoutManager::updateSubviewsForCharacterRange(NSRange characterRange) {
     };
     std::vector<Run> runs;
     SVLayoutManagerSupport::enumerateUnclampedAttribute(
-        *storage, TTAttributeNameParagraphStyle, characterRange, [&](const NSAny& value, NSRange run, bool&) {
-            auto style = value.object<TTParagraphStyle>();
-            if (isChecklistStyle(style.get()))
-                runs.push_back({style, run});
+        *storage, TTAttributeNameParagraphStyle, characterRange, isChecklistStyleValue,
+        [&](const NSAny& value, NSRange run, bool&) {
+            runs.push_back({value.object<TTParagraphStyle>(), run});
         });
     for (const auto& run : runs) {
         NSAny highlight =
@@ -258,11 +261,9 @@ SVLayoutManager::todoButtonsForCharacterRange(NSRange range) const {
     if (!storage)
         return buttons;
     SVLayoutManagerSupport::enumerateUnclampedAttribute(
-        *storage, TTAttributeNameParagraphStyle, range, [&](const NSAny& value, NSRange, bool&) {
-            auto style = value.object<TTParagraphStyle>();
-            if (!isChecklistStyle(style.get()))
-                return;
-            auto it = _todoButtonsByTrackingUUID.find(style->trackingUUID());
+        *storage, TTAttributeNameParagraphStyle, range, isChecklistStyleValue,
+        [&](const NSAny& value, NSRange, bool&) {
+            auto it = _todoButtonsByTrackingUUID.find(value.object<TTParagraphStyle>()->trackingUUID());
             if (it != _todoButtonsByTrackingUUID.end() && it->second)
                 buttons.push_back(it->second);
         });
@@ -385,11 +386,9 @@ void SVLayoutManager::appendAnchoredSupplementalViewsInCharacterRange(
     if (!storage || _todoButtonsByTrackingUUID.empty())
         return;
     SVLayoutManagerSupport::enumerateUnclampedAttribute(
-        *storage, TTAttributeNameParagraphStyle, range, [&](const NSAny& value, NSRange, bool&) {
-            auto style = value.object<TTParagraphStyle>();
-            if (!isChecklistStyle(style.get()))
-                return;
-            auto it = _todoButtonsByTrackingUUID.find(style->trackingUUID());
+        *storage, TTAttributeNameParagraphStyle, range, isChecklistStyleValue,
+        [&](const NSAny& value, NSRange, bool&) {
+            auto it = _todoButtonsByTrackingUUID.find(value.object<TTParagraphStyle>()->trackingUUID());
             if (it == _todoButtonsByTrackingUUID.end() || it->first.empty() || !it->second)
                 return;
             auto trackedParagraph = it->second->trackedParagraph();

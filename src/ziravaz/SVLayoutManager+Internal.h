@@ -27,10 +27,13 @@ bool isEditingOnScrapleaf(const std::shared_ptr<NSTextView>& textView);
 // text attachment; {NSNotFound, 0} when the text does not hold it.
 NSRange rangeForBaseAttachment(const NSAttributedString& text, const SVBaseAttachment& attachment,
                                std::shared_ptr<SVAbstractTextAttachment>* textAttachment);
-// Walks an attribute over a range like enumerateAttribute, but the first and last runs are not
-// cut at the range's edges: each run is reported whole.
+// Walks an attribute over a range like enumerateAttribute, but a first or last run whose value
+// `wanted` accepts is not cut at the range's edges: it is reported whole. Runs `wanted` refuses
+// are skipped without being widened: widening a value that spans most of the text (the body's
+// paragraph style) would cost a walk of the whole text for every short range drawn.
 void enumerateUnclampedAttribute(
     const NSAttributedString& text, const std::string& name, NSRange range,
+    const std::function<bool(const NSAny& value)>& wanted,
     const std::function<void(const NSAny& value, NSRange run, bool& stop)>& block);
 
 } // namespace SVLayoutManagerSupport

@@ -68,14 +68,17 @@ NSRange rangeForBaseAttachment(const NSAttributedString& text, const SVBaseAttac
 
 void enumerateUnclampedAttribute(
     const NSAttributedString& text, const std::string& name, NSRange range,
+    const std::function<bool(const NSAny& value)>& wanted,
     const std::function<void(const NSAny& value, NSRange run, bool& stop)>& block) {
     const NSUInteger length = text.length();
     range = NSClampRange(range, length);
-    if (range.length == 0 || !block)
+    if (range.length == 0 || !block || !wanted)
         return;
     const NSRange whole = NSMakeRange(0, length);
     text.enumerateAttribute(name, range, NSAttributedStringEnumerationOptions{},
                             [&](const NSAny& value, NSRange run, bool& stop) {
+                                if (!wanted(value))
+                                    return;
                                 if (run.location == range.location || NSMaxRange(run) == NSMaxRange(range)) {
                                     NSRange longest = run;
                                     text.attribute(name, run.location, &longest, whole);

@@ -30,10 +30,12 @@
 
 // ---- The host editor ----
 
+// The count is that of the files dropped, not of those too large: with several, it says no more
+// than that one of them at least was.
 void VelloeEditorController::warnUserAttachmentSizeExceededWithAttachmentCount(NSUInteger count) {
-    _warnings.push_back(
-        fmt::format("warning: {} too large to attach",
-                    count == 1 ? std::string("the file is") : fmt::format("{} files are", count)));
+    _warnings.push_back(fmt::format("warning: {} too large to attach",
+                                    count == 1 ? std::string("the file is")
+                                               : fmt::format("at least one of the {} files is", count)));
 }
 void VelloeEditorController::warnUserAttachmentNotSupportedForPasswordProtectedNotesWithAttachmentCount(
     NSUInteger count) {

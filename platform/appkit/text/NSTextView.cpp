@@ -282,6 +282,13 @@ void NSTextView::updateTypingAttributesForSelection() {
     NSRange selection = selectedRange();
     NSUInteger index =
         selection.length > 0 ? selection.location : (selection.location > 0 ? selection.location - 1 : 0);
+    // At the start of a paragraph the caret types in that paragraph: the attributes (its
+    // paragraph style above all) are those of its first character, not of the paragraph before.
+    const std::u16string& text = storage->string();
+    if (selection.length == 0 && selection.location > 0 && selection.location < text.size() &&
+        (text[selection.location - 1] == u'\n' || text[selection.location - 1] == u'\r' ||
+         text[selection.location - 1] == NSParagraphSeparatorCharacter))
+        index = selection.location;
     if (index >= storage->length())
         index = storage->length() - 1;
     NSAttributes attributes = storage->attributesAtIndex(index);

@@ -16,6 +16,7 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
+#include "velloe_support/SVPrintableText.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
 #include <set>
 #include <sqlite3.h>
 #include <sstream>
@@ -326,6 +328,78 @@ TEST_F(ArchiveProgramTest, AReimportThatKeepsIdentifiersReplacesMediaAndUserTitl
         EXPECT_EQ(mediaFiles(), filesBefore);
     }
     ::unsetenv("VELLOE_SVInternalSettingsVestrelDemoModeEnabled");
+}
+
+TEST_F(ArchiveProgramTest, NamesMadeFromTitlesCarryNoBidirectionalControls) {
+    // Titles whose override, embedding or isolate would make a file look like another type.
+    const std::string noteTitle = "Invoice \u202Efdp.exe";
+    const std::string attachmentTitle = "Plan \u2067gpj.exe\u2069 \u202Atwo\u202C";
+    {
+        auto stores = VelloeOpenStores(store.path(), VelloeStoreOpening::Existing);
+        ASSERT_TRUE(stores) << stores.error();
+        auto context = stores->modern->managedObjectContext();
+        context->performBlockAndWait([&] {
+            for (const auto& note : SVAccount::defaultAccountInContext(*context)->notes()) {
+                if (note->identifier() == "D0A1C0DE-0001-4000-8000-000000000001")
+                    note->setTitle(noteTitle);
+                for (const auto& attachment : note->attachments())
+                    if (attachment->title() == "The lighthouse")
+                        attachment->setUserTitle(attachmentTitle);
+            }
+            ASSERT_TRUE(context->save());
+        });
+    }
+    const auto reorders = [](const std::string& name) {
+        for (std::string_view control :
+             {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"})
+            if (name.find(control) != std::string::npos)
+                return true;
+        return false;
+    };
+    const auto namesBelow = [](const fs::path& root) {
+        std::set<std::string> names{root.filename().string()};
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+
+    const std::string package = scratch.file("Demo.velloearchive");
+    ASSERT_EQ(run({"--store", store.path(), "export", kSVLocalAccountIdentifier, "--to", package}), 0)
+        << output;
+    const auto names = namesBelow(package);
+    for (const auto& name : names)
+        EXPECT_FALSE(reorders(name)) << SVPrintableText(name);
+    EXPECT_TRUE(names.contains("Invoice -fdp.exe.note")) << output;
+    EXPECT_TRUE(names.contains("Plan -gpj.exe- -two-.attachment")) << output;
+
+    // A package named after the note, in the caches folder.
+    ASSERT_EQ(run({"--store", store.path(), "export", "D0A1C0DE-0001-4000-8000-000000000001"}), 0) << output;
+    std::vector<fs::path> cached;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(cache.path()) / "velloe" / "Archives"))
+        if (entry.path().extension() == ".velloearchive")
+            cached.push_back(entry.path());
+    ASSERT_EQ(cached.size(), 1u) << output;
+    EXPECT_EQ(cached.front().filename(), "Invoice -fdp.exe.velloearchive");
+    for (const auto& name : namesBelow(cached.front()))
+        EXPECT_FALSE(reorders(name)) << SVPrintableText(name);
+
+    // A package made before, whose note folder still carries the raw title, imports as well.
+    const fs::path older = scratch.file("Older.velloearchive");
+    fs::copy(package, older, fs::copy_options::recursive);
+    std::vector<fs::path> noteFolders;
+    for (const auto& entry : fs::recursive_directory_iterator(older))
+        if (entry.path().filename() == "Invoice -fdp.exe.note")
+            noteFolders.push_back(entry.path());
+    ASSERT_EQ(noteFolders.size(), 1u);
+    fs::rename(noteFolders.front(), noteFolders.front().parent_path() / (noteTitle + ".note"));
+    for (const fs::path& imported : {fs::path(package), older}) {
+        SCOPED_TRACE(imported.filename().string());
+        ASSERT_EQ(run({"--store", store.path(), "import", imported.string()}), 0) << output;
+        // The note of that folder is made again (named by its text's first line).
+        EXPECT_TRUE(std::regex_search(output, std::regex("\n  note [0-9A-F-]+ \"Weekly groceries\"\n")))
+            << output;
+        EXPECT_NE(output.find("errors:\n  (none)\n"), std::string::npos) << output;
+    }
 }
 
 TEST_F(ArchiveProgramTest, AListingShowsEachNameOnItsOwnLine) {

@@ -4,6 +4,7 @@
 #include "support/ToolProcessTest.h"
 #include "velloe_shared/SVNote.h"
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,9 @@ constexpr const char* kSoup = "D0A1C0DE-0001-4000-8000-000000000004"; // "Leek a
 
 class EditorProcess : public ToolProcessTest {
 protected:
-    Run editor(const std::vector<std::string>& actions) {
-        std::vector<std::string> arguments{kSoup};
+    Run editor(const std::vector<std::string>& actions) { return editorOn(kSoup, actions); }
+    Run editorOn(const std::string& note, const std::vector<std::string>& actions) {
+        std::vector<std::string> arguments{note};
         for (const auto& action : actions) {
             arguments.push_back("--do");
             arguments.push_back(action);
@@ -86,6 +88,28 @@ TEST_F(EditorProcess, ARealEditIsWrittenWithANewDateAndChangeCount) {
     EXPECT_NE(after.text, before.text);
     EXPECT_NE(after.modified, before.modified);
     EXPECT_GT(after.changes, before.changes);
+}
+
+// A find whose match lies in what a tag shows selects the tag, and the highlight the program
+// reports is drawn over that tag's character, not where an earlier search left it.
+TEST_F(EditorProcess, AFindInsideATagSelectsTheTagAndReportsItsHighlight) {
+    constexpr const char* kViews = "D0A1C0DE-0001-4000-8000-000000000009"; // ends with the tag #harbour
+    auto result = editorOn(kViews, {"find PDF", "find #harb"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string& out = result.output;
+    // Each find prints its match in search and text coordinates; the second is in the tag.
+    const std::regex inTag(R"(search \{\d+, 5\} -> text \{(\d+), 1\} \(inside an attachment\))");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(out, match, inTag)) << out;
+    const std::string tag = "{" + match[1].str() + ", 1}";
+    const size_t second = out.find("\"#harb\"");
+    ASSERT_NE(second, std::string::npos) << out;
+    const std::string afterSecond = out.substr(second);
+    EXPECT_NE(afterSecond.find("highlight drawn over text " + tag + "\n"), std::string::npos) << out;
+    EXPECT_NE(afterSecond.find("selection " + tag + "\n"), std::string::npos) << out;
+    // The first find drew a highlight of its own, the one a stale report would repeat.
+    EXPECT_LT(out.find("highlight drawn over text "), second) << out;
+    EXPECT_NE(out.find("Nothing changed; the note was not written."), std::string::npos) << out;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "appkit/NSTextFinder.h"
 #include "appkit/NSWindow.h"
 #include "editor/SVMTextViewFinderClient.h"
+#include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
@@ -221,6 +222,62 @@ TEST_F(NoteStaysWholeTest, DroppedFilesOfUnknownKindsAreAttachedAndUnreadableOne
     EXPECT_NE(out.find("warning: 2 promised files did not arrive and were not attached"), std::string::npos)
         << out;
     EXPECT_NE(out.find("gone.pdf"), std::string::npos) << out;
+}
+
+// What is typed or dropped at the start of a paragraph joins that paragraph: it took the style of
+// the paragraph before, so a checklist item after a heading became a heading (its box gone), and
+// a link or promised file dropped there made the paragraph body text.
+TEST_F(NoteStaysWholeTest, WhatLandsAtTheStartOfAParagraphKeepsItsStyle) {
+    const std::string file = folder.file("a.txt");
+    std::ofstream(file) << "text";
+    struct Case {
+        std::vector<std::string> actions;
+        std::string paragraph;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"select 24 0", "type X"}, "3 checklist [ ]: \"XApples\""},
+             {{"select 17 0", "type X"}, "2 heading: \"XMarket\""},
+             {{"select 24 0", "drop-promise " + file}, "3 checklist [ ]: \"\uFFFCApples\""},
+             {{"select 24 6", "drop-url https://example.com/ Example"}, "3 checklist [ ]: \"\uFFFCApples\""},
+             {{"select 0 0", "drop-url https://example.com/ Example"}, "1 title: \"\uFFFCWeekly groceries\""},
+             // Inside a paragraph and at its end nothing changes.
+             {{"select 25 0", "drop-promise " + file}, "3 checklist [ ]: \"A\uFFFCpples\""},
+             {{"select 30 0", "type X"}, "3 checklist [ ]: \"ApplesX\""},
+         }) {
+        open({{u"Weekly groceries\n", TTParagraphStyleTitle, 0},
+              {u"Market\n", TTParagraphStyleHeading, 0},
+              {u"Apples\n", TTParagraphStyleChecklist, 0},
+              {u"Bring the canvas bags.", TTParagraphStyleBody, 0}});
+        for (const auto& action : c.actions)
+            run(action);
+        const auto lines = paragraphLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.ends_with(c.paragraph); }))
+            << c.actions.back() << "\n"
+            << run("dump");
+        EXPECT_EQ(visibleButtons().size(), 1u) << c.actions.back();
+    }
+}
+
+// The size warning of a drop names the files dropped, not how many were too large: one large file
+// among three promised is not "3 files too large", and the two that fit are attached.
+TEST_F(NoteStaysWholeTest, OneFileTooLargeAmongThreePromisedIsNotCountedAsThree) {
+    open({{u"Files: ", TTParagraphStyleBody, 0}});
+    SVCloudConfiguration::sharedConfiguration().setMaximumAttachmentSizeMB(1);
+    struct Limits {
+        ~Limits() { SVCloudConfiguration::sharedConfiguration().resetToDefaults(); }
+    } restore;
+    const std::string large = folder.file("large.bin"), small = folder.file("small.txt"),
+                      other = folder.file("other.txt");
+    std::ofstream(large) << std::string(1 << 20, 'x');
+    std::ofstream(small) << "small";
+    std::ofstream(other) << "other";
+    std::string out = run("drop-promise " + small + " " + large + " " + other);
+    EXPECT_NE(out.find("warning: at least one of the 3 files is too large to attach\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("attachments inserted: 2\n"), std::string::npos) << out;
+    out = run("drop-promise " + large);
+    EXPECT_NE(out.find("warning: the file is too large to attach\n"), std::string::npos) << out;
 }
 
 TEST_F(NoteStaysWholeTest, ANewListItemIsAnnouncedAndTheFontPanelFollowsWhetherTheNoteCanBeEdited) {
