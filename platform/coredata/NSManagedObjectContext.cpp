@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <exception>
 #include <fmt/format.h>
+#include <span>
 
 using namespace coredata_detail;
 
@@ -1989,26 +1990,19 @@ std::expected<void, NSError> NSManagedObjectContext::enumerateFetchRequest(
     auto model = modelOf(d);
     const FetchedProperties fetched = fetchedProperties(d, *plan, request);
     const std::vector<std::string>* attributeNames = fetched.partial ? &fetched.names : nullptr;
-    std::expected<std::vector<StoredRef>, NSError> refs;
-    {
-        StoreAccess backend(d, store, check);
-        refs = backend->candidates(plan->entityNames, hints->hints, plan->sqlSorts);
-    }
-    if (!refs) {
-        return std::unexpected(refs.error());
-    }
-    for (size_t start = 0; start < refs->size(); start += batchSize) {
-        const size_t end = std::min(refs->size(), start + batchSize);
+    // Hands one batch of listed objects to the block, reading the rows of those not held as
+    // stored; false when the block asked to stop.
+    auto deliver = [&](std::span<const StoredRef> refs) -> std::expected<bool, NSError> {
         std::vector<std::pair<IDPtr, ObjectPtr>> slots;
         std::vector<int64_t> pks;
-        for (size_t i = start; i < end; ++i) {
-            auto objectID = makeID(d, store, (*refs)[i]);
+        for (const auto& ref : refs) {
+            auto objectID = makeID(d, store, ref);
             if (!objectID) {
                 continue;
             }
-            auto held = heldAsStored(d, objectID, (*refs)[i].version, fetched.partial);
+            auto held = heldAsStored(d, objectID, ref.version, fetched.partial);
             if (!held) {
-                pks.push_back((*refs)[i].pk);
+                pks.push_back(ref.pk);
             }
             slots.emplace_back(std::move(objectID), std::move(held));
         }
@@ -2036,11 +2030,65 @@ std::expected<void, NSError> NSManagedObjectContext::enumerateFetchRequest(
                 batch.push_back(std::move(object));
             }
         }
-        if (!block(batch)) {
-            break;
-        }
+        return block(batch);
+    };
+    // Without sorts the store's order is the pk's, so the list itself is read a page at a time,
+    // each page after the last pk of the one before: what is held stays a page, however many
+    // objects the store has. A sorted fetch lists every object first, then reads them in batches.
+    const bool paged = plan->sqlSorts.empty();
+    auto pageHints = hints->hints;
+    if (paged) {
+        CandidateHint after;
+        after.kind = CandidateHint::Kind::AfterPk;
+        pageHints.push_back(std::move(after));
     }
-    return {};
+    // What is listed is kept compactly (a sorted fetch holds every match at once): the entity as
+    // its place among the few names listed.
+    struct Listed {
+        int64_t pk;
+        int64_t version;
+        size_t entity;
+    };
+    std::vector<std::string> entities;
+    std::vector<Listed> listed;
+    auto keep = [&](int64_t pk, const std::string& entity, int64_t version) {
+        auto known = std::find(entities.begin(), entities.end(), entity);
+        if (known == entities.end()) {
+            known = entities.insert(known, entity);
+        }
+        listed.push_back(Listed{pk, version, static_cast<size_t>(known - entities.begin())});
+    };
+    for (;;) {
+        listed.clear();
+        std::expected<void, NSError> read;
+        {
+            StoreAccess backend(d, store, check);
+            read = paged ? backend->visitCandidates(plan->entityNames, pageHints, plan->sqlSorts, keep,
+                                                    static_cast<int64_t>(batchSize))
+                         : backend->visitCandidates(plan->entityNames, hints->hints, plan->sqlSorts, keep);
+        }
+        if (!read) {
+            return std::unexpected(read.error());
+        }
+        std::vector<StoredRef> refs;
+        for (size_t start = 0; start < listed.size(); start += batchSize) {
+            refs.clear();
+            for (size_t i = start; i < std::min(listed.size(), start + batchSize); ++i) {
+                refs.push_back(StoredRef{listed[i].pk, entities[listed[i].entity], listed[i].version});
+            }
+            auto more = deliver(refs);
+            if (!more) {
+                return std::unexpected(more.error());
+            }
+            if (!*more) {
+                return {};
+            }
+        }
+        if (!paged || listed.size() < batchSize) {
+            return {};
+        }
+        pageHints.back().target = listed.back().pk;
+    }
 }
 
 std::expected<NSUInteger, NSError>

@@ -321,14 +321,23 @@ struct StoreBackend::Statement {
 std::expected<std::vector<StoredRef>, NSError> StoreBackend::readRefs(sqlite3_stmt* statement,
                                                                       const std::string& what) {
     std::vector<StoredRef> result;
+    auto read = readRefs(statement, what, [&](int64_t pk, const std::string& entity, int64_t version) {
+        result.push_back(StoredRef{pk, entity, version});
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return result;
+}
+
+std::expected<void, NSError> StoreBackend::readRefs(sqlite3_stmt* statement, const std::string& what,
+                                                    const CandidateVisitor& each) {
     const bool versioned = sqlite3_column_count(statement) > 2; // a third column is the version
+    std::string entity;
     int step;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-        auto& ref =
-            result.emplace_back(StoredRef{sqlite3_column_int64(statement, 0), columnText(statement, 1)});
-        if (versioned) {
-            ref.version = sqlite3_column_int64(statement, 2);
-        }
+        entity = columnText(statement, 1);
+        each(sqlite3_column_int64(statement, 0), entity, versioned ? sqlite3_column_int64(statement, 2) : -1);
     }
     if (step == SQLITE_INTERRUPT) {
         return std::unexpected(error(NSUserCancelledError, what + " (cancelled)"));
@@ -336,7 +345,7 @@ std::expected<std::vector<StoredRef>, NSError> StoreBackend::readRefs(sqlite3_st
     if (step != SQLITE_DONE) {
         return std::unexpected(error(NSPersistentStoreOperationError, what));
     }
-    return result;
+    return {};
 }
 
 NSError StoreBackend::error(int64_t code, const std::string& what) const {
@@ -461,6 +470,9 @@ std::expected<void, NSError> StoreBackend::configureConnection() {
     // No memory map of the file: reads go through SQLite's page cache, whose size is bounded, so a
     // request that scans the whole store (a listing of every note) holds no more memory at a
     // million notes than at a thousand. The requests that read little measured the same either way.
+    // The cache is small (2 MB, which also bounds a sort's memory before it spills to a temporary
+    // file): the file's pages stay in the system's cache, and loads of 10,000 notes at a time
+    // took no longer with it than with 16 MB.
     // Deleted and overwritten rows are zeroed, so text that a later save replaced (a note's clear
     // text once it is locked) does not linger in free pages of the file.
     if (!exec("PRAGMA foreign_keys=OFF") || !exec("PRAGMA secure_delete=ON")) {
@@ -474,7 +486,7 @@ std::expected<void, NSError> StoreBackend::configureConnection() {
 }
 
 std::expected<void, NSError> StoreBackend::configureSchemaSettings() {
-    if ((!_path.empty() && !exec("PRAGMA cache_size=-16384")) || !exec("PRAGMA synchronous=FULL")) {
+    if ((!_path.empty() && !exec("PRAGMA cache_size=-2048")) || !exec("PRAGMA synchronous=FULL")) {
         return std::unexpected(error(NSPersistentStoreOpenError, "The store could not be configured"));
     }
     return {};
@@ -1911,6 +1923,14 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
     int n = 0;
     for (auto& hint : hints) {
         const std::string alias = fmt::format("h{}", n++);
+        if (hint.kind == CandidateHint::Kind::AfterPk) {
+            // The pk's range drives: a page reads the table from where the last one ended.
+            auto after = hint.target;
+            found = true;
+            where += " AND o.pk > ?";
+            whereBinds.push_back([after](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, after); });
+            continue;
+        }
         if (hint.kind == CandidateHint::Kind::Link) {
             auto target = hint.target;
             if (auto* kept = columnRel(hint.link.rel)) {
@@ -2025,12 +2045,30 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
 std::expected<std::vector<StoredRef>, NSError>
 StoreBackend::candidates(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
                          const std::vector<CandidateSort>& sorts, int64_t limit, int64_t offset) {
+    std::vector<StoredRef> result;
+    auto read = visitCandidates(
+        entities, hints, sorts,
+        [&](int64_t pk, const std::string& entity, int64_t version) {
+            result.push_back(StoredRef{pk, entity, version});
+        },
+        limit, offset);
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return result;
+}
+
+std::expected<void, NSError> StoreBackend::visitCandidates(const std::vector<std::string>& entities,
+                                                           const std::vector<CandidateHint>& hints,
+                                                           const std::vector<CandidateSort>& sorts,
+                                                           const CandidateVisitor& each, int64_t limit,
+                                                           int64_t offset) {
     auto scope = readScope();
     if (!scope) {
         return std::unexpected(scope.error());
     }
     if (entities.empty()) {
-        return std::vector<StoredRef>{};
+        return {};
     }
     if (auto flushed = flushPending(); !flushed) {
         return std::unexpected(flushed.error());
@@ -2048,7 +2086,7 @@ StoreBackend::candidates(const std::vector<std::string>& entities, const std::ve
     for (size_t i = 0; i < query.binds.size(); ++i) {
         query.binds[i](statement, static_cast<int>(i + 1));
     }
-    return readRefs(statement, "Could not fetch");
+    return readRefs(statement, "Could not fetch", each);
 }
 
 std::expected<std::vector<std::pair<StoredRef, std::optional<StoredRow>>>, NSError>

@@ -168,13 +168,15 @@ RelationshipStorage storageForRelationship(const NSManagedObjectModel& model,
                                            const NSRelationshipDescription& relationship);
 
 struct CandidateHint {
-    enum class Kind { Attribute, Link, Contains } kind = Kind::Attribute;
+    // AfterPk: only objects whose pk is greater than `target`, so that a fetch in pk order can be
+    // read a page at a time, each page starting where the last one ended.
+    enum class Kind { Attribute, Link, Contains, AfterPk } kind = Kind::Attribute;
     const NSAttributeDescription* attribute = nullptr; // Attribute: an indexed attribute; Contains: a string
     NSAny value;                                       // Attribute: the value
     std::string folded;                                // Contains: the text, folded under `options`
     uint64_t options = 0;                              // Contains: NSStringCompareOptions
     RelationshipStorage link;                          // Link
-    int64_t target = 0;                                // Link: the related object's pk
+    int64_t target = 0;                                // Link: the related object's pk; AfterPk: the last pk
 };
 
 struct CandidateSort {
@@ -245,6 +247,14 @@ public:
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError>
     candidates(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
                const std::vector<CandidateSort>& sorts, int64_t limit = 0, int64_t offset = 0);
+    // The same, each handed to `each` as it is read: a caller that keeps many keeps them as
+    // compactly as it likes.
+    using CandidateVisitor = std::function<void(int64_t pk, const std::string& entity, int64_t version)>;
+    [[nodiscard]] std::expected<void, NSError> visitCandidates(const std::vector<std::string>& entities,
+                                                               const std::vector<CandidateHint>& hints,
+                                                               const std::vector<CandidateSort>& sorts,
+                                                               const CandidateVisitor& each,
+                                                               int64_t limit = 0, int64_t offset = 0);
     // A page of the candidates in the order of one indexed attribute (nil first when ascending),
     // ties by pk in the same direction: walks the attribute's index and stops after `limit`.
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError>
@@ -407,6 +417,8 @@ private:
     // Every (pk, entity) row of the bound statement; `what` names the failure when stepping fails.
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError> readRefs(sqlite3_stmt* statement,
                                                                           const std::string& what);
+    [[nodiscard]] std::expected<void, NSError> readRefs(sqlite3_stmt* statement, const std::string& what,
+                                                        const CandidateVisitor& each);
     // The rows of the saved objects among `pks`, each once. `ordered`: in the order of the list
     // (at each pk's first place); otherwise by pk. `attributeNames`: as loadRows.
     [[nodiscard]] std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
