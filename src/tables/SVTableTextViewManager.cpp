@@ -151,6 +151,10 @@ NSPoint SVTableTextViewManager::updateTilesWithViewport(NSRect viewport, bool re
 
     clearColumnsOutsideFrame(viewport);
     clearRowsOutsideFrame(viewport);
+    // With every row gone the tiles start again at the viewport's top, wherever it went.
+    const bool rowsStartAgain = _rowIdentifiers.empty();
+    if (rowsStartAgain)
+        moveRowAnchorToY(NSMinY(viewport));
 
     NSUInteger kc = 0, kr = 0;
     if (_draggedColumns)
@@ -208,7 +212,7 @@ NSPoint SVTableTextViewManager::updateTilesWithViewport(NSRect viewport, bool re
     }
     // Bottom.
     {
-        CGFloat y = std::max(_anchorPoint.y, NSMaxY(B));
+        CGFloat y = rowsStartAgain ? _anchorPoint.y : std::max(_anchorPoint.y, NSMaxY(B));
         NSInteger k = NSInteger(_anchorRow) - NSInteger(kr) + NSInteger(_rowIdentifiers.size());
         while (NSMaxY(viewport) > y) {
             if (k < 0)
@@ -522,6 +526,29 @@ void SVTableTextViewManager::clearRow(const NSUUID& rowIDRef) {
         return;
     setHorizontalLine(std::nullopt, rowID);
     std::erase(_rowIdentifiers, rowID);
+}
+
+void SVTableTextViewManager::moveRowAnchorToY(CGFloat top) {
+    auto t = table();
+    if (!t)
+        return;
+    // The rows passed over keep their estimated (or last measured) heights and are neither
+    // measured nor placed: a jump costs what the rows it lands on cost, not the rows between.
+    const NSUInteger count = t->rowCount();
+    NSUInteger k = std::min(_anchorRow, count);
+    CGFloat y = _anchorPoint.y;
+    while (k > 0 && y > top) {
+        y -= cachedHeight(t->identifierForRowAtIndex(--k));
+    }
+    while (k < count) {
+        const CGFloat h = cachedHeight(t->identifierForRowAtIndex(k));
+        if (y + h > top)
+            break;
+        y += h;
+        ++k;
+    }
+    _anchorRow = k;
+    _anchorPoint.y = y;
 }
 
 void SVTableTextViewManager::clearColumnsOutsideFrame(NSRect frame) {

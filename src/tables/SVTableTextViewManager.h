@@ -127,6 +127,8 @@ public:
     void clearRow(const NSUUID& rowID);
     void clearColumnsOutsideFrame(NSRect frame);
     void clearRowsOutsideFrame(NSRect frame);
+    // With no row tiled: the row anchor moves to the row at `top`, by the rows' cached heights.
+    void moveRowAnchorToY(CGFloat top);
 
     // ---- Geometry, hit testing and structure ----
     std::shared_ptr<SVTableColumnTextView> textViewForColumn(const NSUUID& columnID) {
