@@ -34,7 +34,8 @@ public:
         : _state(state), _name(std::move(name)), _largest(largest), _unitsPerSecond(unitsPerSecond),
           _unit(unit), _start(std::chrono::steady_clock::now()) {}
     ~SizeFigure() {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count();
         const auto iterations = _state.iterations() > 0 ? _state.iterations() : 1;
         noteSizeFigure(_name, _state.range(0), _largest,
                        seconds * _unitsPerSecond / static_cast<double>(iterations), _unit);
