@@ -3,11 +3,15 @@
 // store, driven by the editor's own `click-table` action.
 //   BM_EditorOpenTable/N: the editor opens the note and lays it out (the table's document is read
 //     once: this grows with N).
-//   BM_EditorClickInTable/N: in the open editor, a click in a cell near the top and then one in
-//     the middle of the table (scrolled into view as a user scrolls to it). The editor tiles only
-//     the rows its window shows; the goal is a figure about flat as N grows.
+//   BM_EditorFirstClickInTable/N: in a newly opened editor, a click in a cell near the top and
+//     then one in the middle of the table (scrolled into view as a user scrolls to it). The
+//     first reaches of the table's text are laid out and measured once, up to the clicked row:
+//     this grows with N.
+//   BM_EditorClickInTable/N: the same two clicks again, in an editor where they were made once.
+//     The editor tiles only the rows its window shows; the goal is a figure about flat as N grows.
 // The largest size prints each size's time against the smallest's, and scripts/bench-summary
 // prints the same.
+#include "SizeFigures.h"
 #include "VelloeEditorSession.h"
 #include "attachments/SVAttachmentsRegistration.h"
 #include "coredata/NSManagedObjectContext.h"
@@ -76,20 +80,6 @@ void closeStore() {
     NSRunLoop::main().standin_removeAllPendingWork();
 }
 
-// Milliseconds of each size run so far, per benchmark, for the ratios printed at the largest.
-void noteFigure(const char* name, int64_t size, double milliseconds) {
-    static std::map<std::string, std::map<int64_t, double>> figures;
-    auto& sizes = figures[name];
-    sizes[size] = milliseconds;
-    if (size != kLargest || sizes.size() < 2)
-        return;
-    const auto& [smallestSize, smallest] = *sizes.begin();
-    for (const auto& [each, value] : sizes)
-        std::fprintf(stderr, "%s: %lld rows cost %.2fx the %lld rows' time (%.3f ms)\n", name,
-                     static_cast<long long>(each), smallest > 0 ? value / smallest : 0.0,
-                     static_cast<long long>(smallestSize), value);
-}
-
 void BM_EditorOpenTable(benchmark::State& state) {
     const std::string identifier = tableNote(static_cast<NSUInteger>(state.range(0)));
     double seconds = 0;
@@ -105,12 +95,60 @@ void BM_EditorOpenTable(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["rows"] = static_cast<double>(state.range(0));
-    noteFigure("BM_EditorOpenTable", state.range(0),
-               seconds * 1e3 /
-                   static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));
+    noteSizeFigure("BM_EditorOpenTable", state.range(0), kLargest,
+                   seconds * 1e3 /
+                       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)),
+                   "ms");
     closeStore();
 }
 BENCHMARK(BM_EditorOpenTable)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Arg(kLargest)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// The two clicks (near the top, then in the middle) in the open editor; false with the reason
+// when either failed.
+bool clickTopThenMiddle(VelloeEditorSession& session, NSUInteger rows, benchmark::State& state) {
+    auto first = session.run("click-table 0 --cell 1,2");
+    auto second = session.run("click-table 0 --cell 2," + std::to_string(rows / 2));
+    if (first.ok && second.ok)
+        return true;
+    const auto& why = !first.ok ? first : second;
+    state.SkipWithError(
+        ("a click in the table failed: " + (why.lines.empty() ? "" : why.lines.front())).c_str());
+    return false;
+}
+
+void BM_EditorFirstClickInTable(benchmark::State& state) {
+    const auto rows = static_cast<NSUInteger>(state.range(0));
+    const std::string identifier = tableNote(rows);
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto session = openEditor(identifier, state);
+        if (!session)
+            break;
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const bool clicked = clickTopThenMiddle(*session, rows, state);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        session.reset();
+        NSRunLoop::main().standin_runUntilIdle();
+        state.ResumeTiming();
+        if (!clicked)
+            break;
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    noteSizeFigure("BM_EditorFirstClickInTable", state.range(0), kLargest,
+                   seconds * 1e3 /
+                       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)),
+                   "ms");
+    closeStore();
+}
+BENCHMARK(BM_EditorFirstClickInTable)
     ->Arg(200)
     ->Arg(2000)
     ->Arg(kLargest)
@@ -121,29 +159,18 @@ void BM_EditorClickInTable(benchmark::State& state) {
     const auto rows = static_cast<NSUInteger>(state.range(0));
     const std::string identifier = tableNote(rows);
     auto session = openEditor(identifier, state);
-    if (!session) {
+    if (!session || !clickTopThenMiddle(*session, rows, state)) {
+        session.reset();
         closeStore();
         return;
     }
-    const std::string top = "click-table 0 --cell 1,2";
-    const std::string middle = "click-table 0 --cell 2," + std::to_string(rows / 2);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto first = session->run(top);
-        auto second = session->run(middle);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!first.ok || !second.ok) {
-            const auto& why = !first.ok ? first : second;
-            state.SkipWithError(
-                ("a click in the table failed: " + (why.lines.empty() ? "" : why.lines.front())).c_str());
-            break;
-        }
+    {
+        SizeFigure figure(state, "BM_EditorClickInTable", kLargest);
+        for (auto _ : state)
+            if (!clickTopThenMiddle(*session, rows, state))
+                break;
     }
     state.counters["rows"] = static_cast<double>(rows);
-    noteFigure("BM_EditorClickInTable", state.range(0),
-               seconds * 1e3 /
-                   static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));
     session.reset();
     closeStore();
 }

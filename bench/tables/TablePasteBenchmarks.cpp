@@ -7,6 +7,7 @@
 // the cells pasted (N²), not with N² times the rows and columns added. The counter
 // "us_per_cell" stays about flat across N when it does; at the largest N the ratio of each
 // size's time per cell to the smallest's is printed (the goal: at most 2).
+#include "SizeFigures.h"
 #include "appkit/NSPasteboard.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
@@ -81,12 +82,6 @@ void waitForSaves() {
     NSRunLoop::main().standin_runUntilIdle();
 }
 
-// Microseconds per pasted cell of each size run so far, for the ratio printed at the largest.
-std::map<int64_t, double>& perCell() {
-    static std::map<int64_t, double> values;
-    return values;
-}
-
 void BM_PasteAndUndo(benchmark::State& state) {
     const auto n = static_cast<NSUInteger>(state.range(0));
     attachmentsRegisterClasses();
@@ -136,16 +131,8 @@ void BM_PasteAndUndo(benchmark::State& state) {
     const double usPerCell =
         seconds * 1e6 / static_cast<double>(state.iterations()) / static_cast<double>(n * n);
     state.counters["us_per_cell"] = usPerCell;
-    perCell()[state.range(0)] = usPerCell;
-    if (state.range(0) == 100 && perCell().size() > 1) {
-        const double smallest = perCell().begin()->second;
-        for (const auto& [size, value] : perCell())
-            std::fprintf(stderr,
-                         "BM_PasteAndUndo: %lld x %lld costs %.2fx the time per cell of %lld x %lld\n",
-                         static_cast<long long>(size), static_cast<long long>(size), value / smallest,
-                         static_cast<long long>(perCell().begin()->first),
-                         static_cast<long long>(perCell().begin()->first));
-    }
+    // Per cell: a paste of n x n cells is n x n cells of work at best.
+    noteSizeFigure("BM_PasteAndUndo per cell", state.range(0), 100, usPerCell, "us");
     SVNoteContext::standin_resetSharedContextForTesting();
 }
 BENCHMARK(BM_PasteAndUndo)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);

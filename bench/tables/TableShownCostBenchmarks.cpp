@@ -1,11 +1,13 @@
-// What showing a table costs as it grows, each at three sizes (scripts/bench-summary prints each
-// size's figure against the smallest's: they should grow no faster than the size).
+// What showing a table costs as it grows, each at three sizes (the largest size, and
+// scripts/bench-summary, print each size's figure against the smallest's: they should grow no
+// faster than the size).
 //   BM_TableInsertRows/N, BM_TableInsertColumns/N: a table of N rows (columns) made as importing
 //     or previewing an archived table makes it: the rows and columns inserted, then the cells set.
 //   BM_ColumnGroupAccessibilityFrame/N: the accessibility frame of the first column of a shown
 //     table of N rows (what an assistive client, or the preview's --json, asks of each column).
 //   BM_RowGroupAccessibilityFrame/N: the accessibility frame of the middle row of the same table:
 //     it unites that row's three cells, so the goal is the same cost at every N.
+#include "SizeFigures.h"
 #include "appkit/NSAccessibilityElement.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
@@ -40,6 +42,7 @@ void fill(SVTable& table) {
 
 void BM_TableInsertRows(benchmark::State& state) {
     const auto rows = static_cast<NSUInteger>(state.range(0));
+    SizeFigure figure(state, "BM_TableInsertRows", 8000);
     for (auto _ : state) {
         auto table = SVTable::make();
         (void)table->insertRows(rows, 0);
@@ -48,10 +51,11 @@ void BM_TableInsertRows(benchmark::State& state) {
         benchmark::DoNotOptimize(table->rowCount());
     }
 }
-BENCHMARK(BM_TableInsertRows)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableInsertRows)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_TableInsertColumns(benchmark::State& state) {
     const auto columns = static_cast<NSUInteger>(state.range(0));
+    SizeFigure figure(state, "BM_TableInsertColumns", 8000);
     for (auto _ : state) {
         auto table = SVTable::make();
         (void)table->insertRows(kOtherSide, 0);
@@ -60,7 +64,12 @@ void BM_TableInsertColumns(benchmark::State& state) {
         benchmark::DoNotOptimize(table->columnCount());
     }
 }
-BENCHMARK(BM_TableInsertColumns)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableInsertColumns)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // A note in a window showing one table of `rows` rows by three columns through its controller.
 struct ShownTableNote {
@@ -124,10 +133,16 @@ void BM_ColumnGroupAccessibilityFrame(benchmark::State& state) {
         return;
     }
     auto column = std::dynamic_pointer_cast<NSAccessibilityElement>(element->accessibilityChildren().front());
+    SizeFigure figure(state, "BM_ColumnGroupAccessibilityFrame", 8000);
     for (auto _ : state)
         benchmark::DoNotOptimize(column->accessibilityFrame());
 }
-BENCHMARK(BM_ColumnGroupAccessibilityFrame)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColumnGroupAccessibilityFrame)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 void BM_RowGroupAccessibilityFrame(benchmark::State& state) {
     const auto rows = static_cast<NSUInteger>(state.range(0));
@@ -142,9 +157,15 @@ void BM_RowGroupAccessibilityFrame(benchmark::State& state) {
         return;
     }
     auto row = std::dynamic_pointer_cast<NSAccessibilityElement>(rowElements[rows / 2]);
+    SizeFigure figure(state, "BM_RowGroupAccessibilityFrame", 8000, 1e6, "us");
     for (auto _ : state)
         benchmark::DoNotOptimize(row->accessibilityFrame());
 }
-BENCHMARK(BM_RowGroupAccessibilityFrame)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RowGroupAccessibilityFrame)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(20000);
 
 } // namespace

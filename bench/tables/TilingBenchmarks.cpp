@@ -5,6 +5,9 @@
 // 50 and 400 columns, should cost about the same per step.
 //   BM_ScrollThroughTable/<columns>/<rows>
 // The counter "tiled columns" and "tiled rows" tell how much was tiled at the end.
+//   BM_GridLineInsertion/N: a row line coming in and going again in a grid that holds N lines
+//     already (a row scrolled into view and out): the same cost at every N.
+#include "SizeFigures.h"
 #include "appkit/NSFont.h"
 #include "tables/SVTableContentView.h"
 #include "tables/SVTableLayoutManager.h"
@@ -59,4 +62,24 @@ BENCHMARK(BM_ScrollThroughTable)
     ->Args({400, 1000})
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(400);
+
+void BM_GridLineInsertion(benchmark::State& state) {
+    const auto lines = static_cast<NSUInteger>(state.range(0));
+    auto grid = SVTableContentView::make(NSMakeRect(0, 0, 800, 44.0 * static_cast<CGFloat>(lines + 1)));
+    for (NSUInteger i = 0; i < lines; ++i)
+        grid->setHorizontalLinePosition(44.0 * static_cast<CGFloat>(i), NSUUID());
+    const NSUUID row;
+    SizeFigure figure(state, "BM_GridLineInsertion", 100000, 1e6, "us");
+    for (auto _ : state) {
+        grid->setHorizontalLinePosition(44.0 * static_cast<CGFloat>(lines), row);
+        grid->setHorizontalLinePosition(std::nullopt, row);
+    }
+    state.counters["lines"] = static_cast<double>(grid->horizontalStrokes().size());
+}
+BENCHMARK(BM_GridLineInsertion)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
 } // namespace

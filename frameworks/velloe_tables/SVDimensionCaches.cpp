@@ -22,6 +22,10 @@ void SVDimensionSumCache::setDimension(CGFloat dimension, const NSUUID& key) {
     auto [it, inserted] = _values.try_emplace(key, Entry{0, false});
     _sum += dimension - it->second.value;
     it->second = Entry{dimension, true};
+    if (dimension != _estimate)
+        _offEstimate.insert(key);
+    else
+        _offEstimate.erase(key);
 }
 
 void SVDimensionSumCache::addKey(const NSUUID& key) {
@@ -34,6 +38,7 @@ void SVDimensionSumCache::removeKey(const NSUUID& key) {
     if (it == _values.end())
         return;
     _sum -= it->second.value;
+    _offEstimate.erase(key);
     _values.erase(it);
     if (_values.empty())
         _sum = 0; // no drift from rounding once nothing is left
@@ -45,6 +50,7 @@ void SVDimensionSumCache::invalidateKey(const NSUUID& key) {
         return;
     _sum += _estimate - it->second.value;
     it->second = Entry{_estimate, false};
+    _offEstimate.erase(key);
 }
 
 SVDimensionMaxCache::SVDimensionMaxCache(Comparator comparator)

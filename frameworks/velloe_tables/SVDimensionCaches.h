@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class SVDimensionSumCache : public NSObject {
@@ -35,6 +36,9 @@ public:
     void removeKey(const NSUUID& key);
     // Back to the estimate.
     void invalidateKey(const NSUUID& key);
+    // The keys whose dimension is not the estimate (measured otherwise): a run of keys sums to
+    // its length times the estimate plus what these keys of it differ by.
+    const std::unordered_set<NSUUID>& keysOffEstimate() const { return _offEstimate; }
 
 private:
     struct Entry {
@@ -44,6 +48,7 @@ private:
     CGFloat _estimate;
     CGFloat _sum = 0;
     std::unordered_map<NSUUID, Entry> _values;
+    std::unordered_set<NSUUID> _offEstimate;
 };
 
 class SVDimensionMaxCache : public NSObject {

@@ -394,6 +394,19 @@ void NSView::attachSublayer(const std::shared_ptr<NSView>& subview) {
     if (!subview->_layer) {
         return;
     }
+    if (subview->_layer->superlayer() == _layer) {
+        return;
+    }
+    // A subview added last, after a subview whose layer is the topmost sublayer, goes on top:
+    // views are mostly appended, and a view with thousands of subviews is not walked for each.
+    const size_t count = _subviews.size();
+    if (count >= 2 && _subviews[count - 1] == subview && !_layer->sublayers().empty()) {
+        const auto& previous = _subviews[count - 2];
+        if (previous->_layer && previous->_layer == _layer->sublayers().back()) {
+            _layer->addSublayer(subview->_layer);
+            return;
+        }
+    }
     // Keep sublayers in the order of the subviews.
     size_t index = 0;
     for (const auto& v : _subviews) {
@@ -548,8 +561,11 @@ void NSView::detachFromSuperview() {
         return;
     }
     auto& siblings = superview->_subviews;
-    auto it =
-        std::find_if(siblings.begin(), siblings.end(), [this](const auto& v) { return v.get() == this; });
+    // The index this view was given when it came in, while it still holds; else a search.
+    auto it = _indexInSuperviewHint < siblings.size() && siblings[_indexInSuperviewHint].get() == this
+                  ? siblings.begin() + static_cast<std::ptrdiff_t>(_indexInSuperviewHint)
+                  : std::find_if(siblings.begin(), siblings.end(),
+                                 [this](const auto& v) { return v.get() == this; });
     std::shared_ptr<NSView> keep;
     if (it != siblings.end()) {
         keep = *it;

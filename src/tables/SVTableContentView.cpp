@@ -15,6 +15,15 @@ std::optional<CGColor> cgColorOf(const std::shared_ptr<NSColor>& color) {
 bool isClear(const std::optional<CGColor>& color) {
     return !color || color->alpha == 0;
 }
+
+// The lines' view: in the grid's coordinates (flipped, at the grid's origin, as large as the
+// grid), and transparent to clicks, which go to the column text views or the grid.
+class GridLinesView : public NSView {
+public:
+    using NSView::NSView;
+    bool isFlipped() const override { return true; }
+    std::shared_ptr<NSView> hitTest(NSPoint) override { return nullptr; }
+};
 } // namespace
 
 std::shared_ptr<SVTableContentView> SVTableContentView::make(NSRect frame) {
@@ -27,6 +36,10 @@ void SVTableContentView::sharedInit() {
     setWantsLayer(true);
     if (auto l = layer())
         l->setMasksToBounds(true);
+    _linesView = std::make_shared<GridLinesView>(bounds());
+    _linesView->setWantsLayer(true);
+    _linesView->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+    addSubview(_linesView, NSWindowOrderingMode::Below, nullptr);
     _topBorder = createStroke();
     _bottomBorder = createStroke();
     _leftBorder = createStroke();
@@ -87,13 +100,15 @@ std::shared_ptr<NSView> SVTableContentView::createStroke() {
     auto stroke = std::make_shared<NSView>(NSRect{});
     stroke->setWantsLayer(true);
     stroke->layer()->setBackgroundColor(cgColorOf(innerBorderColor()));
-    addSubview(stroke, NSWindowOrderingMode::Below, nullptr);
+    // Lines do not overlap one another: their order among themselves does not matter.
+    _linesView->addSubview(stroke);
     return stroke;
 }
 
 void SVTableContentView::updateLayout() {
     const CGFloat w = outerBorderWidth();
     const NSSize size = bounds().size;
+    _linesView->setFrame(bounds());
     _topBorder->setFrame(NSMakeRect(0, 0, size.width, w));
     _bottomBorder->setFrame(NSMakeRect(0, alignedPosition(size.height - w), size.width, w));
     _leftBorder->setFrame(NSMakeRect(0, 0, w, size.height));

@@ -4,7 +4,10 @@
 // the tiler can move or remove any of them, and four outer borders whose width and colour follow
 // the table's highlight colour. Lines sit on the display's pixel grid. An exclusion rectangle
 // splits every line that crosses it into the pieces outside it (the area of a dragged column or
-// row). Lines are layer-backed views; nothing is drawn by hand.
+// row). Lines are layer-backed views; nothing is drawn by hand. They all live in one view of
+// their own, the grid's first subview and as large as the grid, so that they lie below the column
+// text views and a new line is appended to that view's list, not put in front of every view of
+// the grid (a long table brings thousands in and out while scrolling).
 #include "appkit/NSView.h"
 #include "foundation/NSUUID.h"
 #include <memory>
@@ -46,6 +49,8 @@ public:
     const std::unordered_map<NSUUID, std::shared_ptr<NSView>>& verticalStrokes() const {
         return _verticalStrokes;
     }
+    // The view that holds every line and border (never the target of a click).
+    std::shared_ptr<NSView> linesView() const { return _linesView; }
     std::shared_ptr<NSView> topBorder() const { return _topBorder; }
     std::shared_ptr<NSView> bottomBorder() const { return _bottomBorder; }
     std::shared_ptr<NSView> leftBorder() const { return _leftBorder; }
@@ -76,6 +81,7 @@ private:
     std::shared_ptr<NSColor> _highlightColor;
     std::unordered_map<NSUUID, std::shared_ptr<NSView>> _horizontalStrokes;
     std::unordered_map<NSUUID, std::shared_ptr<NSView>> _verticalStrokes;
+    std::shared_ptr<NSView> _linesView;
     std::shared_ptr<NSView> _topBorder, _bottomBorder, _leftBorder, _rightBorder;
     NSRect _exclusionRect{};
 };

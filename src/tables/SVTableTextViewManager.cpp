@@ -12,6 +12,7 @@
 #include "velloe_ui/SVAuthorHighlightsController.h"
 #include "velloe_ui/SVTextController.h"
 #include <algorithm>
+#include <cmath>
 
 namespace {
 // Clears a flag on every path out of a scope.
@@ -151,6 +152,10 @@ NSPoint SVTableTextViewManager::updateTilesWithViewport(NSRect viewport, bool re
 
     clearColumnsOutsideFrame(viewport);
     clearRowsOutsideFrame(viewport);
+    // With every row gone the tiles start again at the viewport's top, wherever it went.
+    const bool rowsStartAgain = _rowIdentifiers.empty();
+    if (rowsStartAgain)
+        moveRowAnchorToY(NSMinY(viewport));
 
     NSUInteger kc = 0, kr = 0;
     if (_draggedColumns)
@@ -208,7 +213,7 @@ NSPoint SVTableTextViewManager::updateTilesWithViewport(NSRect viewport, bool re
     }
     // Bottom.
     {
-        CGFloat y = std::max(_anchorPoint.y, NSMaxY(B));
+        CGFloat y = rowsStartAgain ? _anchorPoint.y : std::max(_anchorPoint.y, NSMaxY(B));
         NSInteger k = NSInteger(_anchorRow) - NSInteger(kr) + NSInteger(_rowIdentifiers.size());
         while (NSMaxY(viewport) > y) {
             if (k < 0)
@@ -524,6 +529,85 @@ void SVTableTextViewManager::clearRow(const NSUUID& rowIDRef) {
     std::erase(_rowIdentifiers, rowID);
 }
 
+std::vector<std::pair<NSUInteger, CGFloat>> SVTableTextViewManager::rowsOffEstimate(NSUInteger from,
+                                                                                    NSUInteger to) const {
+    std::vector<std::pair<NSUInteger, CGFloat>> rows;
+    auto t = table();
+    if (!t)
+        return rows;
+    for (const auto& row : _cachedRowHeights->keysOffEstimate()) {
+        const NSUInteger i = t->rowIndexForIdentifier(row);
+        if (i != NSNotFound && i >= from && i < to)
+            rows.emplace_back(i, cachedHeight(row));
+    }
+    std::ranges::sort(rows);
+    return rows;
+}
+
+CGFloat SVTableTextViewManager::heightOfRows(NSUInteger from, NSUInteger to) const {
+    if (to <= from)
+        return 0;
+    // Rows never measured (most of a long table) are all as high as the estimate: only the
+    // others are visited, not every row of the run.
+    const CGFloat estimate = _cachedRowHeights->estimateDimension();
+    CGFloat height = static_cast<CGFloat>(to - from) * estimate;
+    for (const auto& [index, h] : rowsOffEstimate(from, to))
+        height += h - estimate;
+    return height;
+}
+
+void SVTableTextViewManager::moveRowAnchorToY(CGFloat top) {
+    auto t = table();
+    if (!t)
+        return;
+    // The rows passed over keep their estimated (or last measured) heights and are neither
+    // measured nor placed: a jump costs what the rows it lands on cost, not the rows between.
+    const NSUInteger count = t->rowCount();
+    NSUInteger k = std::min(_anchorRow, count);
+    CGFloat y = _anchorPoint.y;
+    if (y > top) {
+        // Above the anchor: searched for from the table's first row.
+        y -= heightOfRows(0, k);
+        k = 0;
+    }
+    const CGFloat estimate = _cachedRowHeights->estimateDimension();
+    if (estimate <= 0) {
+        // No height to divide by: row by row.
+        for (; k < count; ++k) {
+            const CGFloat h = cachedHeight(t->identifierForRowAtIndex(k));
+            if (y + h > top)
+                break;
+            y += h;
+        }
+        _anchorRow = k;
+        _anchorPoint.y = y;
+        return;
+    }
+    // Of `n` rows of the estimated height from `y`, those that end at or above `top`.
+    const auto estimatedRowsAbove = [&](NSUInteger n) -> NSUInteger {
+        if (top < y)
+            return 0;
+        const double fit = std::floor((top - y) / estimate);
+        return fit >= static_cast<double>(n) ? n : static_cast<NSUInteger>(fit);
+    };
+    for (const auto& [index, h] : rowsOffEstimate(k, count)) {
+        const NSUInteger run = index - k;
+        const NSUInteger passed = estimatedRowsAbove(run);
+        k += passed;
+        y += static_cast<CGFloat>(passed) * estimate;
+        if (passed < run || y + h > top) {
+            _anchorRow = k;
+            _anchorPoint.y = y;
+            return;
+        }
+        y += h;
+        k = index + 1;
+    }
+    const NSUInteger passed = estimatedRowsAbove(count - k);
+    _anchorRow = k + passed;
+    _anchorPoint.y = y + static_cast<CGFloat>(passed) * estimate;
+}
+
 void SVTableTextViewManager::clearColumnsOutsideFrame(NSRect frame) {
     const auto isKept = [&](const NSUUID& column) {
         if (_draggedColumns && _draggedColumns->contains(column))
@@ -698,13 +782,9 @@ NSRect SVTableTextViewManager::frameOfCell(const NSUUID& columnID, const NSUUID&
         const NSUInteger tiled = _rowIdentifiers.size();
         if (i < tiled + b) {
             SVAssert(i < b, "Expected row to be outside current cells");
-            y = NSMinY(B);
-            for (NSInteger j = NSInteger(b) - 1; j >= NSInteger(i); --j)
-                y -= cachedHeight(t->identifierForRowAtIndex(NSUInteger(j)));
+            y = NSMinY(B) - heightOfRows(i, b);
         } else {
-            y = NSMaxY(B);
-            for (NSUInteger j = tiled + b; j < i; ++j)
-                y += cachedHeight(t->identifierForRowAtIndex(j));
+            y = NSMaxY(B) + heightOfRows(tiled + b, i);
         }
     }
     return NSMakeRect(x, y, widths->widthOfColumn(columnID), cachedHeight(rowID));

@@ -127,6 +127,8 @@ public:
     void clearRow(const NSUUID& rowID);
     void clearColumnsOutsideFrame(NSRect frame);
     void clearRowsOutsideFrame(NSRect frame);
+    // With no row tiled: the row anchor moves to the row at `top`, by the rows' cached heights.
+    void moveRowAnchorToY(CGFloat top);
 
     // ---- Geometry, hit testing and structure ----
     std::shared_ptr<SVTableColumnTextView> textViewForColumn(const NSUUID& columnID) {
@@ -162,6 +164,10 @@ private:
     std::shared_ptr<SVDimensionMaxCache> cellHeightsForRow(const NSUUID& rowID, bool create);
     CGFloat cachedWidth(const NSUUID& columnID) const;
     CGFloat cachedHeight(const NSUUID& rowID) const;
+    // The cached heights of the rows of index from `from` up to `to` (excluded), summed.
+    CGFloat heightOfRows(NSUInteger from, NSUInteger to) const;
+    // (index, cached height) of the rows in that run whose height is not the estimate, by index.
+    std::vector<std::pair<NSUInteger, CGFloat>> rowsOffEstimate(NSUInteger from, NSUInteger to) const;
     CGFloat gridHeight() const;
     // Records the row's Y with its first line laid out there in every column; `before` is the
     // Y the row had before its cells were measured.

@@ -49,6 +49,24 @@ TEST(SVDimensionCaches, SumFollowsEstimatesAndMeasurements) {
     EXPECT_EQ(widths.sum(), 110);
     EXPECT_EQ(widths.dimensionForKey(b), std::nullopt);
 
+    // The keys off the estimate are exactly those whose dimension differs from it: a run of keys
+    // is summed from them alone.
+    const NSUUID d, e;
+    SVDimensionSumCache rows({a, b, c, d, e}, 30);
+    using Keys = std::unordered_set<NSUUID>;
+    EXPECT_EQ(rows.keysOffEstimate(), Keys{});
+    rows.setDimension(44, a);
+    rows.setDimension(30, b); // measured at the estimate
+    rows.setDimension(12, c);
+    EXPECT_EQ(rows.keysOffEstimate(), (Keys{a, c}));
+    rows.setDimension(30, a);
+    rows.invalidateKey(c);
+    rows.setDimension(50, d);
+    rows.setDimension(60, e);
+    rows.removeKey(e);
+    EXPECT_EQ(rows.keysOffEstimate(), Keys{d});
+    EXPECT_EQ(rows.sum(), 4 * 30 + (50 - 30));
+
     SVDimensionMaxCache heights;
     EXPECT_EQ(heights.max(), 0);
     heights.setDimension(30, a);

@@ -213,3 +213,49 @@ TEST_F(ViewGeometryTest, OnlyShownSubviewsDrawWhateverMovedOrLeft) {
     parent->addSubview(views[0], NSWindowOrderingMode::Above, views[3]);
     EXPECT_EQ(drawn(), "xxx.");
 }
+
+// Layer-backed subviews keep their layers in the order of the subviews however they come in
+// (appended, put below, put above another, moved) and leave both lists whichever place they had;
+// a layer the view holds of its own stays.
+TEST_F(ViewGeometryTest, SublayersFollowTheSubviewsAsTheyComeAndGo) {
+    auto parent = std::make_shared<NSView>(NSMakeRect(0, 0, 100, 100));
+    parent->setWantsLayer(true);
+    auto own = CALayer::make();
+    parent->layer()->addSublayer(own);
+    const auto layered = [] {
+        auto view = std::make_shared<NSView>(NSMakeRect(0, 0, 10, 10));
+        view->setWantsLayer(true);
+        return view;
+    };
+    // The subviews' order, and their layers in the same order among the parent's sublayers.
+    const auto expectOrder = [&](const std::vector<std::shared_ptr<NSView>>& expected) {
+        EXPECT_EQ(parent->subviews(), expected);
+        std::vector<std::shared_ptr<CALayer>> layers, viewLayers;
+        for (const auto& view : expected)
+            viewLayers.push_back(view->layer());
+        for (const auto& l : parent->layer()->sublayers())
+            if (l != own)
+                layers.push_back(l);
+        EXPECT_EQ(layers, viewLayers);
+        EXPECT_EQ(std::ranges::count(parent->layer()->sublayers(), own), 1);
+    };
+    auto a = layered(), b = layered(), c = layered(), d = layered(), e = layered();
+    parent->addSubview(a);
+    parent->addSubview(b);
+    expectOrder({a, b});
+    parent->addSubview(c, NSWindowOrderingMode::Below, nullptr);
+    expectOrder({c, a, b});
+    parent->addSubview(d, NSWindowOrderingMode::Above, a);
+    expectOrder({c, a, d, b});
+    parent->addSubview(c); // moved to the front
+    expectOrder({a, d, b, c});
+    parent->addSubview(e); // appended after the view moved to the front
+    expectOrder({a, d, b, c, e});
+    for (const auto& leaving : {d, c, a, e, b}) {
+        leaving->removeFromSuperview();
+        EXPECT_EQ(leaving->superview(), nullptr);
+        EXPECT_EQ(leaving->layer()->superlayer(), nullptr);
+        EXPECT_EQ(std::ranges::count(parent->subviews(), leaving), 0);
+    }
+    expectOrder({});
+}

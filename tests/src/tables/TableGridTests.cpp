@@ -47,18 +47,45 @@ TEST(SVTableContentView, LinesSitOnThePixelGrid) {
 TEST(SVTableContentView, LinesAreMovedAndRemovedByKey) {
     Grid grid;
     const NSUUID column;
-    const size_t subviews = grid.view->subviews().size(); // the four borders
-    EXPECT_EQ(subviews, 4u);
+    const auto& lines = grid.view->linesView()->subviews();
+    const size_t borders = lines.size();
+    EXPECT_EQ(borders, 4u);
     grid.view->setVerticalLinePosition(20, column);
     grid.view->setVerticalLinePosition(60, column);
-    EXPECT_EQ(grid.view->subviews().size(), subviews + 1);
+    EXPECT_EQ(lines.size(), borders + 1);
     EXPECT_EQ(grid.view->verticalStrokes().at(column)->frame().origin.x, 60);
-    EXPECT_EQ(grid.view->subviews().front(), grid.view->verticalStrokes().at(column)); // below the rest
-    grid.view->setVerticalLinePosition(std::nullopt, NSUUID());                        // unknown: nothing
-    EXPECT_EQ(grid.view->subviews().size(), subviews + 1);
+    grid.view->setVerticalLinePosition(std::nullopt, NSUUID()); // unknown: nothing
+    EXPECT_EQ(lines.size(), borders + 1);
     grid.view->setVerticalLinePosition(std::nullopt, column);
-    EXPECT_EQ(grid.view->subviews().size(), subviews);
+    EXPECT_EQ(lines.size(), borders);
     EXPECT_FALSE(grid.view->verticalStrokes().contains(column));
+}
+
+// Lines lie below every other view of the grid, at the grid's coordinates however the grid is
+// sized, and a click on one reaches what is under it.
+TEST(SVTableContentView, LinesLieBelowTheRestInTheGridsCoordinates) {
+    Grid grid;
+    const NSUUID column, row;
+    auto cellView = std::make_shared<NSView>(NSMakeRect(0, 0, 200, 100));
+    grid.view->addSubview(cellView);
+    grid.view->setVerticalLinePosition(60, column);
+    grid.view->setHorizontalLinePosition(30, row);
+    ASSERT_EQ(grid.view->subviews().front(), grid.view->linesView());
+    EXPECT_EQ(grid.view->subviews().back(), cellView);
+    for (const auto& [key, stroke] : grid.view->verticalStrokes())
+        EXPECT_EQ(stroke->superview(), grid.view->linesView());
+    grid.view->setFrame(NSMakeRect(0, 0, 300, 180));
+    grid.view->updateLayout();
+    auto vertical = grid.view->verticalStrokes().at(column);
+    auto horizontal = grid.view->horizontalStrokes().at(row);
+    EXPECT_EQ(vertical->convertRectToView(vertical->bounds(), grid.view.get()), NSMakeRect(60, 0, 1, 180));
+    EXPECT_EQ(horizontal->convertRectToView(horizontal->bounds(), grid.view.get()),
+              NSMakeRect(0, 30, 300, 1));
+    EXPECT_EQ(
+        grid.view->bottomBorder()->convertRectToView(grid.view->bottomBorder()->bounds(), grid.view.get()),
+        NSMakeRect(0, 179, 300, 1));
+    cellView->removeFromSuperview();
+    EXPECT_EQ(grid.view->linesView()->hitTest(NSMakePoint(60.5, 10)), nullptr);
 }
 
 TEST(SVTableContentView, BordersFollowTheHighlightColour) {

@@ -149,6 +149,65 @@ TEST(SVTableTextViewManager, AViewportPastAllTilesDropsThemAll) {
     t.expectContiguous();
 }
 
+// A viewport far below or above every tiled row (a scroll to a distant cell) starts the rows
+// again where the cached heights put the viewport: the rows passed over are neither tiled, nor
+// placed, nor given a grid line, and the rows landed on hold their text where they are drawn.
+TEST(SVTableTextViewManager, AJumpPastEveryRowTilesOnlyTheRowsItLandsOn) {
+    std::vector<std::vector<std::string>> cells(3000, std::vector<std::string>(3));
+    for (size_t r = 0; r < cells.size(); ++r)
+        for (size_t c = 0; c < 3; ++c)
+            cells[r][c] = "cell " + std::to_string(c) + "," + std::to_string(r);
+    TiledTable t(cells);
+    t.tiler->updateTilesWithViewport(NSMakeRect(0, 0, 400, 300), false);
+    const auto placed = [&] {
+        size_t n = 0;
+        for (NSUInteger r = 0; r < t.table->rowCount(); ++r)
+            n += t.layout->positionOfRow(t.row(r)) ? 1 : 0;
+        return n;
+    };
+    struct Jump {
+        const char* name;
+        CGFloat y;
+    };
+    // Down into the middle, further down to the end, back up to the middle, home to the top.
+    const Jump jumps[] = {
+        {"middle", 1500 * 30.0}, {"end", 2990 * 30.0}, {"back up", 1000 * 30.0}, {"top", 0}};
+    for (const auto& jump : jumps) {
+        SCOPED_TRACE(jump.name);
+        const NSRect viewport = NSMakeRect(0, jump.y, 400, 300);
+        const size_t placedBefore = placed();
+        const NSPoint offset = t.tiler->updateTilesWithViewport(viewport, false);
+        const NSRect shown = NSOffsetRect(viewport, 0, offset.y);
+        t.expectContiguous();
+        const auto& rows = t.tiler->rowIdentifiers();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_LE(rows.size(), 300 / std::min(SVTABLE_MIN_ROW_HEIGHT, t.layout->emptyCellHeight()) + 2);
+        // The anchor row is where the cached heights of the rows above it put it.
+        CGFloat above = 0;
+        for (NSUInteger r = 0; r < t.tiler->anchorRow(); ++r)
+            above += t.heights->dimensionForKey(t.row(r)).value();
+        EXPECT_NEAR(t.tiler->anchorPoint().y, above, 0.001);
+        const NSRect b = t.tiler->boundingRect();
+        EXPECT_LE(NSMinY(b), std::max<CGFloat>(0, NSMinY(shown)));
+        if (t.tiler->anchorRow() + rows.size() < t.table->rowCount()) {
+            EXPECT_GE(NSMaxY(b), NSMaxY(shown));
+        }
+        // Only the rows landed on came in: a grid line each (beside the two borders), and no
+        // other row was placed.
+        EXPECT_EQ(t.grid->horizontalStrokes().size(), rows.size() + 2);
+        for (const auto& r : rows)
+            EXPECT_TRUE(t.grid->horizontalStrokes().contains(r));
+        EXPECT_LE(placed(), placedBefore + rows.size());
+        // Each shown row's text starts at its row in every column.
+        for (const auto& r : rows)
+            for (NSUInteger c = 0; c < 3; ++c)
+                EXPECT_DOUBLE_EQ(t.firstLineY(c, t.table->rowIndexForIdentifier(r)), t.rowY(r))
+                    << "row " << t.table->rowIndexForIdentifier(r) << " column " << c;
+    }
+    EXPECT_EQ(t.tiler->anchorRow(), 0u);
+    EXPECT_EQ(t.tiler->anchorPoint().y, 0);
+}
+
 TEST(SVTableTextViewManager, AViewportInsideTheTilesChangesNothing) {
     TiledTable t(TiledTable::empty(20, 40));
     t.tiler->updateTilesWithViewport(NSMakeRect(0, 0, 400, 300), false);

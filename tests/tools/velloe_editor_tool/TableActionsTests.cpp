@@ -5,6 +5,7 @@
 #include "VelloeEditorTableActions.h"
 #include "tables/SVMacTableAttachmentViewController.h"
 #include "tables/SVTableContentView.h"
+#include "tables/SVTableLayoutManager.h"
 #include "tables/SVTableTextViewManager.h"
 
 namespace {
@@ -61,6 +62,9 @@ TEST_F(TableActionsTest, AClickInALongTableTilesOnlyTheRowsInTheWindowAndScrolls
         const size_t tiled = controller->textViewManager()->rowIDs().size();
         EXPECT_GT(tiled, 0u);
         EXPECT_LT(tiled, 100u);
+        // Nor were the rows scrolled past placed or given grid lines on the way there.
+        EXPECT_LT(controller->tableLayoutManager()->rowPositions().size(), 200u);
+        EXPECT_LT(controller->tableContentView()->horizontalStrokes().size(), 100u);
         // The clicked cell was scrolled into the window.
         const NSRect visible = session->view()->visibleRect();
         const NSRect cellRect = session->view()->convertRectFromView(
