@@ -48,7 +48,11 @@ std::shared_ptr<SVIntentNote> SVIntentNote::initWithObject(const std::shared_ptr
                 url ? std::optional<std::string>(url->absoluteString()) : std::nullopt, note->title(),
                 SVNoteListSortUtilities::dateForCurrentSortTypeForNote(*note), note->contentInfoText(),
                 note->isPasswordProtected(), isShared, isShared && note->hasUnreadChanges());
-            note->turnAttachmentsIntoFaults();
+            // Only a note without a snippet read its attachments for the content info; asking
+            // another for them would read them from the store just to let them go again.
+            if (!note->isPasswordProtected() && note->snippet().empty()) {
+                note->turnAttachmentsIntoFaults();
+            }
             return result;
         });
     }
