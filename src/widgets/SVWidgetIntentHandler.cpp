@@ -15,6 +15,7 @@
 #include "velloe_shared/SVNoteListSortUtilities.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "widgets/SVIntentLog.h"
+#include "widgets/SVWidgetHeldContainers.h"
 #include "widgets/SVWidgetNoteContexts.h"
 #include <functional>
 
@@ -114,8 +115,11 @@ void SVWidgetIntentHandler::provideOptionsCollection(const std::shared_ptr<SVNot
                 std::vector<std::shared_ptr<SVIntentNote>> items;
                 auto request = visibleNotesRequest(*account, searching ? searchTerm : std::nullopt);
                 request.setSortDescriptors(sortDescriptors);
+                // The notes' folders and account are read once, not once for each note.
+                SVWidgetHeldContainers containers;
                 auto listed = context->enumerateFetchRequest(request, kNoteBatchSize, [&](auto& batch) {
                     for (const auto& object : batch) {
+                        containers.hold(object.get());
                         if (auto option = SVIntentNote::initWithObject(object);
                             option && matches(*option, searchTerm)) {
                             items.push_back(std::move(option));
