@@ -8,8 +8,8 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
-#include <fmt/format.h>
 #include <algorithm>
+#include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -62,8 +62,8 @@ protected:
                 // Folders interleave in time, so the newest-first order mixes them.
                 const int number = i * kFolders + f;
                 FixtureNote note{identifierOf(number), titleOf(number), number};
-                const std::string modified =
-                    fmt::format("2024-01-{:02}T{:02}:{:02}:00Z", 1 + number / 1440, number / 60 % 24, number % 60);
+                const std::string modified = fmt::format("2024-01-{:02}T{:02}:{:02}:00Z", 1 + number / 1440,
+                                                         number / 60 % 24, number % 60);
                 notes.push_back(json{{"id", note.id},
                                      {"modified", modified},
                                      {"paragraphs", json::array({{{"style", "title"}, {"text", note.title}},
@@ -97,8 +97,8 @@ protected:
 
     // The titles the picker lists for a search term, in its order; fails the test on a wrong shape.
     static std::vector<std::string> listedTitles(const std::vector<std::string>& search) {
-        std::vector<std::string> arguments = {"--store", store.string(), "--json", "options", "--kind",
-                                              "SVWidgetKindNote"};
+        std::vector<std::string> arguments = {"--store", store.string(), "--json",
+                                              "options", "--kind",       "SVWidgetKindNote"};
         arguments.insert(arguments.end(), search.begin(), search.end());
         auto result = run(VELLOE_WIDGETS_PATH, arguments);
         EXPECT_EQ(result.status, 0) << result.err;
@@ -143,7 +143,9 @@ bool containsAny(const std::string& title, std::initializer_list<const char*> pa
 }
 
 TEST_F(WidgetNoteOptionsTest, ASearchListsEveryVisibleNoteWhoseTitleHoldsTheTermNewestFirst) {
-    auto quetzal = [](const std::string& title) { return containsAny(title, {"quetzal", "QUETZAL", "Quetzal"}); };
+    auto quetzal = [](const std::string& title) {
+        return containsAny(title, {"quetzal", "QUETZAL", "Quetzal"});
+    };
     struct Case {
         std::string term;
         std::function<bool(const std::string&)> holds;
@@ -154,7 +156,10 @@ TEST_F(WidgetNoteOptionsTest, ASearchListsEveryVisibleNoteWhoseTitleHoldsTheTerm
         {"ZALC", [](const std::string& title) { return containsAny(title, {"zalc"}); }},
         // Shorter than the three characters the title index is made of.
         {"tz", quetzal},
-        {"z", [](const std::string& title) { return containsAny(title, {"z", "Z"}); }},
+        {"z",
+         [](const std::string& title) {
+             return containsAny(title, {"z", "Z"});
+         }},
         {"ÉTÉ À", [](const std::string& title) { return containsAny(title, {"Été à"}); }},
         {"Note 12", [](const std::string& title) { return containsAny(title, {"Note 12"}); }},
         {"no such title", [](const std::string&) { return false; }},
@@ -165,9 +170,9 @@ TEST_F(WidgetNoteOptionsTest, ASearchListsEveryVisibleNoteWhoseTitleHoldsTheTerm
         EXPECT_EQ(listedTitles({"--search", c.term}), expected);
     }
     // The trashed and deleted notes held the word.
-    EXPECT_EQ(expectedTitles(quetzal).size() + 2, size_t(std::count_if(fixture.begin(), fixture.end(), [&](auto& note) {
-                                                       return quetzal(note.title);
-                                                   })));
+    EXPECT_EQ(expectedTitles(quetzal).size() + 2,
+              size_t(std::count_if(fixture.begin(), fixture.end(),
+                                   [&](auto& note) { return quetzal(note.title); })));
 }
 
 TEST_F(WidgetNoteOptionsTest, WithoutASearchEveryVisibleNoteIsListedNewestFirst) {
