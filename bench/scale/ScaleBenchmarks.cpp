@@ -7,6 +7,9 @@
 //   BM_ScaleSearchRareWord/N       velloe-share --search quetzal show: the sheet's title search for
 //                                  a word that one note in 333,331 holds.
 //   BM_ScaleFolderWidget/N         velloe-widgets timeline of the folder "Big" (N/10 notes).
+//   BM_ScaleNoteWidgetOptionsSearch/N
+//                                  velloe-widgets options --kind SVWidgetKindNote --search quetzal:
+//                                  the note widget's picker searching for the same rare word.
 //   BM_ScaleStoreList/N            velloe-store --json list: every object, so its time is counted
 //                                  per note; its peak memory should not grow.
 // Counters: ms and ms_1k (mean run on this store and on the 1,000-note one), ratio (their quotient;
@@ -218,6 +221,11 @@ std::vector<std::string> folderWidget(ScaleStore& store) {
             store.bigFolderURL};
 }
 
+std::vector<std::string> noteWidgetOptionsSearch(ScaleStore& store) {
+    return {VELLOE_BENCH_WIDGETS, "--store", store.storeDirectory, "options", "--kind", "SVWidgetKindNote",
+            "--search",           "quetzal"};
+}
+
 std::vector<std::string> storeList(ScaleStore& store) {
     return {VELLOE_BENCH_STORE_TOOL, "--store", store.storeDirectory, "--json", "list"};
 }
@@ -232,6 +240,7 @@ const bool registered = [] {
         for (const Kind& kind : {Kind{"BM_ScaleShareSaveIntoFolder", shareSaveIntoFolder, false},
                                  Kind{"BM_ScaleSearchRareWord", searchRareWord, false},
                                  Kind{"BM_ScaleFolderWidget", folderWidget, false},
+                                 Kind{"BM_ScaleNoteWidgetOptionsSearch", noteWidgetOptionsSearch, false},
                                  Kind{"BM_ScaleStoreList", storeList, true}}) {
             benchmark::RegisterBenchmark((std::string(kind.name) + "/" + std::to_string(notes)).c_str(),
                                          [notes, kind](benchmark::State& state) {

@@ -13,6 +13,28 @@
 #include "widgets/INImage+SVWidgets.h"
 #include "widgets/SVIntentLog.h"
 #include "widgets/SVWidgetDateFormatting.h"
+#include <map>
+#include <mutex>
+
+namespace {
+
+// A picker may list every note of a large store, and the images are four: each is made once and
+// shared by the options that show it (an intent image is never changed once made).
+std::shared_ptr<INImage> sharedImageNamed(const char* name) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<INImage>, std::less<>> images;
+    std::lock_guard lock(mutex);
+    if (auto found = images.find(std::string_view(name)); found != images.end()) {
+        return found->second;
+    }
+    auto image = sv_imageNamed(name);
+    if (image) {
+        images.emplace(name, image);
+    }
+    return image;
+}
+
+} // namespace
 
 std::shared_ptr<SVIntentNote> SVIntentNote::initWithIdentifier(std::optional<std::string> identifier,
                                                                std::string title, std::optional<NSDate> date,
@@ -26,7 +48,7 @@ std::shared_ptr<SVIntentNote> SVIntentNote::initWithIdentifier(std::optional<std
                             : isShared ? "person.crop.circle"
                             : isLocked ? "lock.fill"
                                        : "placeholdertext.fill";
-    note->setDisplayImage(sv_imageNamed(imageName));
+    note->setDisplayImage(sharedImageNamed(imageName));
     return note;
 }
 
@@ -48,7 +70,11 @@ std::shared_ptr<SVIntentNote> SVIntentNote::initWithObject(const std::shared_ptr
                 url ? std::optional<std::string>(url->absoluteString()) : std::nullopt, note->title(),
                 SVNoteListSortUtilities::dateForCurrentSortTypeForNote(*note), note->contentInfoText(),
                 note->isPasswordProtected(), isShared, isShared && note->hasUnreadChanges());
-            note->turnAttachmentsIntoFaults();
+            // Only a note without a snippet read its attachments for the content info; asking
+            // another for them would read them from the store just to let them go again.
+            if (!note->isPasswordProtected() && note->snippet().empty()) {
+                note->turnAttachmentsIntoFaults();
+            }
             return result;
         });
     }

@@ -1,6 +1,8 @@
 #include "widgets/SVWidgetIntentHandler.h"
 
+#include "coredata/NSFetchRequest.h"
 #include "coredata/NSManagedObjectContext.h"
+#include "coredata/NSPredicate.h"
 #include "coredata/NSSortDescriptor.h"
 #include "foundation/NSString.h"
 #include "velloe_html/NFAccount.h"
@@ -11,6 +13,9 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
+#include "velloe_shared/SVNoteStoreModel.h"
+#include "widgets/SVIntentLog.h"
+#include "widgets/SVWidgetHeldContainers.h"
 #include "widgets/SVWidgetNoteContexts.h"
 #include <functional>
 
@@ -36,6 +41,32 @@ void appendSection(std::vector<INObjectSection<T>>& sections, std::optional<std:
 std::shared_ptr<NSManagedObjectContext> modernContext() {
     auto noteContext = modernNoteContext();
     return noteContext ? noteContext->managedObjectContext() : nullptr;
+}
+
+// Notes are read and turned into options this many at a time, so that a large account's notes
+// are not all held at once.
+constexpr size_t kNoteBatchSize = 512;
+
+// The account's notes that may be options, loaded with only what an option shows and what decides
+// whether a widget hides the note. Whether a note is in the trash needs its folder, which the store
+// cannot test: SVIntentNote::initWithObject leaves such notes out (they are hidden from widgets),
+// so the store's part alone lets it hand the notes over a batch at a time. With a search term the
+// store finds the titles that hold it through its substring index, folded as matches() folds, so
+// that a rare word reads only the notes that have it.
+NSFetchRequest visibleNotesRequest(SVAccount& account, const std::optional<std::string>& searchTerm) {
+    namespace K = SVNoteStoreKey;
+    std::vector<std::shared_ptr<NSPredicate>> terms;
+    if (searchTerm) {
+        terms.push_back(NSPredicate::keyPathContainsString(K::title, *searchTerm, NSCaseInsensitiveSearch));
+    }
+    terms.push_back(NSPredicate::keyPathEquals(K::account, NSAny(account.self<SVAccount>())));
+    terms.push_back(NSPredicate::keyPathEquals(K::markedForDeletion, NSAny(false)));
+    NSFetchRequest request(kSVNoteEntityName);
+    request.setPredicate(NSPredicate::andPredicate(std::move(terms)));
+    request.setPropertiesToFetch({K::identifier, K::title, K::snippet, K::creationDate, K::modificationDate,
+                                  K::markedForDeletion, K::isPasswordProtected, K::isSharedRoot,
+                                  K::ownerUserRecordName, K::lastViewedModificationDate});
+    return request;
 }
 
 void appendModernFolders(const std::vector<std::shared_ptr<SVFolder>>& folders,
@@ -76,17 +107,29 @@ void SVWidgetIntentHandler::provideOptionsCollection(const std::shared_ptr<SVNot
     std::vector<INObjectSection<SVIntentNote>> sections;
     const auto sortDescriptors =
         SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false);
+    const bool searching = searchTerm && !searchTerm->empty();
 
     if (auto context = modernContext()) {
         context->performBlockAndWait([&] {
             for (const auto& account : SVAccount::allActiveAccountsInContext(*context)) {
                 std::vector<std::shared_ptr<SVIntentNote>> items;
-                for (const auto& object : SVNote::sv_objectsMatchingPredicate(
-                         account->predicateForVisibleNotes(), sortDescriptors, {}, 0, *context)) {
-                    if (auto option = SVIntentNote::initWithObject(object);
-                        option && matches(*option, searchTerm)) {
-                        items.push_back(std::move(option));
+                auto request = visibleNotesRequest(*account, searching ? searchTerm : std::nullopt);
+                request.setSortDescriptors(sortDescriptors);
+                // The notes' folders and account are read once, not once for each note.
+                SVWidgetHeldContainers containers;
+                auto listed = context->enumerateFetchRequest(request, kNoteBatchSize, [&](auto& batch) {
+                    for (const auto& object : batch) {
+                        containers.hold(object.get());
+                        if (auto option = SVIntentNote::initWithObject(object);
+                            option && matches(*option, searchTerm)) {
+                            items.push_back(std::move(option));
+                        }
                     }
+                    return true;
+                });
+                if (!listed) {
+                    SVIntentsLog().error("Fetch of the note options failed: %@",
+                                         listed.error().description());
                 }
                 appendSection(sections, account->localizedTitle(), std::move(items));
             }
