@@ -18,7 +18,7 @@
 //
 // Each store is 10 folders ("Big", "Part 1" .. "Part 9") of N/10 short notes in the local account,
 // loaded by velloe-store from generated fixtures, one folder per load. Building the 1,000,000-note
-// store takes a long while (ten loads of 100,000 notes, 12 to 35 minutes and 4 GB of disk), so
+// store takes a while (ten loads of 100,000 notes, some 10 minutes and 1.3 GB of disk), so
 // build it once, e.g. with VELLOE_BENCH_SCALE_SIZES=1000000 and
 // --benchmark_filter=BM_ScaleStoreList/1000000, and keep it: the stores are
 // kept in $VELLOE_BENCH_SCALE_DIR (default: $TMPDIR/velloe-bench-scale), one folder per size, and
