@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,22 @@ template <class T> std::vector<std::string> titlesOf(const std::vector<std::shar
         titles.push_back(object->stringValueForKey("title").value_or("<nil>"));
     }
     return titles;
+}
+
+// Reads one number from the store's file directly, as an outside tool would (-1 when the query
+// answers nothing).
+inline int64_t queryFileInteger(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    int64_t value = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        value = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
 }
 
 inline void expectSaved(NSManagedObjectContext& context) {

@@ -18,21 +18,6 @@ protected:
     std::string path = directory.file("notes.sqlite");
 };
 
-// Runs SQL on the file directly, as an outside tool would.
-int64_t queryInteger(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    int64_t value = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-        value = sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return value;
-}
-
 TEST_F(SQLiteStoreTest, ObjectsRoundTripThroughTheFileAcrossCoordinators) {
     std::string uri;
     {
@@ -74,8 +59,9 @@ TEST_F(SQLiteStoreTest, ObjectsRoundTripThroughTheFileAcrossCoordinators) {
     auto attachments = note.relatedObjects<TestInlineAttachment>("attachments");
     ASSERT_EQ(attachments.size(), 1u);
     EXPECT_EQ(attachments[0]->stringValueForKey("displayText"), "#tag");
-    EXPECT_EQ(queryInteger(path, "PRAGMA user_version"), NSSQLiteStoreSchemaVersion);
-    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
+    EXPECT_EQ(queryFileInteger(path, "PRAGMA user_version"), NSSQLiteStoreSchemaVersion);
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"),
+              1);
 }
 
 TEST_F(SQLiteStoreTest, URIStringsRoundTripAndAnythingElseNamesNothing) {
@@ -192,7 +178,7 @@ TEST_F(SQLiteStoreTest, AFailedSaveLeavesTheStoreAsItWas) {
     kept->setValue(NSAny("kept"), "title");
     kept->setRelatedObject("folder", folder);
     expectSaved(*context);
-    const int64_t rowsBefore = queryInteger(path, "SELECT count(*) FROM objects");
+    const int64_t rowsBefore = queryFileInteger(path, "SELECT count(*) FROM objects");
 
     auto change = [&] {
         kept->setValue(NSAny("changed"), "title");
@@ -224,7 +210,7 @@ TEST_F(SQLiteStoreTest, AFailedSaveLeavesTheStoreAsItWas) {
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_EQ(notes[0]->title(), "kept");
         EXPECT_EQ(*reader->countForFetchRequest(*request("Tag")), 0u);
-        EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM objects"), rowsBefore);
+        EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM objects"), rowsBefore);
     };
     check();
 
@@ -383,10 +369,10 @@ TEST_F(SQLiteStoreTest, AUniqueValueIsHeldByOneObjectWhoeverSavesIt) {
     newNote(*second, "takes the freed value", other);
     expectSaved(*second);
 
-    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM e_Note WHERE a_identifier = "
-                                 "'0F1E2D3C-0000-4000-8000-0000000000AA'"),
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM e_Note WHERE a_identifier = "
+                                     "'0F1E2D3C-0000-4000-8000-0000000000AA'"),
               1);
-    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM e_Note WHERE entity = 'Note' AND saved = 1"), 4);
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM e_Note WHERE entity = 'Note' AND saved = 1"), 4);
 }
 
 TEST_F(SQLiteStoreTest, ObjectsNewInASaveGetExactlyTheLinksAndValuesTheSaveGivesThem) {
@@ -433,9 +419,9 @@ TEST_F(SQLiteStoreTest, ObjectsNewInASaveGetExactlyTheLinksAndValuesTheSaveGives
         EXPECT_EQ(linked ? linked->stringValueForKey("title") : std::string(), folderTitle) << title;
     }
     // A note's folder is one column of its row; no link row is left beside it.
-    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM e_Note WHERE r_Note_folder IS NOT NULL"), 4);
-    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM links WHERE rel = 'Note.folder'"), 0);
-    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM unique_values"), 2);
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM e_Note WHERE r_Note_folder IS NOT NULL"), 4);
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM links WHERE rel = 'Note.folder'"), 0);
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM unique_values"), 2);
 }
 
 TEST_F(SQLiteStoreTest, AReadOnlyStoreReadsAndNeverWrites) {
@@ -633,14 +619,15 @@ TEST_F(SQLiteStoreTest, AStoreFromAnEarlierBuildIsCompletedWhenAWriterOpensIt) {
         EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
         sqlite3_close(db);
     };
-    const int64_t indexes = queryInteger(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index'");
+    const int64_t indexes = queryFileInteger(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index'");
     runSQL("DROP TABLE unique_values; DELETE FROM store_metadata WHERE key LIKE 'unique:%';"
            " DROP INDEX i_e_Folder_a_identifier_pk; DROP INDEX i_e_Note_r_Note_folder_a_modificationDate_pk;"
            " ALTER TABLE e_Tag DROP COLUMN a_name;");
     auto context = makeContext(openSQLite(model, path));
-    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM unique_values"), 1);
-    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"), indexes);
-    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM pragma_table_info('e_Tag') WHERE name = 'a_name'"), 1);
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM unique_values"), 1);
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"), indexes);
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM pragma_table_info('e_Tag') WHERE name = 'a_name'"),
+              1);
     auto duplicate = context->insertNewObject("Note");
     duplicate->setValue(identifier, "identifier");
     auto refused = context->save();

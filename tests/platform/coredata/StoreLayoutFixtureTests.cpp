@@ -199,21 +199,6 @@ TEST_F(StoreLayoutFixtureTest, AfterAWritableOpenSavesSearchesAndOrdersKeepWorki
     });
 }
 
-// Reads one number from the file as an outside tool would.
-int64_t queryFile(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    int64_t value = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-        value = sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return value;
-}
-
 std::string listStore(const std::shared_ptr<NSManagedObjectModel>& model, const std::string& file,
                       bool readOnly) {
     auto coordinator = NSPersistentStoreCoordinator::make(model);
@@ -247,19 +232,21 @@ TEST_F(StoreLayoutFixtureTest, AWriterKilledWhileMovingTheFileToTheNewLayoutLeav
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
 
-    EXPECT_EQ(queryFile(storeFile, "PRAGMA user_version"), 1);
-    EXPECT_EQ(queryFile(storeFile, "SELECT count(*) FROM sqlite_master WHERE name = 'attributes'"), 1);
+    EXPECT_EQ(queryFileInteger(storeFile, "PRAGMA user_version"), 1);
+    EXPECT_EQ(queryFileInteger(storeFile, "SELECT count(*) FROM sqlite_master WHERE name = 'attributes'"), 1);
     EXPECT_EQ(listStore(model, storeFile, true), expected) << "read-only, after the kill";
 
     // The next writer moves it, with every object.
     EXPECT_EQ(listStore(model, storeFile, false), expected) << "writable";
-    EXPECT_EQ(queryFile(storeFile, "PRAGMA user_version"), NSSQLiteStoreSchemaVersion);
-    EXPECT_EQ(queryFile(storeFile,
-                        "SELECT count(*) FROM sqlite_master WHERE name IN ('attributes', 'indexed_values',"
-                        " 'link_values', 'ordered_links') OR type = 'trigger'"),
-              0);
+    EXPECT_EQ(queryFileInteger(storeFile, "PRAGMA user_version"), NSSQLiteStoreSchemaVersion);
     EXPECT_EQ(
-        queryFile(storeFile, "SELECT count(*) FROM links WHERE rel IN ('Note.folder', 'Folder.account')"), 0);
+        queryFileInteger(storeFile,
+                         "SELECT count(*) FROM sqlite_master WHERE name IN ('attributes', 'indexed_values',"
+                         " 'link_values', 'ordered_links') OR type = 'trigger'"),
+        0);
+    EXPECT_EQ(queryFileInteger(storeFile,
+                               "SELECT count(*) FROM links WHERE rel IN ('Note.folder', 'Folder.account')"),
+              0);
     EXPECT_EQ(listStore(model, storeFile, true), expected) << "read-only, moved";
 }
 
@@ -270,16 +257,16 @@ TEST_F(StoreLayoutFixtureTest, TheObjectsAreIndexedByEntityAfterEveryWritableOpe
     const char* const indexed = "SELECT count(*) FROM sqlite_master WHERE name = 'objects_by_entity'"
                                 " AND sql LIKE '%(entity, pk)%'";
     EXPECT_EQ(listStore(model, storeFile, false), expected) << "moved";
-    EXPECT_EQ(queryFile(storeFile, indexed), 1) << "moved";
+    EXPECT_EQ(queryFileInteger(storeFile, indexed), 1) << "moved";
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(storeFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db, "DROP INDEX objects_by_entity", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     EXPECT_EQ(listStore(model, storeFile, true), expected) << "read-only, without the index";
-    EXPECT_EQ(queryFile(storeFile, indexed), 0) << "a reader writes nothing";
+    EXPECT_EQ(queryFileInteger(storeFile, indexed), 0) << "a reader writes nothing";
     EXPECT_EQ(listStore(model, storeFile, false), expected) << "writable, without the index";
-    EXPECT_EQ(queryFile(storeFile, indexed), 1) << "made again";
+    EXPECT_EQ(queryFileInteger(storeFile, indexed), 1) << "made again";
 }
 
 TEST_F(StoreLayoutFixtureTest, AReaderOfTheOldFileReadsItOnAfterAWriterMovedIt) {
@@ -297,7 +284,7 @@ TEST_F(StoreLayoutFixtureTest, AReaderOfTheOldFileReadsItOnAfterAWriterMovedIt) 
     EXPECT_EQ(listWithReader(), expected) << "before the move";
     // The writer stays open (its log beside the file) while the reader reads again.
     auto writer = openSQLite(model, storeFile);
-    EXPECT_EQ(queryFile(storeFile, "PRAGMA user_version"), NSSQLiteStoreSchemaVersion);
+    EXPECT_EQ(queryFileInteger(storeFile, "PRAGMA user_version"), NSSQLiteStoreSchemaVersion);
     EXPECT_EQ(listWithReader(), expected) << "after the move";
 }
 

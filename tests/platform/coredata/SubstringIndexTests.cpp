@@ -8,20 +8,6 @@
 
 namespace {
 
-int64_t queryInteger(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    int64_t value = -1;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-        value = sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return value;
-}
-
 bool execute(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -67,7 +53,7 @@ TEST_F(SubstringIndexTest, AnOlderStoreIsSearchedAsBeforeAndGetsTheIndexOnItsNex
             expectSaved(*older);
         });
     }
-    EXPECT_EQ(queryInteger(path, entries), -1) << "no index yet";
+    EXPECT_EQ(queryFileInteger(path, entries), -1) << "no index yet";
     // A reader does not build it, and finds the same notes without it.
     {
         NSDictionary options{{NSReadOnlyPersistentStoreOption, NSAny(true)}};
@@ -77,10 +63,10 @@ TEST_F(SubstringIndexTest, AnOlderStoreIsSearchedAsBeforeAndGetsTheIndexOnItsNex
         EXPECT_EQ(search(*reader, "quetzal"),
                   (std::set<std::string>{"Quetzal feathers", "QUETZAL sighting"}));
     }
-    EXPECT_EQ(queryInteger(path, entries), -1);
+    EXPECT_EQ(queryFileInteger(path, entries), -1);
     auto writer = makeContext(openSQLite(indexed, path));
-    EXPECT_EQ(queryInteger(path, entries), 3);
-    EXPECT_EQ(queryInteger(path, "SELECT value FROM store_metadata WHERE key = 'textindex:Note.title'"),
+    EXPECT_EQ(queryFileInteger(path, entries), 3);
+    EXPECT_EQ(queryFileInteger(path, "SELECT value FROM store_metadata WHERE key = 'textindex:Note.title'"),
               int64_t(NSCaseInsensitiveSearch));
     EXPECT_EQ(search(*writer, "quetzal"), (std::set<std::string>{"Quetzal feathers", "QUETZAL sighting"}));
     EXPECT_EQ(search(*writer, "Shop"), (std::set<std::string>{"Shopping"}));
@@ -111,7 +97,7 @@ TEST_F(SubstringIndexTest, SavesOfTwoCoordinatorsKeepTheIndexInStep) {
     EXPECT_EQ(search(*reader, "beach"), (std::set<std::string>{"Beach walk"}));
     EXPECT_EQ(search(*second, "harbour"), (std::set<std::string>{"harbour LIGHTS"}));
     // One entry per titled note, none left for the deleted one or the title removed.
-    EXPECT_EQ(queryInteger(path, entries), 2);
+    EXPECT_EQ(queryFileInteger(path, entries), 2);
 }
 
 TEST_F(SubstringIndexTest, ASearchOfThreeCharactersOrMoreIsAnsweredFromTheIndex) {
@@ -120,7 +106,7 @@ TEST_F(SubstringIndexTest, ASearchOfThreeCharactersOrMoreIsAnsweredFromTheIndex)
     context->performBlockAndWait([&] {
         auto note = insert(*context, "Shopping", 1);
         expectSaved(*context);
-        pk = queryInteger(path, "SELECT max(pk) FROM objects WHERE entity = 'Note'");
+        pk = queryFileInteger(path, "SELECT max(pk) FROM objects WHERE entity = 'Note'");
     });
     // With the note's entry taken out of the index, a search the index answers no longer finds
     // it; a shorter one, which trigrams cannot answer, reads the titles and does.
