@@ -17,24 +17,21 @@
 // The store holds one local account with every note in its default folder; the one-row file
 // is made from it: a table `note(pk, folder, account, <a column per attribute>)` with a unique
 // index on the identifier and one on (folder, deletion mark, modification date), opened with the
-// store's own settings. Sizes: 1,000 notes; VELLOE_BENCH_NOTE_ROWS lists others (for instance
-// "1000,1000000"; a million notes takes a long time to make).
+// store's own settings (NoteRowStore.h).
+//
+// Sizes: 1,000 notes; VELLOE_BENCH_NOTE_ROWS lists others. A million notes takes minutes to make
+// and 1.7 GB of disk, so keep them: with VELLOE_BENCH_NOTE_ROWS_DIR set, each size is made once in
+// that folder and used again by later runs (never written to: writes go to a copy). For instance
+//   export VELLOE_BENCH_NOTE_ROWS=1000,1000000 VELLOE_BENCH_NOTE_ROWS_DIR=$HOME/velloe-note-rows
+//   build/bench/bench/store/bench_store --benchmark_filter='BM_(Read|Write)Note'
+#include "NoteRowStore.h"
 #include "coredata/CoreData.h"
-#include "foundation/NSAttributedString.h"
 #include "foundation/NSUUID.h"
-#include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
-#include "velloe_shared/SVNoteContext.h"
-#include "velloe_shared/SVStoreLocation.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fmt/format.h>
-#include <map>
-#include <memory>
 #include <sqlite3.h>
 #include <sstream>
 #include <string>
@@ -43,134 +40,9 @@
 
 namespace {
 
-constexpr int kNoteRowSamples = 200; // notes read, spread evenly over the store
-constexpr int kNoteRowBatch = 5000;
+using namespace noterows;
 
-[[noreturn]] void failNoteRows(const std::string& why) {
-    std::fprintf(stderr, "The note row benchmark cannot run: %s\n", why.c_str());
-    std::abort();
-}
-
-constexpr uint64_t kNoteRowWriter = 0x202;
 constexpr uint64_t kNoteRowWidget = 0x242;
-
-std::shared_ptr<SVNoteContext> openStore(const std::filesystem::path& directory, uint64_t options) {
-    SVNoteContextConfiguration configuration;
-    configuration.storeDirectory = directory.string();
-    auto context = SVNoteContext::make(options, configuration);
-    if (auto error = context->databaseOpenError())
-        failNoteRows(error->description());
-    return context;
-}
-
-uint64_t fileBytes(const std::filesystem::path& file) {
-    std::error_code error;
-    uint64_t bytes = 0;
-    for (const char* suffix : {"", "-wal"}) {
-        auto size = std::filesystem::file_size(file.string() + suffix, error);
-        if (!error)
-            bytes += size;
-    }
-    return bytes;
-}
-
-void sqlCheck(sqlite3* db, int result, const char* what) {
-    if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW)
-        failNoteRows(fmt::format("{}: {}", what, sqlite3_errmsg(db)));
-}
-
-void sqlExec(sqlite3* db, const std::string& sql) {
-    sqlCheck(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), sql.c_str());
-}
-
-// The store's settings for a file: write-ahead log, full syncs, deleted content zeroed.
-void configureLikeTheStore(sqlite3* db) {
-    sqlExec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON;"
-                " PRAGMA cache_size=-16384");
-}
-
-// A store of `count` notes and the same notes as rows of one table.
-struct NoteRows {
-    std::filesystem::path directory;
-    std::string folderID;
-    std::vector<std::string> sampleIDs;
-    std::vector<std::string> columns; // SVNote's attributes, in the model's order
-    uint64_t storeBytes = 0, flatBytes = 0;
-    int count = 0;
-
-    explicit NoteRows(int notes) : count(notes) {
-        velloe_sharedRegisterClasses();
-        directory = std::filesystem::temp_directory_path() / ("velloe-bench-rows-" + NSUUID().UUIDString());
-        std::filesystem::create_directories(directory);
-        {
-            auto noteContext = openStore(directory, kNoteRowWriter);
-            auto context = noteContext->managedObjectContext();
-            auto account = SVAccount::newLocalAccountInContext(*context);
-            folderID = account->defaultFolder()->identifier();
-            if (auto saved = context->save(); !saved)
-                failNoteRows(saved.error().description());
-            const int every = std::max(1, notes / kNoteRowSamples);
-            auto folder = SVFolder::folderWithIdentifier(folderID, *context);
-            for (int i = 0; i < notes; ++i) {
-                auto note = SVNote::newEmptyNoteInFolder(folder);
-                note->setAttributedString(NSAttributedString(
-                    fmt::format("Note {}\nA line of text that a note of a few words would hold.", i)));
-                note->setModificationDate(NSDate(700000000.0 + i));
-                if (i % every == 0 && static_cast<int>(sampleIDs.size()) < kNoteRowSamples)
-                    sampleIDs.push_back(note->identifier());
-                if ((i + 1) % kNoteRowBatch == 0) {
-                    if (auto saved = context->save(); !saved)
-                        failNoteRows(saved.error().description());
-                    context->reset();
-                    folder = SVFolder::folderWithIdentifier(folderID, *context);
-                }
-            }
-            if (auto saved = context->save(); !saved)
-                failNoteRows(saved.error().description());
-            for (auto* attribute :
-                 folder->entity()->managedObjectModel()->entityNamed("SVNote")->attributes())
-                columns.push_back(attribute->name);
-        }
-        makeFlatFile();
-        storeBytes = fileBytes(storeFile());
-        flatBytes = fileBytes(flatFile());
-    }
-    ~NoteRows() {
-        std::error_code error;
-        std::filesystem::remove_all(directory, error);
-    }
-    std::filesystem::path storeFile() const { return directory / kSVModernStoreFilename; }
-    std::filesystem::path flatFile() const { return directory / "notes-one-row.sqlite"; }
-
-    // The store's notes copied into a table of their own, one row each.
-    void makeFlatFile() {
-        sqlite3* db = nullptr;
-        sqlCheck(db, sqlite3_open(flatFile().c_str(), &db), "open the one-row file");
-        configureLikeTheStore(db);
-        std::string create = "CREATE TABLE note (pk INTEGER PRIMARY KEY, folder INTEGER, account INTEGER";
-        std::string copy = "INSERT INTO note SELECT pk, r_SVNote_folder, r_SVNote_account";
-        for (auto& column : columns) {
-            create += fmt::format(", \"{}\"", column);
-            copy += fmt::format(", \"a_{}\"", column);
-        }
-        create += ");"
-                  "CREATE UNIQUE INDEX note_by_identifier ON note (identifier);"
-                  "CREATE INDEX note_in_folder ON note (folder, markedForDeletion, modificationDate)";
-        copy += " FROM s.e_SVCloudSyncingObject WHERE entity = 'SVNote' AND saved = 1";
-        sqlExec(db, create);
-        sqlExec(db, fmt::format("ATTACH DATABASE '{}' AS s", storeFile().string()));
-        sqlExec(db, "BEGIN; " + copy + "; COMMIT; DETACH DATABASE s; PRAGMA wal_checkpoint(TRUNCATE)");
-        sqlite3_close(db);
-    }
-};
-
-NoteRows& rows(int notes) {
-    static std::map<int, std::unique_ptr<NoteRows>> made;
-    auto& entry = made[notes];
-    if (!entry)
-        entry = std::make_unique<NoteRows>(notes);
-    return *entry;
-}
 
 // The one-row file, opened as the store opens its file, with its two statements.
 class HandWrittenNoteRow {
@@ -286,7 +158,7 @@ void setCounters(benchmark::State& state, const NoteRows& rows, const Spent& mea
 }
 
 void BM_ReadNote(benchmark::State& state) {
-    auto& notes = rows(static_cast<int>(state.range(0)));
+    auto& notes = noteRows(static_cast<int>(state.range(0)));
     auto noteContext = openStore(notes.directory, kNoteRowWidget);
     auto coordinator = noteContext->persistentStoreCoordinator();
     HandWrittenNoteRow byHand(notes);
@@ -325,7 +197,7 @@ void BM_ReadNote(benchmark::State& state) {
 }
 
 void BM_WriteNote(benchmark::State& state) {
-    auto& notes = rows(static_cast<int>(state.range(0)));
+    const auto& notes = noteRows(static_cast<int>(state.range(0))).forWriting();
     auto noteContext = openStore(notes.directory, kNoteRowWriter);
     auto context = noteContext->managedObjectContext();
     HandWrittenNoteRow byHand(notes);
