@@ -18,6 +18,7 @@
 #include "widgets/VelloeWidgetBundle.h"
 #include <fmt/format.h>
 #include <functional>
+#include <iostream>
 #include <sstream>
 
 using json = NSJSONValue;
@@ -197,51 +198,6 @@ std::string imageName(const std::shared_ptr<INImage>& image) {
     return sv_TIFFImageDescription(image->imageData()).value_or("");
 }
 
-template <class T>
-std::string formatOptions(const std::string& kind, const INObjectCollection<T>& options, bool isJSON) {
-    if (isJSON) {
-        json value;
-        value["request"] = "options";
-        value["kind"] = WidgetsHostKindName(kind);
-        value["sections"] = json::array();
-        for (const auto& section : options.sections()) {
-            json sectionValue;
-            sectionValue["title"] = optionalJSON(section.title);
-            sectionValue["items"] = json::array();
-            for (const auto& item : section.items) {
-                json itemValue;
-                itemValue["identifier"] = optionalJSON(item->identifier());
-                itemValue["displayString"] = item->displayString();
-                itemValue["subtitle"] = optionalJSON(item->subtitleString());
-                auto name = imageName(item->displayImage());
-                itemValue["image"] = name.empty() ? json(nullptr) : json(name);
-                sectionValue["items"].push_back(std::move(itemValue));
-            }
-            value["sections"].push_back(std::move(sectionValue));
-        }
-        return VelloeHostJSONText(value);
-    }
-    std::ostringstream out;
-    out << "options of " << WidgetsHostKindName(kind) << "\n";
-    for (const auto& section : options.sections()) {
-        out << "section " << (section.title ? quoted(*section.title) : std::string("(untitled)")) << "\n";
-        for (const auto& item : section.items) {
-            out << "  " << quoted(item->displayString());
-            if (item->subtitleString()) {
-                out << "  " << shown(*item->subtitleString());
-            }
-            if (auto name = imageName(item->displayImage()); !name.empty()) {
-                out << "  [" << shown(name) << "]";
-            }
-            out << "\n    " << shown(item->identifier().value_or("(no identifier)")) << "\n";
-        }
-    }
-    if (options.sections().empty()) {
-        out << "(no options)\n";
-    }
-    return out.str();
-}
-
 // What a timeline provider answers to one of the three requests: the entries and, for a
 // timeline, when to ask again. Both widget kinds' providers answer alike.
 template <class Provider, class Intent>
@@ -386,13 +342,84 @@ std::string WidgetsHostFormatFolderEntries(const std::string& request, const std
         });
 }
 
-std::string WidgetsHostFormatNoteOptions(const INObjectCollection<SVIntentNote>& options, bool isJSON) {
-    return formatOptions(SVWidgetKindNote, options, isJSON);
+namespace {
+// Output is written out in pieces of about this size.
+constexpr size_t kOptionsChunk = 64 * 1024;
+// A value as JSON text: the same escaping as the whole document's dump.
+std::string jsonText(const json& value) {
+    return value.dump();
+}
+} // namespace
+
+WidgetsHostOptionsWriter::WidgetsHostOptionsWriter(std::ostream& out, const std::string& kind, bool isJSON)
+    : _out(out), _isJSON(isJSON) {
+    if (_isJSON) {
+        _pending = "{\n  \"request\": \"options\",\n  \"kind\": " + jsonText(WidgetsHostKindName(kind)) +
+                   ",\n  \"sections\": [";
+    } else {
+        _pending = "options of " + WidgetsHostKindName(kind) + "\n";
+    }
 }
 
-std::string WidgetsHostFormatFolderOptions(const INObjectCollection<SVIntentNotesFolder>& options,
-                                           bool isJSON) {
-    return formatOptions(SVWidgetKindNotesFolder, options, isJSON);
+void WidgetsHostOptionsWriter::add(size_t section, const std::optional<std::string>& sectionTitle,
+                                   const INObject& option) {
+    const bool newSection = _sections == 0 || section != _section;
+    const auto name = imageName(option.displayImage());
+    if (_isJSON) {
+        if (newSection) {
+            if (_sections > 0) {
+                _pending += "\n      ]\n    },";
+            }
+            _pending +=
+                "\n    {\n      \"title\": " + jsonText(optionalJSON(sectionTitle)) + ",\n      \"items\": [";
+        } else {
+            _pending += ",";
+        }
+        _pending += "\n        {\n          \"identifier\": " + jsonText(optionalJSON(option.identifier())) +
+                    ",\n          \"displayString\": " + jsonText(option.displayString()) +
+                    ",\n          \"subtitle\": " + jsonText(optionalJSON(option.subtitleString())) +
+                    ",\n          \"image\": " + jsonText(name.empty() ? json(nullptr) : json(name)) +
+                    "\n        }";
+    } else {
+        if (newSection) {
+            _pending +=
+                "section " + (sectionTitle ? quoted(*sectionTitle) : std::string("(untitled)")) + "\n";
+        }
+        _pending += "  " + quoted(option.displayString());
+        if (option.subtitleString()) {
+            _pending += "  " + shown(*option.subtitleString());
+        }
+        if (!name.empty()) {
+            _pending += "  [" + shown(name) + "]";
+        }
+        _pending += "\n    " + shown(option.identifier().value_or("(no identifier)")) + "\n";
+    }
+    if (newSection) {
+        _section = section;
+        ++_sections;
+    }
+    if (_pending.size() >= kOptionsChunk) {
+        write();
+    }
+}
+
+void WidgetsHostOptionsWriter::finish() {
+    if (_isJSON) {
+        _pending += _sections > 0 ? "\n      ]\n    }\n  ]\n}\n" : "]\n}\n";
+    } else if (_sections == 0) {
+        _pending += "(no options)\n";
+    }
+    write();
+}
+
+void WidgetsHostOptionsWriter::write() {
+    // Pieces end with a whole line, so escaping them one by one escapes the text as a whole.
+    if (_isJSON) {
+        _out << _pending << std::flush;
+    } else {
+        VelloeHostPrintText(_out, _pending);
+    }
+    _pending.clear();
 }
 
 namespace {
@@ -504,18 +531,21 @@ int answerRequest(NSExtensionHostContext& context) {
 
     std::string output;
     if (options->parsed()) {
+        // Options are written out as they are read: a large store's notes are never all held.
         SVWidgetIntentHandler handler;
         std::optional<std::string> searchTerm =
             search.empty() ? std::nullopt : std::optional<std::string>(search);
+        WidgetsHostOptionsWriter writer(std::cout, *kind, isJSON);
         if (*kind == SVWidgetKindNote) {
-            handler.provideNoteOptionsCollection(
-                std::make_shared<SVNoteIntent>(), searchTerm,
-                [&](auto collection, auto) { output = WidgetsHostFormatNoteOptions(*collection, isJSON); });
+            handler.enumerateNoteOptions(searchTerm, [&](size_t section, const auto& title, auto option) {
+                writer.add(section, title, *option);
+            });
         } else {
             handler.provideFolderOptionsCollection(
                 std::make_shared<SVNotesFolderIntent>(), searchTerm,
-                [&](auto collection, auto) { output = WidgetsHostFormatFolderOptions(*collection, isJSON); });
+                [&](auto collection, auto) { writer.addCollection(*collection); });
         }
+        writer.finish();
     } else {
         const std::string requestName = request->name();
         const std::string familyName(WidgetFamilyName(*family));
@@ -542,10 +572,12 @@ int answerRequest(NSExtensionHostContext& context) {
                                                     viewEnvironment);
         }
     }
-    if (isJSON) {
-        VelloeHostPrintJSONText(output);
-    } else {
-        VelloeHostPrintText(output);
+    if (!options->parsed()) {
+        if (isJSON) {
+            VelloeHostPrintJSONText(output);
+        } else {
+            VelloeHostPrintText(output);
+        }
     }
 
     if (SVWidgetExitIsScheduled()) {

@@ -26,6 +26,7 @@
 #include "widgets/NotesFolderTimelineProvider.h"
 #include "widgets/SVWidgetIntentHandler.h"
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,35 @@ WidgetsHostFormatFolderEntries(const std::string& request, const std::string& fa
                                const std::vector<NotesFolderTimelineProvider::Entry>& entries,
                                const std::optional<TimelineReloadPolicy>& policy, bool json,
                                const std::optional<EnvironmentValues>& viewEnvironment = std::nullopt);
-std::string WidgetsHostFormatNoteOptions(const INObjectCollection<SVIntentNote>& options, bool json);
-std::string WidgetsHostFormatFolderOptions(const INObjectCollection<SVIntentNotesFolder>& options, bool json);
+
+// The options of a kind's intent, written to `out` as they are handed over, in pieces, as readable
+// text (the store's values escaped) or as one JSON object (with a final newline; invalid UTF-8
+// replaced): the same text as the whole list written at once, without holding it.
+class WidgetsHostOptionsWriter {
+public:
+    WidgetsHostOptionsWriter(std::ostream& out, const std::string& kind, bool json);
+    WidgetsHostOptionsWriter(const WidgetsHostOptionsWriter&) = delete;
+    WidgetsHostOptionsWriter& operator=(const WidgetsHostOptionsWriter&) = delete;
+
+    // The next option, in the section numbered `section` (numbers rise from 0; a section's options
+    // come together).
+    void add(size_t section, const std::optional<std::string>& sectionTitle, const INObject& option);
+    template <class T> void addCollection(const INObjectCollection<T>& options) {
+        for (size_t section = 0; section < options.sections().size(); ++section) {
+            const auto& entry = options.sections()[section];
+            for (const auto& item : entry.items) {
+                add(section, entry.title, *item);
+            }
+        }
+    }
+    // Ends the list and writes what is left.
+    void finish();
+
+private:
+    void write();
+
+    std::ostream& _out;
+    bool _isJSON;
+    std::string _pending;
+    size_t _section = 0, _sections = 0;
+};

@@ -40,10 +40,19 @@ std::shared_ptr<SVIntentNote> SVIntentNote::initWithIdentifier(std::optional<std
                                                                std::string title, std::optional<NSDate> date,
                                                                const std::string& contentInfo, bool isLocked,
                                                                bool isShared, bool isUnread) {
+    return initWithIdentifier(std::move(identifier), std::move(title), date, contentInfo, isLocked, isShared,
+                              isUnread, SVBriefDateFormatter());
+}
+
+std::shared_ptr<SVIntentNote> SVIntentNote::initWithIdentifier(std::optional<std::string> identifier,
+                                                               std::string title, std::optional<NSDate> date,
+                                                               const std::string& contentInfo, bool isLocked,
+                                                               bool isShared, bool isUnread,
+                                                               const SVBriefDateFormatter& dates) {
     auto note = std::make_shared<SVIntentNote>(std::move(identifier), std::move(title));
     // A note without a list date shows only its content info after the separator.
     note->setSubtitleString(
-        NSStringWithFormat("%@  %@", date ? sv_briefFormattedDate(*date) : std::string(), contentInfo));
+        NSStringWithFormat("%@  %@", date ? dates.stringFromDate(*date) : std::string(), contentInfo));
     const char* imageName = isUnread   ? "badge.unread"
                             : isShared ? "person.crop.circle"
                             : isLocked ? "lock.fill"
@@ -53,6 +62,16 @@ std::shared_ptr<SVIntentNote> SVIntentNote::initWithIdentifier(std::optional<std
 }
 
 std::shared_ptr<SVIntentNote> SVIntentNote::initWithObject(const std::shared_ptr<NSManagedObject>& object) {
+    return initWithObject(object, SVIntentNoteListing());
+}
+
+std::shared_ptr<SVIntentNote> SVIntentNote::initWithObject(const std::shared_ptr<NSManagedObject>& object,
+                                                           const SVIntentNoteListing& listing) {
+    // The date a list in the listing's order shows.
+    const auto listDate = [&](const SVSearchIndexableNote& note) {
+        return listing.sortType == SVNoteListSortType::CreationDate ? note.noteCreationDate()
+                                                                    : note.noteModificationDate();
+    };
     auto objectID = object ? object->objectID() : nullptr;
     if (sv_isModernNoteType(objectID)) {
         auto note = SVDynamicCast<SVNote>(object);
@@ -68,8 +87,8 @@ std::shared_ptr<SVIntentNote> SVIntentNote::initWithObject(const std::shared_ptr
             const bool isShared = note->isSharedViaSkyvault();
             auto result = initWithIdentifier(
                 url ? std::optional<std::string>(url->absoluteString()) : std::nullopt, note->title(),
-                SVNoteListSortUtilities::dateForCurrentSortTypeForNote(*note), note->contentInfoText(),
-                note->isPasswordProtected(), isShared, isShared && note->hasUnreadChanges());
+                listDate(*note), note->contentInfoText(), note->isPasswordProtected(), isShared,
+                isShared && note->hasUnreadChanges(), listing.dates);
             // Only a note without a snippet read its attachments for the content info; asking
             // another for them would read them from the store just to let them go again.
             if (!note->isPasswordProtected() && note->snippet().empty()) {
@@ -90,9 +109,8 @@ std::shared_ptr<SVIntentNote> SVIntentNote::initWithObject(const std::shared_ptr
             }
             auto url = SVAppURLUtilities::appURLForHTMLNote(*note);
             return initWithIdentifier(url ? std::optional<std::string>(url->absoluteString()) : std::nullopt,
-                                      note->title(),
-                                      SVNoteListSortUtilities::dateForCurrentSortTypeForNote(*note),
-                                      note->contentInfoText(), false, false, false);
+                                      note->title(), listDate(*note), note->contentInfoText(), false, false,
+                                      false, listing.dates);
         });
     }
     SVIntentsLog().error("Unknown object type — returning nil {objectID: %@}", objectID);

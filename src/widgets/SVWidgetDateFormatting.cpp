@@ -4,25 +4,45 @@
 #include "foundation/NSCalendar.h"
 #include "foundation/NSDateFormatter.h"
 
-std::string sv_briefFormattedDate(NSDate date) {
+SVBriefDateFormatter::SVBriefDateFormatter(NSDate now) {
     const auto calendar = NSCalendar::currentCalendar();
-    const NSDate now = NSDate::now();
-    NSDateFormatter formatter;
-    if (calendar.isDateInSameDayAsDate(date, now)) {
-        formatter.setTimeStyle(NSDateFormatterStyle::ShortStyle);
-        return formatter.stringFromDate(date);
+    _startOfToday = calendar.startOfDayForDate(now);
+    _startOfTomorrow = calendar.startOfNextDayForDate(now);
+    // The second before today's start is yesterday's last.
+    _startOfYesterday = calendar.startOfDayForDate(_startOfToday.dateByAddingTimeInterval(-1));
+    _weekAgo = calendar.dateByAddingUnit(NSCalendarUnit::Day, -6, _startOfToday);
+}
+
+std::string SVBriefDateFormatter::stringFromDate(NSDate date) const {
+    const auto formatted = [date](std::optional<NSDateFormatter>& formatter, auto setUp) {
+        if (!formatter) {
+            setUp(formatter.emplace());
+        }
+        return formatter->stringFromDate(date);
+    };
+    if (date >= _startOfToday && date < _startOfTomorrow) {
+        return formatted(_timeFormatter, [](NSDateFormatter& formatter) {
+            formatter.setTimeStyle(NSDateFormatterStyle::ShortStyle);
+        });
     }
-    if (calendar.isDateInYesterday(date)) {
-        return NSLocalizedString("Yesterday");
+    if (date >= _startOfYesterday && date < _startOfToday) {
+        if (!_yesterday) {
+            _yesterday = NSLocalizedString("Yesterday");
+        }
+        return *_yesterday;
     }
-    const NSDate startOfToday = calendar.startOfDayForDate(now);
-    const auto weekAgo = calendar.dateByAddingUnit(NSCalendarUnit::Day, -6, startOfToday);
-    if (weekAgo && date >= *weekAgo && date < startOfToday) {
-        formatter.setLocalizedDateFormatFromTemplate("EEEE");
-        return formatter.stringFromDate(date);
+    if (_weekAgo && date >= *_weekAgo && date < _startOfToday) {
+        return formatted(_weekdayFormatter, [](NSDateFormatter& formatter) {
+            formatter.setLocalizedDateFormatFromTemplate("EEEE");
+        });
     }
-    formatter.setDateStyle(NSDateFormatterStyle::ShortStyle);
-    return formatter.stringFromDate(date);
+    return formatted(_shortDateFormatter, [](NSDateFormatter& formatter) {
+        formatter.setDateStyle(NSDateFormatterStyle::ShortStyle);
+    });
+}
+
+std::string sv_briefFormattedDate(NSDate date) {
+    return SVBriefDateFormatter().stringFromDate(date);
 }
 
 std::optional<NSDate> sv_startOfNextLocalDay(NSDate now) {

@@ -105,14 +105,38 @@ void SVWidgetIntentHandler::provideOptionsCollection(const std::shared_ptr<SVNot
                                                      const std::optional<std::string>& searchTerm,
                                                      const NoteCompletion& completion) {
     std::vector<INObjectSection<SVIntentNote>> sections;
+    enumerateNoteOptions(searchTerm, [&](size_t section, const std::optional<std::string>& title,
+                                         std::shared_ptr<SVIntentNote> option) {
+        if (section == sections.size()) {
+            sections.push_back(INObjectSection<SVIntentNote>{title, {}});
+        }
+        sections.back().items.push_back(std::move(option));
+    });
+    completion(std::make_shared<INObjectCollection<SVIntentNote>>(std::move(sections)), nullptr);
+}
+
+void SVWidgetIntentHandler::enumerateNoteOptions(const std::optional<std::string>& searchTerm,
+                                                 const NoteOptionVisitor& visitor) {
     const auto sortDescriptors =
         SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false);
+    const SVIntentNoteListing listing;
     const bool searching = searchTerm && !searchTerm->empty();
+    size_t sections = 0;
+    // Hands the option over under the account's section, which begins with its first option.
+    const auto visit = [&](const std::optional<std::string>& title, bool& begun,
+                           std::shared_ptr<SVIntentNote> option) {
+        if (!begun) {
+            begun = true;
+            ++sections;
+        }
+        visitor(sections - 1, title, std::move(option));
+    };
 
     if (auto context = modernContext()) {
         context->performBlockAndWait([&] {
             for (const auto& account : SVAccount::allActiveAccountsInContext(*context)) {
-                std::vector<std::shared_ptr<SVIntentNote>> items;
+                const std::optional<std::string> title = account->localizedTitle();
+                bool begun = false;
                 auto request = visibleNotesRequest(*account, searching ? searchTerm : std::nullopt);
                 request.setSortDescriptors(sortDescriptors);
                 // The notes' folders and account are read once, not once for each note.
@@ -120,9 +144,9 @@ void SVWidgetIntentHandler::provideOptionsCollection(const std::shared_ptr<SVNot
                 auto listed = context->enumerateFetchRequest(request, kNoteBatchSize, [&](auto& batch) {
                     for (const auto& object : batch) {
                         containers.hold(object.get());
-                        if (auto option = SVIntentNote::initWithObject(object);
+                        if (auto option = SVIntentNote::initWithObject(object, listing);
                             option && matches(*option, searchTerm)) {
-                            items.push_back(std::move(option));
+                            visit(title, begun, std::move(option));
                         }
                     }
                     return true;
@@ -131,26 +155,23 @@ void SVWidgetIntentHandler::provideOptionsCollection(const std::shared_ptr<SVNot
                     SVIntentsLog().error("Fetch of the note options failed: %@",
                                          listed.error().description());
                 }
-                appendSection(sections, account->localizedTitle(), std::move(items));
             }
         });
     }
     if (auto context = modernNoteContext() ? htmlNoteContext() : nullptr) {
         context->performBlockAndWait([&] {
             for (const auto& account : NFAccount::allAccountsInContext(*context)) {
-                auto notes = NSSortedArrayUsingDescriptors(account->allNotes(), sortDescriptors);
-                std::vector<std::shared_ptr<SVIntentNote>> items;
-                for (const auto& note : notes) {
-                    if (auto option = SVIntentNote::initWithObject(note);
+                const std::optional<std::string> title = account->localizedTitle();
+                bool begun = false;
+                for (const auto& note : NSSortedArrayUsingDescriptors(account->allNotes(), sortDescriptors)) {
+                    if (auto option = SVIntentNote::initWithObject(note, listing);
                         option && matches(*option, searchTerm)) {
-                        items.push_back(std::move(option));
+                        visit(title, begun, std::move(option));
                     }
                 }
-                appendSection(sections, account->localizedTitle(), std::move(items));
             }
         });
     }
-    completion(std::make_shared<INObjectCollection<SVIntentNote>>(std::move(sections)), nullptr);
 }
 
 void SVWidgetIntentHandler::provideOptionsCollection(const std::shared_ptr<SVNotesFolderIntent>&,

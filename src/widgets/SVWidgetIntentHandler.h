@@ -13,6 +13,7 @@
 #include "intents/INObjectCollection.h"
 #include "widgets/SVNoteIntent.h"
 #include "widgets/SVNotesFolderIntent.h"
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,15 @@ public:
     void provideOptionsCollection(const std::shared_ptr<SVNotesFolderIntent>& intent,
                                   const std::optional<std::string>& searchTerm,
                                   const FolderCompletion& completion) override;
+
+    // The note options one at a time as they are read, in the collection's order, each with its
+    // section's number (counting from 0) and title: what a caller that writes the options out
+    // as they come needs, holding no more than a batch of notes however many the store has. A
+    // section without options is left out, as from the collection.
+    using NoteOptionVisitor =
+        std::function<void(size_t section, const std::optional<std::string>& sectionTitle,
+                           std::shared_ptr<SVIntentNote> option)>;
+    void enumerateNoteOptions(const std::optional<std::string>& searchTerm, const NoteOptionVisitor& visitor);
 
     // The intents' own names for the two option lists.
     void provideNoteOptionsCollection(const std::shared_ptr<SVNoteIntent>& intent,

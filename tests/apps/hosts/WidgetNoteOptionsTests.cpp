@@ -1,6 +1,7 @@
 // The note widget's picker as the widgets program lists it: on a store of some thousands of notes, a
 // search term keeps exactly the notes whose title holds it, whatever its case or length, newest
-// first, and leaves out notes in the trash or marked for deletion.
+// first, and leaves out notes in the trash or marked for deletion. The program writes the list out
+// as it reads the notes; what it writes is the whole list's text.
 #include "HostsFixture.h"
 #include "foundation/NSJSONValue.h"
 #include "foundation/NSRunLoop.h"
@@ -180,6 +181,60 @@ TEST_F(WidgetNoteOptionsTest, WithoutASearchEveryVisibleNoteIsListedNewestFirst)
     EXPECT_EQ(all.size(), size_t(kFolders * kNotesPerFolder - 2));
     EXPECT_EQ(listedTitles({}), all);
     EXPECT_EQ(listedTitles({"--search", ""}), all);
+}
+
+// What the readable listing says of the options a JSON listing holds (this store's texts need no
+// escaping).
+std::string listingText(const std::string& kind, const json& listing) {
+    std::string text = "options of " + kind + "\n";
+    for (const auto& section : listing["sections"]) {
+        text += "section " +
+                (section["title"].isNull() ? std::string("(untitled)")
+                                           : "\"" + section["title"].string() + "\"") +
+                "\n";
+        for (const auto& item : section["items"]) {
+            text += "  \"" + item["displayString"].string() + "\"";
+            if (!item["subtitle"].isNull())
+                text += "  " + item["subtitle"].string();
+            if (!item["image"].isNull())
+                text += "  [" + item["image"].string() + "]";
+            text += "\n    " + item["identifier"].string() + "\n";
+        }
+    }
+    return listing["sections"].empty() ? text + "(no options)\n" : text;
+}
+
+TEST_F(WidgetNoteOptionsTest, TheListWrittenAsItIsReadIsTheWholeListsTextInJSONAndReadably) {
+    struct Case {
+        const char* kind;
+        std::vector<std::string> search;
+        size_t sections;
+    };
+    const Case cases[] = {
+        {"SVWidgetKindNote", {}, 1}, // some 400 kB, written in many pieces
+        {"SVWidgetKindNote", {"--search", "Note 12"}, 1},
+        {"SVWidgetKindNote", {"--search", "no such title"}, 0},
+        {"SVWidgetKindNotesFolder", {}, 2}, // the default folder's section has no title
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.kind, c.search.empty() ? "" : c.search.back()));
+        std::vector<std::string> arguments = {"--store", store.string(), "options", "--kind", c.kind};
+        arguments.insert(arguments.end(), c.search.begin(), c.search.end());
+        auto jsonArguments = arguments;
+        jsonArguments.insert(jsonArguments.begin() + 2, "--json");
+        const auto written = run(VELLOE_WIDGETS_PATH, jsonArguments);
+        ASSERT_EQ(written.status, 0) << written.err;
+        const auto listing = json::parse(written.out);
+        ASSERT_TRUE(listing) << written.out.substr(0, 2000);
+        EXPECT_EQ(written.out, listing->dump(NSJSONWriteOptions{.indent = 2}) + "\n");
+        EXPECT_EQ((*listing)["request"], "options");
+        EXPECT_EQ((*listing)["kind"], c.kind);
+        EXPECT_EQ((*listing)["sections"].size(), c.sections);
+
+        const auto readable = run(VELLOE_WIDGETS_PATH, arguments);
+        ASSERT_EQ(readable.status, 0) << readable.err;
+        EXPECT_EQ(readable.out, listingText(c.kind, *listing));
+    }
 }
 
 } // namespace

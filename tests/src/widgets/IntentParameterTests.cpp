@@ -48,6 +48,46 @@ TEST(IntentParameterTest, ANotesSubtitleIsItsDateAndContentInfoEvenWhenTheInfoIs
     EXPECT_EQ(undated->subtitleString(), "  2 attachments");
 }
 
+// A list's brief dates are told apart by the local day they fall on, measured from one moment,
+// also on days that are shorter or longer than 24 hours or that begin after midnight.
+TEST(IntentParameterTest, ABriefDateIsTheTimeTodayYesterdayTheWeekdayWithinAWeekElseTheShortDate) {
+    struct Case {
+        const char* zone;
+        const char* now;
+        const char* date;
+        const char* shown;
+    };
+    const Case cases[] = {
+        // The clocks go forward on the 31st: today is 23 hours long, from 23:00Z to 22:00Z.
+        {"Europe/Zurich", "2024-03-31T10:00:00Z", "2024-03-30T23:00:00Z", "12:00 AM"},
+        {"Europe/Zurich", "2024-03-31T10:00:00Z", "2024-03-31T21:59:59Z", "11:59 PM"},
+        {"Europe/Zurich", "2024-03-31T10:00:00Z", "2024-03-31T22:00:00Z", "4/1/24"},
+        {"Europe/Zurich", "2024-03-31T10:00:00Z", "2024-03-30T22:59:59Z", "Yesterday"},
+        {"Europe/Zurich", "2024-03-31T10:00:00Z", "2024-03-29T23:00:00Z", "Yesterday"},
+        {"Europe/Zurich", "2024-03-31T10:00:00Z", "2024-03-29T22:59:59Z", "Friday"},
+        {"Europe/Zurich", "2024-03-31T10:00:00Z", "2024-03-24T23:00:00Z", "Monday"},
+        {"Europe/Zurich", "2024-03-31T10:00:00Z", "2024-03-24T22:59:59Z", "3/24/24"},
+        // The clocks go back on the 27th of October: yesterday was 25 hours long.
+        {"Europe/Zurich", "2024-10-28T09:00:00Z", "2024-10-26T22:00:00Z", "Yesterday"},
+        {"Europe/Zurich", "2024-10-28T09:00:00Z", "2024-10-26T21:59:59Z", "Saturday"},
+        {"Europe/Zurich", "2024-10-28T09:00:00Z", "2024-10-27T22:59:59Z", "Yesterday"},
+        {"Europe/Zurich", "2024-10-28T09:00:00Z", "2024-10-27T23:00:00Z", "12:00 AM"},
+        // Here the 8th of September has no midnight: it begins at 01:00.
+        {"America/Santiago", "2024-09-08T15:00:00Z", "2024-09-08T04:00:00Z", "1:00 AM"},
+        {"America/Santiago", "2024-09-08T15:00:00Z", "2024-09-08T03:59:59Z", "Yesterday"},
+        {"America/Santiago", "2024-09-08T15:00:00Z", "2024-09-07T04:00:00Z", "Yesterday"},
+        {"America/Santiago", "2024-09-08T15:00:00Z", "2024-09-07T03:59:59Z", "Friday"},
+        {"UTC", "2024-03-05T14:00:00Z", "2025-03-05T14:00:00Z", "3/5/25"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(std::string(testCase.zone) + " " + testCase.now + " " + testCase.date);
+        NSTimeZone::setDefaultTimeZone(NSTimeZone::timeZoneWithName(testCase.zone));
+        const SVBriefDateFormatter dates(NSDate::fromISO8601(testCase.now).value());
+        EXPECT_EQ(dates.stringFromDate(NSDate::fromISO8601(testCase.date).value()), testCase.shown);
+    }
+    NSTimeZone::setDefaultTimeZone(std::nullopt);
+}
+
 TEST(IntentParameterTest, AFolderIsIndentedByItsDepthAndPicturedByItsType) {
     auto folder = SVIntentNotesFolder::initWithIdentifier("velloe://showFolder?objectID=X", "Baking", 2, 0,
                                                           true, std::string("Shared with 2 people"));
