@@ -10,6 +10,9 @@
 //   BM_ScaleNoteWidgetOptionsSearch/N
 //                                  velloe-widgets options --kind SVWidgetKindNote --search quetzal:
 //                                  the note widget's picker searching for the same rare word.
+//   BM_ScaleNoteWidgetOptions/N    velloe-widgets --json options --kind SVWidgetKindNote: the picker
+//                                  without a search term, every note of the store, so its time is
+//                                  counted per note; its peak memory should not grow.
 //   BM_ScaleStoreList/N            velloe-store --json list: every object, so its time is counted
 //                                  per note; its peak memory should not grow.
 // Counters: ms and ms_1k (mean run on this store and on the 1,000-note one), ratio (their quotient;
@@ -226,6 +229,11 @@ std::vector<std::string> noteWidgetOptionsSearch(ScaleStore& store) {
             "--search",           "quetzal"};
 }
 
+std::vector<std::string> noteWidgetOptions(ScaleStore& store) {
+    return {VELLOE_BENCH_WIDGETS, "--store", store.storeDirectory, "--json", "options", "--kind",
+            "SVWidgetKindNote"};
+}
+
 std::vector<std::string> storeList(ScaleStore& store) {
     return {VELLOE_BENCH_STORE_TOOL, "--store", store.storeDirectory, "--json", "list"};
 }
@@ -241,6 +249,7 @@ const bool registered = [] {
                                  Kind{"BM_ScaleSearchRareWord", searchRareWord, false},
                                  Kind{"BM_ScaleFolderWidget", folderWidget, false},
                                  Kind{"BM_ScaleNoteWidgetOptionsSearch", noteWidgetOptionsSearch, false},
+                                 Kind{"BM_ScaleNoteWidgetOptions", noteWidgetOptions, true},
                                  Kind{"BM_ScaleStoreList", storeList, true}}) {
             benchmark::RegisterBenchmark((std::string(kind.name) + "/" + std::to_string(notes)).c_str(),
                                          [notes, kind](benchmark::State& state) {
