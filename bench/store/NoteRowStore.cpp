@@ -41,6 +41,14 @@ uint64_t fileBytes(const fs::path& file) {
     return bytes;
 }
 
+// A folder made with its parents; fails the program with the reason if it cannot be.
+void makeFolder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        failNoteRows(fmt::format("cannot make {}: {}", folder.string(), error.message()));
+}
+
 void save(NSManagedObjectContext& context) {
     if (auto saved = context.save(); !saved)
         failNoteRows(saved.error().description());
@@ -80,7 +88,7 @@ struct StoreShape {
 
 StoreShape currentShape() {
     const fs::path probe = fs::temp_directory_path() / ("velloe-bench-rows-probe-" + NSUUID().UUIDString());
-    fs::create_directories(probe);
+    makeFolder(probe);
     StoreShape shape;
     {
         auto noteContext = openStore(probe, kNoteRowWriter);
@@ -144,7 +152,7 @@ void makeFlatFile(const NoteRows& rows) {
 }
 
 void make(NoteRows& rows) {
-    fs::create_directories(rows.directory);
+    makeFolder(rows.directory);
     std::fprintf(stderr, "Making the %d-note store in %s ...\n", rows.count, rows.directory.c_str());
     const auto start = std::chrono::steady_clock::now();
     makeStore(rows);
@@ -167,7 +175,10 @@ void writeMade(const NoteRows& rows, int layout) {
         if (!out.flush())
             failNoteRows("cannot write " + partial.string());
     }
-    fs::rename(partial, made);
+    std::error_code error;
+    fs::rename(partial, made, error);
+    if (error)
+        failNoteRows(fmt::format("cannot write {}: {}", made.string(), error.message()));
 }
 
 // Reads a kept folder's made.txt into `rows`; whether the folder is whole and of `shape`.
@@ -221,7 +232,7 @@ std::unique_ptr<NoteRows> keptOrMade(int notes) {
     } else {
         rows->kept = true;
         rows->directory = fs::path(keptRoot) / fmt::format("notes-{}", notes);
-        fs::create_directories(keptRoot);
+        makeFolder(keptRoot);
         FolderLock lock(fs::path(keptRoot) / fmt::format("notes-{}.lock", notes));
         const StoreShape shape = currentShape();
         if (!readMade(*rows, shape)) {
@@ -291,7 +302,10 @@ const NoteRows& NoteRows::forWriting() {
         _copy->directory = fs::temp_directory_path() / ("velloe-bench-rows-" + NSUUID().UUIDString());
         std::fprintf(stderr, "Copying the %d-note store to %s to write into ...\n", count,
                      _copy->directory.c_str());
-        fs::copy(directory, _copy->directory, fs::copy_options::recursive);
+        std::error_code error;
+        fs::copy(directory, _copy->directory, fs::copy_options::recursive, error);
+        if (error)
+            failNoteRows(fmt::format("cannot copy {}: {}", directory.string(), error.message()));
         _copy->folderID = folderID;
         _copy->sampleIDs = sampleIDs;
         _copy->columns = columns;
