@@ -62,45 +62,58 @@ std::vector<std::string> noteColumns(SVNoteContext& noteContext) {
     return columns;
 }
 
-// The layout version of a store file, read without a lock or a file beside it (nobody writes it).
-int layoutVersion(const fs::path& file) {
+// What a store file looks like: its layout version and its schema (every table and index). A kept
+// store is used again only when a store made now would look the same, and has the same note
+// attributes.
+struct StoreShape {
+    int layout = -1;
+    std::string schema;
+    bool operator==(const StoreShape&) const = default;
+};
+
+// Read without a lock or a file beside it: nobody writes the file.
+StoreShape shapeOf(const fs::path& file) {
+    StoreShape shape;
     sqlite3* db = nullptr;
-    int version = -1;
     const std::string uri = "file:" + file.string() + "?immutable=1";
     if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
-            version = sqlite3_column_int(statement, 0);
+            shape.layout = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+        if (sqlite3_prepare_v2(db, "SELECT type, name, sql FROM sqlite_schema ORDER BY name", -1, &statement,
+                               nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                for (int column = 0; column < 3; ++column) {
+                    const auto* text = sqlite3_column_text(statement, column);
+                    shape.schema += text ? reinterpret_cast<const char*>(text) : "";
+                    shape.schema += '\n';
+                }
+            }
+        }
         sqlite3_finalize(statement);
     }
     sqlite3_close(db);
-    return version;
+    return shape;
 }
 
-// What a store made now looks like: its layout version and SVNote's attributes. A kept store is
-// used again only when it matches.
-struct StoreShape {
-    int layout = -1;
-    std::vector<std::string> columns;
-    bool operator==(const StoreShape&) const = default;
-};
-
-StoreShape currentShape() {
+// A store made now, with one account: its shape, and SVNote's attributes.
+std::pair<StoreShape, std::vector<std::string>> currentShape() {
     const fs::path probe = fs::temp_directory_path() / ("velloe-bench-rows-probe-" + NSUUID().UUIDString());
     makeFolder(probe);
-    StoreShape shape;
+    std::vector<std::string> columns;
     {
         auto noteContext = openStore(probe, kNoteRowWriter);
         auto context = noteContext->managedObjectContext();
         SVAccount::newLocalAccountInContext(*context);
         save(*context);
-        shape.columns = noteColumns(*noteContext);
+        columns = noteColumns(*noteContext);
     }
-    shape.layout = layoutVersion(probe / kSVModernStoreFilename);
+    auto shape = shapeOf(probe / kSVModernStoreFilename);
     std::error_code error;
     fs::remove_all(probe, error);
-    return shape;
+    return {std::move(shape), std::move(columns)};
 }
 
 // The notes themselves, through the store's objects, saved a batch at a time.
@@ -162,12 +175,12 @@ void make(NoteRows& rows) {
 }
 
 // made.txt: what a kept folder holds, written once everything else is.
-//   notes <count> / layout <version> / folder <identifier> / column <name>... / sample <identifier>...
-void writeMade(const NoteRows& rows, int layout) {
+//   notes <count> / folder <identifier> / column <name>... / sample <identifier>...
+void writeMade(const NoteRows& rows) {
     const fs::path made = rows.directory / kMadeFileName, partial = made.string() + ".partial";
     {
         std::ofstream out(partial);
-        out << "notes " << rows.count << "\nlayout " << layout << "\nfolder " << rows.folderID << "\n";
+        out << "notes " << rows.count << "\nfolder " << rows.folderID << "\n";
         for (auto& column : rows.columns)
             out << "column " << column << "\n";
         for (auto& sample : rows.sampleIDs)
@@ -181,10 +194,10 @@ void writeMade(const NoteRows& rows, int layout) {
         failNoteRows(fmt::format("cannot write {}: {}", made.string(), error.message()));
 }
 
-// Reads a kept folder's made.txt into `rows`; whether the folder is whole and of `shape`.
-bool readMade(NoteRows& rows, const StoreShape& shape) {
+// Reads a kept folder's made.txt into `rows`; whether the folder is whole, of `shape` and with
+// `columns`.
+bool readMade(NoteRows& rows, const StoreShape& shape, const std::vector<std::string>& columns) {
     std::ifstream in(rows.directory / kMadeFileName);
-    StoreShape made;
     int notes = -1;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
@@ -192,18 +205,15 @@ bool readMade(NoteRows& rows, const StoreShape& shape) {
         fields >> key >> value;
         if (key == "notes")
             notes = std::atoi(value.c_str());
-        else if (key == "layout")
-            made.layout = std::atoi(value.c_str());
         else if (key == "folder")
             rows.folderID = value;
         else if (key == "column")
-            made.columns.push_back(value);
+            rows.columns.push_back(value);
         else if (key == "sample")
             rows.sampleIDs.push_back(value);
     }
-    rows.columns = made.columns;
-    return notes == rows.count && made == shape && !rows.folderID.empty() && !rows.sampleIDs.empty() &&
-           layoutVersion(rows.storeFile()) == shape.layout && fs::exists(rows.flatFile());
+    return notes == rows.count && rows.columns == columns && !rows.folderID.empty() &&
+           !rows.sampleIDs.empty() && fs::exists(rows.flatFile()) && shapeOf(rows.storeFile()) == shape;
 }
 
 // Holds a kept folder's lock file, so that two runs do not make the same folder at once.
@@ -234,14 +244,15 @@ std::unique_ptr<NoteRows> keptOrMade(int notes) {
         rows->directory = fs::path(keptRoot) / fmt::format("notes-{}", notes);
         makeFolder(keptRoot);
         FolderLock lock(fs::path(keptRoot) / fmt::format("notes-{}.lock", notes));
-        const StoreShape shape = currentShape();
-        if (!readMade(*rows, shape)) {
+        const auto [shape, columns] = currentShape();
+        if (!readMade(*rows, shape, columns)) {
             std::error_code error;
             fs::remove_all(rows->directory, error);
             rows->folderID.clear();
             rows->sampleIDs.clear();
+            rows->columns.clear();
             make(*rows);
-            writeMade(*rows, shape.layout);
+            writeMade(*rows);
         }
     }
     rows->storeBytes = fileBytes(rows->storeFile());

@@ -10,9 +10,10 @@
 // Where they live: in a temporary folder removed at exit, or, with VELLOE_BENCH_NOTE_ROWS_DIR set,
 // in $VELLOE_BENCH_NOTE_ROWS_DIR/notes-<N>, made by the first run that asks for N notes and used
 // again by later runs (a million notes takes minutes to make and some 1.7 GB of disk). A kept
-// folder is whole once its "made.txt" is there; one made by another layout version of the store's
-// file, or with other note attributes, or left half made, is made again. The benchmarks never
-// change a kept folder: writes go to a copy of it, removed at exit.
+// folder is whole once its "made.txt" is there; one left half made, or whose store file has another
+// layout version or schema (tables and indexes) than a store made now, or whose notes have other
+// attributes, is made again. The benchmarks never change a kept folder: writes go to a copy of it,
+// removed at exit.
 #include "velloe_shared/SVNoteContext.h"
 #include <cstdint>
 #include <filesystem>
