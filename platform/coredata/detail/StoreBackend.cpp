@@ -89,6 +89,12 @@ std::string positionColumn(const std::string& entity, const std::string& name) {
 // The layout-1 schema version, whose files are moved to this layout.
 constexpr int64_t kLayout1 = 1;
 
+// A value storedLazily of at most this many bytes (characters, for text) comes with a read of its
+// object's row when that read is of one object: it lies in the row's page or the one after, and
+// using it then costs no second visit to the store. Larger ones, and every one of a read of
+// many objects, are read when first used.
+constexpr int kLazyValueWithRowBytes = 4096;
+
 // The FTS5 table of an attribute's substring index. Entity and attribute names come from the
 // model and are plain identifiers.
 std::string substringIndexTable(const std::string& qualified) {
@@ -1466,12 +1472,17 @@ struct StoreBackend::TableRead {
         std::string targetEntity; // the entity of every target, when the link alone tells it
     };
     std::vector<Column> columns; // after pk, place, entity, version
+    // The attributes storedLazily (a whole read's), after the columns: two result columns each,
+    // the value's length (NULL for nil) and the value itself where it is small (see
+    // kLazyValueWithRowBytes).
+    std::vector<std::string> lazy;
     struct EntityShape {
         std::shared_ptr<NSEntityDescription> entity;
         std::vector<const NSAttributeDescription*> attributes; // per column, or null
         std::vector<int> places;                               // per column: the to-one's place, or -1
         std::vector<const NSRelationshipDescription*> toOnes;  // the order of StoredRow::toOne
         std::shared_ptr<const AttributeValues::Layout> layout; // a partial read's packing
+        std::vector<const NSAttributeDescription*> lazy;       // per lazy column, or null
     };
     std::unordered_map<std::string, std::unique_ptr<EntityShape>> entities;
 
@@ -1523,6 +1534,10 @@ struct StoreBackend::TableRead {
         }
         if (partial) {
             shape->layout = std::move(places);
+        }
+        for (auto& name : lazy) {
+            auto* attribute = entity->attributeNamed(name);
+            shape->lazy.push_back(attribute && attribute->storedLazily ? attribute : nullptr);
         }
         return shape.get();
     }
@@ -1604,11 +1619,33 @@ StoreBackend::TableRead& StoreBackend::tableRead(const NSManagedObjectModel& mod
             read->columns.push_back(std::move(column));
         }
     }
+    // A whole read tells which large values are nil (their length comes from the record's header,
+    // without reading the value), so that using one reads the store only when there is a value; a
+    // read of one object brings those that are small along (they share the row's pages).
+    std::string oneColumns = columns;
+    std::string listColumns = columns;
+    if (!attributeNames) {
+        std::set<std::string> lazy;
+        for (auto& entity : described) {
+            for (auto* attribute : entity->attributes()) {
+                if (attribute->storedLazily && hasColumn(table, attributeColumn(attribute->name))) {
+                    lazy.insert(attribute->name);
+                }
+            }
+        }
+        for (auto& name : lazy) {
+            const std::string column = "t." + quoted(attributeColumn(name));
+            read->lazy.push_back(name);
+            oneColumns += fmt::format(", length({0}), CASE WHEN length({0}) <= {1} THEN {0} END", column,
+                                      kLazyValueWithRowBytes);
+            listColumns += fmt::format(", length({}), NULL", column);
+        }
+    }
     read->one = fmt::format("SELECT t.pk, 0, t.entity, t.version{} FROM {} t WHERE t.pk = ?1 AND t.saved = 1",
-                            columns, quoted(table.name));
+                            oneColumns, quoted(table.name));
     read->list = fmt::format("SELECT t.pk, j.key, t.entity, t.version{} FROM json_each(?1) j"
                              " CROSS JOIN {} t ON t.pk = j.value AND t.saved = 1",
-                             columns, quoted(table.name));
+                             listColumns, quoted(table.name));
     return *read;
 }
 
@@ -1701,6 +1738,19 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
                     continue;
                 }
                 read.row.toOne[static_cast<size_t>(place)].second = StoredRef{targetPK, toOne.targetEntity};
+            }
+            for (size_t i = 0; i < entity->lazy.size(); ++i) {
+                auto* attribute = entity->lazy[i];
+                if (!attribute) {
+                    continue;
+                }
+                const int column = static_cast<int>(shape.columns.size() + 2 * i) + 4;
+                if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+                    read.row.lazyRead.push_back(attribute); // nil
+                } else if (sqlite3_column_type(statement, column + 1) != SQLITE_NULL) {
+                    read.row.attributes.set(*attribute, columnValue(statement, column + 1, *attribute));
+                    read.row.lazyRead.push_back(attribute);
+                }
             }
         }
         if (step == SQLITE_INTERRUPT) {

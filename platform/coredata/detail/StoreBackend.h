@@ -153,7 +153,10 @@ private:
 struct StoredRow {
     std::string entity;
     int64_t version = 0;
-    AttributeValues attributes; // loaded attributes (not storedLazily)
+    AttributeValues attributes; // loaded attributes (storedLazily ones: those in lazyRead)
+    // The attributes storedLazily whose stored value the row holds: those found nil, and those
+    // small enough to come with a read of one object.
+    std::vector<const NSAttributeDescription*> lazyRead;
     // Every to-one relationship of the entity, nullopt for none.
     std::vector<std::pair<const NSRelationshipDescription*, std::optional<StoredRef>>> toOne;
 };

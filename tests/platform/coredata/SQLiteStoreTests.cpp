@@ -508,6 +508,59 @@ TEST_F(SQLiteStoreTest, AReaderLeavesNoFileAndSeesWhatWritersSaveMeanwhile) {
     EXPECT_EQ(filesInDirectory(), onlyTheStore) << "the last connection, a writer's, removes its files";
 }
 
+// A note looked up by its identifier comes with its document when that is small: the reader's
+// note is one state of the store (a writer that saves between the lookup and the document's use
+// does not mix its document into the older title), and the next lookup sees what that writer
+// saved. A large document is read when used, and then as stored at that moment.
+TEST_F(SQLiteStoreTest, AReaderGetsASmallDocumentWithItsNoteAndTheNextLookupSeesLaterSaves) {
+    const NSDictionary readOnly{{NSReadOnlyPersistentStoreOption, NSAny(true)}};
+    const std::string large(6000, 'x');
+    auto save = [&](const std::string& identifier, const std::string& title, const std::string& document) {
+        auto writer = makeContext(openSQLite(model, path));
+        auto notes =
+            fetchAll(*writer, *request("Note", NSPredicate::keyPathEquals("identifier", NSAny(identifier))));
+        auto note = notes.empty() ? writer->insertNewObject("Note") : notes.front();
+        note->setValue(NSAny(identifier), "identifier");
+        note->setValue(NSAny(title), "title");
+        note->setValue(NSAny(NSData::fromString(document)), "document");
+        expectSaved(*writer);
+    };
+    const std::string small = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    const std::string big = "9B2F0D34-5A8E-4C1B-8E2F-3D6A7C1B9E04";
+    save(small, "first", "first document");
+    save(big, "big", large);
+
+    auto coordinator = NSPersistentStoreCoordinator::make(model);
+    ASSERT_TRUE(coordinator->addPersistentStore(NSSQLiteStoreType, path, readOnly).has_value());
+    auto lookUp = [&](NSManagedObjectContext& context, const std::string& identifier) {
+        auto fetch = request("Note", NSPredicate::keyPathEquals("identifier", NSAny(identifier)));
+        fetch->setFetchLimit(1);
+        auto notes = fetchAll(context, *fetch);
+        return notes.empty() ? nullptr : notes.front();
+    };
+    auto documentOf = [](NSManagedObject& note) {
+        auto data = note.dataValueForKey("document");
+        return data ? data->toString() : std::string("(nil)");
+    };
+
+    auto before = makeContext(coordinator);
+    auto note = lookUp(*before, small);
+    auto bigNote = lookUp(*before, big);
+    ASSERT_TRUE(note && bigNote);
+    save(small, "second", "second document");
+    save(big, "big, later", large + "y");
+    EXPECT_EQ(note->stringValueForKey("title"), "first");
+    EXPECT_EQ(documentOf(*note), "first document");
+    EXPECT_EQ(bigNote->stringValueForKey("title"), "big");
+    EXPECT_EQ(documentOf(*bigNote), large + "y");
+
+    auto after = makeContext(coordinator);
+    auto later = lookUp(*after, small);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->stringValueForKey("title"), "second");
+    EXPECT_EQ(documentOf(*later), "second document");
+}
+
 // Metadata set on a store is written by the next save into it, in the same transaction, and can
 // be read from the file without a model.
 // A save that replaces or removes content empties the write-ahead log, so the old content is in
