@@ -249,11 +249,6 @@ bool flockWithin(int fd, int operation, int timeoutMs) {
     }
 }
 
-bool fileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
 // "file:<path>?immutable=1", with the characters a URI gives a meaning escaped.
 std::string immutableURI(const std::string& path) {
     std::string uri = "file:";
@@ -406,6 +401,9 @@ StoreBackend::~StoreBackend() {
     // SQLite, and what a close folds into the file was committed under the flock.
     if (_db) {
         sqlite3_close_v2(_db);
+    }
+    if (_directoryFd >= 0) {
+        ::close(_directoryFd);
     }
     if (_lockFd >= 0) {
         ::close(_lockFd); // releases the flock
@@ -593,7 +591,14 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
     }
     _sharedDepth = 1;
     ReadScope scope(this);
-    if (fileExists(_path + "-wal") || fileExists(_path + "-journal")) {
+    // Looked up in the store's folder, held open: a path walk from the root for each would cost
+    // more than the look itself.
+    struct stat info {};
+    auto look = [&](const std::string& suffix) {
+        return _directoryFd >= 0 ? ::fstatat(_directoryFd, (_fileName + suffix).c_str(), &info, 0)
+                                 : ::stat((_path + suffix).c_str(), &info);
+    };
+    if (look("-wal") == 0 || look("-journal") == 0) {
         // Another connection has the file open (or a killed one left its log): read it as an
         // ordinary read-only connection, which follows the log and makes no file that is not
         // there already.
@@ -607,8 +612,7 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
         }
         return scope;
     }
-    struct stat info {};
-    if (::stat(_path.c_str(), &info) != 0) {
+    if (look("") != 0) {
         return std::unexpected(
             error(NSPersistentStoreOpenError, fmt::format("The store file is gone: {}", _path)));
     }
@@ -669,6 +673,12 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         if (backend->_lockFd < 0) {
             return openError(fmt::format("The store file could not be opened: {}", path));
         }
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? std::string("/")
+                                                              : path.substr(0, slash);
+        backend->_directoryFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        backend->_fileName = slash == std::string::npos ? path : path.substr(slash + 1);
         auto scope = backend->lockForReading();
         if (!scope) {
             return std::unexpected(
@@ -1465,6 +1475,10 @@ NSAny StoreBackend::storedValue(const NSAttributeDescription& attribute, const N
 struct StoreBackend::TableRead {
     std::string one;  // the statement for one pk (?1)
     std::string list; // for a JSON list of pks (?1), with each pk's place
+    // The columns after version, of a table named "o" (a fetch's own statement): as `one` reads
+    // them, and as `list` does.
+    std::string oneColumns;
+    std::string listColumns;
     struct Column {
         std::string attribute;                            // an attribute's column: its name
         const NSRelationshipDescription* toOne = nullptr; // a to-one (declared there)
@@ -1571,7 +1585,12 @@ StoreBackend::TableRead& StoreBackend::tableRead(const NSManagedObjectModel& mod
             }
         }
     }
-    std::string columns;
+    std::string columns;  // of the table as "t"
+    std::string oColumns; // the same of the table as "o"
+    auto add = [&](const auto& make) {
+        columns += make("t");
+        oColumns += make("o");
+    };
     std::set<std::string> attributes;
     for (auto& entity : described) {
         for (auto* attribute : entity->attributes()) {
@@ -1588,7 +1607,7 @@ StoreBackend::TableRead& StoreBackend::tableRead(const NSManagedObjectModel& mod
             continue; // the file has no value of it: nil
         }
         read->columns.push_back({name, nullptr, nullptr, {}});
-        columns += ", t." + quoted(column);
+        add([&](const char* t) { return fmt::format(", {}.{}", t, quoted(column)); });
     }
     std::set<std::pair<std::string, std::string>> seen;
     for (auto& entity : described) {
@@ -1610,11 +1629,13 @@ StoreBackend::TableRead& StoreBackend::tableRead(const NSManagedObjectModel& mod
                 column.targetEntity = destination->name();
             }
             if (storage.isSource) {
-                columns += ", t." + quoted(kept->column);
+                add([&](const char* t) { return fmt::format(", {}.{}", t, quoted(kept->column)); });
             } else {
                 // Kept in the rows of the other side (one to one): the first of them in pk order.
-                columns += fmt::format(", (SELECT min(x.pk) FROM {} x WHERE x.{} = t.pk)",
-                                       quoted(kept->table->name), quoted(kept->column));
+                add([&](const char* t) {
+                    return fmt::format(", (SELECT min(x.pk) FROM {} x WHERE x.{} = {}.pk)",
+                                       quoted(kept->table->name), quoted(kept->column), t);
+                });
             }
             read->columns.push_back(std::move(column));
         }
@@ -1624,6 +1645,8 @@ StoreBackend::TableRead& StoreBackend::tableRead(const NSManagedObjectModel& mod
     // read of one object brings those that are small along (they share the row's pages).
     std::string oneColumns = columns;
     std::string listColumns = columns;
+    read->oneColumns = oColumns;
+    read->listColumns = oColumns;
     if (!attributeNames) {
         std::set<std::string> lazy;
         for (auto& entity : described) {
@@ -1633,12 +1656,20 @@ StoreBackend::TableRead& StoreBackend::tableRead(const NSManagedObjectModel& mod
                 }
             }
         }
+        auto withRow = [](const char* t, const std::string& column) {
+            return fmt::format(", length({0}.{1}), CASE WHEN length({0}.{1}) <= {2} THEN {0}.{1} END", t,
+                               column, kLazyValueWithRowBytes);
+        };
+        auto alone = [](const char* t, const std::string& column) {
+            return fmt::format(", length({}.{}), NULL", t, column);
+        };
         for (auto& name : lazy) {
-            const std::string column = "t." + quoted(attributeColumn(name));
             read->lazy.push_back(name);
-            oneColumns += fmt::format(", length({0}), CASE WHEN length({0}) <= {1} THEN {0} END", column,
-                                      kLazyValueWithRowBytes);
-            listColumns += fmt::format(", length({}), NULL", column);
+            const std::string column = quoted(attributeColumn(name));
+            oneColumns += withRow("t", column);
+            read->oneColumns += withRow("o", column);
+            listColumns += alone("t", column);
+            read->listColumns += alone("o", column);
         }
     }
     read->one = fmt::format("SELECT t.pk, 0, t.entity, t.version{} FROM {} t WHERE t.pk = ?1 AND t.saved = 1",
@@ -1647,6 +1678,85 @@ StoreBackend::TableRead& StoreBackend::tableRead(const NSManagedObjectModel& mod
                              " CROSS JOIN {} t ON t.pk = j.value AND t.saved = 1",
                              listColumns, quoted(table.name));
     return *read;
+}
+
+void StoreBackend::rowAt(sqlite3_stmt* statement, const NSManagedObjectModel& model, TableRead& shape,
+                         bool partial, StoredRow& row, size_t index,
+                         std::vector<UnresolvedTarget>& unresolved) {
+    row.entity = columnText(statement, 2);
+    row.version = sqlite3_column_int64(statement, 3);
+    auto* entity = shape.entityShape(model, row.entity, partial);
+    if (!entity) {
+        return;
+    }
+    if (entity->layout) {
+        row.attributes.pack(entity->layout);
+    } else {
+        row.attributes.reserve(entity->entity->attributeCount());
+    }
+    row.toOne.reserve(entity->toOnes.size());
+    for (auto* relationship : entity->toOnes) {
+        row.toOne.emplace_back(relationship, std::nullopt); // nil unless a link says otherwise
+    }
+    for (size_t i = 0; i < shape.columns.size(); ++i) {
+        const int column = static_cast<int>(i) + 4;
+        if (auto* attribute = entity->attributes[i]) {
+            row.attributes.set(*attribute, columnValue(statement, column, *attribute));
+            continue;
+        }
+        const int place = entity->places[i];
+        if (place < 0 || sqlite3_column_type(statement, column) == SQLITE_NULL) {
+            continue;
+        }
+        const int64_t targetPK = sqlite3_column_int64(statement, column);
+        const auto& toOne = shape.columns[i];
+        if (toOne.targetEntity.empty()) {
+            unresolved.push_back({index, static_cast<size_t>(place), targetPK, toOne.targets});
+            continue;
+        }
+        row.toOne[static_cast<size_t>(place)].second = StoredRef{targetPK, toOne.targetEntity};
+    }
+    for (size_t i = 0; i < entity->lazy.size(); ++i) {
+        auto* attribute = entity->lazy[i];
+        if (!attribute) {
+            continue;
+        }
+        const int column = static_cast<int>(shape.columns.size() + 2 * i) + 4;
+        if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+            row.lazyRead.push_back(attribute); // nil
+        } else if (sqlite3_column_type(statement, column + 1) != SQLITE_NULL) {
+            row.attributes.set(*attribute, columnValue(statement, column + 1, *attribute));
+            row.lazyRead.push_back(attribute);
+        }
+    }
+}
+
+std::expected<void, NSError> StoreBackend::resolveTargets(const std::vector<UnresolvedTarget>& unresolved,
+                                                          const std::function<StoredRow&(size_t)>& rowOf) {
+    auto failed = [&] {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read objects"));
+    };
+    for (auto& target : unresolved) {
+        if (!target.table) {
+            continue;
+        }
+        // A target that is no saved object leaves the to-one nil.
+        Statement entityOf(prepare(
+            fmt::format("SELECT entity FROM {} WHERE pk = ? AND saved = 1", quoted(target.table->name))));
+        if (!entityOf) {
+            return failed();
+        }
+        sqlite3_bind_int64(entityOf, 1, target.pk);
+        const int found = sqlite3_step(entityOf);
+        if (found == SQLITE_ROW) {
+            rowOf(target.row).toOne[target.place].second = StoredRef{target.pk, columnText(entityOf, 0)};
+        } else if (found != SQLITE_DONE) {
+            return found == SQLITE_INTERRUPT
+                       ? std::unexpected(error(NSUserCancelledError, "Could not read objects (cancelled)"))
+                       : failed();
+        }
+    }
+    return {};
 }
 
 std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
@@ -1682,8 +1792,7 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     };
     std::vector<Read> reads;
     std::unordered_map<int64_t, size_t> readOf; // pk -> place in reads
-    // Links whose target's entity the link does not tell: (read, place of the to-one, target, table).
-    std::vector<std::tuple<size_t, size_t, int64_t, const Table*>> unresolved;
+    std::vector<UnresolvedTarget> unresolved;
     const std::string list = pks.size() > 1 ? jsonList(pks) : std::string();
     for (auto* table : tables) {
         TableRead& shape = tableRead(model, *table, entities, attributeNames);
@@ -1705,53 +1814,7 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
             auto& read = reads.emplace_back();
             read.place = ordered ? sqlite3_column_int64(statement, 1) : 0;
             read.ref = StoredRef{pk, columnText(statement, 2)};
-            read.row.entity = read.ref.entity;
-            read.row.version = sqlite3_column_int64(statement, 3);
-            auto* entity = shape.entityShape(model, read.row.entity, attributeNames != nullptr);
-            if (!entity) {
-                continue;
-            }
-            if (entity->layout) {
-                read.row.attributes.pack(entity->layout);
-            } else {
-                read.row.attributes.reserve(entity->entity->attributeCount());
-            }
-            read.row.toOne.reserve(entity->toOnes.size());
-            for (auto* relationship : entity->toOnes) {
-                read.row.toOne.emplace_back(relationship, std::nullopt); // nil unless a link says otherwise
-            }
-            for (size_t i = 0; i < shape.columns.size(); ++i) {
-                const int column = static_cast<int>(i) + 4;
-                if (auto* attribute = entity->attributes[i]) {
-                    read.row.attributes.set(*attribute, columnValue(statement, column, *attribute));
-                    continue;
-                }
-                const int place = entity->places[i];
-                if (place < 0 || sqlite3_column_type(statement, column) == SQLITE_NULL) {
-                    continue;
-                }
-                const int64_t targetPK = sqlite3_column_int64(statement, column);
-                const auto& toOne = shape.columns[i];
-                if (toOne.targetEntity.empty()) {
-                    unresolved.emplace_back(reads.size() - 1, static_cast<size_t>(place), targetPK,
-                                            toOne.targets);
-                    continue;
-                }
-                read.row.toOne[static_cast<size_t>(place)].second = StoredRef{targetPK, toOne.targetEntity};
-            }
-            for (size_t i = 0; i < entity->lazy.size(); ++i) {
-                auto* attribute = entity->lazy[i];
-                if (!attribute) {
-                    continue;
-                }
-                const int column = static_cast<int>(shape.columns.size() + 2 * i) + 4;
-                if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
-                    read.row.lazyRead.push_back(attribute); // nil
-                } else if (sqlite3_column_type(statement, column + 1) != SQLITE_NULL) {
-                    read.row.attributes.set(*attribute, columnValue(statement, column + 1, *attribute));
-                    read.row.lazyRead.push_back(attribute);
-                }
-            }
+            rowAt(statement, model, shape, attributeNames != nullptr, read.row, reads.size() - 1, unresolved);
         }
         if (step == SQLITE_INTERRUPT) {
             return std::unexpected(error(NSUserCancelledError, "Could not read objects (cancelled)"));
@@ -1760,25 +1823,10 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
             return failed();
         }
     }
-    for (auto& [readIndex, place, targetPK, targets] : unresolved) {
-        if (!targets) {
-            continue;
-        }
-        // A target that is no saved object leaves the to-one nil.
-        Statement entityOf(
-            prepare(fmt::format("SELECT entity FROM {} WHERE pk = ? AND saved = 1", quoted(targets->name))));
-        if (!entityOf) {
-            return failed();
-        }
-        sqlite3_bind_int64(entityOf, 1, targetPK);
-        const int found = sqlite3_step(entityOf);
-        if (found == SQLITE_ROW) {
-            reads[readIndex].row.toOne[place].second = StoredRef{targetPK, columnText(entityOf, 0)};
-        } else if (found != SQLITE_DONE) {
-            return found == SQLITE_INTERRUPT
-                       ? std::unexpected(error(NSUserCancelledError, "Could not read objects (cancelled)"))
-                       : failed();
-        }
+    if (auto resolved =
+            resolveTargets(unresolved, [&](size_t index) -> StoredRow& { return reads[index].row; });
+        !resolved) {
+        return std::unexpected(resolved.error());
     }
     // The objects in the order of their places; place 0 (no order) sorts by pk.
     std::vector<size_t> order(reads.size());
@@ -1947,7 +1995,7 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
                                                           const std::vector<std::string>& entities,
                                                           const std::vector<CandidateHint>& hints,
                                                           const std::vector<CandidateSort>& sorts,
-                                                          bool ordered) const {
+                                                          bool ordered, const std::string* rowColumns) const {
     CandidateQuery query;
     const Table* table = entities.empty() ? nullptr : tableOf(entities.front());
     if (!table) {
@@ -2085,7 +2133,9 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
         whereBinds.push_back([entity](sqlite3_stmt* s, int index) { bindText(s, index, entity); });
     }
     where += found ? ")" : "))";
-    const std::string columns = counting ? "SELECT count(*)" : "SELECT o.pk, o.entity, o.version";
+    const std::string columns = counting     ? std::string("SELECT count(*)")
+                                : rowColumns ? "SELECT o.pk, 0, o.entity, o.version" + *rowColumns
+                                             : std::string("SELECT o.pk, o.entity, o.version");
     query.sql = columns + from + joins + where + order;
     query.binds = std::move(joinBinds);
     query.binds.insert(query.binds.end(), whereBinds.begin(), whereBinds.end());
@@ -2152,6 +2202,80 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
     }
     if (entities.empty()) {
         return Result{};
+    }
+    // Entities of one table: one statement reads the page with its rows (a row the caller holds
+    // is passed over), and a read of a page of one object brings its small lazily stored values
+    // along, as a read of one row does.
+    const Table* table = tableOf(entities.front());
+    for (auto& name : entities) {
+        table = tableOf(name) == table ? table : nullptr;
+    }
+    if (table && limit > 0) {
+        if (auto flushed = flushPending(); !flushed) {
+            return std::unexpected(flushed.error());
+        }
+        TableRead& shape = tableRead(model, *table, entities, attributeNames);
+        auto query = candidateQuery(false, entities, hints, sorts, false,
+                                    limit == 1 ? &shape.oneColumns : &shape.listColumns);
+        query.sql += " LIMIT ?";
+        Statement statement(prepare(query.sql));
+        if (!statement) {
+            return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
+        }
+        int index = 1;
+        for (auto& bind : query.binds) {
+            bind(statement, index++);
+        }
+        sqlite3_bind_int64(statement, index, limit);
+        // A reader connected as immutable reads a file no one writes while it holds the flock; any
+        // other connection reads the page and its links' targets in one transaction.
+        const bool ownTransaction = !_immutable && sqlite3_get_autocommit(_db) != 0;
+        if (ownTransaction) {
+            Statement begin(prepare("BEGIN"));
+            if (!begin || sqlite3_step(begin) != SQLITE_DONE) {
+                return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
+            }
+        }
+        auto rows = [&]() -> std::expected<Result, NSError> {
+            Result result;
+            std::unordered_set<int64_t> seen;
+            std::vector<UnresolvedTarget> unresolved;
+            int step;
+            while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+                StoredRef ref{sqlite3_column_int64(statement, 0), columnText(statement, 2),
+                              sqlite3_column_int64(statement, 3)};
+                if (!seen.insert(ref.pk).second) {
+                    continue; // each object once, at its first place
+                }
+                if (held && held(ref)) {
+                    result.emplace_back(std::move(ref), std::nullopt);
+                    continue;
+                }
+                result.emplace_back(std::move(ref), StoredRow());
+                rowAt(statement, model, shape, attributeNames != nullptr, *result.back().second,
+                      result.size() - 1, unresolved);
+            }
+            if (step == SQLITE_INTERRUPT) {
+                return std::unexpected(error(NSUserCancelledError, "Could not fetch (cancelled)"));
+            }
+            if (step != SQLITE_DONE) {
+                return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
+            }
+            sqlite3_reset(statement);
+            auto resolved =
+                resolveTargets(unresolved, [&](size_t place) -> StoredRow& { return *result[place].second; });
+            if (!resolved) {
+                return std::unexpected(resolved.error());
+            }
+            return result;
+        }();
+        if (ownTransaction && !sqlite3_get_autocommit(_db)) {
+            Statement commit(prepare("COMMIT"));
+            if (!commit || sqlite3_step(commit) != SQLITE_DONE) {
+                sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+        }
+        return rows;
     }
     // The page, then the rows of what the caller does not hold: two statements, each prepared
     // once whatever the page (the rows statement serves every read), in one read transaction so

@@ -431,13 +431,31 @@ private:
 
     struct TableRead;
     struct Table;
+    // A to-one read whose target's entity the column does not tell: the row (by the caller's
+    // index), the to-one's place in it, the target and its table.
+    struct UnresolvedTarget {
+        size_t row = 0;
+        size_t place = 0;
+        int64_t pk = 0;
+        const Table* table = nullptr;
+    };
+    // The row at the statement's step, whose columns are those of `shape`'s statements (pk,
+    // place, entity, version, then the read's columns).
+    void rowAt(sqlite3_stmt* statement, const NSManagedObjectModel& model, TableRead& shape, bool partial,
+               StoredRow& row, size_t index, std::vector<UnresolvedTarget>& unresolved);
+    // Looks up the entities of the targets (a target that is no saved object leaves its to-one nil).
+    [[nodiscard]] std::expected<void, NSError> resolveTargets(const std::vector<UnresolvedTarget>& unresolved,
+                                                              const std::function<StoredRow&(size_t)>& rowOf);
     struct CandidateQuery {
         std::string sql;
         std::vector<std::function<void(sqlite3_stmt*, int)>> binds;
     };
+    // `rowColumns`: the statement reads each candidate's row too, laid out as a TableRead's
+    // statements lay theirs out (pk, 0, entity, version, then these columns of the table "o").
     CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& entities,
                                   const std::vector<CandidateHint>& hints,
-                                  const std::vector<CandidateSort>& sorts, bool ordered) const;
+                                  const std::vector<CandidateSort>& sorts, bool ordered,
+                                  const std::string* rowColumns = nullptr) const;
     // What reading the rows of one table reads (made once per set of entities and names).
     TableRead& tableRead(const NSManagedObjectModel& model, const Table& table,
                          const std::vector<std::string>& entities,
@@ -509,6 +527,10 @@ private:
     int _openFlags = 0;      // the flags of an ordinary connection
     int _busyTimeoutMs = 10000;
     int _lockFd = -1; // the store file, for the readers' and writers' flock (-1 in memory)
+    // Readers: the store's folder (-1 when it could not be opened: paths are used) and the file's
+    // name in it, to look for the file and its log.
+    int _directoryFd = -1;
+    std::string _fileName;
     int _exclusiveDepth = 0;
     int _sharedDepth = 0;
     FileStamp _stamp; // the file as the immutable connection found it
