@@ -531,6 +531,14 @@ private:
     // name in it, to look for the file and its log.
     int _directoryFd = -1;
     std::string _fileName;
+    // Readers: a watch of the store's folder (inotify; -1 where there is none), so that a read
+    // finds out from one call that nothing changed there since the last.
+    int _watchFd = -1;
+    struct FolderNews {
+        bool any = false;   // something in the folder changed
+        bool store = false; // the file or its logs did (or it cannot be told)
+    };
+    FolderNews folderNews();
     int _exclusiveDepth = 0;
     int _sharedDepth = 0;
     FileStamp _stamp; // the file as the immutable connection found it

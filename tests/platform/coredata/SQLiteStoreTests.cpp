@@ -2,12 +2,14 @@
 // that are not stores, atomic saves, merge conflicts, an in-memory store beside the file, and a
 // reader's open finished by its first use.
 #include "CoreDataTestSupport.h"
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace {
 
@@ -559,6 +561,38 @@ TEST_F(SQLiteStoreTest, AReaderGetsASmallDocumentWithItsNoteAndTheNextLookupSees
     ASSERT_TRUE(later);
     EXPECT_EQ(later->stringValueForKey("title"), "second");
     EXPECT_EQ(documentOf(*later), "second document");
+}
+
+// A write in place that leaves the file's size and modification time as they were (two writes
+// within one tick of the file system's clock) is still seen by a reader's next read.
+TEST_F(SQLiteStoreTest, AReaderSeesAWriteThatLeftTheFilesSizeAndTimeAsTheyWere) {
+    const NSDictionary readOnly{{NSReadOnlyPersistentStoreOption, NSAny(true)}};
+    {
+        auto writer = makeContext(openSQLite(model, path));
+        writer->insertNewObject("Note")->setValue(NSAny("aaaa"), "title");
+        expectSaved(*writer);
+    }
+    auto coordinator = NSPersistentStoreCoordinator::make(model);
+    ASSERT_TRUE(coordinator->addPersistentStore(NSSQLiteStoreType, path, readOnly).has_value());
+    EXPECT_EQ(titlesOf(fetchAll(*makeContext(coordinator), *request("Note"))),
+              std::vector<std::string>{"aaaa"});
+
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(outside, "UPDATE e_Note SET a_title = 'bbbb'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(outside);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
+
+    EXPECT_EQ(titlesOf(fetchAll(*makeContext(coordinator), *request("Note"))),
+              std::vector<std::string>{"bbbb"});
 }
 
 // Metadata set on a store is written by the next save into it, in the same transaction, and can
