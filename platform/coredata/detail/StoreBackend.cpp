@@ -1110,6 +1110,7 @@ std::string StoreBackend::indexSchema(const Table& table, size_t index) {
 
 std::expected<void, NSError> StoreBackend::readColumns() {
     _tableReads.clear(); // they name the columns as they were
+    _candidateSQL.clear();
     for (auto& [root, table] : _tables) {
         table.columns.clear();
         Statement info(prepare("SELECT name FROM pragma_table_info(?)"));
@@ -2084,30 +2085,62 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
         query.sql = counting ? "SELECT 0" : "SELECT 0, '', 0 WHERE 0";
         return query;
     }
-    auto column = [&](const NSAttributeDescription& attribute) -> std::optional<std::string> {
-        const std::string name = attributeColumn(attribute.name);
-        if (!hasColumn(*table, name)) {
-            return std::nullopt;
+    // The text depends only on the shape of the request (which conditions on which columns, not
+    // their values) and the file's columns; made once per shape, as a read repeats its shapes.
+    std::string shape;
+    auto put = [&shape](const auto& value) {
+        shape.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    put(counting);
+    put(ordered);
+    put(rowColumns);
+    put(table);
+    put(entities.size());
+    for (auto& hint : hints) {
+        put(hint.kind);
+        put(hint.attribute);
+        put(hint.link.isSource);
+        put(hint.kind == CandidateHint::Kind::Contains && servesFromSubstringIndex(hint));
+        shape += hint.link.rel;
+        shape += '\0';
+    }
+    for (auto& sort : sorts) {
+        put(sort.attribute);
+        put(sort.ascending);
+    }
+    auto cached = _candidateSQL.find(shape);
+    const bool build = cached == _candidateSQL.end();
+    // Appends to the text, unless it is known already.
+    auto add = [build](std::string& text, const auto& make) {
+        if (build) {
+            text += make();
         }
-        return "o." + quoted(name);
+    };
+    auto hasAttribute = [&](const NSAttributeDescription& attribute) {
+        return hasColumn(*table, attributeColumn(attribute.name));
+    };
+    auto column = [&](const NSAttributeDescription& attribute) {
+        return "o." + quoted(attributeColumn(attribute.name));
     };
     std::string joins;
     std::vector<std::function<void(sqlite3_stmt*, int)>> joinBinds;
-    std::string where = " WHERE o.saved = 1";
+    std::string where;
+    add(where, [] { return " WHERE o.saved = 1"; });
     std::vector<std::function<void(sqlite3_stmt*, int)>> whereBinds;
-    std::string from = " FROM " + quoted(table->name) + " o";
+    std::string from;
+    add(from, [&] { return " FROM " + quoted(table->name) + " o"; });
     bool first = !ordered;
     // Whether an index finds the rows (or, for an ordered page, walks them in order). One table
     // holds every entity under a root, so without one a fetch would read all of them.
     bool found = ordered;
     int n = 0;
     for (auto& hint : hints) {
-        const std::string alias = fmt::format("h{}", n++);
+        const int alias = n++; // the hint's table is "h<alias>"
         if (hint.kind == CandidateHint::Kind::AfterPk) {
             // The pk's range drives: a page reads the table from where the last one ended.
             auto after = hint.target;
             found = true;
-            where += " AND o.pk > ?";
+            add(where, [] { return " AND o.pk > ?"; });
             whereBinds.push_back([after](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, after); });
             continue;
         }
@@ -2115,16 +2148,18 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
             auto target = hint.target;
             if (auto* kept = columnRel(hint.link.rel)) {
                 if (!hasColumn(*kept->table, kept->column)) {
-                    where += " AND 0";
+                    add(where, [] { return " AND 0"; });
                 } else if (hint.link.isSource) {
                     found = true;
-                    where += " AND o." + quoted(kept->column) + " = ?";
+                    add(where, [&] { return " AND o." + quoted(kept->column) + " = ?"; });
                     whereBinds.push_back(
                         [target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
                 } else {
                     found = true;
-                    where += fmt::format(" AND o.pk IN (SELECT x.{} FROM {} x WHERE x.pk = ?)",
-                                         quoted(kept->column), quoted(kept->table->name));
+                    add(where, [&] {
+                        return fmt::format(" AND o.pk IN (SELECT x.{} FROM {} x WHERE x.pk = ?)",
+                                           quoted(kept->column), quoted(kept->table->name));
+                    });
                     whereBinds.push_back(
                         [target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
                 }
@@ -2136,65 +2171,75 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
             found = true;
             if (first) {
                 // Start from the relationship index: the related object's links are few.
-                from = fmt::format(" FROM links {0} CROSS JOIN {2} o ON o.pk = {0}.{1}", alias, self,
-                                   quoted(table->name));
-                where += fmt::format(" AND {0}.rel = ? AND {0}.{1} = ?", alias, other);
+                if (build) {
+                    from = fmt::format(" FROM links h{0} CROSS JOIN {2} o ON o.pk = h{0}.{1}", alias, self,
+                                       quoted(table->name));
+                }
+                add(where, [&] { return fmt::format(" AND h{0}.rel = ? AND h{0}.{1} = ?", alias, other); });
                 whereBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
                 whereBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
                 first = false;
             } else {
-                joins += fmt::format(" JOIN links {0} ON {0}.rel = ? AND {0}.{1} = o.pk AND {0}.{2} = ?",
-                                     alias, self, other);
+                add(joins, [&] {
+                    return fmt::format(
+                        " JOIN links h{0} ON h{0}.rel = ? AND h{0}.{1} = o.pk AND h{0}.{2} = ?", alias, self,
+                        other);
+                });
                 joinBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
                 joinBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
             }
         } else if (hint.kind == CandidateHint::Kind::Contains && !ordered && servesFromSubstringIndex(hint)) {
             // The text is bound as one quoted phrase, never spliced in.
-            const std::string fts =
-                substringIndexTable(qualifiedName(hint.attribute->declaringEntityName, hint.attribute->name));
+            auto fts = [&] {
+                return substringIndexTable(
+                    qualifiedName(hint.attribute->declaringEntityName, hint.attribute->name));
+            };
             auto phrase = substringPhrase(hint.folded);
             found = true;
             if (first) {
-                from = fmt::format(" FROM \"{0}\" {1} CROSS JOIN {2} o ON o.pk = {1}.rowid", fts, alias,
-                                   quoted(table->name));
-                where += fmt::format(" AND {0}.value MATCH ?", alias);
+                if (build) {
+                    from = fmt::format(" FROM \"{0}\" h{1} CROSS JOIN {2} o ON o.pk = h{1}.rowid", fts(),
+                                       alias, quoted(table->name));
+                }
+                add(where, [&] { return fmt::format(" AND h{0}.value MATCH ?", alias); });
                 first = false;
             } else {
-                where += fmt::format(" AND o.pk IN (SELECT rowid FROM \"{0}\" WHERE value MATCH ?)", fts);
+                add(where, [&] {
+                    return fmt::format(" AND o.pk IN (SELECT rowid FROM \"{0}\" WHERE value MATCH ?)", fts());
+                });
             }
             whereBinds.push_back([phrase](sqlite3_stmt* s, int i) { bindText(s, i, phrase); });
         } else if (hint.kind == CandidateHint::Kind::Contains) {
             // The folded search text is bound, never spliced in; instr has no wildcards.
-            auto value = column(*hint.attribute);
-            if (!value) {
-                where += " AND 0";
+            if (!hasAttribute(*hint.attribute)) {
+                add(where, [] { return " AND 0"; });
                 continue;
             }
             auto folded = hint.folded;
             auto options = static_cast<int64_t>(hint.options);
-            where += fmt::format(" AND instr(sv_fold({}, ?), ?) > 0", *value);
+            add(where,
+                [&] { return fmt::format(" AND instr(sv_fold({}, ?), ?) > 0", column(*hint.attribute)); });
             whereBinds.push_back([options](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, options); });
             whereBinds.push_back([folded](sqlite3_stmt* s, int i) { bindText(s, i, folded); });
         } else {
-            auto value = column(*hint.attribute);
-            if (!value) {
-                where += " AND 0";
+            if (!hasAttribute(*hint.attribute)) {
+                add(where, [] { return " AND 0"; });
                 continue;
             }
             const NSAttributeDescription* attribute = hint.attribute;
             NSAny bound = hint.value;
             found = found || attribute->indexed;
-            where += " AND " + *value + " = ?";
+            add(where, [&] { return " AND " + column(*attribute) + " = ?"; });
             whereBinds.push_back(
                 [attribute, bound](sqlite3_stmt* s, int i) { bindValue(s, i, *attribute, bound); });
         }
     }
     std::string order;
-    const char* tie = sorts.empty() || sorts.front().ascending ? "ASC" : "DESC";
-    if (!counting) {
+    if (!counting && build) {
+        const char* tie = sorts.empty() || sorts.front().ascending ? "ASC" : "DESC";
         for (auto& sort : sorts) {
-            if (auto value = column(*sort.attribute)) {
-                order += fmt::format("{} {}, ", *value, sort.ascending ? "ASC" : "DESC");
+            if (hasAttribute(*sort.attribute)) {
+                order += fmt::format("{} {}, ", column(*sort.attribute), sort.ascending ? "ASC" : "DESC");
             }
             if (ordered) {
                 break;
@@ -2208,17 +2253,24 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
     // Without another index, the entities' objects are found through the index of `objects`
     // (one small row per object); with one, the entity is a test of the rows it finds (an index
     // on the entity would be preferred to a better one: the planner has no statistics).
-    where += found ? " AND o.entity IN (" : " AND o.pk IN (SELECT pk FROM objects WHERE entity IN (";
-    for (size_t i = 0; i < entities.size(); ++i) {
-        where += i ? ", ?" : "?";
-        auto entity = entities[i];
+    add(where, [&] {
+        std::string entityTest =
+            found ? " AND o.entity IN (" : " AND o.pk IN (SELECT pk FROM objects WHERE entity IN (";
+        for (size_t i = 0; i < entities.size(); ++i) {
+            entityTest += i ? ", ?" : "?";
+        }
+        return entityTest + (found ? ")" : "))");
+    });
+    for (auto& entity : entities) {
         whereBinds.push_back([entity](sqlite3_stmt* s, int index) { bindText(s, index, entity); });
     }
-    where += found ? ")" : "))";
-    const std::string columns = counting     ? std::string("SELECT count(*)")
-                                : rowColumns ? "SELECT o.pk, 0, o.entity, o.version" + *rowColumns
-                                             : std::string("SELECT o.pk, o.entity, o.version");
-    query.sql = columns + from + joins + where + order;
+    if (build) {
+        const std::string columns = counting     ? std::string("SELECT count(*)")
+                                    : rowColumns ? "SELECT o.pk, 0, o.entity, o.version" + *rowColumns
+                                                 : std::string("SELECT o.pk, o.entity, o.version");
+        cached = _candidateSQL.emplace(std::move(shape), columns + from + joins + where + order).first;
+    }
+    query.sql = cached->second;
     query.binds = std::move(joinBinds);
     query.binds.insert(query.binds.end(), whereBinds.begin(), whereBinds.end());
     return query;

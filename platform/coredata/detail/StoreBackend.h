@@ -42,6 +42,13 @@
 // an immutable reader holds it shared around each read, and before each read it checks
 // that the file is as it opened it (else it reconnects: immutable again when the file is still
 // closed to everyone, otherwise as an ordinary read-only connection to the files that are there).
+// A watch of the store's folder (inotify, on local file systems) answers that check in one call
+// when nothing there changed; after a change, or without a watch, the reader looks at the log,
+// the rollback journal and the file's identity, size and time, and a change to the file that the
+// watch reported reconnects even when those look the same.
+// A read of one object (and a fetch of a page of one) brings along the object's storedLazily
+// values of up to 4 KiB, and every whole read tells which of them are nil: a note's lookup and
+// the use of its document are one visit to the store.
 // A relationship with an inverse is stored once: from its to-one side when the other side is
 // to-many, else from the side whose "Entity.name" sorts first. `pos` keeps the order of an
 // ordered to-many side.
@@ -552,6 +559,9 @@ private:
     std::map<std::string, ColumnRel> _columnRels; // by rel ("Entity.name" of the stored side)
     std::map<int64_t, PendingRow> _pending;
     std::map<std::pair<const NSManagedObjectModel*, std::string>, std::unique_ptr<TableRead>> _tableReads;
+    // The text of candidateQuery by the shape of the request (cleared with _tableReads, whose
+    // statements' columns it may hold).
+    mutable std::unordered_map<std::string, std::string> _candidateSQL;
     // The complete substring indexes of the file, by "Entity.name": the options of their folding.
     std::map<std::string, uint64_t> _substringIndexes;
     // What a writer's open found in the file: the "unique:" markers of the metadata.
