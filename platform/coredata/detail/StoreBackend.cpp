@@ -253,8 +253,13 @@ bool flockWithin(int fd, int operation, int timeoutMs) {
 
 // A watch of the changes to a store's folder (entries made, removed, renamed, written or
 // changed), or -1. Only on file systems of this machine, whose every change it hears of; a file
-// shared over a network can change elsewhere unheard.
-int watchFolder(const std::string& folder, int file) {
+// shared over a network can change elsewhere unheard. Not for a store file that is a link: its
+// writers change a file, and make logs, in another folder.
+int watchFolder(const std::string& folder, const std::string& path, int file) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || S_ISLNK(link.st_mode)) {
+        return -1;
+    }
     struct statfs system {};
     if (::fstatfs(file, &system) != 0) {
         return -1;
@@ -760,7 +765,7 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
                                                               : path.substr(0, slash);
         backend->_directoryFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         backend->_fileName = slash == std::string::npos ? path : path.substr(slash + 1);
-        backend->_watchFd = watchFolder(folder, backend->_lockFd);
+        backend->_watchFd = watchFolder(folder, path, backend->_lockFd);
         auto scope = backend->lockForReading();
         if (!scope) {
             return std::unexpected(
