@@ -303,6 +303,9 @@ void applyRow(NSManagedObjectContext& context, NSManagedObject& object,
     o.committedAttributes = std::move(row.attributes);
     o.fetchedOnly = std::move(fetchedOnly);
     o.lazyLoaded.clear();
+    for (auto* attribute : row.lazyRead) {
+        o.lazyLoaded.insert(attribute->name);
+    }
     o.committedToOne.clear();
     for (auto& [relationship, ref] : row.toOne) {
         o.committedToOne[relationship->name] = ref ? makeID(d, store, *ref) : nullptr;

@@ -15,7 +15,9 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -88,6 +90,12 @@ std::string positionColumn(const std::string& entity, const std::string& name) {
 
 // The layout-1 schema version, whose files are moved to this layout.
 constexpr int64_t kLayout1 = 1;
+
+// A value storedLazily of at most this many bytes (characters, for text) comes with a read of its
+// object's row when that read is of one object: it lies in the row's page or the one after, and
+// using it then costs no second visit to the store. Larger ones, and every one of a read of
+// many objects, are read when first used.
+constexpr int kLazyValueWithRowBytes = 4096;
 
 // The FTS5 table of an attribute's substring index. Entity and attribute names come from the
 // model and are plain identifiers.
@@ -243,9 +251,36 @@ bool flockWithin(int fd, int operation, int timeoutMs) {
     }
 }
 
-bool fileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+// A watch of the changes to a store's folder (entries made, removed, renamed, written or
+// changed), or -1. Only on file systems of this machine, whose every change it hears of; a file
+// shared over a network can change elsewhere unheard. Not for a store file that is a link: its
+// writers change a file, and make logs, in another folder.
+int watchFolder(const std::string& folder, const std::string& path, int file) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || S_ISLNK(link.st_mode)) {
+        return -1;
+    }
+    struct statfs system {};
+    if (::fstatfs(file, &system) != 0) {
+        return -1;
+    }
+    constexpr unsigned long kLocal[] = {0xEF53 /* ext2-4 */, 0x58465342 /* xfs */, 0x9123683E /* btrfs */,
+                                        0x01021994 /* tmpfs */, 0xF2F52010 /* f2fs */};
+    if (std::find(std::begin(kLocal), std::end(kLocal), static_cast<unsigned long>(system.f_type)) ==
+        std::end(kLocal)) {
+        return -1;
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) {
+        return -1;
+    }
+    if (::inotify_add_watch(watch, folder.c_str(),
+                            IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+        ::close(watch);
+        return -1;
+    }
+    return watch;
 }
 
 // "file:<path>?immutable=1", with the characters a URI gives a meaning escaped.
@@ -400,6 +435,12 @@ StoreBackend::~StoreBackend() {
     // SQLite, and what a close folds into the file was committed under the flock.
     if (_db) {
         sqlite3_close_v2(_db);
+    }
+    if (_directoryFd >= 0) {
+        ::close(_directoryFd);
+    }
+    if (_watchFd >= 0) {
+        ::close(_watchFd);
     }
     if (_lockFd >= 0) {
         ::close(_lockFd); // releases the flock
@@ -587,7 +628,25 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
     }
     _sharedDepth = 1;
     ReadScope scope(this);
-    if (fileExists(_path + "-wal") || fileExists(_path + "-journal")) {
+    // What changed in the store's folder since the last look (read before looking, so that a
+    // change made after it is news next time). Nothing at all: the file is as the connection
+    // found it and no log appeared, which looking would only confirm.
+    bool storeChanged = false;
+    if (_watchFd >= 0) {
+        const FolderNews news = folderNews();
+        if (!news.any && _db && _immutable) {
+            return scope;
+        }
+        storeChanged = news.store;
+    }
+    // Looked up in the store's folder, held open: a path walk from the root for each would cost
+    // more than the look itself.
+    struct stat info {};
+    auto look = [&](const std::string& suffix) {
+        return _directoryFd >= 0 ? ::fstatat(_directoryFd, (_fileName + suffix).c_str(), &info, 0)
+                                 : ::stat((_path + suffix).c_str(), &info);
+    };
+    if (look("-wal") == 0 || look("-journal") == 0) {
         // Another connection has the file open (or a killed one left its log): read it as an
         // ordinary read-only connection, which follows the log and makes no file that is not
         // there already.
@@ -601,18 +660,18 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
         }
         return scope;
     }
-    struct stat info {};
-    if (::stat(_path.c_str(), &info) != 0) {
+    if (look("") != 0) {
         return std::unexpected(
             error(NSPersistentStoreOpenError, fmt::format("The store file is gone: {}", _path)));
     }
     const FileStamp now{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                         static_cast<uint64_t>(info.st_size),
                         static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-    if (_db && now == _stamp) {
+    if (_db && now == _stamp && !storeChanged) {
         return scope;
     }
-    // A writer changed the file since (and closed it again): connect afresh.
+    // A writer changed the file since (and closed it again): connect afresh. (The file's size and
+    // time can stay as they were: a write in place within the clock's tick.)
     if (auto connected = connect(true); !connected) {
         return std::unexpected(connected.error());
     }
@@ -623,6 +682,43 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
         }
     }
     return scope;
+}
+
+StoreBackend::FolderNews StoreBackend::folderNews() {
+    FolderNews news;
+    alignas(inotify_event) char buffer[4096];
+    while (true) {
+        const ssize_t length = ::read(_watchFd, buffer, sizeof buffer);
+        if (length < 0 && errno == EINTR) {
+            continue;
+        }
+        if (length <= 0) {
+            if (length < 0 && errno != EAGAIN) {
+                // The watch no longer works: look every time from now on.
+                ::close(_watchFd);
+                _watchFd = -1;
+                news.any = news.store = true;
+            }
+            return news;
+        }
+        news.any = true;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            const std::string_view name(event->len ? event->name : ""); // padded with NULs
+            // The file itself, its logs and shared memory; a lost event or a folder that moved
+            // could be any of them.
+            if ((event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) ||
+                name.starts_with(_fileName)) {
+                news.store = true;
+            }
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                ::close(_watchFd); // the folder's watch ended: look every time from now on
+                _watchFd = -1;
+                return news;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
 }
 
 void StoreBackend::unlockShared() {
@@ -663,6 +759,13 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         if (backend->_lockFd < 0) {
             return openError(fmt::format("The store file could not be opened: {}", path));
         }
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? std::string("/")
+                                                              : path.substr(0, slash);
+        backend->_directoryFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        backend->_fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+        backend->_watchFd = watchFolder(folder, path, backend->_lockFd);
         auto scope = backend->lockForReading();
         if (!scope) {
             return std::unexpected(
@@ -1012,6 +1115,7 @@ std::string StoreBackend::indexSchema(const Table& table, size_t index) {
 
 std::expected<void, NSError> StoreBackend::readColumns() {
     _tableReads.clear(); // they name the columns as they were
+    _candidateSQL.clear();
     for (auto& [root, table] : _tables) {
         table.columns.clear();
         Statement info(prepare("SELECT name FROM pragma_table_info(?)"));
@@ -1459,6 +1563,10 @@ NSAny StoreBackend::storedValue(const NSAttributeDescription& attribute, const N
 struct StoreBackend::TableRead {
     std::string one;  // the statement for one pk (?1)
     std::string list; // for a JSON list of pks (?1), with each pk's place
+    // The columns after version, of a table named "o" (a fetch's own statement): as `one` reads
+    // them, and as `list` does.
+    std::string oneColumns;
+    std::string listColumns;
     struct Column {
         std::string attribute;                            // an attribute's column: its name
         const NSRelationshipDescription* toOne = nullptr; // a to-one (declared there)
@@ -1466,12 +1574,17 @@ struct StoreBackend::TableRead {
         std::string targetEntity; // the entity of every target, when the link alone tells it
     };
     std::vector<Column> columns; // after pk, place, entity, version
+    // The attributes storedLazily (a whole read's), after the columns: two result columns each,
+    // the value's length (NULL for nil) and the value itself where it is small (see
+    // kLazyValueWithRowBytes).
+    std::vector<std::string> lazy;
     struct EntityShape {
         std::shared_ptr<NSEntityDescription> entity;
         std::vector<const NSAttributeDescription*> attributes; // per column, or null
         std::vector<int> places;                               // per column: the to-one's place, or -1
         std::vector<const NSRelationshipDescription*> toOnes;  // the order of StoredRow::toOne
         std::shared_ptr<const AttributeValues::Layout> layout; // a partial read's packing
+        std::vector<const NSAttributeDescription*> lazy;       // per lazy column, or null
     };
     std::unordered_map<std::string, std::unique_ptr<EntityShape>> entities;
 
@@ -1524,6 +1637,10 @@ struct StoreBackend::TableRead {
         if (partial) {
             shape->layout = std::move(places);
         }
+        for (auto& name : lazy) {
+            auto* attribute = entity->attributeNamed(name);
+            shape->lazy.push_back(attribute && attribute->storedLazily ? attribute : nullptr);
+        }
         return shape.get();
     }
 };
@@ -1556,7 +1673,12 @@ StoreBackend::TableRead& StoreBackend::tableRead(const NSManagedObjectModel& mod
             }
         }
     }
-    std::string columns;
+    std::string columns;  // of the table as "t"
+    std::string oColumns; // the same of the table as "o"
+    auto add = [&](const auto& make) {
+        columns += make("t");
+        oColumns += make("o");
+    };
     std::set<std::string> attributes;
     for (auto& entity : described) {
         for (auto* attribute : entity->attributes()) {
@@ -1573,7 +1695,7 @@ StoreBackend::TableRead& StoreBackend::tableRead(const NSManagedObjectModel& mod
             continue; // the file has no value of it: nil
         }
         read->columns.push_back({name, nullptr, nullptr, {}});
-        columns += ", t." + quoted(column);
+        add([&](const char* t) { return fmt::format(", {}.{}", t, quoted(column)); });
     }
     std::set<std::pair<std::string, std::string>> seen;
     for (auto& entity : described) {
@@ -1595,21 +1717,134 @@ StoreBackend::TableRead& StoreBackend::tableRead(const NSManagedObjectModel& mod
                 column.targetEntity = destination->name();
             }
             if (storage.isSource) {
-                columns += ", t." + quoted(kept->column);
+                add([&](const char* t) { return fmt::format(", {}.{}", t, quoted(kept->column)); });
             } else {
                 // Kept in the rows of the other side (one to one): the first of them in pk order.
-                columns += fmt::format(", (SELECT min(x.pk) FROM {} x WHERE x.{} = t.pk)",
-                                       quoted(kept->table->name), quoted(kept->column));
+                add([&](const char* t) {
+                    return fmt::format(", (SELECT min(x.pk) FROM {} x WHERE x.{} = {}.pk)",
+                                       quoted(kept->table->name), quoted(kept->column), t);
+                });
             }
             read->columns.push_back(std::move(column));
         }
     }
+    // A whole read tells which large values are nil (their length comes from the record's header,
+    // without reading the value), so that using one reads the store only when there is a value; a
+    // read of one object brings those that are small along (they share the row's pages).
+    std::string oneColumns = columns;
+    std::string listColumns = columns;
+    read->oneColumns = oColumns;
+    read->listColumns = oColumns;
+    if (!attributeNames) {
+        std::set<std::string> lazy;
+        for (auto& entity : described) {
+            for (auto* attribute : entity->attributes()) {
+                if (attribute->storedLazily && hasColumn(table, attributeColumn(attribute->name))) {
+                    lazy.insert(attribute->name);
+                }
+            }
+        }
+        auto withRow = [](const char* t, const std::string& column) {
+            return fmt::format(", length({0}.{1}), CASE WHEN length({0}.{1}) <= {2} THEN {0}.{1} END", t,
+                               column, kLazyValueWithRowBytes);
+        };
+        auto alone = [](const char* t, const std::string& column) {
+            return fmt::format(", length({}.{}), NULL", t, column);
+        };
+        for (auto& name : lazy) {
+            read->lazy.push_back(name);
+            const std::string column = quoted(attributeColumn(name));
+            oneColumns += withRow("t", column);
+            read->oneColumns += withRow("o", column);
+            listColumns += alone("t", column);
+            read->listColumns += alone("o", column);
+        }
+    }
     read->one = fmt::format("SELECT t.pk, 0, t.entity, t.version{} FROM {} t WHERE t.pk = ?1 AND t.saved = 1",
-                            columns, quoted(table.name));
+                            oneColumns, quoted(table.name));
     read->list = fmt::format("SELECT t.pk, j.key, t.entity, t.version{} FROM json_each(?1) j"
                              " CROSS JOIN {} t ON t.pk = j.value AND t.saved = 1",
-                             columns, quoted(table.name));
+                             listColumns, quoted(table.name));
     return *read;
+}
+
+void StoreBackend::rowAt(sqlite3_stmt* statement, const NSManagedObjectModel& model, TableRead& shape,
+                         bool partial, StoredRow& row, size_t index,
+                         std::vector<UnresolvedTarget>& unresolved) {
+    row.entity = columnText(statement, 2);
+    row.version = sqlite3_column_int64(statement, 3);
+    auto* entity = shape.entityShape(model, row.entity, partial);
+    if (!entity) {
+        return;
+    }
+    if (entity->layout) {
+        row.attributes.pack(entity->layout);
+    } else {
+        row.attributes.reserve(entity->entity->attributeCount());
+    }
+    row.toOne.reserve(entity->toOnes.size());
+    for (auto* relationship : entity->toOnes) {
+        row.toOne.emplace_back(relationship, std::nullopt); // nil unless a link says otherwise
+    }
+    for (size_t i = 0; i < shape.columns.size(); ++i) {
+        const int column = static_cast<int>(i) + 4;
+        if (auto* attribute = entity->attributes[i]) {
+            row.attributes.set(*attribute, columnValue(statement, column, *attribute));
+            continue;
+        }
+        const int place = entity->places[i];
+        if (place < 0 || sqlite3_column_type(statement, column) == SQLITE_NULL) {
+            continue;
+        }
+        const int64_t targetPK = sqlite3_column_int64(statement, column);
+        const auto& toOne = shape.columns[i];
+        if (toOne.targetEntity.empty()) {
+            unresolved.push_back({index, static_cast<size_t>(place), targetPK, toOne.targets});
+            continue;
+        }
+        row.toOne[static_cast<size_t>(place)].second = StoredRef{targetPK, toOne.targetEntity};
+    }
+    for (size_t i = 0; i < entity->lazy.size(); ++i) {
+        auto* attribute = entity->lazy[i];
+        if (!attribute) {
+            continue;
+        }
+        const int column = static_cast<int>(shape.columns.size() + 2 * i) + 4;
+        if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+            row.lazyRead.push_back(attribute); // nil
+        } else if (sqlite3_column_type(statement, column + 1) != SQLITE_NULL) {
+            row.attributes.set(*attribute, columnValue(statement, column + 1, *attribute));
+            row.lazyRead.push_back(attribute);
+        }
+    }
+}
+
+std::expected<void, NSError> StoreBackend::resolveTargets(const std::vector<UnresolvedTarget>& unresolved,
+                                                          const std::function<StoredRow&(size_t)>& rowOf) {
+    auto failed = [&] {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read objects"));
+    };
+    for (auto& target : unresolved) {
+        if (!target.table) {
+            continue;
+        }
+        // A target that is no saved object leaves the to-one nil.
+        Statement entityOf(prepare(
+            fmt::format("SELECT entity FROM {} WHERE pk = ? AND saved = 1", quoted(target.table->name))));
+        if (!entityOf) {
+            return failed();
+        }
+        sqlite3_bind_int64(entityOf, 1, target.pk);
+        const int found = sqlite3_step(entityOf);
+        if (found == SQLITE_ROW) {
+            rowOf(target.row).toOne[target.place].second = StoredRef{target.pk, columnText(entityOf, 0)};
+        } else if (found != SQLITE_DONE) {
+            return found == SQLITE_INTERRUPT
+                       ? std::unexpected(error(NSUserCancelledError, "Could not read objects (cancelled)"))
+                       : failed();
+        }
+    }
+    return {};
 }
 
 std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
@@ -1645,8 +1880,7 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     };
     std::vector<Read> reads;
     std::unordered_map<int64_t, size_t> readOf; // pk -> place in reads
-    // Links whose target's entity the link does not tell: (read, place of the to-one, target, table).
-    std::vector<std::tuple<size_t, size_t, int64_t, const Table*>> unresolved;
+    std::vector<UnresolvedTarget> unresolved;
     const std::string list = pks.size() > 1 ? jsonList(pks) : std::string();
     for (auto* table : tables) {
         TableRead& shape = tableRead(model, *table, entities, attributeNames);
@@ -1668,40 +1902,7 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
             auto& read = reads.emplace_back();
             read.place = ordered ? sqlite3_column_int64(statement, 1) : 0;
             read.ref = StoredRef{pk, columnText(statement, 2)};
-            read.row.entity = read.ref.entity;
-            read.row.version = sqlite3_column_int64(statement, 3);
-            auto* entity = shape.entityShape(model, read.row.entity, attributeNames != nullptr);
-            if (!entity) {
-                continue;
-            }
-            if (entity->layout) {
-                read.row.attributes.pack(entity->layout);
-            } else {
-                read.row.attributes.reserve(entity->entity->attributeCount());
-            }
-            read.row.toOne.reserve(entity->toOnes.size());
-            for (auto* relationship : entity->toOnes) {
-                read.row.toOne.emplace_back(relationship, std::nullopt); // nil unless a link says otherwise
-            }
-            for (size_t i = 0; i < shape.columns.size(); ++i) {
-                const int column = static_cast<int>(i) + 4;
-                if (auto* attribute = entity->attributes[i]) {
-                    read.row.attributes.set(*attribute, columnValue(statement, column, *attribute));
-                    continue;
-                }
-                const int place = entity->places[i];
-                if (place < 0 || sqlite3_column_type(statement, column) == SQLITE_NULL) {
-                    continue;
-                }
-                const int64_t targetPK = sqlite3_column_int64(statement, column);
-                const auto& toOne = shape.columns[i];
-                if (toOne.targetEntity.empty()) {
-                    unresolved.emplace_back(reads.size() - 1, static_cast<size_t>(place), targetPK,
-                                            toOne.targets);
-                    continue;
-                }
-                read.row.toOne[static_cast<size_t>(place)].second = StoredRef{targetPK, toOne.targetEntity};
-            }
+            rowAt(statement, model, shape, attributeNames != nullptr, read.row, reads.size() - 1, unresolved);
         }
         if (step == SQLITE_INTERRUPT) {
             return std::unexpected(error(NSUserCancelledError, "Could not read objects (cancelled)"));
@@ -1710,25 +1911,10 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
             return failed();
         }
     }
-    for (auto& [readIndex, place, targetPK, targets] : unresolved) {
-        if (!targets) {
-            continue;
-        }
-        // A target that is no saved object leaves the to-one nil.
-        Statement entityOf(
-            prepare(fmt::format("SELECT entity FROM {} WHERE pk = ? AND saved = 1", quoted(targets->name))));
-        if (!entityOf) {
-            return failed();
-        }
-        sqlite3_bind_int64(entityOf, 1, targetPK);
-        const int found = sqlite3_step(entityOf);
-        if (found == SQLITE_ROW) {
-            reads[readIndex].row.toOne[place].second = StoredRef{targetPK, columnText(entityOf, 0)};
-        } else if (found != SQLITE_DONE) {
-            return found == SQLITE_INTERRUPT
-                       ? std::unexpected(error(NSUserCancelledError, "Could not read objects (cancelled)"))
-                       : failed();
-        }
+    if (auto resolved =
+            resolveTargets(unresolved, [&](size_t index) -> StoredRow& { return reads[index].row; });
+        !resolved) {
+        return std::unexpected(resolved.error());
     }
     // The objects in the order of their places; place 0 (no order) sorts by pk.
     std::vector<size_t> order(reads.size());
@@ -1897,37 +2083,69 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
                                                           const std::vector<std::string>& entities,
                                                           const std::vector<CandidateHint>& hints,
                                                           const std::vector<CandidateSort>& sorts,
-                                                          bool ordered) const {
+                                                          bool ordered, const std::string* rowColumns) const {
     CandidateQuery query;
     const Table* table = entities.empty() ? nullptr : tableOf(entities.front());
     if (!table) {
         query.sql = counting ? "SELECT 0" : "SELECT 0, '', 0 WHERE 0";
         return query;
     }
-    auto column = [&](const NSAttributeDescription& attribute) -> std::optional<std::string> {
-        const std::string name = attributeColumn(attribute.name);
-        if (!hasColumn(*table, name)) {
-            return std::nullopt;
+    // The text depends only on the shape of the request (which conditions on which columns, not
+    // their values) and the file's columns; made once per shape, as a read repeats its shapes.
+    std::string shape;
+    auto put = [&shape](const auto& value) {
+        shape.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    put(counting);
+    put(ordered);
+    put(rowColumns);
+    put(table);
+    put(entities.size());
+    for (auto& hint : hints) {
+        put(hint.kind);
+        put(hint.attribute);
+        put(hint.link.isSource);
+        put(hint.kind == CandidateHint::Kind::Contains && servesFromSubstringIndex(hint));
+        shape += hint.link.rel;
+        shape += '\0';
+    }
+    for (auto& sort : sorts) {
+        put(sort.attribute);
+        put(sort.ascending);
+    }
+    auto cached = _candidateSQL.find(shape);
+    const bool build = cached == _candidateSQL.end();
+    // Appends to the text, unless it is known already.
+    auto add = [build](std::string& text, const auto& make) {
+        if (build) {
+            text += make();
         }
-        return "o." + quoted(name);
+    };
+    auto hasAttribute = [&](const NSAttributeDescription& attribute) {
+        return hasColumn(*table, attributeColumn(attribute.name));
+    };
+    auto column = [&](const NSAttributeDescription& attribute) {
+        return "o." + quoted(attributeColumn(attribute.name));
     };
     std::string joins;
     std::vector<std::function<void(sqlite3_stmt*, int)>> joinBinds;
-    std::string where = " WHERE o.saved = 1";
+    std::string where;
+    add(where, [] { return " WHERE o.saved = 1"; });
     std::vector<std::function<void(sqlite3_stmt*, int)>> whereBinds;
-    std::string from = " FROM " + quoted(table->name) + " o";
+    std::string from;
+    add(from, [&] { return " FROM " + quoted(table->name) + " o"; });
     bool first = !ordered;
     // Whether an index finds the rows (or, for an ordered page, walks them in order). One table
     // holds every entity under a root, so without one a fetch would read all of them.
     bool found = ordered;
     int n = 0;
     for (auto& hint : hints) {
-        const std::string alias = fmt::format("h{}", n++);
+        const int alias = n++; // the hint's table is "h<alias>"
         if (hint.kind == CandidateHint::Kind::AfterPk) {
             // The pk's range drives: a page reads the table from where the last one ended.
             auto after = hint.target;
             found = true;
-            where += " AND o.pk > ?";
+            add(where, [] { return " AND o.pk > ?"; });
             whereBinds.push_back([after](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, after); });
             continue;
         }
@@ -1935,16 +2153,18 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
             auto target = hint.target;
             if (auto* kept = columnRel(hint.link.rel)) {
                 if (!hasColumn(*kept->table, kept->column)) {
-                    where += " AND 0";
+                    add(where, [] { return " AND 0"; });
                 } else if (hint.link.isSource) {
                     found = true;
-                    where += " AND o." + quoted(kept->column) + " = ?";
+                    add(where, [&] { return " AND o." + quoted(kept->column) + " = ?"; });
                     whereBinds.push_back(
                         [target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
                 } else {
                     found = true;
-                    where += fmt::format(" AND o.pk IN (SELECT x.{} FROM {} x WHERE x.pk = ?)",
-                                         quoted(kept->column), quoted(kept->table->name));
+                    add(where, [&] {
+                        return fmt::format(" AND o.pk IN (SELECT x.{} FROM {} x WHERE x.pk = ?)",
+                                           quoted(kept->column), quoted(kept->table->name));
+                    });
                     whereBinds.push_back(
                         [target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
                 }
@@ -1956,65 +2176,75 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
             found = true;
             if (first) {
                 // Start from the relationship index: the related object's links are few.
-                from = fmt::format(" FROM links {0} CROSS JOIN {2} o ON o.pk = {0}.{1}", alias, self,
-                                   quoted(table->name));
-                where += fmt::format(" AND {0}.rel = ? AND {0}.{1} = ?", alias, other);
+                if (build) {
+                    from = fmt::format(" FROM links h{0} CROSS JOIN {2} o ON o.pk = h{0}.{1}", alias, self,
+                                       quoted(table->name));
+                }
+                add(where, [&] { return fmt::format(" AND h{0}.rel = ? AND h{0}.{1} = ?", alias, other); });
                 whereBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
                 whereBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
                 first = false;
             } else {
-                joins += fmt::format(" JOIN links {0} ON {0}.rel = ? AND {0}.{1} = o.pk AND {0}.{2} = ?",
-                                     alias, self, other);
+                add(joins, [&] {
+                    return fmt::format(
+                        " JOIN links h{0} ON h{0}.rel = ? AND h{0}.{1} = o.pk AND h{0}.{2} = ?", alias, self,
+                        other);
+                });
                 joinBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
                 joinBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
             }
         } else if (hint.kind == CandidateHint::Kind::Contains && !ordered && servesFromSubstringIndex(hint)) {
             // The text is bound as one quoted phrase, never spliced in.
-            const std::string fts =
-                substringIndexTable(qualifiedName(hint.attribute->declaringEntityName, hint.attribute->name));
+            auto fts = [&] {
+                return substringIndexTable(
+                    qualifiedName(hint.attribute->declaringEntityName, hint.attribute->name));
+            };
             auto phrase = substringPhrase(hint.folded);
             found = true;
             if (first) {
-                from = fmt::format(" FROM \"{0}\" {1} CROSS JOIN {2} o ON o.pk = {1}.rowid", fts, alias,
-                                   quoted(table->name));
-                where += fmt::format(" AND {0}.value MATCH ?", alias);
+                if (build) {
+                    from = fmt::format(" FROM \"{0}\" h{1} CROSS JOIN {2} o ON o.pk = h{1}.rowid", fts(),
+                                       alias, quoted(table->name));
+                }
+                add(where, [&] { return fmt::format(" AND h{0}.value MATCH ?", alias); });
                 first = false;
             } else {
-                where += fmt::format(" AND o.pk IN (SELECT rowid FROM \"{0}\" WHERE value MATCH ?)", fts);
+                add(where, [&] {
+                    return fmt::format(" AND o.pk IN (SELECT rowid FROM \"{0}\" WHERE value MATCH ?)", fts());
+                });
             }
             whereBinds.push_back([phrase](sqlite3_stmt* s, int i) { bindText(s, i, phrase); });
         } else if (hint.kind == CandidateHint::Kind::Contains) {
             // The folded search text is bound, never spliced in; instr has no wildcards.
-            auto value = column(*hint.attribute);
-            if (!value) {
-                where += " AND 0";
+            if (!hasAttribute(*hint.attribute)) {
+                add(where, [] { return " AND 0"; });
                 continue;
             }
             auto folded = hint.folded;
             auto options = static_cast<int64_t>(hint.options);
-            where += fmt::format(" AND instr(sv_fold({}, ?), ?) > 0", *value);
+            add(where,
+                [&] { return fmt::format(" AND instr(sv_fold({}, ?), ?) > 0", column(*hint.attribute)); });
             whereBinds.push_back([options](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, options); });
             whereBinds.push_back([folded](sqlite3_stmt* s, int i) { bindText(s, i, folded); });
         } else {
-            auto value = column(*hint.attribute);
-            if (!value) {
-                where += " AND 0";
+            if (!hasAttribute(*hint.attribute)) {
+                add(where, [] { return " AND 0"; });
                 continue;
             }
             const NSAttributeDescription* attribute = hint.attribute;
             NSAny bound = hint.value;
             found = found || attribute->indexed;
-            where += " AND " + *value + " = ?";
+            add(where, [&] { return " AND " + column(*attribute) + " = ?"; });
             whereBinds.push_back(
                 [attribute, bound](sqlite3_stmt* s, int i) { bindValue(s, i, *attribute, bound); });
         }
     }
     std::string order;
-    const char* tie = sorts.empty() || sorts.front().ascending ? "ASC" : "DESC";
-    if (!counting) {
+    if (!counting && build) {
+        const char* tie = sorts.empty() || sorts.front().ascending ? "ASC" : "DESC";
         for (auto& sort : sorts) {
-            if (auto value = column(*sort.attribute)) {
-                order += fmt::format("{} {}, ", *value, sort.ascending ? "ASC" : "DESC");
+            if (hasAttribute(*sort.attribute)) {
+                order += fmt::format("{} {}, ", column(*sort.attribute), sort.ascending ? "ASC" : "DESC");
             }
             if (ordered) {
                 break;
@@ -2028,15 +2258,24 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
     // Without another index, the entities' objects are found through the index of `objects`
     // (one small row per object); with one, the entity is a test of the rows it finds (an index
     // on the entity would be preferred to a better one: the planner has no statistics).
-    where += found ? " AND o.entity IN (" : " AND o.pk IN (SELECT pk FROM objects WHERE entity IN (";
-    for (size_t i = 0; i < entities.size(); ++i) {
-        where += i ? ", ?" : "?";
-        auto entity = entities[i];
+    add(where, [&] {
+        std::string entityTest =
+            found ? " AND o.entity IN (" : " AND o.pk IN (SELECT pk FROM objects WHERE entity IN (";
+        for (size_t i = 0; i < entities.size(); ++i) {
+            entityTest += i ? ", ?" : "?";
+        }
+        return entityTest + (found ? ")" : "))");
+    });
+    for (auto& entity : entities) {
         whereBinds.push_back([entity](sqlite3_stmt* s, int index) { bindText(s, index, entity); });
     }
-    where += found ? ")" : "))";
-    const std::string columns = counting ? "SELECT count(*)" : "SELECT o.pk, o.entity, o.version";
-    query.sql = columns + from + joins + where + order;
+    if (build) {
+        const std::string columns = counting     ? std::string("SELECT count(*)")
+                                    : rowColumns ? "SELECT o.pk, 0, o.entity, o.version" + *rowColumns
+                                                 : std::string("SELECT o.pk, o.entity, o.version");
+        cached = _candidateSQL.emplace(std::move(shape), columns + from + joins + where + order).first;
+    }
+    query.sql = cached->second;
     query.binds = std::move(joinBinds);
     query.binds.insert(query.binds.end(), whereBinds.begin(), whereBinds.end());
     return query;
@@ -2102,6 +2341,80 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
     }
     if (entities.empty()) {
         return Result{};
+    }
+    // Entities of one table: one statement reads the page with its rows (a row the caller holds
+    // is passed over), and a read of a page of one object brings its small lazily stored values
+    // along, as a read of one row does.
+    const Table* table = tableOf(entities.front());
+    for (auto& name : entities) {
+        table = tableOf(name) == table ? table : nullptr;
+    }
+    if (table && limit > 0) {
+        if (auto flushed = flushPending(); !flushed) {
+            return std::unexpected(flushed.error());
+        }
+        TableRead& shape = tableRead(model, *table, entities, attributeNames);
+        auto query = candidateQuery(false, entities, hints, sorts, false,
+                                    limit == 1 ? &shape.oneColumns : &shape.listColumns);
+        query.sql += " LIMIT ?";
+        Statement statement(prepare(query.sql));
+        if (!statement) {
+            return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
+        }
+        int index = 1;
+        for (auto& bind : query.binds) {
+            bind(statement, index++);
+        }
+        sqlite3_bind_int64(statement, index, limit);
+        // A reader connected as immutable reads a file no one writes while it holds the flock; any
+        // other connection reads the page and its links' targets in one transaction.
+        const bool ownTransaction = !_immutable && sqlite3_get_autocommit(_db) != 0;
+        if (ownTransaction) {
+            Statement begin(prepare("BEGIN"));
+            if (!begin || sqlite3_step(begin) != SQLITE_DONE) {
+                return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
+            }
+        }
+        auto rows = [&]() -> std::expected<Result, NSError> {
+            Result result;
+            std::unordered_set<int64_t> seen;
+            std::vector<UnresolvedTarget> unresolved;
+            int step;
+            while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+                StoredRef ref{sqlite3_column_int64(statement, 0), columnText(statement, 2),
+                              sqlite3_column_int64(statement, 3)};
+                if (!seen.insert(ref.pk).second) {
+                    continue; // each object once, at its first place
+                }
+                if (held && held(ref)) {
+                    result.emplace_back(std::move(ref), std::nullopt);
+                    continue;
+                }
+                result.emplace_back(std::move(ref), StoredRow());
+                rowAt(statement, model, shape, attributeNames != nullptr, *result.back().second,
+                      result.size() - 1, unresolved);
+            }
+            if (step == SQLITE_INTERRUPT) {
+                return std::unexpected(error(NSUserCancelledError, "Could not fetch (cancelled)"));
+            }
+            if (step != SQLITE_DONE) {
+                return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
+            }
+            sqlite3_reset(statement);
+            auto resolved =
+                resolveTargets(unresolved, [&](size_t place) -> StoredRow& { return *result[place].second; });
+            if (!resolved) {
+                return std::unexpected(resolved.error());
+            }
+            return result;
+        }();
+        if (ownTransaction && !sqlite3_get_autocommit(_db)) {
+            Statement commit(prepare("COMMIT"));
+            if (!commit || sqlite3_step(commit) != SQLITE_DONE) {
+                sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+        }
+        return rows;
     }
     // The page, then the rows of what the caller does not hold: two statements, each prepared
     // once whatever the page (the rows statement serves every read), in one read transaction so

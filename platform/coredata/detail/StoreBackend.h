@@ -42,6 +42,13 @@
 // an immutable reader holds it shared around each read, and before each read it checks
 // that the file is as it opened it (else it reconnects: immutable again when the file is still
 // closed to everyone, otherwise as an ordinary read-only connection to the files that are there).
+// A watch of the store's folder (inotify, on local file systems) answers that check in one call
+// when nothing there changed; after a change, or without a watch, the reader looks at the log,
+// the rollback journal and the file's identity, size and time, and a change to the file that the
+// watch reported reconnects even when those look the same.
+// A read of one object (and a fetch of a page of one) brings along the object's storedLazily
+// values of up to 4 KiB, and every whole read tells which of them are nil: a note's lookup and
+// the use of its document are one visit to the store.
 // A relationship with an inverse is stored once: from its to-one side when the other side is
 // to-many, else from the side whose "Entity.name" sorts first. `pos` keeps the order of an
 // ordered to-many side.
@@ -153,7 +160,10 @@ private:
 struct StoredRow {
     std::string entity;
     int64_t version = 0;
-    AttributeValues attributes; // loaded attributes (not storedLazily)
+    AttributeValues attributes; // loaded attributes (storedLazily ones: those in lazyRead)
+    // The attributes storedLazily whose stored value the row holds: those found nil, and those
+    // small enough to come with a read of one object.
+    std::vector<const NSAttributeDescription*> lazyRead;
     // Every to-one relationship of the entity, nullopt for none.
     std::vector<std::pair<const NSRelationshipDescription*, std::optional<StoredRef>>> toOne;
 };
@@ -428,13 +438,31 @@ private:
 
     struct TableRead;
     struct Table;
+    // A to-one read whose target's entity the column does not tell: the row (by the caller's
+    // index), the to-one's place in it, the target and its table.
+    struct UnresolvedTarget {
+        size_t row = 0;
+        size_t place = 0;
+        int64_t pk = 0;
+        const Table* table = nullptr;
+    };
+    // The row at the statement's step, whose columns are those of `shape`'s statements (pk,
+    // place, entity, version, then the read's columns).
+    void rowAt(sqlite3_stmt* statement, const NSManagedObjectModel& model, TableRead& shape, bool partial,
+               StoredRow& row, size_t index, std::vector<UnresolvedTarget>& unresolved);
+    // Looks up the entities of the targets (a target that is no saved object leaves its to-one nil).
+    [[nodiscard]] std::expected<void, NSError> resolveTargets(const std::vector<UnresolvedTarget>& unresolved,
+                                                              const std::function<StoredRow&(size_t)>& rowOf);
     struct CandidateQuery {
         std::string sql;
         std::vector<std::function<void(sqlite3_stmt*, int)>> binds;
     };
+    // `rowColumns`: the statement reads each candidate's row too, laid out as a TableRead's
+    // statements lay theirs out (pk, 0, entity, version, then these columns of the table "o").
     CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& entities,
                                   const std::vector<CandidateHint>& hints,
-                                  const std::vector<CandidateSort>& sorts, bool ordered) const;
+                                  const std::vector<CandidateSort>& sorts, bool ordered,
+                                  const std::string* rowColumns = nullptr) const;
     // What reading the rows of one table reads (made once per set of entities and names).
     TableRead& tableRead(const NSManagedObjectModel& model, const Table& table,
                          const std::vector<std::string>& entities,
@@ -506,6 +534,18 @@ private:
     int _openFlags = 0;      // the flags of an ordinary connection
     int _busyTimeoutMs = 10000;
     int _lockFd = -1; // the store file, for the readers' and writers' flock (-1 in memory)
+    // Readers: the store's folder (-1 when it could not be opened: paths are used) and the file's
+    // name in it, to look for the file and its log.
+    int _directoryFd = -1;
+    std::string _fileName;
+    // Readers: a watch of the store's folder (inotify; -1 where there is none), so that a read
+    // finds out from one call that nothing changed there since the last.
+    int _watchFd = -1;
+    struct FolderNews {
+        bool any = false;   // something in the folder changed
+        bool store = false; // the file or its logs did (or it cannot be told)
+    };
+    FolderNews folderNews();
     int _exclusiveDepth = 0;
     int _sharedDepth = 0;
     FileStamp _stamp; // the file as the immutable connection found it
@@ -519,6 +559,9 @@ private:
     std::map<std::string, ColumnRel> _columnRels; // by rel ("Entity.name" of the stored side)
     std::map<int64_t, PendingRow> _pending;
     std::map<std::pair<const NSManagedObjectModel*, std::string>, std::unique_ptr<TableRead>> _tableReads;
+    // The text of candidateQuery by the shape of the request (cleared with _tableReads, whose
+    // statements' columns it may hold).
+    mutable std::unordered_map<std::string, std::string> _candidateSQL;
     // The complete substring indexes of the file, by "Entity.name": the options of their folding.
     std::map<std::string, uint64_t> _substringIndexes;
     // What a writer's open found in the file: the "unique:" markers of the metadata.

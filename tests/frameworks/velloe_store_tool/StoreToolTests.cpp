@@ -480,6 +480,40 @@ TEST_F(StoreToolTest, CommandLineExitStatus) {
     EXPECT_NE(envOutput.find("Harbour walk"), std::string::npos) << envOutput;
 }
 
+// A note's document comes with the note when it is small and is read when used when it is large:
+// show prints the whole text either way, as a reader of the file, before and after a second
+// process saved more notes into it.
+TEST_F(StoreToolTest, ANoteIsShownWholeWhetherItsTextIsSmallOrLarge) {
+    std::string large;
+    for (int i = 0; i < 3000; ++i)
+        large += "word" + std::to_string(i) + " ";
+    auto fixture = [&](const std::string& file, const std::string& prefix) {
+        std::ofstream(folder.file(file))
+            << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [{"default": true, "notes": [)"
+            << R"({"id": ")" << prefix
+            << R"(1", "paragraphs": [{"style": "title", "text": "Small"}, {"text": "short body"}]},)"
+            << R"({"id": ")" << prefix
+            << R"(2", "paragraphs": [{"style": "title", "text": "Large"}, {"text": ")" << large
+            << R"(the end"}]}]}]}]})";
+    };
+    fixture("first.json", "D0A1C0DE-0001-4000-8000-0000000000A");
+    fixture("second.json", "D0A1C0DE-0001-4000-8000-0000000000B");
+    const std::string store = "--store '" + folder.file("store") + "'";
+    ASSERT_EQ(run(store + " init").first, 0);
+    ASSERT_EQ(run(store + " load '" + folder.file("first.json") + "'").first, 0);
+    for (const char* second : {"", "B"}) {
+        if (*second)
+            ASSERT_EQ(run(store + " load '" + folder.file("second.json") + "'").first, 0);
+        const std::string prefix = std::string("D0A1C0DE-0001-4000-8000-0000000000") + (*second ? "B" : "A");
+        auto [smallStatus, small] = run(store + " show " + prefix + "1");
+        EXPECT_EQ(smallStatus, 0) << small;
+        EXPECT_NE(small.find("  short body\n"), std::string::npos) << small;
+        auto [largeStatus, shown] = run(store + " show " + prefix + "2");
+        EXPECT_EQ(largeStatus, 0);
+        EXPECT_NE(shown.find("  " + large + "the end\n"), std::string::npos) << shown.substr(0, 400);
+    }
+}
+
 // A table of the fixture is stored as a table document; show prints its shape and every cell.
 TEST_F(StoreToolTest, TablesAreLoadedAndShownCellByCell) {
     auto fixture = VelloeReadFixtureFile(demoFixturePath());

@@ -2,12 +2,14 @@
 // that are not stores, atomic saves, merge conflicts, an in-memory store beside the file, and a
 // reader's open finished by its first use.
 #include "CoreDataTestSupport.h"
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace {
 
@@ -506,6 +508,91 @@ TEST_F(SQLiteStoreTest, AReaderLeavesNoFileAndSeesWhatWritersSaveMeanwhile) {
         readerCoordinator.reset();
     }
     EXPECT_EQ(filesInDirectory(), onlyTheStore) << "the last connection, a writer's, removes its files";
+}
+
+// A note looked up by its identifier comes with its document when that is small: the reader's
+// note is one state of the store (a writer that saves between the lookup and the document's use
+// does not mix its document into the older title), and the next lookup sees what that writer
+// saved. A large document is read when used, and then as stored at that moment.
+TEST_F(SQLiteStoreTest, AReaderGetsASmallDocumentWithItsNoteAndTheNextLookupSeesLaterSaves) {
+    const NSDictionary readOnly{{NSReadOnlyPersistentStoreOption, NSAny(true)}};
+    const std::string large(6000, 'x');
+    auto save = [&](const std::string& identifier, const std::string& title, const std::string& document) {
+        auto writer = makeContext(openSQLite(model, path));
+        auto notes =
+            fetchAll(*writer, *request("Note", NSPredicate::keyPathEquals("identifier", NSAny(identifier))));
+        auto note = notes.empty() ? writer->insertNewObject("Note") : notes.front();
+        note->setValue(NSAny(identifier), "identifier");
+        note->setValue(NSAny(title), "title");
+        note->setValue(NSAny(NSData::fromString(document)), "document");
+        expectSaved(*writer);
+    };
+    const std::string small = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    const std::string big = "9B2F0D34-5A8E-4C1B-8E2F-3D6A7C1B9E04";
+    save(small, "first", "first document");
+    save(big, "big", large);
+
+    auto coordinator = NSPersistentStoreCoordinator::make(model);
+    ASSERT_TRUE(coordinator->addPersistentStore(NSSQLiteStoreType, path, readOnly).has_value());
+    auto lookUp = [&](NSManagedObjectContext& context, const std::string& identifier) {
+        auto fetch = request("Note", NSPredicate::keyPathEquals("identifier", NSAny(identifier)));
+        fetch->setFetchLimit(1);
+        auto notes = fetchAll(context, *fetch);
+        return notes.empty() ? nullptr : notes.front();
+    };
+    auto documentOf = [](NSManagedObject& note) {
+        auto data = note.dataValueForKey("document");
+        return data ? data->toString() : std::string("(nil)");
+    };
+
+    auto before = makeContext(coordinator);
+    auto note = lookUp(*before, small);
+    auto bigNote = lookUp(*before, big);
+    ASSERT_TRUE(note && bigNote);
+    save(small, "second", "second document");
+    save(big, "big, later", large + "y");
+    EXPECT_EQ(note->stringValueForKey("title"), "first");
+    EXPECT_EQ(documentOf(*note), "first document");
+    EXPECT_EQ(bigNote->stringValueForKey("title"), "big");
+    EXPECT_EQ(documentOf(*bigNote), large + "y");
+
+    auto after = makeContext(coordinator);
+    auto later = lookUp(*after, small);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->stringValueForKey("title"), "second");
+    EXPECT_EQ(documentOf(*later), "second document");
+}
+
+// A write in place that leaves the file's size and modification time as they were (two writes
+// within one tick of the file system's clock) is still seen by a reader's next read.
+TEST_F(SQLiteStoreTest, AReaderSeesAWriteThatLeftTheFilesSizeAndTimeAsTheyWere) {
+    const NSDictionary readOnly{{NSReadOnlyPersistentStoreOption, NSAny(true)}};
+    {
+        auto writer = makeContext(openSQLite(model, path));
+        writer->insertNewObject("Note")->setValue(NSAny("aaaa"), "title");
+        expectSaved(*writer);
+    }
+    auto coordinator = NSPersistentStoreCoordinator::make(model);
+    ASSERT_TRUE(coordinator->addPersistentStore(NSSQLiteStoreType, path, readOnly).has_value());
+    EXPECT_EQ(titlesOf(fetchAll(*makeContext(coordinator), *request("Note"))),
+              std::vector<std::string>{"aaaa"});
+
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(outside, "UPDATE e_Note SET a_title = 'bbbb'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(outside);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
+
+    EXPECT_EQ(titlesOf(fetchAll(*makeContext(coordinator), *request("Note"))),
+              std::vector<std::string>{"bbbb"});
 }
 
 // Metadata set on a store is written by the next save into it, in the same transaction, and can

@@ -165,42 +165,62 @@ TEST_F(StoredRowTest, WhatASaveKeepsForItsObjectsIsWhatReadingThemBackGives) {
     });
 }
 
+// A read of many objects leaves every large (lazily stored) value for its first use; a read of
+// one object brings those of a page or less along, and leaves the larger ones.
 TEST_F(StoredRowTest, AttributesBesideLazyOnesLoadWithTheRowAndLazyOnesOnFirstRead) {
     auto model = makeModel();
+    const std::string large(5000, 'L');
     {
         auto writer = makeContext(openSQLite(model, path));
         writer->performBlockAndWait([&] {
-            auto article = writer->insertNewObject("Article");
-            for (auto& [key, value] :
-                 std::vector<std::pair<std::string, NSAny>>{{"a", NSAny("first")},
-                                                            {"bod", NSAny(int64_t{4})},
-                                                            {"bodyText", NSAny("after body")},
-                                                            {"body", NSAny(NSData::fromString("the body"))},
-                                                            {"zz", NSAny(NSData::fromString("the last"))},
-                                                            {"zoom", NSAny(2.5)}}) {
-                article->setValue(value, key);
+            for (const char* a : {"first", "second"}) {
+                auto article = writer->insertNewObject("Article");
+                for (auto& [key, value] : std::vector<std::pair<std::string, NSAny>>{
+                         {"a", NSAny(a)},
+                         {"bod", NSAny(int64_t{4})},
+                         {"bodyText", NSAny("after body")},
+                         {"body", NSAny(NSData::fromString("the body"))},
+                         {"zz", NSAny(NSData::fromString(large))},
+                         {"zoom", NSAny(2.5)}}) {
+                    article->setValue(value, key);
+                }
             }
             expectSaved(*writer);
         });
     }
-    auto reader = makeContext(openSQLite(model, path));
-    reader->performBlockAndWait([&] {
-        auto articles = fetchAll(*reader, *request("Page"));
-        ASSERT_EQ(articles.size(), 1u);
-        auto& article = *articles[0];
-        EXPECT_EQ(article.entity()->name(), "Article");
-        auto committed = article.committedValuesForKeys();
-        EXPECT_EQ(committed["a"], NSAny("first"));
-        EXPECT_EQ(committed["bod"], NSAny(int64_t{4}));
-        EXPECT_EQ(committed["bodyText"], NSAny("after body"));
-        EXPECT_EQ(committed["zoom"], NSAny(2.5));
-        EXPECT_EQ(committed["AAA"], NSAny(true));
-        EXPECT_TRUE(committed["body"].isNil()); // not read with the row
-        EXPECT_TRUE(committed["zz"].isNil());
-        EXPECT_EQ(article.dataValueForKey("body")->toString(), "the body");
-        EXPECT_EQ(article.dataValueForKey("zz")->toString(), "the last");
-        EXPECT_EQ(article.committedValuesForKeys({"body"})["body"], NSAny(NSData::fromString("the body")));
-    });
+    auto expectRowValues = [](const NSDictionary& committed) {
+        EXPECT_EQ(committed.at("a"), NSAny("first"));
+        EXPECT_EQ(committed.at("bod"), NSAny(int64_t{4}));
+        EXPECT_EQ(committed.at("bodyText"), NSAny("after body"));
+        EXPECT_EQ(committed.at("zoom"), NSAny(2.5));
+        EXPECT_EQ(committed.at("AAA"), NSAny(true));
+    };
+    for (const bool one : {false, true}) {
+        SCOPED_TRACE(one ? "one object" : "a list");
+        auto reader = makeContext(openSQLite(model, path));
+        reader->performBlockAndWait([&] {
+            auto fetch = request("Page");
+            fetch->setSortDescriptors({NSSortDescriptor("a", true)});
+            fetch->setFetchLimit(one ? 1 : 0);
+            auto articles = fetchAll(*reader, *fetch);
+            ASSERT_EQ(articles.size(), one ? 1u : 2u);
+            auto& article = *articles[0];
+            EXPECT_EQ(article.entity()->name(), "Article");
+            auto committed = article.committedValuesForKeys();
+            expectRowValues(committed);
+            if (one) {
+                EXPECT_EQ(committed["body"], NSAny(NSData::fromString("the body"))); // read with the row
+            } else {
+                EXPECT_TRUE(committed["body"].isNil()); // not read with the rows
+            }
+            EXPECT_TRUE(committed["zz"].isNil()); // too large to come with any row
+            EXPECT_EQ(article.dataValueForKey("body")->toString(), "the body");
+            EXPECT_EQ(article.dataValueForKey("zz")->toString(), large);
+            EXPECT_EQ(article.committedValuesForKeys({"body"})["body"],
+                      NSAny(NSData::fromString("the body")));
+            EXPECT_EQ(article.committedValuesForKeys({"zz"})["zz"], NSAny(NSData::fromString(large)));
+        });
+    }
 }
 
 TEST_F(StoredRowTest, AModelChangedSinceTheFileWasWrittenReadsWhatItStillHas) {
@@ -318,9 +338,15 @@ TEST_F(StoredRowTest, EveryWayOfReadingGivesTheSavedRowsInListsOfAnySize) {
         ASSERT_NE(kept, saved.end()) << read.description();
         SCOPED_TRACE(read.description());
         writer->performBlockAndWait([&] { expectSameAsRead(**kept, read); });
+        // A lazily stored value is nil until used, or (read with the row of one object) the
+        // stored one.
         auto committed = read.committedValuesForKeys();
-        EXPECT_TRUE(committed["body"].isNil());
-        EXPECT_TRUE(committed["zz"].isNil());
+        for (const char* key : {"body", "zz"}) {
+            if (!committed[key].isNil()) {
+                writer->performBlockAndWait(
+                    [&] { EXPECT_EQ(committed[key], (*kept)->valueForKey(key)) << key; });
+            }
+        }
     };
 
     // Links to no saved object, which an outside writer could leave, say nothing: each article
