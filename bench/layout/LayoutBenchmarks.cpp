@@ -212,6 +212,19 @@ void BM_ScrollThrough(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollThrough)->Unit(benchmark::kMillisecond);
 
+constexpr int kStops = 40;
+
+// The stops of one iteration of BM_ScrollStop, apart so that a profiler can count them alone
+// (callgrind --toggle-collect='*scrollStops*').
+[[gnu::noinline]] void scrollStops(SVMNoteZiravazController& controller, NSClipView& clipView,
+                                   CGFloat middle) {
+    for (int stop = 0; stop < kStops; ++stop) {
+        clipView.scrollToPoint(NSMakePoint(0, middle + (stop % 2 ? 1 : -1) * (stop / 2) * kViewHeight / 2));
+        controller.view()->display();
+    }
+    NSRunLoop::main().standin_advance(0.2);
+}
+
 void BM_ScrollStop(benchmark::State& state) {
     auto note = longNote(static_cast<int>(state.range(0)));
     auto controller = showNote(note);
@@ -224,16 +237,9 @@ void BM_ScrollStop(benchmark::State& state) {
         controller->view()->display();
     }
     NSRunLoop::main().standin_advance(0.2);
-    constexpr int kStops = 40;
     const CGFloat middle = height / 2;
-    for (auto _ : state) {
-        for (int stop = 0; stop < kStops; ++stop) {
-            clipView->scrollToPoint(
-                NSMakePoint(0, middle + (stop % 2 ? 1 : -1) * (stop / 2) * kViewHeight / 2));
-            controller->view()->display();
-        }
-        NSRunLoop::main().standin_advance(0.2);
-    }
+    for (auto _ : state)
+        scrollStops(*controller, *clipView, middle);
     state.counters["per_stop"] =
         benchmark::Counter(static_cast<double>(kStops) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -6,6 +6,7 @@
 // (checked after every draw, and by updateSupplementalViewVisibility). Views a subclass keeps at a
 // character of the text (checklist buttons) are told the same way.
 #include "appkit/text/NSLayoutManager.h"
+#include "velloe_ui/SVIdentifierHash.h"
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,12 +63,7 @@ public:
     // the visible area and shows those that came back.
     void updateSupplementalViewVisibility();
     // Identifiers currently told hidden.
-    struct IdentifierHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view identifier) const {
-            return std::hash<std::string_view>{}(identifier);
-        }
-    };
+    using IdentifierHash = SVIdentifierHash;
     using IdentifierSet = std::unordered_set<std::string, IdentifierHash, std::equal_to<>>;
     const IdentifierSet& hiddenSupplementalViewIdentifiers() const { return _hiddenIdentifiers; }
 

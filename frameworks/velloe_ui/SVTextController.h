@@ -10,6 +10,7 @@
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSRange.h"
+#include "velloe_ui/SVIdentifierHash.h"
 #include "velloe_ui/TTTextStorage.h"
 #include <functional>
 #include <map>
@@ -111,7 +112,8 @@ public:
     void styleText(TTTextStorage& textStorage, NSRange range) override;
 
     // ---- Checklists ----
-    const std::map<std::string, std::shared_ptr<SVTrackedParagraph>>& trackedToDoParagraphs() const {
+    // By tracking UUID (hashed: a scroll looks up each checklist paragraph it shows).
+    const SVIdentifierDictionary<std::shared_ptr<SVTrackedParagraph>>& trackedToDoParagraphs() const {
         return _trackedParagraphs;
     }
     std::shared_ptr<SVTrackedParagraph> trackedTodoParagraphAtIndexIfExists(NSUInteger index) const;
@@ -216,7 +218,7 @@ private:
     std::weak_ptr<NSLayoutManager> _attachedLayoutManager;
     std::shared_ptr<SVAuthorHighlightsController> _authorHighlights;
     std::shared_ptr<SVMZoomController> _zoomController;
-    std::map<std::string, std::shared_ptr<SVTrackedParagraph>> _trackedParagraphs;
+    SVIdentifierDictionary<std::shared_ptr<SVTrackedParagraph>> _trackedParagraphs;
     std::map<std::string, std::shared_ptr<SVAbstractTextAttachment>> _textAttachments;
     // While styling: the note's attachments by identifier, read in one go at the first one the
     // text needs rather than fetched one by one.

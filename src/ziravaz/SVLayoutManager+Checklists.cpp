@@ -82,14 +82,7 @@ SVLayoutManager::drawTodoViewForListRange(NSRange listRange,
     if (!paragraphStyle)
         return nullptr;
     const std::string& trackingUUID = paragraphStyle->trackingUUID();
-    std::shared_ptr<SVTrackedParagraph> trackedParagraph;
-    if (auto controller = textController()) {
-        const auto& tracked = controller->trackedToDoParagraphs();
-        if (auto it = tracked.find(trackingUUID); it != tracked.end())
-            trackedParagraph = it->second;
-    } else if (auto it = _trackedToDoParagraphs.find(trackingUUID); it != _trackedToDoParagraphs.end()) {
-        trackedParagraph = it->second;
-    }
+    auto trackedParagraph = trackedToDoParagraphForTrackingUUID(trackingUUID);
     if (!trackedParagraph && !_shouldManuallyRenderSeparateSubviews)
         return nullptr;
 
@@ -230,9 +223,7 @@ SVLayoutManager::trackedTodoParagraphAtIndexIfExists(NSUInteger characterIndex) 
     auto style = paragraphStyleForCharacterIndex(characterIndex);
     if (!style || style->trackingUUID().empty())
         return nullptr;
-    auto tracked = trackedToDoParagraphs();
-    auto it = tracked.find(style->trackingUUID());
-    return it == tracked.end() ? nullptr : it->second;
+    return trackedToDoParagraphForTrackingUUID(style->trackingUUID());
 }
 
 std::shared_ptr<SVTodoButton> SVLayoutManager::todoButtonForTrackedParagraphIfExists(
@@ -247,11 +238,7 @@ std::shared_ptr<SVTodoButton>
 SVLayoutManager::svaxTodoButtonForParagraphStyle(const std::shared_ptr<TTParagraphStyle>& style) const {
     if (!style)
         return nullptr;
-    auto tracked = trackedToDoParagraphs();
-    auto it = tracked.find(style->trackingUUID());
-    if (it == tracked.end())
-        return nullptr;
-    return todoButtonForTrackedParagraphIfExists(it->second);
+    return todoButtonForTrackedParagraphIfExists(trackedToDoParagraphForTrackingUUID(style->trackingUUID()));
 }
 
 std::vector<std::shared_ptr<SVTodoButton>>

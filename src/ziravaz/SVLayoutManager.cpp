@@ -40,9 +40,8 @@ namespace {
 // How long a hidden view waits before it is told that it scrolled out.
 constexpr NSTimeInterval kScrollOutDelay = 0.1;
 
-template <class V>
-std::shared_ptr<V> lookup(const std::map<std::string, std::shared_ptr<V>>& dictionary,
-                          const std::string& key) {
+template <class Dictionary>
+typename Dictionary::mapped_type lookup(const Dictionary& dictionary, const std::string& key) {
     auto it = dictionary.find(key);
     return it == dictionary.end() ? nullptr : it->second;
 }
@@ -135,10 +134,17 @@ void SVLayoutManager::setCachedOrigin(NSPoint origin) {
     _cachedOrigin = origin;
 }
 
-std::map<std::string, std::shared_ptr<SVTrackedParagraph>> SVLayoutManager::trackedToDoParagraphs() const {
+SVIdentifierDictionary<std::shared_ptr<SVTrackedParagraph>> SVLayoutManager::trackedToDoParagraphs() const {
     if (auto controller = textController())
         return controller->trackedToDoParagraphs();
     return _trackedToDoParagraphs;
+}
+
+std::shared_ptr<SVTrackedParagraph>
+SVLayoutManager::trackedToDoParagraphForTrackingUUID(const std::string& trackingUUID) const {
+    auto controller = textController();
+    const auto& tracked = controller ? controller->trackedToDoParagraphs() : _trackedToDoParagraphs;
+    return lookup(tracked, trackingUUID);
 }
 
 std::shared_ptr<SVMacBaseTextView> SVLayoutManager::svTextView() const {

@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class NSManagedObjectContext;
@@ -107,7 +108,10 @@ class SVLayoutManager : public SVBaseLayoutManager,
                         public SVTrackedAttributeDelegate,
                         public SVAttachmentLayoutManager {
 public:
-    template <class V> using ViewDictionary = std::map<std::string, std::shared_ptr<V>>;
+    // Views by view identifier. Hashed: a stop of a scroll looks up each view it passes several
+    // times, and in a long note an ordered map's walk through thousands of keys costs a cache miss
+    // per step. Nothing depends on the order of the identifiers.
+    template <class V> using ViewDictionary = SVIdentifierDictionary<std::shared_ptr<V>>;
 
     // Constructs without observing anything; make / makeForTemporaryProcessing finish the set-up.
     SVLayoutManager();
@@ -135,10 +139,13 @@ public:
     }
     // The text controller's tracked checklist paragraphs; the ones set here when there is no
     // text controller.
-    std::map<std::string, std::shared_ptr<SVTrackedParagraph>> trackedToDoParagraphs() const;
-    void setTrackedToDoParagraphs(std::map<std::string, std::shared_ptr<SVTrackedParagraph>> paragraphs) {
+    SVIdentifierDictionary<std::shared_ptr<SVTrackedParagraph>> trackedToDoParagraphs() const;
+    void setTrackedToDoParagraphs(SVIdentifierDictionary<std::shared_ptr<SVTrackedParagraph>> paragraphs) {
         _trackedToDoParagraphs = std::move(paragraphs);
     }
+    // The one tracked under the UUID (nullptr when none), without copying the dictionary.
+    std::shared_ptr<SVTrackedParagraph>
+    trackedToDoParagraphForTrackingUUID(const std::string& trackingUUID) const;
     std::shared_ptr<SVTextAttachmentLocationCache> inlineAttachmentLocationCache() const {
         return _inlineAttachmentLocationCache;
     }
@@ -388,7 +395,7 @@ private:
     ViewDictionary<NSTextAttachmentViewProvider> _supplementalViewProviders;
     std::map<std::string, NSDate> _delayedScrollOuts;
     ViewDictionary<SVTodoButton> _todoButtonsByTrackingUUID;
-    std::map<std::string, std::shared_ptr<SVTrackedParagraph>> _trackedToDoParagraphs;
+    SVIdentifierDictionary<std::shared_ptr<SVTrackedParagraph>> _trackedToDoParagraphs;
     std::shared_ptr<SVTextAttachmentLocationCache> _inlineAttachmentLocationCache;
     std::shared_ptr<SVSelectorDelayer> _updateHiddenViewsDelayer;
     std::shared_ptr<NSManagedObjectContext> _workerContext;

@@ -1196,7 +1196,8 @@ NSLayoutManager::placedAttachmentsInCharacterRange(NSRange characterRange) const
     return result;
 }
 
-void NSLayoutManager::eraseProviderEntry(std::map<const NSTextAttachment*, ProviderEntry>::iterator it) {
+void NSLayoutManager::eraseProviderEntry(
+    std::unordered_map<const NSTextAttachment*, ProviderEntry>::iterator it) {
     _providerOrder.erase({it->second.characterIndex, it->first});
     _providers.erase(it);
     ++_placedAttachmentsGeneration;

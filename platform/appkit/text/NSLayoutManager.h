@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class NSLayoutManager;
@@ -261,7 +262,7 @@ private:
     const NSLineFragment* lineForGlyphWithoutLayout(NSUInteger glyphIndex) const;
     size_t containerIndexOf(const std::shared_ptr<NSTextContainer>& container) const;
     void shiftProviderEntries(NSRange newRange, NSInteger delta);
-    void eraseProviderEntry(std::map<const NSTextAttachment*, ProviderEntry>::iterator it);
+    void eraseProviderEntry(std::unordered_map<const NSTextAttachment*, ProviderEntry>::iterator it);
     void rebuildProviderOrder();
     static void appendPlaced(std::vector<PlacedAttachment>& result, const ProviderEntry& entry);
     void invalidateProvidersInRange(NSRange characterRange);
@@ -283,7 +284,8 @@ private:
     std::optional<NSLineFragment> _extraLine;
     size_t _typesetParagraphCount = 0;
     bool _inLayout = false;
-    std::map<const NSTextAttachment*, ProviderEntry> _providers;
+    // Hashed: drawing looks each shown attachment up, and a long note has thousands.
+    std::unordered_map<const NSTextAttachment*, ProviderEntry> _providers;
     // The providers by character, kept in step with _providers.
     std::set<std::pair<NSUInteger, const NSTextAttachment*>> _providerOrder;
     uint64_t _placedAttachmentsGeneration = 0;
