@@ -1,7 +1,7 @@
 #pragma once
 // Runs a built program as a new process, as a user's shell would, and measures it: wall time,
-// page faults and, in a run of its own, peak resident memory. Shared by the benchmarks of whole
-// programs.
+// processor time, page faults and, in a run of its own, peak resident memory. Shared by the benchmarks of
+// whole programs.
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -59,6 +59,9 @@ private:
 struct Run {
     int status = -1; // exit status, -1 when the program did not exit normally
     double seconds = 0;
+    // User and system time of the process and its threads: unlike the wall time, it leaves out the
+    // time spent waiting for a processor that other processes hold, and for the disk.
+    double cpuSeconds = 0;
     long faults = 0; // minor and major page faults
 };
 
@@ -91,6 +94,8 @@ inline Run run(const std::vector<std::string>& arguments, char** environment,
             return result;
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     result.faults = usage.ru_minflt + usage.ru_majflt;
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);

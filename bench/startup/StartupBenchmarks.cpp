@@ -5,6 +5,10 @@
 //   program_ms   the program's mean run,
 //   sqlite3_ms   sqlite3's mean run on the same lookup,
 //   ratio        the first over the second (the goal: at most 2),
+//   program_cpu_ms, sqlite3_cpu_ms, cpu_ratio   the same for the processor time of each run (user
+//                and system, all threads): on a loaded machine a run waits for a processor for
+//                longer the more often it sleeps and wakes, which the wall time counts and this
+//                does not; the two ratios apart tell the program's cost from the machine's load.
 //   program_faults, sqlite3_faults   the mean page faults of each run (first touches of a page). On a
 //                virtual machine that maps memory slowly they are most of a short run's time, and
 //                unlike the time they do not change with the load on the machine.
@@ -238,6 +242,8 @@ void compare(benchmark::State& state, const std::vector<std::string>& program, c
         store.keep();
     double programSeconds = 0;
     double sqliteSeconds = 0;
+    double programCPU = 0;
+    double sqliteCPU = 0;
     double programFaults = 0;
     double sqliteFaults = 0;
     for (auto _ : state) {
@@ -251,6 +257,8 @@ void compare(benchmark::State& state, const std::vector<std::string>& program, c
         state.SetIterationTime(ours.seconds);
         programSeconds += ours.seconds;
         sqliteSeconds += theirs.seconds;
+        programCPU += ours.cpuSeconds;
+        sqliteCPU += theirs.cpuSeconds;
         programFaults += static_cast<double>(ours.faults);
         sqliteFaults += static_cast<double>(theirs.faults);
     }
@@ -258,6 +266,9 @@ void compare(benchmark::State& state, const std::vector<std::string>& program, c
     state.counters["program_ms"] = programSeconds / runs * 1000;
     state.counters["sqlite3_ms"] = sqliteSeconds / runs * 1000;
     state.counters["ratio"] = sqliteSeconds > 0 ? programSeconds / sqliteSeconds : 0;
+    state.counters["program_cpu_ms"] = programCPU / runs * 1000;
+    state.counters["sqlite3_cpu_ms"] = sqliteCPU / runs * 1000;
+    state.counters["cpu_ratio"] = sqliteCPU > 0 ? programCPU / sqliteCPU : 0;
     state.counters["program_faults"] = programFaults / runs;
     state.counters["sqlite3_faults"] = sqliteFaults / runs;
 }

@@ -152,6 +152,9 @@ bool SVCloudSyncingObject::isMarkedForDeletionIncludingAncestors() const {
         if (ancestor->markedForDeletion())
             return true;
     }
+    return isAccountMarkedForDeletion();
+}
+bool SVCloudSyncingObject::isAccountMarkedForDeletion() const {
     auto account = cloudAccount();
     return account && account.get() != this && account->markedForDeletion();
 }
@@ -198,7 +201,9 @@ bool SVCloudSyncingObject::isSharedViaSharedFolder() const {
 }
 
 std::string SVCloudSyncingObject::ownerUserRecordName() const {
-    auto root = sharedRootObject();
+    return ownerUserRecordNameUnder(sharedRootObject().get());
+}
+std::string SVCloudSyncingObject::ownerUserRecordNameUnder(const SVCloudSyncingObject* root) const {
     const SVCloudSyncingObject& holder = root ? *root : *this;
     return holder.stringValueForKey(K::ownerUserRecordName).value_or("");
 }
@@ -208,7 +213,10 @@ void SVCloudSyncingObject::setOwnerUserRecordName(const std::string& name) {
 }
 
 bool SVCloudSyncingObject::isOwnedByCurrentUser() const {
-    std::string owner = ownerUserRecordName();
+    return isOwnedByCurrentUserUnder(sharedRootObject().get());
+}
+bool SVCloudSyncingObject::isOwnedByCurrentUserUnder(const SVCloudSyncingObject* root) const {
+    std::string owner = ownerUserRecordNameUnder(root);
     if (owner.empty())
         return true;
     auto account = cloudAccount();
@@ -216,8 +224,10 @@ bool SVCloudSyncingObject::isOwnedByCurrentUser() const {
 }
 
 bool SVCloudSyncingObject::isSharedReadOnly() const {
-    auto root = sharedRootObject();
-    if (!root || isOwnedByCurrentUser())
+    return isSharedReadOnlyUnder(sharedRootObject().get());
+}
+bool SVCloudSyncingObject::isSharedReadOnlyUnder(const SVCloudSyncingObject* root) const {
+    if (!root || isOwnedByCurrentUserUnder(root))
         return false;
     return root->boolValueForKey(K::sharedReadOnly);
 }

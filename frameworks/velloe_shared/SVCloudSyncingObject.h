@@ -175,6 +175,12 @@ public:
 
 protected:
     void awakeFromInsert() override;
+    // The parts of the checks above that ask the object and its account only, for a caller that
+    // already knows what its ancestors answer (their share's root, `root`, may be nullptr).
+    bool isAccountMarkedForDeletion() const;
+    std::string ownerUserRecordNameUnder(const SVCloudSyncingObject* root) const;
+    bool isOwnedByCurrentUserUnder(const SVCloudSyncingObject* root) const;
+    bool isSharedReadOnlyUnder(const SVCloudSyncingObject* root) const;
 
 private:
     NSAny _persistedActivityEventsStorage;

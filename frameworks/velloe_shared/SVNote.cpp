@@ -348,12 +348,44 @@ bool SVNote::isInTrash() const {
     return folder && folder->isTrashFolder();
 }
 
+SVNote::FolderChainAnswers SVNote::folderChainAnswers() const {
+    FolderChainAnswers chain;
+    chain.inTrash = isInTrash();
+    // A note's ancestors are its folder and the folder's parents.
+    for (auto& ancestor : ancestorCloudObjects()) {
+        chain.markedForDeletion = chain.markedForDeletion || ancestor->markedForDeletion();
+        if (!chain.sharedRoot && ancestor->isSharedRootObject())
+            chain.sharedRoot = ancestor;
+    }
+    return chain;
+}
+
+const SVNote::FolderChainAnswers& SVNote::FolderChainMemo::answersFor(const SVNote& note) {
+    auto folder = note.folder();
+    auto found = _answers.find(folder);
+    if (found == _answers.end())
+        found = _answers.emplace(std::move(folder), note.folderChainAnswers()).first;
+    return found->second;
+}
+
 bool SVNote::isDeletedOrInTrash() const {
-    return isDeleted() || !managedObjectContext() || isMarkedForDeletionIncludingAncestors() || isInTrash();
+    if (isDeleted() || !managedObjectContext())
+        return true;
+    return isDeletedOrInTrash(folderChainAnswers());
+}
+
+bool SVNote::isDeletedOrInTrash(const FolderChainAnswers& chain) const {
+    return isDeleted() || !managedObjectContext() || markedForDeletion() || chain.markedForDeletion ||
+           isAccountMarkedForDeletion() || chain.inTrash;
 }
 
 bool SVNote::isEditable() const {
-    if (isDeletedOrInTrash() || isSharedReadOnly() || needsInitialFetchFromCloud())
+    return isEditable(folderChainAnswers());
+}
+
+bool SVNote::isEditable(const FolderChainAnswers& chain) const {
+    const SVCloudSyncingObject* root = isSharedRootObject() ? this : chain.sharedRoot.get();
+    if (isDeletedOrInTrash(chain) || isSharedReadOnlyUnder(root) || needsInitialFetchFromCloud())
         return false;
     return !isPasswordProtected() || SVCryptor::isAuthenticatedForNoteIdentifier(identifier());
 }

@@ -149,6 +149,30 @@ public:
     bool isVisible() const { return !isDeletedOrInTrash(); }
     // The user may change it: visible, not shared read-only, and not locked shut in this process.
     bool isEditable() const;
+    // What the checks above ask of the note's folder and the folder's parents.
+    struct FolderChainAnswers {
+        bool markedForDeletion = false;                   // the folder or a parent of it
+        bool inTrash = false;                             // the folder is a trash folder
+        std::shared_ptr<SVCloudSyncingObject> sharedRoot; // the nearest shared folder
+    };
+    // The same checks, answered for many notes read together, where many share a folder: each
+    // folder's chain is walked once for all of them. Keep one only for one pass over the notes;
+    // a folder moved or deleted afterwards is not seen by the answers it holds.
+    class FolderChainMemo {
+    public:
+        const FolderChainAnswers& answersFor(const SVNote& note);
+
+    private:
+        std::map<std::shared_ptr<SVFolder>, FolderChainAnswers> _answers;
+    };
+    bool isDeletedOrInTrash(FolderChainMemo& memo) const {
+        return isDeletedOrInTrash(memo.answersFor(*this));
+    }
+    bool isEditable(FolderChainMemo& memo) const { return isEditable(memo.answersFor(*this)); }
+    using SVCloudSyncingObject::isSharedViaSkyvault;
+    bool isSharedViaSkyvault(FolderChainMemo& memo) const {
+        return isSharedRootObject() || memo.answersFor(*this).sharedRoot != nullptr;
+    }
     // Whether media being added to the note is made in the background (set around a paste of
     // large files). Kept in memory only; NO until set.
     bool shouldAddMediaAsynchronously() const { return _shouldAddMediaAsynchronously; }
@@ -278,6 +302,9 @@ protected:
     void didChangeValueForKey(const std::string& key) override;
 
 private:
+    FolderChainAnswers folderChainAnswers() const;
+    bool isDeletedOrInTrash(const FolderChainAnswers& chain) const;
+    bool isEditable(const FolderChainAnswers& chain) const;
     void dropLoadedText();
     void installText(std::shared_ptr<TTMergeableAttributedString> text);
     void ensureCurrentReplicaIsRecorded();

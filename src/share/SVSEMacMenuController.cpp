@@ -474,14 +474,17 @@ SVSEMacMenuController::menuItemsForNotes(std::vector<std::shared_ptr<SVNote>> no
     std::vector<std::shared_ptr<NSMenuItem>> items;
     // The pinned notes at the head of the list are set apart by one separator.
     bool inPinnedRun = !notes.empty() && notes.front()->isPinned();
+    // The page's notes share a few folders; each folder's answers hold for this page only, so
+    // that a folder deleted, moved or shared since is seen the next time the menu opens.
+    SVNote::FolderChainMemo folders;
     for (const auto& note : notes) {
         if (inPinnedRun && !note->isPinned()) {
             items.push_back(NSMenuItem::separatorItem());
             inPinnedRun = false;
         }
-        if (note->isDeletedOrInTrash())
+        if (note->isDeletedOrInTrash(folders))
             continue;
-        if (auto item = menuItemForNote(note, allowCheckedState))
+        if (auto item = menuItemForNote(note, allowCheckedState, folders))
             items.push_back(item);
     }
     return items;
@@ -515,13 +518,14 @@ std::shared_ptr<NSMenuItem> SVSEMacMenuController::newNoteMenuItem() {
 }
 
 std::shared_ptr<NSMenuItem> SVSEMacMenuController::menuItemForNote(const std::shared_ptr<SVNote>& note,
-                                                                   bool allowCheckedState) {
+                                                                   bool allowCheckedState,
+                                                                   SVNote::FolderChainMemo& folders) {
     auto item = NSMenuItem::make("", itemAction());
     item->setTarget(self<NSObject>());
     item->setRepresentedObject(NSAny(note));
-    const bool enabled = !note->isPasswordProtected() && note->isEditable();
+    const bool enabled = !note->isPasswordProtected() && note->isEditable(folders);
     item->setEnabled(enabled);
-    item->setOffStateImage(imageForNote(*note));
+    item->setOffStateImage(imageForNote(*note, folders));
     if (allowCheckedState)
         item->setState(note == _selectedNote ? NSControlStateValueOn : NSControlStateValueOff);
     item->setAttributedTitle(
@@ -531,7 +535,8 @@ std::shared_ptr<NSMenuItem> SVSEMacMenuController::menuItemForNote(const std::sh
     return item;
 }
 
-std::shared_ptr<NSImage> SVSEMacMenuController::imageForNote(const SVNote& note) {
+std::shared_ptr<NSImage> SVSEMacMenuController::imageForNote(const SVNote& note,
+                                                             SVNote::FolderChainMemo& folders) {
     const char* symbol;
     const char* description;
     if (note.isPinned()) {
@@ -540,7 +545,7 @@ std::shared_ptr<NSImage> SVSEMacMenuController::imageForNote(const SVNote& note)
     } else if (note.isPasswordProtected()) {
         symbol = "lock.fill";
         description = "Locked";
-    } else if (note.isSharedViaSkyvault()) {
+    } else if (note.isSharedViaSkyvault(folders)) {
         symbol = "person.crop.circle";
         description = "Shared via Skyvault";
     } else {

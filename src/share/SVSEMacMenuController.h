@@ -21,6 +21,7 @@
 #include "appkit/NSMenu.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSObject.h"
+#include "velloe_shared/SVNote.h"
 #include <map>
 #include <memory>
 #include <string>
@@ -29,7 +30,6 @@
 
 class SVAccount;
 class SVFolder;
-class SVNote;
 class SVNoteContainer;
 class SVSEMacMenuController;
 struct NSSortDescriptor;
@@ -139,13 +139,15 @@ private:
     std::shared_ptr<SVAccount> accountNamed(const std::string& identifier);
     std::shared_ptr<SVFolder> folderForKey(const std::string& key);
     std::shared_ptr<NSMenuItem> newNoteMenuItem();
-    std::shared_ptr<NSMenuItem> menuItemForNote(const std::shared_ptr<SVNote>& note, bool allowCheckedState);
+    // `folders`: what the page's notes' folders answer, asked once per folder for the page.
+    std::shared_ptr<NSMenuItem> menuItemForNote(const std::shared_ptr<SVNote>& note, bool allowCheckedState,
+                                                SVNote::FolderChainMemo& folders);
     std::shared_ptr<NSMenuItem> menuItemForFolder(const std::shared_ptr<SVFolder>& folder);
     std::shared_ptr<NSMenuItem> menuItemForAccount(const std::shared_ptr<SVAccount>& account);
     std::shared_ptr<NSMenuItem> rootFolderMenuItemForAccount(const std::shared_ptr<SVAccount>& account);
     std::shared_ptr<NSMenu> submenuTitled(std::string title);
     NSSelector itemAction();
-    std::shared_ptr<NSImage> imageForNote(const SVNote& note);
+    std::shared_ptr<NSImage> imageForNote(const SVNote& note, SVNote::FolderChainMemo& folders);
     static void applyAccessibilityInfoToMenuItem(NSMenuItem& item);
 
     std::shared_ptr<NSMenu> _menu;

@@ -402,6 +402,58 @@ TEST_F(Menu, AFolderOrAccountDeletedAfterTheAccountsMenuOpenedIsLoggedWhenItsSub
                                             kSVSEMacMenuRootFolderPrefix + account->identifier()));
 }
 
+TEST_F(Menu, EachOpeningAsksTheFoldersAfreshWhatTheyHideOrShare) {
+    // Each page asks a folder once for all its notes; the next opening must ask again.
+    auto brief = note("Brief", clients);
+    auto memo = note("Memo", clients);
+    ASSERT_TRUE(context->save());
+    controller->setSelectedNote(nullptr, nullptr, account);
+    auto briefLine = [&] {
+        const std::string dump = open(controller->menu());
+        const auto at = dump.find("Brief");
+        if (at == std::string::npos)
+            return std::string();
+        const auto start = dump.rfind('\n', at);
+        const auto from = start == std::string::npos ? 0 : start + 1;
+        return dump.substr(from, dump.find('\n', at) - from);
+    };
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        std::string line; // Brief's item afterwards; empty when it is hidden
+    };
+    const std::vector<Step> steps{
+        {"as made", [] {}, "Brief (menuItemSelected:)"},
+        {"its folder's parent shared read-only by someone else",
+         [&] {
+             work->setSharedRootObject(true);
+             work->setOwnerUserRecordName("_someoneElse");
+             work->setSharedReadOnly(true);
+         },
+         "<symbol:person.crop.circle> Brief (menuItemSelected:) [disabled]"},
+        {"that share made writable", [&] { work->setSharedReadOnly(false); },
+         "<symbol:person.crop.circle> Brief (menuItemSelected:)"},
+        {"its folder's parent deleted", [&] { work->markForDeletion(); }, ""},
+        {"restored", [&] { work->unmarkForDeletion(); },
+         "<symbol:person.crop.circle> Brief (menuItemSelected:)"},
+        {"its folder moved to the top level", [&] { clients->setParent(nullptr); },
+         "Brief (menuItemSelected:)"},
+        {"its folder deleted", [&] { clients->markForDeletion(); }, ""},
+        {"restored, the note alone moved to the trash",
+         [&] {
+             clients->unmarkForDeletion();
+             brief->setFolder(account->trashFolder());
+         },
+         ""},
+    };
+    for (const auto& step : steps) {
+        step.apply();
+        EXPECT_EQ(briefLine(), step.line) << step.change;
+    }
+    // The other note of the folder was never moved: it is listed.
+    EXPECT_NE(open(controller->menu()).find("Memo (menuItemSelected:)"), std::string::npos);
+}
+
 TEST(MenuTitles, LongTitlesAreCutAt40Units) {
     struct Case {
         std::string title;
