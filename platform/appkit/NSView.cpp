@@ -991,8 +991,38 @@ void NSView::displayRectIgnoringOpacity(NSRect rect, const std::shared_ptr<NSGra
     cg.restoreGState();
 }
 
+namespace {
+
+// The recording of this thread's last display(). A scroll stop draws a fresh recording and the
+// caller usually drops it at once; handing the same one to the next display() keeps the display
+// list's storage instead of allocating it again, entry by entry, on every stop.
+thread_local std::shared_ptr<NSGraphicsContext> spareRecording;
+
+// Whether a recording nobody else holds is as a new one would be once its list is cleared: its
+// drawing left every saved state restored and the state it restored to is the initial one.
+bool reusable(const NSGraphicsContext& context, bool flipped) {
+    const CGContext& cg = *context.cgContext();
+    constexpr CGColor kInitialColor{0, 0, 0, 1};
+    return context.isFlipped() == flipped && context.isDrawingToScreen() && cg.gStateDepth() == 0 &&
+           cg.standin_unbalancedRestoreCount() == 0 && cg.getCTM().isIdentity() && cg.alpha() == 1 &&
+           cg.lineWidth() == 1 && cg.fillColor() == kInitialColor && cg.strokeColor() == kInitialColor &&
+           CGRectIsInfinite(cg.clipBoundingBox());
+}
+
+std::shared_ptr<NSGraphicsContext> recordingForDisplay(bool flipped) {
+    if (spareRecording && spareRecording.use_count() == 1 && spareRecording->cgContext().use_count() == 1 &&
+        reusable(*spareRecording, flipped)) {
+        spareRecording->cgContext()->clearDisplayList();
+        return spareRecording;
+    }
+    spareRecording = NSGraphicsContext::makeRecording(flipped);
+    return spareRecording;
+}
+
+} // namespace
+
 std::shared_ptr<NSGraphicsContext> NSView::display() {
-    auto context = NSGraphicsContext::makeRecording(isFlipped());
+    auto context = recordingForDisplay(isFlipped());
     displayRectIgnoringOpacity(_bounds, context);
     return context;
 }

@@ -42,6 +42,11 @@ NSRect offsetRect(NSRect rect, CGFloat dy) {
     return rect;
 }
 
+const NSAttributes& noAttributes() {
+    static const NSAttributes none;
+    return none;
+}
+
 } // namespace
 
 NSLayoutManager::NSLayoutManager() : _typesetter(NSTypesetter::sharedSystemTypesetter()) {
@@ -1046,10 +1051,19 @@ void NSLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin
         const NSUInteger end = std::min(NSMaxRange(range), NSMaxRange(line.glyphRange));
         const CGFloat baseline = line.rect.origin.y + line.baselineOffset;
         NSUInteger index = std::max(range.location, lineStart);
+        // The line's runs in one walk, in order; each holds its attributes, so that an edit made
+        // while drawing cannot pull them away, without a copy of every run's attributes.
+        auto runs = storage->runsInRange(NSMakeRange(index, end - index));
+        size_t nextRun = 0;
         while (index < end) {
-            NSRange run;
-            NSAttributes attributes = storage->attributesAtIndex(index, &run);
-            NSUInteger runEnd = std::min(end, run.length > 0 ? NSMaxRange(run) : index + 1);
+            std::shared_ptr<const NSAttributes> runAttributes;
+            NSUInteger runEnd = index + 1; // past the text: no attributes
+            if (nextRun < runs.size() && runs[nextRun].range.location == index) {
+                runAttributes = std::move(runs[nextRun].attributes);
+                runEnd = NSMaxRange(runs[nextRun].range);
+                ++nextRun;
+            }
+            const NSAttributes& attributes = runAttributes ? *runAttributes : noAttributes();
             auto fontValue = attributes.find(NSFontAttributeName);
             auto font = fontValue != attributes.end() ? fontValue->second.object<NSFont>() : nullptr;
             if (!font)
