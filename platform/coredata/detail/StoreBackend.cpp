@@ -52,28 +52,26 @@ std::string qualifiedName(const std::string& entity, const std::string& name) {
     return entity + "." + name;
 }
 
-// Names in the schema: the model's names, quoted.
-std::string quoted(const std::string& name) {
-    std::string text = "\"";
-    for (char c : name) {
-        text += c;
-        if (c == '"') {
-            text += '"';
+// `text` between two `quote` characters, each one inside doubled.
+std::string enclosed(const std::string& text, char quote) {
+    std::string result(1, quote);
+    for (char c : text) {
+        result += c;
+        if (c == quote) {
+            result += quote;
         }
     }
-    return text + '"';
+    return result + quote;
+}
+
+// Names in the schema: the model's names, quoted.
+std::string quoted(const std::string& name) {
+    return enclosed(name, '"');
 }
 
 // A text literal for SQL made here (names of the model).
 std::string literal(const std::string& text) {
-    std::string result = "'";
-    for (char c : text) {
-        result += c;
-        if (c == '\'') {
-            result += '\'';
-        }
-    }
-    return result + "'";
+    return enclosed(text, '\'');
 }
 
 std::string attributeColumn(const std::string& name) {
