@@ -213,6 +213,12 @@ int VelloeHostRun(std::string_view program, const std::function<int()>& body) {
     } catch (...) {
         VelloeHostPrintError(program, "failed: an unknown error ended the request");
     }
+    // Output that could not be written (a reader that went away, a full disk) is a request not
+    // answered, whatever the body made of it.
+    if (!(std::cout << std::flush) && code == kVelloeHostExitSuccess) {
+        VelloeHostPrintError(program, "failed: the output could not be written");
+        code = kVelloeHostExitFailed;
+    }
     // Background work the request started (a store merge, a search) finishes before the process
     // destroys its statics, which that work may still read. A worker stuck past the limit (waiting
     // on the main thread, which no longer runs) must not be torn down around: leave at once.

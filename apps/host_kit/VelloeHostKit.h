@@ -151,7 +151,8 @@ private:
 void VelloeHostPrintError(std::string_view program, std::string_view message);
 
 // Runs a program's body and answers its exit status. An exception that escapes the body (a
-// library's, or bad_alloc) is reported as one line on stderr and ends the program with status 1.
+// library's, or bad_alloc) is reported as one line on stderr and ends the program with status 1, as
+// does output that could not be written (where a closed pipe does not end the process by signal).
 int VelloeHostRun(std::string_view program, const std::function<int()>& body);
 
 // Runs the main queue until `done` answers true or `timeoutSeconds` of real time pass; answers

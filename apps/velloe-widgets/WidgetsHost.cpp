@@ -361,7 +361,7 @@ WidgetsHostOptionsWriter::WidgetsHostOptionsWriter(std::ostream& out, const std:
     }
 }
 
-void WidgetsHostOptionsWriter::add(size_t section, const std::optional<std::string>& sectionTitle,
+bool WidgetsHostOptionsWriter::add(size_t section, const std::optional<std::string>& sectionTitle,
                                    const INObject& option) {
     const bool newSection = _sections == 0 || section != _section;
     const auto name = imageName(option.displayImage());
@@ -401,6 +401,7 @@ void WidgetsHostOptionsWriter::add(size_t section, const std::optional<std::stri
     if (_pending.size() >= kOptionsChunk) {
         write();
     }
+    return _out.good();
 }
 
 void WidgetsHostOptionsWriter::finish() {
@@ -538,7 +539,7 @@ int answerRequest(NSExtensionHostContext& context) {
         WidgetsHostOptionsWriter writer(std::cout, *kind, isJSON);
         if (*kind == SVWidgetKindNote) {
             handler.enumerateNoteOptions(searchTerm, [&](size_t section, const auto& title, auto option) {
-                writer.add(section, title, *option);
+                return writer.add(section, title, *option);
             });
         } else {
             handler.provideFolderOptionsCollection(

@@ -68,8 +68,8 @@ public:
     WidgetsHostOptionsWriter& operator=(const WidgetsHostOptionsWriter&) = delete;
 
     // The next option, in the section numbered `section` (numbers rise from 0; a section's options
-    // come together).
-    void add(size_t section, const std::optional<std::string>& sectionTitle, const INObject& option);
+    // come together); whether the output still takes what is written (false once a write failed).
+    bool add(size_t section, const std::optional<std::string>& sectionTitle, const INObject& option);
     template <class T> void addCollection(const INObjectCollection<T>& options) {
         for (size_t section = 0; section < options.sections().size(); ++section) {
             const auto& entry = options.sections()[section];

@@ -11,8 +11,11 @@
 //   leaves out the waits for the disk: the nearest this program can come to instructions), "bytes_per_note"
 //   and "byHand_bytes_per_note" (the store file and the one-row file over their notes, measured before the
 //   writes).
-// The figures are times: this machine gives a program no hardware instruction counter (for
-// instructions, run it under `valgrind --tool=callgrind`).
+// The figures are times: this machine gives a program no hardware instruction counter. For
+// instructions, run it under callgrind and read the four measured functions' inclusive counts over
+// their calls (`callgrind_annotate --inclusive=yes --tree=caller`):
+//   valgrind --tool=callgrind bench_store --benchmark_filter='BM_(Read|Write)Note' --benchmark_min_time=0.5
+//   readThroughTheStore / HandWrittenNoteRow::read, writeThroughTheStore / HandWrittenNoteRow::writeCopy
 //
 // The store holds one local account with every note in its default folder; the one-row file
 // is made from it: a table `note(pk, folder, account, <a column per attribute>)` with a unique
@@ -71,7 +74,7 @@ public:
     HandWrittenNoteRow& operator=(const HandWrittenNoteRow&) = delete;
 
     // Every value of the note's row, copied out; empty when there is no such note.
-    std::vector<sqlite3_value*> read(const std::string& identifier) {
+    [[gnu::noinline]] std::vector<sqlite3_value*> read(const std::string& identifier) {
         clear();
         sqlite3_bind_text(_read, 1, identifier.data(), static_cast<int>(identifier.size()), SQLITE_STATIC);
         if (sqlite3_step(_read) == SQLITE_ROW) {
@@ -82,7 +85,7 @@ public:
         return _values;
     }
     // A new row with the values last read and a new identifier, committed; whether it was.
-    bool writeCopy(const std::string& identifier) {
+    [[gnu::noinline]] bool writeCopy(const std::string& identifier) {
         if (_values.size() != _columns)
             return false;
         for (size_t i = 1; i < _columns; ++i)
@@ -157,6 +160,28 @@ void setCounters(benchmark::State& state, const NoteRows& rows, const Spent& mea
     state.counters["byHand_bytes_per_note"] = static_cast<double>(rows.flatBytes) / rows.count;
 }
 
+// A note as a widget reads it: a context of its own, every attribute, its folder and account; how
+// many values were there. Not inlined, so that callgrind can count it alone.
+[[gnu::noinline]] size_t readThroughTheStore(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator,
+                                             const NoteRows& notes, const std::string& identifier) {
+    size_t values = 0;
+    auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+    context->setPersistentStoreCoordinator(coordinator);
+    context->performBlockAndWait([&] {
+        auto note = SVNote::noteWithIdentifier(identifier, *context);
+        if (!note)
+            return;
+        for (auto& column : notes.columns) {
+            auto value = note->valueForKey(column);
+            values += value.isNil() ? 0 : 1;
+            benchmark::DoNotOptimize(value);
+        }
+        values += note->folder() ? 1 : 0;
+        values += note->account() ? 1 : 0;
+    });
+    return values;
+}
+
 void BM_ReadNote(benchmark::State& state) {
     auto& notes = noteRows(static_cast<int>(state.range(0)));
     auto noteContext = openStore(notes.directory, kNoteRowWidget);
@@ -167,23 +192,7 @@ void BM_ReadNote(benchmark::State& state) {
     for (auto _ : state) {
         const std::string& identifier = notes.sampleIDs[sample++ % notes.sampleIDs.size()];
         reading.start();
-        size_t values = 0;
-        {
-            auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
-            context->setPersistentStoreCoordinator(coordinator);
-            context->performBlockAndWait([&] {
-                auto note = SVNote::noteWithIdentifier(identifier, *context);
-                if (!note)
-                    return;
-                for (auto& column : notes.columns) {
-                    auto value = note->valueForKey(column);
-                    values += value.isNil() ? 0 : 1;
-                    benchmark::DoNotOptimize(value);
-                }
-                values += note->folder() ? 1 : 0;
-                values += note->account() ? 1 : 0;
-            });
-        }
+        const size_t values = readThroughTheStore(coordinator, notes, identifier);
         reading.stop();
         state.PauseTiming();
         querying.start();
@@ -194,6 +203,19 @@ void BM_ReadNote(benchmark::State& state) {
         state.ResumeTiming();
     }
     setCounters(state, notes, reading, querying);
+}
+
+// A new note in the folder with the values, saved; null when the save failed. Not inlined, so that
+// callgrind can count it alone.
+[[gnu::noinline]] std::shared_ptr<SVNote> writeThroughTheStore(const std::shared_ptr<SVFolder>& folder,
+                                                               const NSDictionary& values,
+                                                               NSManagedObjectContext& context) {
+    auto note = SVNote::newEmptyNoteInFolder(folder);
+    for (auto& [key, value] : values)
+        note->setValue(value, key);
+    if (!context.save().has_value())
+        return nullptr;
+    return note;
 }
 
 void BM_WriteNote(benchmark::State& state) {
@@ -218,11 +240,9 @@ void BM_WriteNote(benchmark::State& state) {
     Spent writing, inserting;
     for (auto _ : state) {
         writing.start();
-        auto note = SVNote::newEmptyNoteInFolder(folder);
-        for (auto& [key, value] : values)
-            note->setValue(value, key);
-        const bool saved = context->save().has_value();
+        auto note = writeThroughTheStore(folder, values, *context);
         writing.stop();
+        const bool saved = note != nullptr;
         state.PauseTiming();
         const std::string identifier = NSUUID().UUIDString();
         inserting.start();
@@ -230,7 +250,8 @@ void BM_WriteNote(benchmark::State& state) {
         inserting.stop();
         if (!saved || !inserted)
             state.SkipWithError("a write failed");
-        context->refreshObject(note, false); // a long run holds no more than one note
+        if (note)
+            context->refreshObject(note, false); // a long run holds no more than one note
         state.ResumeTiming();
     }
     setCounters(state, notes, writing, inserting);

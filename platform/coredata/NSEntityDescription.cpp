@@ -3,6 +3,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSManagedObjectModel.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
+#include <cstring>
 #include <fmt/format.h>
 
 NSEntityDescription::NSEntityDescription(std::string name) : _name(std::move(name)) {
@@ -107,6 +108,20 @@ void NSEntityDescription::indexProperties() {
         _relationshipIndex.emplace(relationship->name, relationship);
     }
     _indexed.store(true, std::memory_order_release);
+}
+
+size_t NSEntityDescription::PropertyNameHash::operator()(const std::string& name) const noexcept {
+    const size_t size = name.size();
+    uint64_t head = 0, tail = 0;
+    if (size >= 8) {
+        std::memcpy(&head, name.data(), 8);
+        std::memcpy(&tail, name.data() + size - 8, 8);
+    } else {
+        std::memcpy(&head, name.data(), size);
+    }
+    // Mixed as by a 64-bit multiply-xorshift, so that buckets see every bit.
+    uint64_t hash = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ size) * 0xBF58476D1CE4E5B9ULL;
+    return static_cast<size_t>(hash ^ (hash >> 31));
 }
 
 const NSAttributeDescription* NSEntityDescription::attributeNamed(const std::string& name) const {

@@ -162,9 +162,15 @@ private:
     NSManagedObjectFactory _factory;
     std::vector<NSAttributeDescription> _attributes;       // own
     std::vector<NSRelationshipDescription> _relationships; // own
+    // A property name's hash from its length and its first and last eight bytes: names are
+    // short and looked up on every value read, where a hash of every byte costs more than the
+    // rest of the lookup.
+    struct PropertyNameHash {
+        size_t operator()(const std::string& name) const noexcept;
+    };
     // Own and inherited properties by name, once the model is frozen (lookups scan until then).
-    std::unordered_map<std::string, const NSAttributeDescription*> _attributeIndex;
-    std::unordered_map<std::string, const NSRelationshipDescription*> _relationshipIndex;
+    std::unordered_map<std::string, const NSAttributeDescription*, PropertyNameHash> _attributeIndex;
+    std::unordered_map<std::string, const NSRelationshipDescription*, PropertyNameHash> _relationshipIndex;
     std::vector<const NSAttributeDescription*> _allAttributes;       // attributes(), once frozen
     std::vector<const NSRelationshipDescription*> _allRelationships; // relationships(), once frozen
     std::atomic<bool> _indexed = false;

@@ -111,6 +111,7 @@ void SVWidgetIntentHandler::provideOptionsCollection(const std::shared_ptr<SVNot
             sections.push_back(INObjectSection<SVIntentNote>{title, {}});
         }
         sections.back().items.push_back(std::move(option));
+        return true;
     });
     completion(std::make_shared<INObjectCollection<SVIntentNote>>(std::move(sections)), nullptr);
 }
@@ -122,6 +123,7 @@ void SVWidgetIntentHandler::enumerateNoteOptions(const std::optional<std::string
     const SVIntentNoteListing listing;
     const bool searching = searchTerm && !searchTerm->empty();
     size_t sections = 0;
+    bool stopped = false;
     // Hands the option over under the account's section, which begins with its first option.
     const auto visit = [&](const std::optional<std::string>& title, bool& begun,
                            std::shared_ptr<SVIntentNote> option) {
@@ -129,12 +131,15 @@ void SVWidgetIntentHandler::enumerateNoteOptions(const std::optional<std::string
             begun = true;
             ++sections;
         }
-        visitor(sections - 1, title, std::move(option));
+        stopped = !visitor(sections - 1, title, std::move(option));
     };
 
     if (auto context = modernContext()) {
         context->performBlockAndWait([&] {
             for (const auto& account : SVAccount::allActiveAccountsInContext(*context)) {
+                if (stopped) {
+                    break;
+                }
                 const std::optional<std::string> title = account->localizedTitle();
                 bool begun = false;
                 auto request = visibleNotesRequest(*account, searching ? searchTerm : std::nullopt);
@@ -147,6 +152,9 @@ void SVWidgetIntentHandler::enumerateNoteOptions(const std::optional<std::string
                         if (auto option = SVIntentNote::initWithObject(object, listing);
                             option && matches(*option, searchTerm)) {
                             visit(title, begun, std::move(option));
+                            if (stopped) {
+                                return false;
+                            }
                         }
                     }
                     return true;
@@ -158,7 +166,7 @@ void SVWidgetIntentHandler::enumerateNoteOptions(const std::optional<std::string
             }
         });
     }
-    if (auto context = modernNoteContext() ? htmlNoteContext() : nullptr) {
+    if (auto context = stopped || !modernNoteContext() ? nullptr : htmlNoteContext()) {
         context->performBlockAndWait([&] {
             for (const auto& account : NFAccount::allAccountsInContext(*context)) {
                 const std::optional<std::string> title = account->localizedTitle();
@@ -167,6 +175,9 @@ void SVWidgetIntentHandler::enumerateNoteOptions(const std::optional<std::string
                     if (auto option = SVIntentNote::initWithObject(note, listing);
                         option && matches(*option, searchTerm)) {
                         visit(title, begun, std::move(option));
+                        if (stopped) {
+                            return;
+                        }
                     }
                 }
             }

@@ -35,9 +35,10 @@ public:
     // The note options one at a time as they are read, in the collection's order, each with its
     // section's number (counting from 0) and title: what a caller that writes the options out
     // as they come needs, holding no more than a batch of notes however many the store has. A
-    // section without options is left out, as from the collection.
+    // section without options is left out, as from the collection. The visitor answers false to
+    // stop the listing (its reader went away).
     using NoteOptionVisitor =
-        std::function<void(size_t section, const std::optional<std::string>& sectionTitle,
+        std::function<bool(size_t section, const std::optional<std::string>& sectionTitle,
                            std::shared_ptr<SVIntentNote> option)>;
     void enumerateNoteOptions(const std::optional<std::string>& searchTerm, const NoteOptionVisitor& visitor);
 

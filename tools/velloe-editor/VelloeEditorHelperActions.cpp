@@ -283,7 +283,10 @@ VelloeEditorActionResult dropPromise(VelloeEditorSession& session, const std::ve
             return !alive || alive->isComplete() || alive->isCancelled();
         },
         60);
-    NSRunLoop::main().standin_runUntil([&] { return weak.expired(); }, 5);
+    // The helper goes, and its temporary folder with it, once the last file is in; on a busy
+    // machine that can take seconds, so the wait follows them rather than a fixed time.
+    auto folderExists = [&] { return NSFileManager::defaultManager()->fileExistsAtPath(folder.path()); };
+    NSRunLoop::main().standin_runUntil([&] { return weak.expired() && !folderExists(); }, 60);
     NSRunLoop::main().standin_runForSeconds(0.2);
     if (progress)
         for (const auto& text : progress->progressTexts())
@@ -298,7 +301,7 @@ VelloeEditorActionResult dropPromise(VelloeEditorSession& session, const std::ve
     for (size_t i = attachmentsBefore; i < attachments.size(); ++i)
         result.lines.push_back(
             fmt::format("  attachment {}", VelloeQuoted(attachments[i]->title().value_or(""))));
-    const bool gone = !NSFileManager::defaultManager()->fileExistsAtPath(folder.path());
+    const bool gone = !folderExists();
     result.lines.push_back(
         gone ? "the temporary folder is gone"
              : fmt::format("the temporary folder {} is still there", VelloeQuoted(folder.path())));

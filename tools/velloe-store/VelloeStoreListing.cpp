@@ -87,10 +87,12 @@ const char* attachmentKind(const SVAttachment& attachment) {
 // one folder are read a batch at a time in the folder's order, so only a batch is held at once.
 class Lister {
 public:
-    explicit Lister(std::function<void(const VelloeListedObject&)> emit) : _emit(std::move(emit)) {}
+    explicit Lister(std::function<bool(const VelloeListedObject&)> emit) : _emit(std::move(emit)) {}
 
     void listModern(NSManagedObjectContext& context) {
         for (auto& account : SVAccount::allAccountsInContext(context)) {
+            if (stopped)
+                return;
             if (account->isInMemoryAccount())
                 continue;
             add("modern", "account", account->name(), account->identifier(), searchIdentifier(*account),
@@ -103,8 +105,11 @@ public:
                                   [](const auto& folder) { return folder->isDefaultFolderForAccount(); });
             std::stable_partition(roots.begin(), roots.end(),
                                   [](const auto& folder) { return !folder->isTrashFolder(); });
-            for (auto& folder : roots)
+            for (auto& folder : roots) {
+                if (stopped)
+                    return;
                 listModernFolder(context, *folder, 1);
+            }
         }
     }
 
@@ -127,11 +132,13 @@ public:
                          urlString(SVAppURLUtilities::appURLForNote(*note)), depth + 1);
                 entry.pinned = note->isPinned();
                 entry.locked = note->isPasswordProtected();
-                _emit(entry);
+                stopped = stopped || !_emit(entry);
                 for (auto& attachment : note->visibleAttachments()) {
                     add("modern", "attachment", attachmentTitle(*attachment), attachment->identifier(),
                         searchIdentifier(*attachment), "", depth + 2);
                 }
+                if (stopped)
+                    return false;
             }
             return true;
         });
@@ -139,12 +146,17 @@ public:
             failure = listed.error().localizedDescription();
         auto children = folder.children();
         sortByTitle(children);
-        for (auto& child : children)
+        for (auto& child : children) {
+            if (stopped)
+                return;
             listModernFolder(context, *child, depth + 1);
+        }
     }
 
     void listHTML(NSManagedObjectContext& context) {
         for (auto& account : NFAccount::allAccountsInContext(context)) {
+            if (stopped)
+                return;
             add("html", "account", account->name(), account->identifier(), searchIdentifier(*account),
                 urlString(SVAppURLUtilities::appURLForHTMLFolder(*account)), 0);
             for (auto& root : account->rootFolders())
@@ -159,6 +171,8 @@ public:
             folder.notes(),
             SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false));
         for (auto& note : notes) {
+            if (stopped)
+                return;
             add("html", "note", note->title(), note->identifier(), searchIdentifier(*note),
                 urlString(SVAppURLUtilities::appURLForHTMLNote(*note)), depth + 1);
             for (auto& attachment : note->attachments()) {
@@ -166,12 +180,17 @@ public:
                     searchIdentifier(*attachment), "", depth + 2);
             }
         }
-        for (auto& child : folder.children())
+        for (auto& child : folder.children()) {
+            if (stopped)
+                return;
             listHTMLFolder(*child, depth + 1);
+        }
     }
 
     // The first read that failed: the listing is then incomplete.
     std::optional<std::string> failure;
+    // Whether the receiver of the objects asked for no more.
+    bool stopped = false;
 
 private:
     static constexpr size_t kBatchSize = 256;
@@ -191,11 +210,11 @@ private:
     }
     void add(std::string store, std::string kind, std::string title, std::string identifier,
              std::string search, std::string url, size_t depth) {
-        _emit(make(std::move(store), std::move(kind), std::move(title), std::move(identifier),
-                   std::move(search), std::move(url), depth));
+        stopped = stopped || !_emit(make(std::move(store), std::move(kind), std::move(title),
+                                         std::move(identifier), std::move(search), std::move(url), depth));
     }
 
-    std::function<void(const VelloeListedObject&)> _emit;
+    std::function<bool(const VelloeListedObject&)> _emit;
 };
 
 // --- showing -----------------------------------------------------------------------------------------
@@ -549,13 +568,13 @@ std::expected<void, std::string> VelloeCheckStoresReadable(VelloeStores& stores)
 }
 
 std::expected<void, std::string>
-VelloeStreamObjects(VelloeStores& stores, const std::function<void(const VelloeListedObject&)>& emit) {
+VelloeStreamObjects(VelloeStores& stores, const std::function<bool(const VelloeListedObject&)>& emit) {
     return withContexts(stores,
                         [&](NSManagedObjectContext& modern,
                             NSManagedObjectContext* html) -> std::expected<void, std::string> {
                             Lister lister(emit);
                             lister.listModern(modern);
-                            if (html)
+                            if (html && !lister.stopped)
                                 lister.listHTML(*html);
                             if (lister.failure)
                                 return std::unexpected(fmt::format("{}: the note store cannot be read: {}",
@@ -566,7 +585,10 @@ VelloeStreamObjects(VelloeStores& stores, const std::function<void(const VelloeL
 
 std::vector<VelloeListedObject> VelloeListObjects(VelloeStores& stores) {
     std::vector<VelloeListedObject> objects;
-    (void)VelloeStreamObjects(stores, [&](const VelloeListedObject& object) { objects.push_back(object); });
+    (void)VelloeStreamObjects(stores, [&](const VelloeListedObject& object) {
+        objects.push_back(object);
+        return true;
+    });
     return objects;
 }
 

@@ -27,9 +27,10 @@ struct VelloeListedObject {
 [[nodiscard]] std::expected<void, std::string> VelloeCheckStoresReadable(VelloeStores& stores);
 // Lists both stores in order, handing each object to `emit` as it is read: one folder's notes are
 // read a batch at a time, so the listing holds no more than a batch whatever the store's size. A
-// read that fails ends it with one readable line (what was emitted is then incomplete).
+// read that fails ends it with one readable line (what was emitted is then incomplete); `emit`
+// answers false to end it early (its reader went away).
 [[nodiscard]] std::expected<void, std::string>
-VelloeStreamObjects(VelloeStores& stores, const std::function<void(const VelloeListedObject&)>& emit);
+VelloeStreamObjects(VelloeStores& stores, const std::function<bool(const VelloeListedObject&)>& emit);
 std::vector<VelloeListedObject> VelloeListObjects(VelloeStores& stores);
 // Readable text (titles escaped, so that no title can start a line of its own or drive the
 // terminal) or JSON (invalid UTF-8 replaced).

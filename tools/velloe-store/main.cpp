@@ -19,6 +19,7 @@
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVNoteContext.h"
 #include <fmt/format.h>
+#include <iostream>
 
 namespace {
 
@@ -123,8 +124,10 @@ int run(int argc, char** argv) {
                 pending.clear();
             }
         });
-        auto listed =
-            VelloeStreamObjects(*stores, [&](const VelloeListedObject& object) { writer.add(object); });
+        auto listed = VelloeStreamObjects(*stores, [&](const VelloeListedObject& object) {
+            writer.add(object);
+            return std::cout.good();
+        });
         if (!listed) {
             print(pending, asJSON);
             return commandLine.failure(listed.error());

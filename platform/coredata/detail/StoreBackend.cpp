@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <iterator>
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -1113,6 +1114,7 @@ std::string StoreBackend::indexSchema(const Table& table, size_t index) {
 
 std::expected<void, NSError> StoreBackend::readColumns() {
     _tableReads.clear(); // they name the columns as they were
+    _lastTableRead.read = nullptr;
     _candidateSQL.clear();
     for (auto& [root, table] : _tables) {
         table.columns.clear();
@@ -1646,6 +1648,24 @@ struct StoreBackend::TableRead {
 StoreBackend::TableRead& StoreBackend::tableRead(const NSManagedObjectModel& model, const Table& table,
                                                  const std::vector<std::string>& entities,
                                                  const std::vector<std::string>* attributeNames) {
+    auto& last = _lastTableRead;
+    if (last.read && last.model == &model && last.table == &table && last.entities == entities &&
+        (attributeNames ? last.attributeNames && *last.attributeNames == *attributeNames
+                        : !last.attributeNames)) {
+        return *last.read;
+    }
+    TableRead& made = tableReadOf(model, table, entities, attributeNames);
+    last.model = &model;
+    last.table = &table;
+    last.entities = entities;
+    last.attributeNames = attributeNames ? std::optional(*attributeNames) : std::nullopt;
+    last.read = &made;
+    return made;
+}
+
+StoreBackend::TableRead& StoreBackend::tableReadOf(const NSManagedObjectModel& model, const Table& table,
+                                                   const std::vector<std::string>& entities,
+                                                   const std::vector<std::string>* attributeNames) {
     std::string key = table.name + '\n';
     for (auto& name : entities) {
         key += name + ',';
@@ -2077,15 +2097,40 @@ std::expected<std::vector<StoredRef>, NSError> StoreBackend::loadToMany(int64_t 
 // unordered query (a rare text is found without visiting the others); others narrow it by their
 // matches. A walk of an ordered page tests each value instead: it stops after a page of matches,
 // where the index would list every match for each page.
-StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
-                                                          const std::vector<std::string>& entities,
-                                                          const std::vector<CandidateHint>& hints,
-                                                          const std::vector<CandidateSort>& sorts,
-                                                          bool ordered, const std::string* rowColumns) const {
+void StoreBackend::CandidateBind::apply(sqlite3_stmt* statement, int index) const {
+    switch (kind) {
+    case Kind::Integer:
+        sqlite3_bind_int64(statement, index, integer);
+        return;
+    case Kind::Text:
+        bindText(statement, index, text);
+        return;
+    case Kind::Value:
+        bindValue(statement, index, *attribute, *value);
+        return;
+    }
+}
+
+void StoreBackend::CandidateQuery::bind(sqlite3_stmt* statement, std::initializer_list<int64_t> tail) const {
+    int index = 1;
+    for (auto& bound : binds) {
+        bound.apply(statement, index++);
+    }
+    for (int64_t value : tail) {
+        sqlite3_bind_int64(statement, index++, value);
+    }
+}
+
+StoreBackend::CandidateQuery
+StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& entities,
+                             const std::vector<CandidateHint>& hints, const std::vector<CandidateSort>& sorts,
+                             bool ordered, const std::string* rowColumns, CandidateTail tail) const {
     CandidateQuery query;
     const Table* table = entities.empty() ? nullptr : tableOf(entities.front());
     if (!table) {
-        query.sql = counting ? "SELECT 0" : "SELECT 0, '', 0 WHERE 0";
+        // Nothing to find (binding the tail's values to it fails harmlessly).
+        static const std::string none = "SELECT 0, '', 0 WHERE 0", zero = "SELECT 0";
+        query.sql = counting ? &zero : &none;
         return query;
     }
     // The text depends only on the shape of the request (which conditions on which columns, not
@@ -2097,6 +2142,7 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
     put(counting);
     put(ordered);
     put(rowColumns);
+    put(tail);
     put(table);
     put(entities.size());
     for (auto& hint : hints) {
@@ -2125,11 +2171,23 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
     auto column = [&](const NSAttributeDescription& attribute) {
         return "o." + quoted(attributeColumn(attribute.name));
     };
+    auto integer = [](int64_t value) {
+        CandidateBind bound;
+        bound.integer = value;
+        return bound;
+    };
+    auto text = [](std::string value) {
+        CandidateBind bound;
+        bound.kind = CandidateBind::Kind::Text;
+        bound.text = std::move(value);
+        return bound;
+    };
     std::string joins;
-    std::vector<std::function<void(sqlite3_stmt*, int)>> joinBinds;
+    std::vector<CandidateBind> joinBinds;
     std::string where;
     add(where, [] { return " WHERE o.saved = 1"; });
-    std::vector<std::function<void(sqlite3_stmt*, int)>> whereBinds;
+    std::vector<CandidateBind> whereBinds;
+    whereBinds.reserve(hints.size() + entities.size());
     std::string from;
     add(from, [&] { return " FROM " + quoted(table->name) + " o"; });
     bool first = !ordered;
@@ -2144,7 +2202,7 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
             auto after = hint.target;
             found = true;
             add(where, [] { return " AND o.pk > ?"; });
-            whereBinds.push_back([after](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, after); });
+            whereBinds.push_back(integer(after));
             continue;
         }
         if (hint.kind == CandidateHint::Kind::Link) {
@@ -2155,16 +2213,14 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
                 } else if (hint.link.isSource) {
                     found = true;
                     add(where, [&] { return " AND o." + quoted(kept->column) + " = ?"; });
-                    whereBinds.push_back(
-                        [target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
+                    whereBinds.push_back(integer(target));
                 } else {
                     found = true;
                     add(where, [&] {
                         return fmt::format(" AND o.pk IN (SELECT x.{} FROM {} x WHERE x.pk = ?)",
                                            quoted(kept->column), quoted(kept->table->name));
                     });
-                    whereBinds.push_back(
-                        [target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
+                    whereBinds.push_back(integer(target));
                 }
                 continue;
             }
@@ -2179,8 +2235,8 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
                                        quoted(table->name));
                 }
                 add(where, [&] { return fmt::format(" AND h{0}.rel = ? AND h{0}.{1} = ?", alias, other); });
-                whereBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
-                whereBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
+                whereBinds.push_back(text(rel));
+                whereBinds.push_back(integer(target));
                 first = false;
             } else {
                 add(joins, [&] {
@@ -2188,8 +2244,8 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
                         " JOIN links h{0} ON h{0}.rel = ? AND h{0}.{1} = o.pk AND h{0}.{2} = ?", alias, self,
                         other);
                 });
-                joinBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
-                joinBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
+                joinBinds.push_back(text(rel));
+                joinBinds.push_back(integer(target));
             }
         } else if (hint.kind == CandidateHint::Kind::Contains && !ordered && servesFromSubstringIndex(hint)) {
             // The text is bound as one quoted phrase, never spliced in.
@@ -2211,7 +2267,7 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
                     return fmt::format(" AND o.pk IN (SELECT rowid FROM \"{0}\" WHERE value MATCH ?)", fts());
                 });
             }
-            whereBinds.push_back([phrase](sqlite3_stmt* s, int i) { bindText(s, i, phrase); });
+            whereBinds.push_back(text(std::move(phrase)));
         } else if (hint.kind == CandidateHint::Kind::Contains) {
             // The folded search text is bound, never spliced in; instr has no wildcards.
             if (!hasAttribute(*hint.attribute)) {
@@ -2222,19 +2278,21 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
             auto options = static_cast<int64_t>(hint.options);
             add(where,
                 [&] { return fmt::format(" AND instr(sv_fold({}, ?), ?) > 0", column(*hint.attribute)); });
-            whereBinds.push_back([options](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, options); });
-            whereBinds.push_back([folded](sqlite3_stmt* s, int i) { bindText(s, i, folded); });
+            whereBinds.push_back(integer(options));
+            whereBinds.push_back(text(folded));
         } else {
             if (!hasAttribute(*hint.attribute)) {
                 add(where, [] { return " AND 0"; });
                 continue;
             }
             const NSAttributeDescription* attribute = hint.attribute;
-            NSAny bound = hint.value;
             found = found || attribute->indexed;
             add(where, [&] { return " AND " + column(*attribute) + " = ?"; });
-            whereBinds.push_back(
-                [attribute, bound](sqlite3_stmt* s, int i) { bindValue(s, i, *attribute, bound); });
+            CandidateBind bound;
+            bound.kind = CandidateBind::Kind::Value;
+            bound.attribute = attribute;
+            bound.value = &hint.value;
+            whereBinds.push_back(std::move(bound));
         }
     }
     std::string order;
@@ -2265,17 +2323,37 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
         return entityTest + (found ? ")" : "))");
     });
     for (auto& entity : entities) {
-        whereBinds.push_back([entity](sqlite3_stmt* s, int index) { bindText(s, index, entity); });
+        whereBinds.push_back(text(entity));
     }
     if (build) {
         const std::string columns = counting     ? std::string("SELECT count(*)")
                                     : rowColumns ? "SELECT o.pk, 0, o.entity, o.version" + *rowColumns
                                                  : std::string("SELECT o.pk, o.entity, o.version");
-        cached = _candidateSQL.emplace(std::move(shape), columns + from + joins + where + order).first;
+        std::string sql = columns + from + joins + where + order;
+        switch (tail) {
+        case CandidateTail::None:
+            break;
+        case CandidateTail::Limit:
+            sql += " LIMIT ?";
+            break;
+        case CandidateTail::LimitOffset:
+            sql += " LIMIT ? OFFSET ?";
+            break;
+        case CandidateTail::CountAtMost:
+            // Counting stops early: "SELECT count(*) FROM (SELECT 1 ... LIMIT n)".
+            sql = "SELECT count(*) FROM (SELECT 1" + sql.substr(std::string("SELECT count(*)").size()) +
+                  " LIMIT ?)";
+            break;
+        }
+        cached = _candidateSQL.emplace(std::move(shape), std::move(sql)).first;
     }
-    query.sql = cached->second;
-    query.binds = std::move(joinBinds);
-    query.binds.insert(query.binds.end(), whereBinds.begin(), whereBinds.end());
+    query.sql = &cached->second;
+    if (joinBinds.empty()) {
+        query.binds = std::move(whereBinds);
+    } else {
+        query.binds = std::move(joinBinds);
+        std::move(whereBinds.begin(), whereBinds.end(), std::back_inserter(query.binds));
+    }
     return query;
 }
 
@@ -2310,18 +2388,16 @@ std::expected<void, NSError> StoreBackend::visitCandidates(const std::vector<std
     if (auto flushed = flushPending(); !flushed) {
         return std::unexpected(flushed.error());
     }
-    auto query = candidateQuery(false, entities, hints, sorts, false);
-    if (limit > 0) {
-        query.sql += " LIMIT ? OFFSET ?";
-        query.binds.push_back([limit](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, limit); });
-        query.binds.push_back([offset](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, offset); });
-    }
-    Statement statement(prepare(query.sql));
+    auto query = candidateQuery(false, entities, hints, sorts, false, nullptr,
+                                limit > 0 ? CandidateTail::LimitOffset : CandidateTail::None);
+    Statement statement(prepare(*query.sql));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
     }
-    for (size_t i = 0; i < query.binds.size(); ++i) {
-        query.binds[i](statement, static_cast<int>(i + 1));
+    if (limit > 0) {
+        query.bind(statement, {limit, offset});
+    } else {
+        query.bind(statement);
     }
     return readRefs(statement, "Could not fetch", each);
 }
@@ -2352,18 +2428,14 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
             return std::unexpected(flushed.error());
         }
         TableRead& shape = tableRead(model, *table, entities, attributeNames);
-        auto query = candidateQuery(false, entities, hints, sorts, false,
-                                    limit == 1 ? &shape.oneColumns : &shape.listColumns);
-        query.sql += " LIMIT ?";
-        Statement statement(prepare(query.sql));
+        auto query =
+            candidateQuery(false, entities, hints, sorts, false,
+                           limit == 1 ? &shape.oneColumns : &shape.listColumns, CandidateTail::Limit);
+        Statement statement(prepare(*query.sql));
         if (!statement) {
             return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
         }
-        int index = 1;
-        for (auto& bind : query.binds) {
-            bind(statement, index++);
-        }
-        sqlite3_bind_int64(statement, index, limit);
+        query.bind(statement, {limit});
         // A reader connected as immutable reads a file no one writes while it holds the flock; any
         // other connection reads the page and its links' targets in one transaction.
         const bool ownTransaction = !_immutable && sqlite3_get_autocommit(_db) != 0;
@@ -2490,16 +2562,11 @@ StoreBackend::orderedCandidates(const std::vector<std::string>& entities,
         return std::unexpected(flushed.error());
     }
     auto query = candidateQuery(false, entities, hints, {sort}, true);
-    Statement statement(prepare(query.sql));
+    Statement statement(prepare(*query.sql));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
     }
-    int index = 1;
-    for (auto& bind : query.binds) {
-        bind(statement, index++);
-    }
-    sqlite3_bind_int64(statement, index++, limit);
-    sqlite3_bind_int64(statement, index++, offset);
+    query.bind(statement, {limit, offset});
     return readRefs(statement, "Could not fetch");
 }
 
@@ -2515,19 +2582,16 @@ std::expected<int64_t, NSError> StoreBackend::count(const std::vector<std::strin
     if (auto flushed = flushPending(); !flushed) {
         return std::unexpected(flushed.error());
     }
-    auto query = candidateQuery(true, entities, hints, {}, false);
-    if (atMost > 0) {
-        // Counting stops early: "SELECT count(*) FROM (SELECT 1 ... LIMIT n)".
-        query.sql = "SELECT count(*) FROM (SELECT 1" +
-                    query.sql.substr(std::string("SELECT count(*)").size()) + " LIMIT ?)";
-        query.binds.push_back([atMost](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, atMost); });
-    }
-    Statement statement(prepare(query.sql));
+    auto query = candidateQuery(true, entities, hints, {}, false, nullptr,
+                                atMost > 0 ? CandidateTail::CountAtMost : CandidateTail::None);
+    Statement statement(prepare(*query.sql));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not count"));
     }
-    for (size_t i = 0; i < query.binds.size(); ++i) {
-        query.binds[i](statement, static_cast<int>(i + 1));
+    if (atMost > 0) {
+        query.bind(statement, {atMost});
+    } else {
+        query.bind(statement);
     }
     if (const int step = sqlite3_step(statement); step != SQLITE_ROW) {
         return std::unexpected(step == SQLITE_INTERRUPT

@@ -61,6 +61,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -453,20 +454,38 @@ private:
     // Looks up the entities of the targets (a target that is no saved object leaves its to-one nil).
     [[nodiscard]] std::expected<void, NSError> resolveTargets(const std::vector<UnresolvedTarget>& unresolved,
                                                               const std::function<StoredRow&(size_t)>& rowOf);
+    // A value bound to a candidate query's parameter. A value of a hint is referred to, not
+    // copied: the query is bound while the request's hints are there.
+    struct CandidateBind {
+        enum class Kind { Integer, Text, Value } kind = Kind::Integer;
+        int64_t integer = 0;
+        std::string text;
+        const NSAttributeDescription* attribute = nullptr;
+        const NSAny* value = nullptr;
+        void apply(sqlite3_stmt* statement, int index) const;
+    };
+    // What follows the query's conditions and order: parameters bound after the query's own.
+    enum class CandidateTail { None, Limit, LimitOffset, CountAtMost };
     struct CandidateQuery {
-        std::string sql;
-        std::vector<std::function<void(sqlite3_stmt*, int)>> binds;
+        const std::string* sql = nullptr; // kept by the backend until its columns are read again
+        std::vector<CandidateBind> binds;
+        // Binds the query's parameters, then `tail` (the tail's values, in order).
+        void bind(sqlite3_stmt* statement, std::initializer_list<int64_t> tail = {}) const;
     };
     // `rowColumns`: the statement reads each candidate's row too, laid out as a TableRead's
     // statements lay theirs out (pk, 0, entity, version, then these columns of the table "o").
     CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& entities,
                                   const std::vector<CandidateHint>& hints,
                                   const std::vector<CandidateSort>& sorts, bool ordered,
-                                  const std::string* rowColumns = nullptr) const;
+                                  const std::string* rowColumns = nullptr,
+                                  CandidateTail tail = CandidateTail::None) const;
     // What reading the rows of one table reads (made once per set of entities and names).
     TableRead& tableRead(const NSManagedObjectModel& model, const Table& table,
                          const std::vector<std::string>& entities,
                          const std::vector<std::string>* attributeNames);
+    TableRead& tableReadOf(const NSManagedObjectModel& model, const Table& table,
+                           const std::vector<std::string>& entities,
+                           const std::vector<std::string>* attributeNames);
 
     // --- The tables ---
     struct Table {
@@ -559,6 +578,14 @@ private:
     std::map<std::string, ColumnRel> _columnRels; // by rel ("Entity.name" of the stored side)
     std::map<int64_t, PendingRow> _pending;
     std::map<std::pair<const NSManagedObjectModel*, std::string>, std::unique_ptr<TableRead>> _tableReads;
+    // The last request of tableRead and its answer: reads repeat their request.
+    struct LastTableRead {
+        const NSManagedObjectModel* model = nullptr;
+        const Table* table = nullptr;
+        std::vector<std::string> entities;
+        std::optional<std::vector<std::string>> attributeNames;
+        TableRead* read = nullptr; // none after _tableReads is cleared
+    } _lastTableRead;
     // The text of candidateQuery by the shape of the request (cleared with _tableReads, whose
     // statements' columns it may hold).
     mutable std::unordered_map<std::string, std::string> _candidateSQL;

@@ -119,20 +119,51 @@ void HostsTest::TearDownTestSuite() {
     folder = nullptr;
 }
 
-ProgramRun HostsTest::run(const std::string& program, const std::vector<std::string>& arguments) {
-    static int runs = 0;
-    const std::filesystem::path out =
-        std::filesystem::path(folder->path()) / ("run-" + std::to_string(++runs));
+namespace {
+
+// The shell's command for the program with its arguments, its errors to `err`, in the clean
+// environment of a test's run.
+std::string commandFor(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& err) {
     std::string command = "env -u VELLOE_STORE_DIR -u VELLOE_LOG_LEVEL VELLOE_DEFAULTS_DIR=" +
-                          shellQuoted(folder->path() + "/Preferences") + " " + shellQuoted(program);
+                          shellQuoted(HostsTest::folder->path() + "/Preferences") + " " +
+                          shellQuoted(program);
     for (const auto& argument : arguments)
         command += " " + shellQuoted(argument);
-    command += " >" + shellQuoted(out.string() + ".out") + " 2>" + shellQuoted(out.string() + ".err") +
-               " </dev/null";
-    int status = std::system(command.c_str());
+    return command + " 2>" + shellQuoted(err) + " </dev/null";
+}
+
+std::filesystem::path nextRunPath() {
+    static int runs = 0;
+    return std::filesystem::path(HostsTest::folder->path()) / ("run-" + std::to_string(++runs));
+}
+
+int exitStatus(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+ProgramRun HostsTest::run(const std::string& program, const std::vector<std::string>& arguments) {
+    const auto out = nextRunPath();
+    const std::string command =
+        commandFor(program, arguments, out.string() + ".err") + " >" + shellQuoted(out.string() + ".out");
     ProgramRun result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = exitStatus(std::system(command.c_str()));
     result.out = contents(out.string() + ".out");
+    result.err = contents(out.string() + ".err");
+    return result;
+}
+
+ProgramRun HostsTest::runIntoClosedPipe(const std::string& program,
+                                        const std::vector<std::string>& arguments) {
+    const auto out = nextRunPath();
+    // The reader ends at once; the program's writes fail (EPIPE) rather than end it by signal.
+    const std::string command = "( trap '' PIPE; " + commandFor(program, arguments, out.string() + ".err") +
+                                "; echo $? >" + shellQuoted(out.string() + ".status") + " ) | true";
+    ProgramRun result;
+    if (exitStatus(std::system(command.c_str())) == 0)
+        result.status = std::atoi(contents(out.string() + ".status").c_str());
     result.err = contents(out.string() + ".err");
     return result;
 }

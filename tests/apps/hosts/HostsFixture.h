@@ -22,6 +22,10 @@ public:
 
     // Runs a program with the arguments (any bytes but NUL) and a clean environment for the store.
     static ProgramRun run(const std::string& program, const std::vector<std::string>& arguments);
+    // The same with the program's output going to a pipe whose reader has gone, and a closed pipe
+    // not ending the program by signal (as when its parent ignores SIGPIPE); `out` stays empty.
+    static ProgramRun runIntoClosedPipe(const std::string& program,
+                                        const std::vector<std::string>& arguments);
 
     // Every file below a folder (path and size), to see that a request wrote nothing.
     static std::vector<std::pair<std::string, uintmax_t>> filesBelow(const std::filesystem::path& folder);

@@ -237,4 +237,19 @@ TEST_F(WidgetNoteOptionsTest, TheListWrittenAsItIsReadIsTheWholeListsTextInJSONA
     }
 }
 
+TEST_F(WidgetNoteOptionsTest, AListingWhoseReaderWentAwayEndsAsAFailure) {
+    // Each listing is far longer than a pipe holds.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> listings = {
+        {VELLOE_WIDGETS_PATH, {"--store", store.string(), "options", "--kind", "SVWidgetKindNote"}},
+        {VELLOE_WIDGETS_PATH, {"--store", store.string(), "--json", "options", "--kind", "SVWidgetKindNote"}},
+        {VELLOE_STORE_TOOL_PATH, {"--store", store.string(), "list"}},
+    };
+    for (const auto& [program, arguments] : listings) {
+        SCOPED_TRACE(arguments[2]);
+        auto result = runIntoClosedPipe(program, arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("the output could not be written"), std::string::npos) << result.err;
+    }
+}
+
 } // namespace
