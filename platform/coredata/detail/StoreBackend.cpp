@@ -2909,11 +2909,18 @@ std::expected<void, NSError> StoreBackend::flushRow(int64_t pk, PendingRow& row)
     return {};
 }
 
+std::expected<void, NSError> StoreBackend::flushPendingAt(std::map<int64_t, PendingRow>::iterator at) {
+    auto node = _pending.extract(at);
+    if (auto written = flushRow(node.key(), node.mapped()); !written) {
+        _pending.clear(); // the save fails and rolls back
+        return written;
+    }
+    return {};
+}
+
 std::expected<void, NSError> StoreBackend::flushPending() {
     while (!_pending.empty()) {
-        auto node = _pending.extract(_pending.begin());
-        if (auto written = flushRow(node.key(), node.mapped()); !written) {
-            _pending.clear();
+        if (auto written = flushPendingAt(_pending.begin()); !written) {
             return written;
         }
     }
@@ -2922,15 +2929,7 @@ std::expected<void, NSError> StoreBackend::flushPending() {
 
 std::expected<void, NSError> StoreBackend::flushPendingOf(int64_t pk) {
     auto found = _pending.find(pk);
-    if (found == _pending.end()) {
-        return {};
-    }
-    auto node = _pending.extract(found);
-    if (auto written = flushRow(node.key(), node.mapped()); !written) {
-        _pending.clear();
-        return written;
-    }
-    return {};
+    return found == _pending.end() ? std::expected<void, NSError>() : flushPendingAt(found);
 }
 
 std::expected<void, NSError> StoreBackend::flushPendingWith(const Table& table, const std::string& column) {
@@ -2943,9 +2942,7 @@ std::expected<void, NSError> StoreBackend::flushPendingWith(const Table& table, 
             ++it;
             continue;
         }
-        auto node = _pending.extract(it++);
-        if (auto written = flushRow(node.key(), node.mapped()); !written) {
-            _pending.clear();
+        if (auto written = flushPendingAt(it++); !written) {
             return written;
         }
     }

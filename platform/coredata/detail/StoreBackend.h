@@ -13,9 +13,11 @@
 //                                                    target's pk), and "p_<Entity>_<name>" beside it
 //                                                    where the other side is an ordered to-many (its
 //                                                    position there). Indexes (a_x, pk) for indexed
-//                                                    attributes, (r_x[, p_x], pk) for to-ones, and
-//                                                    (r_x, a_y, pk) for a to-one and an indexed, not
-//                                                    unique attribute (a folder's notes in date order).
+//                                                    attributes (of the entities that have it only,
+//                                                    where others share the table), (r_x[, p_x], pk)
+//                                                    for to-ones, and (r_x, a_y, pk) for a to-one and
+//                                                    an indexed, not unique attribute (a folder's
+//                                                    notes in date order).
 //   links(rel, src, dst, pos)                        to-many relationships without a to-one side
 //   unique_values(scope, value, pk)                  the values of `unique` attributes, one row
 //                                                    per "Entity.name" and value (the entity is the
@@ -530,6 +532,7 @@ private:
     PendingRow* pendingRow(int64_t pk, const Table* table = nullptr);
     // Writes the buffered rows (all, or those of one object).
     [[nodiscard]] std::expected<void, NSError> flushPending();
+    [[nodiscard]] std::expected<void, NSError> flushPendingAt(std::map<int64_t, PendingRow>::iterator at);
     // Writes the buffered rows of these objects only: a read of their own rows needs no others,
     // and an object inserted by the save is then written once, whole, rather than first as a
     // row of nils that a later flush updates (touching every index of its table twice).
