@@ -787,8 +787,8 @@ void setAttribute(NSManagedObjectContext& context, NSManagedObject& object,
                   const NSAttributeDescription& attribute, NSAny value) {
     auto& o = O(object);
     value = coerce(attribute, std::move(value));
-    if (currentAttribute(&context, object, attribute) == value &&
-        currentAttribute(&context, object, attribute).storage().index() == value.storage().index()) {
+    if (const NSAny current = currentAttribute(&context, object, attribute);
+        current == value && current.storage().index() == value.storage().index()) {
         return;
     }
     const NSAny& committed = o.committedAttributes.get(attribute);

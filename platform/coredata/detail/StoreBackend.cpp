@@ -1020,6 +1020,21 @@ void StoreBackend::describeTables(const NSManagedObjectModel& model) {
                     indexed.push_back(column);
                     table.indexes.push_back({column, "pk"});
                     table.partialIndexed.emplace_back();
+                    // The objects of the entities that have the attribute, nil or not: those a
+                    // fetch of it can ask for, so an ordered walk still sees each of them; the
+                    // table's other entities (a note, for an account's attribute) stay out.
+                    std::vector<std::string> having;
+                    for (auto& other : table.entities) {
+                        if (other->attributeNamed(attribute->name)) {
+                            having.push_back(other->name());
+                        }
+                    }
+                    if (having.size() < table.entities.size()) {
+                        table.indexEntityTest[column] = entityTest(having, "");
+                        table.indexEntities.push_back(std::move(having));
+                    } else {
+                        table.indexEntities.emplace_back();
+                    }
                 }
             }
         }
@@ -1051,12 +1066,14 @@ void StoreBackend::describeTables(const NSManagedObjectModel& model) {
                 byLink.emplace_back("pk");
                 table.indexes.push_back(byLink);
                 table.partialIndexed.push_back(rel.column);
+                table.indexEntities.emplace_back();
                 // Not by a unique value: no two of the related objects share one, so no list is
                 // sorted by it first in practice, and its index would be as large as the values.
                 for (auto* attribute : kind->attributes()) {
                     if (attribute->indexed && !attribute->unique) {
                         table.indexes.push_back({rel.column, attributeColumn(attribute->name), "pk"});
                         table.partialIndexed.push_back(rel.column);
+                        table.indexEntities.emplace_back();
                     }
                 }
                 _columnRels[storage.rel] = std::move(rel);
@@ -1096,7 +1113,26 @@ std::string StoreBackend::indexName(const Table& table, size_t index) {
     for (auto& column : table.indexes[index]) {
         name += "_" + column;
     }
+    // An index of some entities' objects is named for them: a file whose index of the same
+    // columns holds every object has it under the plain name, and a writer replaces it.
+    for (auto& entity : table.indexEntities[index]) {
+        name += "_" + entity;
+    }
     return name;
+}
+
+std::string StoreBackend::entityTest(const std::vector<std::string>& entities, const std::string& alias) {
+    // The same text in an index's WHERE and in a query, which is how SQLite sees that the query
+    // asks only for rows the index holds (a single value as "=", as SQLite reads "IN (x)").
+    const std::string column = alias + quoted("entity");
+    if (entities.size() == 1) {
+        return column + " = " + literal(entities.front());
+    }
+    std::string list;
+    for (auto& entity : entities) {
+        list += (list.empty() ? "" : ", ") + literal(entity);
+    }
+    return column + " IN (" + list + ")";
 }
 
 std::string StoreBackend::indexSchema(const Table& table, size_t index) {
@@ -1106,16 +1142,23 @@ std::string StoreBackend::indexSchema(const Table& table, size_t index) {
         columns += (columns.empty() ? "" : ", ") + quoted(column);
     }
     // A to-one's indexes leave out the rows without it: the other entities of the table, mostly.
+    // An attribute's index leaves out the entities without the attribute.
     const std::string& partial = table.partialIndexed[index];
+    std::string where;
+    if (!partial.empty()) {
+        where = " WHERE " + quoted(partial) + " IS NOT NULL";
+    } else if (!table.indexEntities[index].empty()) {
+        where = " WHERE " + entityTest(table.indexEntities[index], "");
+    }
     return fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({}){};", quoted(name), quoted(table.name),
-                       columns,
-                       partial.empty() ? std::string() : " WHERE " + quoted(partial) + " IS NOT NULL");
+                       columns, where);
 }
 
 std::expected<void, NSError> StoreBackend::readColumns() {
     _tableReads.clear(); // they name the columns as they were
     _lastTableRead.read = nullptr;
     _candidateSQL.clear();
+    _rowSQL.clear();
     for (auto& [root, table] : _tables) {
         table.columns.clear();
         Statement info(prepare("SELECT name FROM pragma_table_info(?)"));
@@ -1307,11 +1350,16 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
             return std::unexpected(read.error());
         }
         std::set<std::string> present;
-        Statement names(
-            prepare("SELECT name FROM sqlite_master WHERE type = 'index' OR name = 'unique_values'"));
+        std::map<std::string, std::vector<std::string>> indexesOfTable; // the store's own ("i_...")
+        Statement names(prepare(
+            "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' OR name = 'unique_values'"));
         int step = SQLITE_DONE;
         while (names && (step = sqlite3_step(names)) == SQLITE_ROW) {
-            present.insert(columnText(names, 0));
+            auto name = columnText(names, 0);
+            if (name.starts_with("i_")) {
+                indexesOfTable[columnText(names, 1)].push_back(name);
+            }
+            present.insert(std::move(name));
         }
         if (!names || step != SQLITE_DONE) {
             return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
@@ -1331,9 +1379,18 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
                                        type);
                 }
             }
+            std::set<std::string> wanted;
             for (size_t i = 0; i < table.indexes.size(); ++i) {
+                wanted.insert(indexName(table, i));
                 if (!present.contains(indexName(table, i))) {
                     sql += indexSchema(table, i);
+                }
+            }
+            // An index the model no longer asks for, or one a new index of fewer objects replaces,
+            // costs every save an entry and serves no fetch.
+            for (auto& name : indexesOfTable[table.name]) {
+                if (!wanted.contains(name)) {
+                    sql += "DROP INDEX IF EXISTS " + quoted(name) + ";";
                 }
             }
         }
@@ -1846,6 +1903,9 @@ std::expected<void, NSError> StoreBackend::resolveTargets(const std::vector<Unre
         if (!target.table) {
             continue;
         }
+        if (auto flushed = flushPendingOf(target.pk); !flushed) {
+            return std::unexpected(flushed.error());
+        }
         // A target that is no saved object leaves the to-one nil.
         Statement entityOf(prepare(
             fmt::format("SELECT entity FROM {} WHERE pk = ? AND saved = 1", quoted(target.table->name))));
@@ -1875,7 +1935,8 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     if (pks.empty()) {
         return std::vector<std::pair<StoredRef, StoredRow>>{};
     }
-    if (auto flushed = flushPending(); !flushed) {
+    // The rows read are those of the pks (their to-ones' targets are looked up in resolveTargets).
+    if (auto flushed = flushPendingOf(pks); !flushed) {
         return std::unexpected(flushed.error());
     }
     std::vector<const Table*> tables;
@@ -1995,7 +2056,7 @@ std::expected<NSAny, NSError> StoreBackend::loadAttribute(int64_t pk,
     if (!scope) {
         return std::unexpected(scope.error());
     }
-    if (auto flushed = flushPending(); !flushed) {
+    if (auto flushed = flushPendingOf(pk); !flushed) {
         return std::unexpected(flushed.error());
     }
     auto* table = tableOf(attribute.declaringEntityName);
@@ -2182,6 +2243,13 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
         bound.text = std::move(value);
         return bound;
     };
+    // The condition of the attribute's index when it holds some entities' objects only: the
+    // fetch's entities all have the attribute, so saying so changes no result and lets SQLite
+    // use the index.
+    auto indexEntityTest = [&](const NSAttributeDescription& attribute) {
+        auto test = table->indexEntityTest.find(attributeColumn(attribute.name));
+        return test == table->indexEntityTest.end() ? std::string() : " AND o." + test->second;
+    };
     std::string joins;
     std::vector<CandidateBind> joinBinds;
     std::string where;
@@ -2287,7 +2355,7 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
             }
             const NSAttributeDescription* attribute = hint.attribute;
             found = found || attribute->indexed;
-            add(where, [&] { return " AND " + column(*attribute) + " = ?"; });
+            add(where, [&] { return " AND " + column(*attribute) + " = ?" + indexEntityTest(*attribute); });
             CandidateBind bound;
             bound.kind = CandidateBind::Kind::Value;
             bound.attribute = attribute;
@@ -2296,6 +2364,9 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
         }
     }
     std::string order;
+    if (ordered && build && !sorts.empty()) {
+        where += indexEntityTest(*sorts.front().attribute);
+    }
     if (!counting && build) {
         const char* tie = sorts.empty() || sorts.front().ascending ? "ASC" : "DESC";
         for (auto& sort : sorts) {
@@ -2606,7 +2677,7 @@ std::expected<std::optional<int64_t>, NSError> StoreBackend::versionOf(int64_t p
     if (!scope) {
         return std::unexpected(scope.error());
     }
-    if (auto flushed = flushPending(); !flushed) {
+    if (auto flushed = flushPendingOf(pk); !flushed) {
         return std::unexpected(flushed.error());
     }
     // The tables are few (one per root entity), and a pk is in one of them.
@@ -2633,7 +2704,7 @@ std::expected<std::optional<std::string>, NSError> StoreBackend::entityOf(int64_
     if (!scope) {
         return std::unexpected(scope.error());
     }
-    if (auto flushed = flushPending(); !flushed) {
+    if (auto flushed = flushPendingOf(pk); !flushed) {
         return std::unexpected(flushed.error());
     }
     for (auto& [root, table] : _tables) {
@@ -2831,37 +2902,56 @@ StoreBackend::PendingRow* StoreBackend::pendingRow(int64_t pk, const Table* tabl
 }
 
 std::expected<void, NSError> StoreBackend::flushRow(int64_t pk, PendingRow& row) {
-    std::string sql;
-    if (row.insert) {
-        std::string columns = "pk";
-        std::string values = "?";
-        for (auto& [column, value] : row.values) {
-            if (hasColumn(*row.table, column)) {
-                columns += ", " + quoted(column);
-                values += ", ?";
-            }
-        }
-        sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", quoted(row.table->name), columns, values);
-    } else {
-        std::string assignments;
-        for (auto& [column, value] : row.values) {
-            if (hasColumn(*row.table, column)) {
-                assignments += (assignments.empty() ? "" : ", ") + quoted(column) + " = ?";
-            }
-        }
-        if (assignments.empty()) {
-            return {};
-        }
-        sql = fmt::format("UPDATE {} SET {} WHERE pk = ?", quoted(row.table->name), assignments);
+    // The statement's text is made once per table, kind and list of columns (a save writes rows of
+    // a few shapes, over and over); the key is the columns' names as the row lists them.
+    std::string shape = row.table->name;
+    shape += row.insert ? '\1' : '\2';
+    for (auto& [column, value] : row.values) {
+        shape += column;
+        shape += '\0';
     }
-    Statement statement(prepare(sql));
+    auto known = _rowSQL.find(shape);
+    if (known == _rowSQL.end()) {
+        RowSQL made;
+        if (row.insert) {
+            std::string columns = "pk";
+            std::string values = "?";
+            for (auto& [column, value] : row.values) {
+                made.bound.push_back(hasColumn(*row.table, column));
+                if (made.bound.back()) {
+                    columns += ", " + quoted(column);
+                    values += ", ?";
+                }
+            }
+            made.sql =
+                fmt::format("INSERT INTO {} ({}) VALUES ({})", quoted(row.table->name), columns, values);
+        } else {
+            std::string assignments;
+            for (auto& [column, value] : row.values) {
+                made.bound.push_back(hasColumn(*row.table, column));
+                if (made.bound.back()) {
+                    assignments += (assignments.empty() ? "" : ", ") + quoted(column) + " = ?";
+                }
+            }
+            if (!assignments.empty()) {
+                made.sql = fmt::format("UPDATE {} SET {} WHERE pk = ?", quoted(row.table->name), assignments);
+            }
+        }
+        known = _rowSQL.emplace(std::move(shape), std::move(made)).first;
+    }
+    const RowSQL& made = known->second;
+    if (made.sql.empty()) {
+        return {}; // an update of columns the file does not have
+    }
+    Statement statement(prepare(made.sql));
     if (statement) {
         int index = 1;
         if (row.insert) {
             sqlite3_bind_int64(statement, index++, pk);
         }
+        size_t place = 0;
         for (auto& [column, value] : row.values) {
-            if (!hasColumn(*row.table, column)) {
+            if (!made.bound[place++]) {
                 continue;
             }
             if (value.attribute) {
@@ -2883,11 +2973,56 @@ std::expected<void, NSError> StoreBackend::flushRow(int64_t pk, PendingRow& row)
     return {};
 }
 
+std::expected<void, NSError> StoreBackend::flushPendingAt(std::map<int64_t, PendingRow>::iterator at) {
+    auto node = _pending.extract(at);
+    if (auto written = flushRow(node.key(), node.mapped()); !written) {
+        _pending.clear(); // the save fails and rolls back
+        return written;
+    }
+    return {};
+}
+
 std::expected<void, NSError> StoreBackend::flushPending() {
     while (!_pending.empty()) {
-        auto node = _pending.extract(_pending.begin());
-        if (auto written = flushRow(node.key(), node.mapped()); !written) {
-            _pending.clear();
+        if (auto written = flushPendingAt(_pending.begin()); !written) {
+            return written;
+        }
+    }
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::flushPendingOf(int64_t pk) {
+    auto found = _pending.find(pk);
+    return found == _pending.end() ? std::expected<void, NSError>() : flushPendingAt(found);
+}
+
+std::expected<void, NSError> StoreBackend::flushPendingWith(const Table& table, const std::string& column) {
+    for (auto it = _pending.begin(); it != _pending.end();) {
+        const auto& values = it->second.values;
+        const bool sets = it->second.table == &table &&
+                          std::any_of(values.begin(), values.end(),
+                                      [&](const auto& value) { return value.first == column; });
+        if (!sets) {
+            ++it;
+            continue;
+        }
+        if (auto written = flushPendingAt(it++); !written) {
+            return written;
+        }
+    }
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::flushPendingOf(const std::vector<int64_t>& pks) {
+    if (_pending.empty()) {
+        return {};
+    }
+    // A long list: every buffered row, rather than a lookup per pk.
+    if (pks.size() > _pending.size()) {
+        return flushPending();
+    }
+    for (int64_t pk : pks) {
+        if (auto written = flushPendingOf(pk); !written) {
             return written;
         }
     }
@@ -3104,8 +3239,8 @@ std::expected<int64_t, NSError> StoreBackend::nextPosition(const std::string& re
         if (kept->position.empty()) {
             return 0;
         }
-        // Members this save linked count too.
-        if (auto flushed = flushPending(); !flushed) {
+        // Members this save linked count too (rows that do not set the column add none).
+        if (auto flushed = flushPendingWith(*kept->table, kept->column); !flushed) {
             return std::unexpected(flushed.error());
         }
         sql = fmt::format("SELECT coalesce(max({}) + 1, 0) FROM {} WHERE ?1 IS NOT NULL AND {} = ?2",

@@ -13,9 +13,11 @@
 //                                                    target's pk), and "p_<Entity>_<name>" beside it
 //                                                    where the other side is an ordered to-many (its
 //                                                    position there). Indexes (a_x, pk) for indexed
-//                                                    attributes, (r_x[, p_x], pk) for to-ones, and
-//                                                    (r_x, a_y, pk) for a to-one and an indexed, not
-//                                                    unique attribute (a folder's notes in date order).
+//                                                    attributes (of the entities that have it only,
+//                                                    where others share the table), (r_x[, p_x], pk)
+//                                                    for to-ones, and (r_x, a_y, pk) for a to-one and
+//                                                    an indexed, not unique attribute (a folder's
+//                                                    notes in date order).
 //   links(rel, src, dst, pos)                        to-many relationships without a to-one side
 //   unique_values(scope, value, pk)                  the values of `unique` attributes, one row
 //                                                    per "Entity.name" and value (the entity is the
@@ -496,7 +498,12 @@ private:
         std::vector<std::pair<std::string, const char*>> wanted;
         std::vector<std::vector<std::string>> indexes; // the columns of each index
         std::vector<std::string> partialIndexed;       // per index: the column it leaves NULL out of
-        std::set<std::string> columns;                 // the columns the file has
+        // Per index: the entities whose objects it holds (an attribute's index, where other
+        // entities of the table lack the attribute); empty: every object.
+        std::vector<std::vector<std::string>> indexEntities;
+        // By column of such an attribute: its index's condition on the entity (no table alias).
+        std::map<std::string, std::string> indexEntityTest;
+        std::set<std::string> columns; // the columns the file has
     };
     // A to-one kept in a column: the table holding it (the objects of the relationship's entity)
     // and the table of its targets.
@@ -509,6 +516,9 @@ private:
     static std::string tableSchema(const Table& table, bool indexes = true);
     static std::string indexName(const Table& table, size_t index);
     static std::string indexSchema(const Table& table, size_t index);
+    // `alias`."entity" = 'A', or IN ('A', 'B'): an index's condition on the entity, written alike
+    // in the index and in the queries that use it.
+    static std::string entityTest(const std::vector<std::string>& entities, const std::string& alias);
     const Table* tableOf(const std::string& entity) const;
     const ColumnRel* columnRel(const std::string& rel) const;
     bool hasColumn(const Table& table, const std::string& column) const {
@@ -541,6 +551,15 @@ private:
     PendingRow* pendingRow(int64_t pk, const Table* table = nullptr);
     // Writes the buffered rows (all, or those of one object).
     [[nodiscard]] std::expected<void, NSError> flushPending();
+    [[nodiscard]] std::expected<void, NSError> flushPendingAt(std::map<int64_t, PendingRow>::iterator at);
+    // Writes the buffered rows of these objects only: a read of their own rows needs no others,
+    // and an object inserted by the save is then written once, whole, rather than first as a
+    // row of nils that a later flush updates (touching every index of its table twice).
+    [[nodiscard]] std::expected<void, NSError> flushPendingOf(int64_t pk);
+    [[nodiscard]] std::expected<void, NSError> flushPendingOf(const std::vector<int64_t>& pks);
+    // Writes the buffered rows of the table that set the column (a read of that column's values).
+    [[nodiscard]] std::expected<void, NSError> flushPendingWith(const Table& table,
+                                                                const std::string& column);
     [[nodiscard]] std::expected<void, NSError> flushRow(int64_t pk, PendingRow& row);
 
     sqlite3* _db = nullptr;
@@ -577,6 +596,13 @@ private:
     std::map<std::string, const Table*> _tableOfEntity;
     std::map<std::string, ColumnRel> _columnRels; // by rel ("Entity.name" of the stored side)
     std::map<int64_t, PendingRow> _pending;
+    // The statement that writes a buffered row, by the row's table, kind and columns (cleared
+    // with the columns the file has): its text, and which of the row's values it binds.
+    struct RowSQL {
+        std::string sql; // empty: nothing to write
+        std::vector<bool> bound;
+    };
+    std::unordered_map<std::string, RowSQL> _rowSQL;
     std::map<std::pair<const NSManagedObjectModel*, std::string>, std::unique_ptr<TableRead>> _tableReads;
     // The last request of tableRead and its answer: reads repeat their request.
     struct LastTableRead {

@@ -313,4 +313,141 @@ TEST(IndexedFetchTest, AnAttributeIndexedLaterCoversTheObjectsSavedBefore) {
     ASSERT_EQ(exact.size(), 1u);
 }
 
+// Item (an index of names) with two kinds under it, each with an index of its own attribute;
+// Page's objects far outnumber Tag's, as a store's notes outnumber its accounts.
+std::shared_ptr<NSManagedObjectModel> makeItemModel() {
+    auto model = NSManagedObjectModel::make();
+    auto item = NSEntityDescription::make("Item");
+    item->setAbstract(true);
+    item->addAttribute({.name = "name", .type = NSAttributeType::String, .indexed = true});
+    model->addEntity(item);
+    auto tag = NSEntityDescription::make("Tag");
+    tag->setSuperentityName("Item");
+    tag->addAttribute({.name = "label", .type = NSAttributeType::String, .indexed = true});
+    model->addEntity(tag);
+    auto page = NSEntityDescription::make("Page");
+    page->setSuperentityName("Item");
+    page->addAttribute({.name = "rank", .type = NSAttributeType::Integer64, .indexed = true});
+    model->addEntity(page);
+    return model;
+}
+
+// The store's indexes on its one table of items, as "name: definition" lines in name order.
+std::vector<std::string> itemIndexes(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    std::vector<std::string> lines;
+    sqlite3_prepare_v2(db,
+                       "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'e_Item' "
+                       "ORDER BY name",
+                       -1, &statement, nullptr);
+    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+        lines.push_back(fmt::format("{}: {}",
+                                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 1))));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return lines;
+}
+
+void execFile(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    const std::string text = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    ASSERT_EQ(result, SQLITE_OK) << text;
+}
+
+TEST(IndexedFetchTest, AnIndexOfAnAttributeOfSomeEntitiesHoldsTheirObjectsOnlyAndOlderFilesGetIt) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file("items.sqlite");
+    auto model = makeItemModel();
+    {
+        auto writer = makeContext(openSQLite(model, path));
+        for (int i = 0; i < 40; ++i) {
+            auto page = writer->insertNewObject("Page");
+            page->setValue(NSAny(fmt::format("page {}", i)), "name");
+            page->setValue(NSAny(int64_t{i % 7}), "rank");
+        }
+        for (const char* label : {"red", "", "blue", "red"}) {
+            auto tag = writer->insertNewObject("Tag");
+            tag->setValue(NSAny(fmt::format("tag {}", label)), "name");
+            if (*label) {
+                tag->setValue(NSAny(label), "label");
+            }
+        }
+        expectSaved(*writer);
+    }
+    // What a store of this layout made by the earlier build has: indexes of every item, the
+    // pages' NULL labels and the tags' NULL ranks in them.
+    const std::vector<std::string> older{
+        "i_e_Item_a_label_pk: CREATE INDEX \"i_e_Item_a_label_pk\" ON \"e_Item\" (\"a_label\", \"pk\")",
+        "i_e_Item_a_name_pk: CREATE INDEX \"i_e_Item_a_name_pk\" ON \"e_Item\" (\"a_name\", \"pk\")",
+        "i_e_Item_a_rank_pk: CREATE INDEX \"i_e_Item_a_rank_pk\" ON \"e_Item\" (\"a_rank\", \"pk\")"};
+    const std::vector<std::string> now{
+        "i_e_Item_a_label_pk_Tag: CREATE INDEX \"i_e_Item_a_label_pk_Tag\" ON \"e_Item\" (\"a_label\", "
+        "\"pk\") "
+        "WHERE \"entity\" = 'Tag'",
+        "i_e_Item_a_name_pk: CREATE INDEX \"i_e_Item_a_name_pk\" ON \"e_Item\" (\"a_name\", \"pk\")",
+        "i_e_Item_a_rank_pk_Page: CREATE INDEX \"i_e_Item_a_rank_pk_Page\" ON \"e_Item\" (\"a_rank\", "
+        "\"pk\") "
+        "WHERE \"entity\" = 'Page'"};
+    EXPECT_EQ(itemIndexes(path), now);
+    execFile(path, "DROP INDEX i_e_Item_a_label_pk_Tag; DROP INDEX i_e_Item_a_rank_pk_Page;"
+                   "CREATE INDEX \"i_e_Item_a_label_pk\" ON \"e_Item\" (\"a_label\", \"pk\");"
+                   "CREATE INDEX \"i_e_Item_a_rank_pk\" ON \"e_Item\" (\"a_rank\", \"pk\");");
+    ASSERT_EQ(itemIndexes(path), older);
+
+    // Each request, answered alike by every file: a lookup by a tag's label, the tags in label
+    // order a page at a time (nil first), the pages by rank, descending, and by name.
+    auto answers = [&](NSManagedObjectContext& context) {
+        std::vector<std::string> lines;
+        auto names = [&](const std::string& what, const std::shared_ptr<NSFetchRequest>& fetch) {
+            std::string line = what + ":";
+            for (auto& object : fetchAll(context, *fetch)) {
+                line += " " + object->stringValueForKey("name").value_or("<nil>");
+            }
+            lines.push_back(line);
+        };
+        names("red", request("Tag", NSPredicate::keyPathEquals("label", NSAny("red"))));
+        names("by label", request("Tag", nullptr, {NSSortDescriptor("label", true)}, 3));
+        names("rank 3", request("Page", NSPredicate::keyPathEquals("rank", NSAny(int64_t{3}))));
+        names("top ranks", request("Page", nullptr, {NSSortDescriptor("rank", false)}, 4));
+        names("page 7", request("Item", NSPredicate::keyPathEquals("name", NSAny("page 7"))));
+        return lines;
+    };
+    const std::vector<std::string> expected{"red: tag red tag red", "by label: tag  tag blue tag red",
+                                            "rank 3: page 3 page 10 page 17 page 24 page 31 page 38",
+                                            "top ranks: page 34 page 27 page 20 page 13", "page 7: page 7"};
+    {
+        // A reader of the older file reads it as it is, and changes nothing.
+        auto coordinator = NSPersistentStoreCoordinator::make(model);
+        ASSERT_TRUE(coordinator
+                        ->addPersistentStore(NSSQLiteStoreType, path,
+                                             NSDictionary{{NSReadOnlyPersistentStoreOption, NSAny(true)}})
+                        .has_value());
+        auto reader = makeContext(coordinator);
+        EXPECT_EQ(answers(*reader), expected);
+    }
+    EXPECT_EQ(itemIndexes(path), older);
+    // A writer replaces the indexes, in the same open, and every object stays.
+    auto writer = makeContext(openSQLite(model, path));
+    EXPECT_EQ(itemIndexes(path), now);
+    EXPECT_EQ(answers(*writer), expected);
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM e_Item"), 44);
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM objects"), 44);
+    // The lookup by label reads the tags' index, and the pages' NULL labels are not in it.
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM e_Item INDEXED BY i_e_Item_a_label_pk_Tag "
+                                     "WHERE entity = 'Tag' AND a_label IS NULL"),
+              1);
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM pragma_index_info('i_e_Item_a_label_pk_Tag')"), 2);
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM pragma_index_list('e_Item') WHERE partial = 1"),
+              2);
+}
+
 } // namespace

@@ -2,8 +2,10 @@
 // that are not stores, atomic saves, merge conflicts, an in-memory store beside the file, and a
 // reader's open finished by its first use.
 #include "CoreDataTestSupport.h"
+#include "coredata/detail/StoreBackend.h"
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -424,6 +426,41 @@ TEST_F(SQLiteStoreTest, ObjectsNewInASaveGetExactlyTheLinksAndValuesTheSaveGives
     EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM e_Note WHERE r_Note_folder IS NOT NULL"), 4);
     EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM links WHERE rel = 'Note.folder'"), 0);
     EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM unique_values"), 2);
+}
+
+TEST_F(SQLiteStoreTest, ANewObjectsRowIsWrittenOnceWithEveryValueTheSaveGivesIt) {
+    // The save reads the folder it also changes (its version, its row afterwards): those reads
+    // must not write the new note's row early as a row of nils that the commit then updates,
+    // which touches every index of the table twice.
+    auto context = makeContext(openSQLite(model, path));
+    auto folder = context->insertNewObject("Folder");
+    folder->setValue(NSAny("Inbox"), "title");
+    expectSaved(*context);
+
+    std::vector<std::string> noteWrites;
+    coredata_detail::StoreBackend::preparedTestHook() = [&](sqlite3*, const std::string& sql) {
+        if (sql.starts_with("INSERT INTO \"e_Note\"") || sql.starts_with("UPDATE \"e_Note\"")) {
+            noteWrites.push_back(sql);
+        }
+    };
+    auto note = context->insertNewObject("Note");
+    note->setValue(NSAny("Groceries"), "title");
+    note->setValue(NSAny(NSDate(42.0)), "modificationDate");
+    note->setRelatedObject("folder", folder);
+    const bool saved = context->save().has_value();
+    coredata_detail::StoreBackend::preparedTestHook() = nullptr;
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(noteWrites.size(), 1u) << fmt::format("{}", fmt::join(noteWrites, "\n"));
+    EXPECT_TRUE(noteWrites[0].starts_with("INSERT")) << noteWrites[0];
+    EXPECT_NE(noteWrites[0].find("\"a_title\""), std::string::npos) << noteWrites[0];
+
+    auto reader = makeContext(openSQLite(model, path));
+    auto found = fetchAll(*reader, *request("Note", NSPredicate::keyPathEquals("title", NSAny("Groceries"))));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->dateValueForKey("modificationDate"), NSDate(42.0));
+    auto linked = found[0]->relatedObject("folder");
+    ASSERT_NE(linked, nullptr);
+    EXPECT_EQ(linked->stringValueForKey("title"), "Inbox");
 }
 
 TEST_F(SQLiteStoreTest, AReadOnlyStoreReadsAndNeverWrites) {
