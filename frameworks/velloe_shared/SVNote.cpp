@@ -369,9 +369,8 @@ const SVNote::FolderChainAnswers& SVNote::FolderChainMemo::answersFor(const SVNo
 }
 
 bool SVNote::isDeletedOrInTrash() const {
-    if (isDeleted() || !managedObjectContext())
-        return true;
-    return isDeletedOrInTrash(folderChainAnswers());
+    // The folders' deletion marks and the trash only: their sharing does not matter here.
+    return isDeleted() || !managedObjectContext() || isMarkedForDeletionIncludingAncestors() || isInTrash();
 }
 
 bool SVNote::isDeletedOrInTrash(const FolderChainAnswers& chain) const {
@@ -384,10 +383,27 @@ bool SVNote::isEditable() const {
 }
 
 bool SVNote::isEditable(const FolderChainAnswers& chain) const {
-    const SVCloudSyncingObject* root = isSharedRootObject() ? this : chain.sharedRoot.get();
-    if (isDeletedOrInTrash(chain) || isSharedReadOnlyUnder(root) || needsInitialFetchFromCloud())
+    return !isDeletedOrInTrash(chain) &&
+           isEditableWhenVisible(chain, isSharedRootObject(), isPasswordProtected());
+}
+
+bool SVNote::isEditableWhenVisible(const FolderChainAnswers& chain, bool isSharedRoot, bool locked) const {
+    const SVCloudSyncingObject* root = isSharedRoot ? this : chain.sharedRoot.get();
+    if (isSharedReadOnlyUnder(root) || needsInitialFetchFromCloud())
         return false;
-    return !isPasswordProtected() || SVCryptor::isAuthenticatedForNoteIdentifier(identifier());
+    return !locked || SVCryptor::isAuthenticatedForNoteIdentifier(identifier());
+}
+
+SVNote::ItemAnswers SVNote::itemAnswers(FolderChainMemo& memo) const {
+    const FolderChainAnswers& chain = memo.answersFor(*this);
+    ItemAnswers answers;
+    answers.hidden = isDeletedOrInTrash(chain);
+    answers.pinned = isPinned();
+    answers.locked = isPasswordProtected();
+    const bool sharedRoot = isSharedRootObject();
+    answers.shared = sharedRoot || chain.sharedRoot != nullptr;
+    answers.editable = !answers.hidden && isEditableWhenVisible(chain, sharedRoot, answers.locked);
+    return answers;
 }
 
 std::shared_ptr<SVCloudSyncingObject> SVNote::parentCloudObject() const {

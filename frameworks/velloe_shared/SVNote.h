@@ -165,14 +165,16 @@ public:
     private:
         std::map<std::shared_ptr<SVFolder>, FolderChainAnswers> _answers;
     };
-    bool isDeletedOrInTrash(FolderChainMemo& memo) const {
-        return isDeletedOrInTrash(memo.answersFor(*this));
-    }
-    bool isEditable(FolderChainMemo& memo) const { return isEditable(memo.answersFor(*this)); }
-    using SVCloudSyncingObject::isSharedViaSkyvault;
-    bool isSharedViaSkyvault(FolderChainMemo& memo) const {
-        return isSharedRootObject() || memo.answersFor(*this).sharedRoot != nullptr;
-    }
+    // What a list's item shows of the note, each flag read once (the checks above, asked one by
+    // one, would read some of them again).
+    struct ItemAnswers {
+        bool hidden = false;   // isDeletedOrInTrash()
+        bool editable = false; // isEditable()
+        bool shared = false;   // isSharedViaSkyvault()
+        bool pinned = false;
+        bool locked = false; // password protected
+    };
+    ItemAnswers itemAnswers(FolderChainMemo& memo) const;
     // Whether media being added to the note is made in the background (set around a paste of
     // large files). Kept in memory only; NO until set.
     bool shouldAddMediaAsynchronously() const { return _shouldAddMediaAsynchronously; }
@@ -305,6 +307,8 @@ private:
     FolderChainAnswers folderChainAnswers() const;
     bool isDeletedOrInTrash(const FolderChainAnswers& chain) const;
     bool isEditable(const FolderChainAnswers& chain) const;
+    // isEditable() past the visibility check, for a note known to be visible.
+    bool isEditableWhenVisible(const FolderChainAnswers& chain, bool isSharedRoot, bool locked) const;
     void dropLoadedText();
     void installText(std::shared_ptr<TTMergeableAttributedString> text);
     void ensureCurrentReplicaIsRecorded();

@@ -81,6 +81,9 @@ const std::vector<std::string>& noteItemProperties() {
 } // namespace
 
 std::string sv_menuTruncatedString(const std::string& string) {
+    // A UTF-16 unit takes at least one byte of UTF-8: a short string is short enough as it is.
+    if (string.size() < 41)
+        return string;
     std::u16string units = NSUTF16(string);
     if (units.size() < 41)
         return string;
@@ -478,13 +481,14 @@ SVSEMacMenuController::menuItemsForNotes(std::vector<std::shared_ptr<SVNote>> no
     // that a folder deleted, moved or shared since is seen the next time the menu opens.
     SVNote::FolderChainMemo folders;
     for (const auto& note : notes) {
-        if (inPinnedRun && !note->isPinned()) {
+        const SVNote::ItemAnswers answers = note->itemAnswers(folders);
+        if (inPinnedRun && !answers.pinned) {
             items.push_back(NSMenuItem::separatorItem());
             inPinnedRun = false;
         }
-        if (note->isDeletedOrInTrash(folders))
+        if (answers.hidden)
             continue;
-        if (auto item = menuItemForNote(note, allowCheckedState, folders))
+        if (auto item = menuItemForNote(note, allowCheckedState, answers))
             items.push_back(item);
     }
     return items;
@@ -519,13 +523,13 @@ std::shared_ptr<NSMenuItem> SVSEMacMenuController::newNoteMenuItem() {
 
 std::shared_ptr<NSMenuItem> SVSEMacMenuController::menuItemForNote(const std::shared_ptr<SVNote>& note,
                                                                    bool allowCheckedState,
-                                                                   SVNote::FolderChainMemo& folders) {
+                                                                   const SVNote::ItemAnswers& answers) {
     auto item = NSMenuItem::make("", itemAction());
     item->setTarget(self<NSObject>());
     item->setRepresentedObject(NSAny(note));
-    const bool enabled = !note->isPasswordProtected() && note->isEditable(folders);
+    const bool enabled = !answers.locked && answers.editable;
     item->setEnabled(enabled);
-    item->setOffStateImage(imageForNote(*note, folders));
+    item->setOffStateImage(imageForNote(answers));
     if (allowCheckedState)
         item->setState(note == _selectedNote ? NSControlStateValueOn : NSControlStateValueOff);
     item->setAttributedTitle(
@@ -535,17 +539,16 @@ std::shared_ptr<NSMenuItem> SVSEMacMenuController::menuItemForNote(const std::sh
     return item;
 }
 
-std::shared_ptr<NSImage> SVSEMacMenuController::imageForNote(const SVNote& note,
-                                                             SVNote::FolderChainMemo& folders) {
+std::shared_ptr<NSImage> SVSEMacMenuController::imageForNote(const SVNote::ItemAnswers& answers) {
     const char* symbol;
     const char* description;
-    if (note.isPinned()) {
+    if (answers.pinned) {
         symbol = "pin.fill";
         description = "pinned";
-    } else if (note.isPasswordProtected()) {
+    } else if (answers.locked) {
         symbol = "lock.fill";
         description = "Locked";
-    } else if (note.isSharedViaSkyvault(folders)) {
+    } else if (answers.shared) {
         symbol = "person.crop.circle";
         description = "Shared via Skyvault";
     } else {

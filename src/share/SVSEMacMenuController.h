@@ -139,15 +139,15 @@ private:
     std::shared_ptr<SVAccount> accountNamed(const std::string& identifier);
     std::shared_ptr<SVFolder> folderForKey(const std::string& key);
     std::shared_ptr<NSMenuItem> newNoteMenuItem();
-    // `folders`: what the page's notes' folders answer, asked once per folder for the page.
+    // `answers`: what the note's item shows of it, its folders asked once per folder for the page.
     std::shared_ptr<NSMenuItem> menuItemForNote(const std::shared_ptr<SVNote>& note, bool allowCheckedState,
-                                                SVNote::FolderChainMemo& folders);
+                                                const SVNote::ItemAnswers& answers);
     std::shared_ptr<NSMenuItem> menuItemForFolder(const std::shared_ptr<SVFolder>& folder);
     std::shared_ptr<NSMenuItem> menuItemForAccount(const std::shared_ptr<SVAccount>& account);
     std::shared_ptr<NSMenuItem> rootFolderMenuItemForAccount(const std::shared_ptr<SVAccount>& account);
     std::shared_ptr<NSMenu> submenuTitled(std::string title);
     NSSelector itemAction();
-    std::shared_ptr<NSImage> imageForNote(const SVNote& note, SVNote::FolderChainMemo& folders);
+    std::shared_ptr<NSImage> imageForNote(const SVNote::ItemAnswers& answers);
     static void applyAccessibilityInfoToMenuItem(NSMenuItem& item);
 
     std::shared_ptr<NSMenu> _menu;

@@ -461,11 +461,19 @@ TEST(MenuTitles, LongTitlesAreCutAt40Units) {
     };
     const std::string forty(40, 'a');
     const std::string emoji = "\U0001F600"; // two UTF-16 units
+    std::string accents;                    // 40 units in 80 bytes
+    for (int i = 0; i < 40; ++i)
+        accents += "\u00E9";
     const std::vector<Case> cases{
         {forty, forty},
         {forty + "b", std::string(39, 'a') + "\u2026"},
         {std::string(38, 'a') + emoji + "tail", std::string(38, 'a') + "\u2026"},
         {"", ""},
+        // Counted in UTF-16 units, not bytes.
+        {accents, accents},
+        {accents + "b", accents.substr(0, 78) + "\u2026"},
+        {std::string(36, 'a') + emoji, std::string(36, 'a') + emoji},
+        {std::string(39, 'a') + emoji, std::string(39, 'a') + "\u2026"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sv_menuTruncatedString(c.title), c.shown) << c.title;
