@@ -108,6 +108,8 @@ bool CGContext::inDisplayList(const void* p) const {
 }
 
 void CGContext::clearDisplayList() {
+    if (_ops.empty())
+        return; // the spares of the last clear are still to be taken
     // What the entries drew is let go now; only their storage stays.
     for (auto& op : _ops)
         op.image.reset();

@@ -337,13 +337,13 @@ TEST_F(DisplayListTest, AListRecordedAfterClearingIsWhatANewContextRecords) {
             pictures[second](fresh);
             CGContext reused;
             pictures[first](reused);
-            reused.clearDisplayList();
-            EXPECT_TRUE(reused.displayList().empty());
             // Back to the initial state, as a recording handed to the next display() is.
             reused.setAlpha(1);
             reused.setFont("", 0);
             reused.concatCTM(CGAffineTransformInvert(reused.getCTM()));
             reused.clearDisplayList();
+            EXPECT_TRUE(reused.displayList().empty());
+            reused.clearDisplayList(); // twice: the entries are still there to be taken
             pictures[second](reused);
             expectSameOps(reused.displayList(), fresh.displayList(),
                           "picture " + std::to_string(second) + " over " + std::to_string(first));
