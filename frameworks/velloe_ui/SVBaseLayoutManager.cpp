@@ -147,8 +147,12 @@ SVBaseLayoutManager::identifierOfAttachment(const std::shared_ptr<NSTextAttachme
     auto abstractAttachment = std::dynamic_pointer_cast<SVAbstractTextAttachment>(attachment);
     if (!abstractAttachment)
         return none;
+    // The same object when it shares the cached one's ownership: an object made later at the same
+    // address has another owner, since the cached weak pointer keeps the old one's alive. Comparing
+    // owners takes no reference, unlike locking the weak pointer.
     auto it = _identifiers.find(attachment.get());
-    if (it != _identifiers.end() && it->second.attachment.lock() == attachment)
+    if (it != _identifiers.end() && !it->second.attachment.owner_before(attachment) &&
+        !attachment.owner_before(it->second.attachment))
         return it->second.identifier;
     // Attachment objects come and go with the text; forget those that are gone now and then.
     if (_identifiers.size() > 4096)

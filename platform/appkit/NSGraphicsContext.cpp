@@ -74,7 +74,7 @@ void NSGraphicsContext::drawText(std::u16string_view text, NSPoint baselineOrigi
         _flipped
             ? NSMakeRect(baselineOrigin.x, baselineOrigin.y - font.ascender(), width, font.lineHeight())
             : NSMakeRect(baselineOrigin.x, baselineOrigin.y + font.descender(), width, font.lineHeight());
-    _context->showText(NSUTF8(text), baselineOrigin, font.fontName(), font.pointSize(), color.cgColor(), box);
+    _context->showUTF16Text(text, baselineOrigin, font.fontName(), font.pointSize(), color.cgColor(), box);
 }
 
 void NSGraphicsContext::drawText(std::string_view utf8, NSPoint baselineOrigin, const NSFont& font,

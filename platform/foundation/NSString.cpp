@@ -153,6 +153,12 @@ std::u16string NSUTF16(std::string_view utf8) {
 
 std::string NSUTF8(std::u16string_view utf16) {
     std::string out;
+    NSAssignUTF8(out, utf16);
+    return out;
+}
+
+void NSAssignUTF8(std::string& out, std::u16string_view utf16) {
+    out.clear();
     out.reserve(utf16.size());
     size_t i = 0;
     while (i < utf16.size()) {
@@ -163,7 +169,6 @@ std::string NSUTF8(std::u16string_view utf16) {
         char32_t cp = decodeUTF16(utf16, i);
         NSAppendUTF8(out, cp);
     }
-    return out;
 }
 
 NSUInteger NSUTF16Length(std::string_view utf8) {

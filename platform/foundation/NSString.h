@@ -20,6 +20,9 @@
 // Ill-formed input (bad UTF-8 sequences, unpaired surrogates) becomes U+FFFD; never fails.
 std::u16string NSUTF16(std::string_view utf8);
 std::string NSUTF8(std::u16string_view utf16);
+// The same written over `out`, whose storage is kept (a caller that converts text after text reuses one
+// string).
+void NSAssignUTF8(std::string& out, std::u16string_view utf16);
 // The length in UTF-16 code units of the UTF-8 text (what NSUTF16(utf8).size() answers).
 NSUInteger NSUTF16Length(std::string_view utf8);
 bool NSIsValidUTF8(std::string_view text);

@@ -1,6 +1,8 @@
 #include "quartzcore/CGContext.h"
 
+#include "foundation/NSString.h"
 #include <fmt/format.h>
+#include <functional>
 
 namespace {
 const char* kindName(CGDisplayOpKind kind) {
@@ -70,8 +72,28 @@ std::string CGDisplayOp::description() const {
     return out;
 }
 
-CGDisplayOp CGContext::makeOp(CGDisplayOpKind kind) const {
-    CGDisplayOp op;
+CGDisplayOp& CGContext::appendOp(CGDisplayOpKind kind) {
+    if (_spareNext == _spare.size()) {
+        _ops.emplace_back();
+    } else {
+        // A used entry keeps its strings' and path's storage; every field is set as a new
+        // entry's would be, the path only when this kind has none (its drawer assigns it).
+        CGDisplayOp& op = _ops.emplace_back(std::move(_spare[_spareNext++]));
+        op.transform = CGAffineTransform{};
+        if (kind != CGDisplayOpKind::Clip && kind != CGDisplayOpKind::Fill && kind != CGDisplayOpKind::Stroke)
+            op.path = CGPath{};
+        op.rect = CGRect{};
+        op.color = CGColor{};
+        op.lineWidth = 0;
+        op.evenOdd = false;
+        op.text.clear();
+        op.point = CGPoint{};
+        op.fontName.clear();
+        op.fontSize = 0;
+        op.image.reset();
+        op.imageDescription.clear();
+    }
+    CGDisplayOp& op = _ops.back();
     op.kind = kind;
     op.ctm = _state.ctm;
     op.alpha = _state.alpha;
@@ -79,9 +101,26 @@ CGDisplayOp CGContext::makeOp(CGDisplayOpKind kind) const {
     return op;
 }
 
+bool CGContext::inDisplayList(const void* p) const {
+    const auto* begin = reinterpret_cast<const char*>(_ops.data());
+    const auto* at = static_cast<const char*>(p);
+    return std::less_equal<>()(begin, at) && std::less<>()(at, begin + _ops.size() * sizeof(CGDisplayOp));
+}
+
+void CGContext::clearDisplayList() {
+    if (_ops.empty())
+        return; // the spares of the last clear are still to be taken
+    // What the entries drew is let go now; only their storage stays.
+    for (auto& op : _ops)
+        op.image.reset();
+    std::swap(_ops, _spare);
+    _ops.clear();
+    _spareNext = 0;
+}
+
 void CGContext::saveGState() {
     _stack.push_back(_state);
-    _ops.push_back(makeOp(CGDisplayOpKind::SaveGState));
+    appendOp(CGDisplayOpKind::SaveGState);
 }
 
 void CGContext::restoreGState() {
@@ -91,7 +130,7 @@ void CGContext::restoreGState() {
     }
     _state = _stack.back();
     _stack.pop_back();
-    _ops.push_back(makeOp(CGDisplayOpKind::RestoreGState));
+    appendOp(CGDisplayOpKind::RestoreGState);
 }
 
 void CGContext::concatCTM(const CGAffineTransform& t) {
@@ -99,9 +138,7 @@ void CGContext::concatCTM(const CGAffineTransform& t) {
         return;
     }
     _state.ctm = CGAffineTransformConcat(t, _state.ctm);
-    auto op = makeOp(CGDisplayOpKind::ConcatCTM);
-    op.transform = t;
-    _ops.push_back(std::move(op));
+    appendOp(CGDisplayOpKind::ConcatCTM).transform = t;
 }
 
 void CGContext::translateCTM(CGFloat tx, CGFloat ty) {
@@ -124,12 +161,15 @@ void CGContext::clipToRect(CGRect rect) {
 }
 
 void CGContext::clipToPath(const CGPath& path) {
+    if (inDisplayList(&path)) {
+        const CGPath copy = path; // the list may move as the entry is appended
+        return clipToPath(copy);
+    }
     CGRect device = CGRectApplyAffineTransform(path.boundingBox(), _state.ctm);
     _state.clip = _state.clip ? CGRectIntersection(*_state.clip, device) : device;
-    auto op = makeOp(CGDisplayOpKind::Clip);
+    auto& op = appendOp(CGDisplayOpKind::Clip);
     op.path = path;
     op.rect = path.boundingBox();
-    _ops.push_back(std::move(op));
 }
 
 CGRect CGContext::clipBoundingBox() const {
@@ -159,42 +199,65 @@ void CGContext::eoFillPath(const CGPath& path) {
 }
 
 void CGContext::fillPath(const CGPath& path) {
+    if (inDisplayList(&path)) {
+        const CGPath copy = path; // the list may move as the entry is appended
+        return fillPath(copy);
+    }
     if (path.isEmpty()) {
         return;
     }
-    auto op = makeOp(CGDisplayOpKind::Fill);
+    auto& op = appendOp(CGDisplayOpKind::Fill);
     op.path = path;
     op.rect = path.boundingBox();
     op.color = _state.fill;
-    _ops.push_back(std::move(op));
 }
 
 void CGContext::strokePath(const CGPath& path) {
+    if (inDisplayList(&path)) {
+        const CGPath copy = path; // the list may move as the entry is appended
+        return strokePath(copy);
+    }
     if (path.isEmpty()) {
         return;
     }
-    auto op = makeOp(CGDisplayOpKind::Stroke);
+    auto& op = appendOp(CGDisplayOpKind::Stroke);
     op.path = path;
     op.rect = path.boundingBox();
     op.color = _state.stroke;
     op.lineWidth = _state.lineWidth;
-    _ops.push_back(std::move(op));
 }
 
-void CGContext::showText(std::string utf8, CGPoint baselineOrigin, std::string fontName, CGFloat fontSize,
-                         CGColor color, CGRect runBox) {
-    auto op = makeOp(CGDisplayOpKind::Text);
-    op.text = std::move(utf8);
+CGDisplayOp& CGContext::appendText(CGPoint baselineOrigin, std::string_view fontName, CGFloat fontSize,
+                                   CGColor color, CGRect runBox) {
+    auto& op = appendOp(CGDisplayOpKind::Text);
     op.point = baselineOrigin;
-    op.fontName = fontName.empty() ? _state.fontName : std::move(fontName);
+    op.fontName.assign(fontName.empty() ? std::string_view(_state.fontName) : fontName);
     op.fontSize = fontSize > 0 ? fontSize : _state.fontSize;
     op.color = color;
     op.rect = runBox;
-    _ops.push_back(std::move(op));
+    return op;
+}
+
+void CGContext::showText(std::string_view utf8, CGPoint baselineOrigin, std::string_view fontName,
+                         CGFloat fontSize, CGColor color, CGRect runBox) {
+    if (inDisplayList(utf8.data()) || inDisplayList(fontName.data())) {
+        const std::string text(utf8), font(fontName); // the list may move as the entry is appended
+        return showText(text, baselineOrigin, font, fontSize, color, runBox);
+    }
+    appendText(baselineOrigin, fontName, fontSize, color, runBox).text.assign(utf8);
+}
+
+void CGContext::showUTF16Text(std::u16string_view text, CGPoint baselineOrigin, std::string_view fontName,
+                              CGFloat fontSize, CGColor color, CGRect runBox) {
+    if (inDisplayList(fontName.data())) {
+        const std::string font(fontName); // the list may move as the entry is appended
+        return showUTF16Text(text, baselineOrigin, font, fontSize, color, runBox);
+    }
+    NSAssignUTF8(appendText(baselineOrigin, fontName, fontSize, color, runBox).text, text);
 }
 
 void CGContext::drawImage(CGRect rect, std::shared_ptr<CGImage> image, std::string description) {
-    auto op = makeOp(CGDisplayOpKind::Image);
+    auto& op = appendOp(CGDisplayOpKind::Image);
     op.rect = rect;
     if (description.empty() && image) {
         description =
@@ -202,7 +265,6 @@ void CGContext::drawImage(CGRect rect, std::shared_ptr<CGImage> image, std::stri
     }
     op.imageDescription = std::move(description);
     op.image = std::move(image);
-    _ops.push_back(std::move(op));
 }
 
 std::vector<CGDisplayOp> CGContext::drawingOps() const {

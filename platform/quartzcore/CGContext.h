@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class CGDisplayOpKind {
@@ -90,16 +91,21 @@ public:
     void strokeRect(CGRect rect);
     void strokePath(const CGPath& path);
     // A text run at a baseline origin; `runBox` is the run's rectangle in user space as the
-    // caller's font metrics give it (zero when unknown).
-    void showText(std::string utf8, CGPoint baselineOrigin, std::string fontName, CGFloat fontSize,
+    // caller's font metrics give it (zero when unknown). An empty font name means the current font.
+    void showText(std::string_view utf8, CGPoint baselineOrigin, std::string_view fontName, CGFloat fontSize,
                   CGColor color, CGRect runBox = {});
+    // The same for UTF-16 text, recorded as UTF-8.
+    void showUTF16Text(std::u16string_view text, CGPoint baselineOrigin, std::string_view fontName,
+                       CGFloat fontSize, CGColor color, CGRect runBox = {});
     void drawImage(CGRect rect, std::shared_ptr<CGImage> image, std::string description = {});
 
     // The display list
     const std::vector<CGDisplayOp>& displayList() const { return _ops; }
     // Only the ops that draw (fill, stroke, text, image).
     std::vector<CGDisplayOp> drawingOps() const;
-    void clearDisplayList() { _ops.clear(); }
+    // Empties the list. The entries' storage (text, font names, paths) is kept for the next
+    // recording, so drawing the same picture again allocates nothing per entry.
+    void clearDisplayList();
     // One description line per op, nested save/restore indented.
     std::string standin_dump() const;
 
@@ -117,7 +123,16 @@ private:
     State _state;
     std::vector<State> _stack;
     std::vector<CGDisplayOp> _ops;
+    // The entries of the last cleared list, taken in order by the next recording for their
+    // storage; those before _spareNext are taken.
+    std::vector<CGDisplayOp> _spare;
+    size_t _spareNext = 0;
     size_t _unbalancedRestores = 0;
 
-    CGDisplayOp makeOp(CGDisplayOpKind kind) const;
+    // Appends an entry of the kind with the state in force, every other field as a new entry has it.
+    CGDisplayOp& appendOp(CGDisplayOpKind kind);
+    // Whether the address lies in an entry of the list (which appending may move).
+    bool inDisplayList(const void* p) const;
+    CGDisplayOp& appendText(CGPoint baselineOrigin, std::string_view fontName, CGFloat fontSize,
+                            CGColor color, CGRect runBox);
 };

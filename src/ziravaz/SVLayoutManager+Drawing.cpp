@@ -30,6 +30,9 @@ std::shared_ptr<NSColor> SVFindInNoteHighlightColor() {
 // ---- Drawing ----
 
 void SVLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin) {
+    // Every card placed in the draw asks the internal switches (link presentation); they are read
+    // from the environment and the defaults once per draw, and a change is seen at the next one.
+    SVInternalSettingsReadOnce settingsForDraw;
     _lineHeightIncludeParagraphSpacing = true;
     drawGlyphsForGlyphRange(glyphRange, origin, true);
     _lineHeightIncludeParagraphSpacing = false;

@@ -8,6 +8,9 @@
 #include "quartzcore/CALayer.h"
 #include "quartzcore/CAShapeLayer.h"
 #include "quartzcore/CATransaction.h"
+#include "quartzcore/CGContext.h"
+#include "quartzcore/CGImage.h"
+#include <functional>
 
 namespace {
 // Draws a background, a rounded frame, a line of text and an icon.
@@ -263,4 +266,129 @@ TEST(ColorTest, CatalogueColoursKeepTheirNameAndNamedColoursComeFromTheRegistry)
     ASSERT_NE(named, nullptr);
     EXPECT_EQ(named->description(), "Assets.card_background #336699FF");
     NSColor::unregisterColorNamed("card_background");
+}
+
+namespace {
+// Every field of an entry, so that two lists can be compared whole.
+void expectSameOps(const std::vector<CGDisplayOp>& actual, const std::vector<CGDisplayOp>& expected,
+                   const std::string& what) {
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (size_t i = 0; i < actual.size(); ++i) {
+        const auto& a = actual[i];
+        const auto& e = expected[i];
+        SCOPED_TRACE(what + ", entry " + std::to_string(i) + ": " + e.description());
+        EXPECT_EQ(a.kind, e.kind);
+        EXPECT_EQ(a.ctm, e.ctm);
+        EXPECT_EQ(a.transform, e.transform);
+        EXPECT_EQ(a.path, e.path);
+        EXPECT_EQ(a.rect, e.rect);
+        EXPECT_EQ(a.color, e.color);
+        EXPECT_EQ(a.lineWidth, e.lineWidth);
+        EXPECT_EQ(a.evenOdd, e.evenOdd);
+        EXPECT_EQ(a.alpha, e.alpha);
+        EXPECT_EQ(a.clip, e.clip);
+        EXPECT_EQ(a.text, e.text);
+        EXPECT_EQ(a.point, e.point);
+        EXPECT_EQ(a.fontName, e.fontName);
+        EXPECT_EQ(a.fontSize, e.fontSize);
+        EXPECT_EQ(a.image, e.image);
+        EXPECT_EQ(a.imageDescription, e.imageDescription);
+    }
+}
+} // namespace
+
+TEST_F(DisplayListTest, AListRecordedAfterClearingIsWhatANewContextRecords) {
+    auto icon = CGImage::make(16, 16, {}, "icon");
+    // Pictures whose entries differ in kind and in every field at the same positions, so that a
+    // recording over the entries of another one shows anything left from it.
+    const std::vector<std::function<void(CGContext&)>> pictures{
+        [&](CGContext& ctx) {
+            ctx.saveGState();
+            ctx.translateCTM(5, 6);
+            ctx.setAlpha(0.5);
+            ctx.clipToRect(CGRectMake(0, 0, 50, 50));
+            ctx.setFillColor(CGColor::rgba(1, 0, 0, 1));
+            CGPath holes = CGPath::withRect(CGRectMake(0, 0, 40, 40));
+            holes.addEllipseInRect(CGRectMake(10, 10, 10, 10));
+            ctx.eoFillPath(holes);
+            ctx.setLineWidth(3);
+            ctx.strokeRect(CGRectMake(1, 1, 8, 8));
+            ctx.restoreGState();
+            ctx.drawImage(CGRectMake(0, 0, 16, 16), icon);
+            ctx.showText("a run of text longer than a short string keeps inline", CGPointMake(1, 2),
+                         "Serif-Bold-Italic-Condensed", 14, CGColor::rgba(0, 0, 1, 1),
+                         CGRectMake(1, 0, 90, 16));
+        },
+        [&](CGContext& ctx) {
+            ctx.showText("short", CGPointMake(3, 4), "", 0, CGColor::rgba(0, 1, 0, 1));
+            ctx.setFont("Mono", 9);
+            ctx.showUTF16Text(u"caf\u00e9 \U0001F600 and more text than fits inline", CGPointMake(0, 9), "",
+                              0, CGColor::rgba(0, 0, 0, 1));
+            ctx.fillEllipseInRect(CGRectMake(0, 0, 4, 4));
+            ctx.drawImage(CGRectMake(2, 2, 4, 4), nullptr, "placeholder");
+            ctx.rotateCTM(0.5);
+            ctx.fillRect(CGRectMake(0, 0, 2, 2));
+        },
+        [](CGContext&) {},
+    };
+    for (size_t first = 0; first < pictures.size(); ++first) {
+        for (size_t second = 0; second < pictures.size(); ++second) {
+            CGContext fresh;
+            pictures[second](fresh);
+            CGContext reused;
+            pictures[first](reused);
+            // Back to the initial state, as a recording handed to the next display() is.
+            reused.setAlpha(1);
+            reused.setFont("", 0);
+            reused.concatCTM(CGAffineTransformInvert(reused.getCTM()));
+            reused.clearDisplayList();
+            EXPECT_TRUE(reused.displayList().empty());
+            reused.clearDisplayList(); // twice: the entries are still there to be taken
+            pictures[second](reused);
+            expectSameOps(reused.displayList(), fresh.displayList(),
+                          "picture " + std::to_string(second) + " over " + std::to_string(first));
+            EXPECT_EQ(reused.standin_dump(), fresh.standin_dump());
+        }
+    }
+}
+
+TEST_F(DisplayListTest, ClearingLetsGoOfWhatTheListDrew) {
+    CGContext ctx;
+    auto image = CGImage::make(8, 8, {}, "photo");
+    std::weak_ptr<CGImage> drawn = image;
+    ctx.drawImage(CGRectMake(0, 0, 8, 8), std::move(image));
+    ASSERT_FALSE(drawn.expired());
+    ctx.clearDisplayList();
+    EXPECT_TRUE(drawn.expired());
+}
+
+TEST_F(DisplayListTest, AnEntryOfTheListCanBeDrawnAgainIntoIt) {
+    // The text, font name and path handed in are the list's own while the list grows.
+    CGContext ctx;
+    ctx.showText("abc", CGPointMake(0, 0), "F", 10, CGColor::rgba(0, 0, 0, 1));
+    ctx.fillRect(CGRectMake(0, 0, 3, 3));
+    for (int i = 0; i < 200; ++i) {
+        const auto& list = ctx.displayList();
+        const auto& text = list[0];
+        ctx.showText(text.text, text.point, text.fontName, text.fontSize, text.color);
+        ctx.fillPath(ctx.displayList()[1].path);
+    }
+    const auto& list = ctx.displayList();
+    ASSERT_EQ(list.size(), 402u);
+    EXPECT_EQ(list.back().path, CGPath::withRect(CGRectMake(0, 0, 3, 3)));
+    EXPECT_EQ(list[list.size() - 2].text, "abc");
+    EXPECT_EQ(list[list.size() - 2].fontName, "F");
+}
+
+TEST_F(DisplayListTest, DisplayingAgainRecordsTheSameList) {
+    // display() hands the view the recording of the last one, entries and all.
+    auto card = std::make_shared<CardView>(NSMakeRect(0, 0, 60, 20));
+    auto first = card->display();
+    const std::string dump = first->cgContext()->standin_dump();
+    const auto ops = first->cgContext()->displayList();
+    ASSERT_FALSE(ops.empty());
+    first.reset();
+    auto second = card->display();
+    EXPECT_EQ(second->cgContext()->standin_dump(), dump);
+    expectSameOps(second->cgContext()->displayList(), ops, "second display");
 }

@@ -429,3 +429,29 @@ TEST_F(LayoutTest, ALinkPresentationChangeTakesEffectAtTheNextLayout) {
     textView->sizeToFit();
     EXPECT_TRUE(layoutManager->viewForTextAttachmentNoCreate(farText));
 }
+
+TEST_F(LayoutTest, ALinkPresentationChangeIsSeenByTheNextDraw) {
+    auto card = newAttachment("public.url");
+    card->setUrlString("https://example.com/card");
+    show(NoteTextBuilder().paragraph("Top").attachment(*card).paragraph("End"));
+    auto view = std::dynamic_pointer_cast<SVBaseAttachmentView>(
+        layoutManager->viewForTextAttachmentNoCreate(textAttachmentOf(card)));
+    ASSERT_TRUE(view);
+    display();
+    const NSSize shown = view->attachmentContentSize();
+    EXPECT_GT(shown.width, 0);
+
+    // The card view was made for link presentation; with the setting off it has no brick to
+    // answer a size from, and the next draw places it with that answer.
+    {
+        struct LinkPresentationOff {
+            const std::string name = "VELLOE_" + SVInternalSettingsLinkPresentationEnabledKey;
+            LinkPresentationOff() { NSProcessInfo::processInfo().standin_setEnvironmentOverride(name, "NO"); }
+            ~LinkPresentationOff() { NSProcessInfo::processInfo().removeEnvironmentOverride(name); }
+        } off;
+        display();
+        EXPECT_EQ(view->attachmentContentSize(), NSZeroSize);
+    }
+    display();
+    EXPECT_EQ(view->attachmentContentSize(), shown) << "and back on at the draw after";
+}
