@@ -2509,12 +2509,9 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
         query.bind(statement, {limit});
         // A reader connected as immutable reads a file no one writes while it holds the flock; any
         // other connection reads the page and its links' targets in one transaction.
-        const bool ownTransaction = !_immutable && sqlite3_get_autocommit(_db) != 0;
-        if (ownTransaction) {
-            Statement begin(prepare("BEGIN"));
-            if (!begin || sqlite3_step(begin) != SQLITE_DONE) {
-                return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
-            }
+        auto ownTransaction = beginOwnRead(!_immutable);
+        if (!ownTransaction) {
+            return std::unexpected(ownTransaction.error());
         }
         auto rows = [&]() -> std::expected<Result, NSError> {
             Result result;
@@ -2549,23 +2546,15 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
             }
             return result;
         }();
-        if (ownTransaction && !sqlite3_get_autocommit(_db)) {
-            Statement commit(prepare("COMMIT"));
-            if (!commit || sqlite3_step(commit) != SQLITE_DONE) {
-                sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
-            }
-        }
+        endOwnRead(*ownTransaction);
         return rows;
     }
     // The page, then the rows of what the caller does not hold: two statements, each prepared
     // once whatever the page (the rows statement serves every read), in one read transaction so
     // that both see the same store.
-    const bool ownTransaction = sqlite3_get_autocommit(_db) != 0;
-    if (ownTransaction) {
-        Statement begin(prepare("BEGIN"));
-        if (!begin || sqlite3_step(begin) != SQLITE_DONE) {
-            return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
-        }
+    auto ownTransaction = beginOwnRead(true);
+    if (!ownTransaction) {
+        return std::unexpected(ownTransaction.error());
     }
     auto rows = [&]() -> std::expected<Result, NSError> {
         auto refs = candidates(entities, hints, sorts, limit);
@@ -2608,14 +2597,29 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
         }
         return result;
     }();
+    endOwnRead(*ownTransaction);
+    return rows;
+}
+
+std::expected<bool, NSError> StoreBackend::beginOwnRead(bool wanted) {
+    if (!wanted || sqlite3_get_autocommit(_db) == 0) {
+        return false; // none needed, or the caller's transaction holds
+    }
+    Statement begin(prepare("BEGIN"));
+    if (!begin || sqlite3_step(begin) != SQLITE_DONE) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
+    }
+    return true;
+}
+
+void StoreBackend::endOwnRead(bool begun) {
     // A failed or cancelled step may have ended the transaction already.
-    if (ownTransaction && !sqlite3_get_autocommit(_db)) {
+    if (begun && !sqlite3_get_autocommit(_db)) {
         Statement commit(prepare("COMMIT"));
         if (!commit || sqlite3_step(commit) != SQLITE_DONE) {
             sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
     }
-    return rows;
 }
 
 std::expected<std::vector<StoredRef>, NSError>

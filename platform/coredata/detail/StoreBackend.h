@@ -366,6 +366,10 @@ private:
     [[nodiscard]] std::expected<void, NSError>
     writeUniqueValue(int64_t pk, const NSAttributeDescription& attribute, const NSAny& value);
     sqlite3_stmt* prepare(const std::string& sql);
+    // A read's transaction of its own, so that its statements see one store: begun when `wanted`
+    // and none is open; whether it was. endOwnRead commits what beginOwnRead began.
+    [[nodiscard]] std::expected<bool, NSError> beginOwnRead(bool wanted);
+    void endOwnRead(bool begun);
     NSError error(int64_t code, const std::string& what) const;
 
     // The write-ahead log as found: its size and header (whose salts change when it starts over).
