@@ -305,9 +305,13 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
         page.notes = sortedNotes(std::move(pinned), order);
     }
     // The others a page at a time. By modification date the store walks its date index and stops
-    // after the page; the page's own order then settles ties as the full order does.
+    // after the page. Notes of one date then come in the store's own order (the last made first),
+    // the same on every page: ordered again here by the identifier, a group of equal dates that
+    // a page boundary cuts would be split by one order and listed by another.
     std::vector<NSSortDescriptor> storeOrder = order;
-    if (!storeOrder.empty() && storeOrder.front().key == SVNoteStoreKey::modificationDate)
+    const bool storeOrdersPage =
+        !storeOrder.empty() && storeOrder.front().key == SVNoteStoreKey::modificationDate;
+    if (storeOrdersPage)
         storeOrder.resize(1);
     auto others = fetch(pinnedFirst ? NSPredicate::andPredicate({
                                           visible,
@@ -318,7 +322,8 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
     page.more = others.size() > kSVSEMacMenuNotesPageSize;
     if (page.more)
         others.resize(kSVSEMacMenuNotesPageSize);
-    others = sortedNotes(std::move(others), order);
+    if (!storeOrdersPage)
+        others = sortedNotes(std::move(others), order);
     page.notes.insert(page.notes.end(), std::make_move_iterator(others.begin()),
                       std::make_move_iterator(others.end()));
     return page;

@@ -57,6 +57,16 @@ protected:
         return titles;
     }
 
+    // The account's visible notes as the menu lists them: pinned first (newest first), then the
+    // others newest first; the trashed one nowhere.
+    static std::vector<std::string> accountOrder() {
+        std::vector<std::string> expected{"Note 007", "Note 003"};
+        for (int number = kNotes; number >= 1; --number)
+            if (number != 3 && number != 7 && number != 11)
+                expected.push_back(fmt::format("Note {:03}", number));
+        return expected;
+    }
+
     static constexpr int kNotes = 2 * static_cast<int>(kSVSEMacMenuNotesPageSize) + 30;
     std::shared_ptr<SVFolder> small;
     std::vector<std::shared_ptr<SVNote>> notes;
@@ -67,11 +77,7 @@ TEST_F(MenuPages, TheAccountsNotesComeAPageAtATimeInTheMenusOrder) {
     controller->setSelectedNote(nullptr, nullptr, account);
     std::vector<size_t> sizes;
     auto titles = allPages(controller->menu(), sizes);
-    // Pinned first (newest first), then the others newest first; the trashed one nowhere.
-    std::vector<std::string> expected{"Note 007", "Note 003"};
-    for (int number = kNotes; number >= 1; --number)
-        if (number != 3 && number != 7 && number != 11)
-            expected.push_back(fmt::format("Note {:03}", number));
+    const auto expected = accountOrder();
     EXPECT_EQ(titles, expected);
     // The first page holds the pinned notes and a page of the others; the rest follow in pages.
     const size_t page = kSVSEMacMenuNotesPageSize;
@@ -90,6 +96,28 @@ TEST_F(MenuPages, TheAccountsNotesComeAPageAtATimeInTheMenusOrder) {
             inFolder.push_back(title);
     EXPECT_EQ(allPages(notesMenu, sizes), inFolder);
     EXPECT_EQ(sizes.front(), 2 + page);
+}
+
+TEST_F(MenuPages, NotesOfOneDateAcrossAPageBoundaryKeepOneOrder) {
+    // Notes 120-140 were saved at one moment: the first page ends inside them (at note 131). They
+    // are listed the last made first, on both pages, the notes of the folder's menu too.
+    for (int number = 120; number <= 140; ++number)
+        notes[number - 1]->setModificationDate(NSDate(700000000.0 + 140));
+    ASSERT_TRUE(context->save());
+    controller->setSelectedNote(nullptr, nullptr, account);
+    std::vector<size_t> sizes;
+    const auto expected = accountOrder();
+    EXPECT_EQ(allPages(controller->menu(), sizes), expected);
+    EXPECT_EQ(sizes.size(), 3u);
+
+    auto foldersMenu = controller->menu()->itemWithTitle("Folders")->submenu();
+    controller->menuNeedsUpdate(*foldersMenu);
+    std::vector<std::string> inFolder;
+    for (const auto& title : expected)
+        if (std::stoi(title.substr(5)) % 50 != 0)
+            inFolder.push_back(title);
+    sizes.clear();
+    EXPECT_EQ(allPages(foldersMenu->itemWithTitle(folder->localizedTitle())->submenu(), sizes), inFolder);
 }
 
 TEST_F(MenuPages, PinnedNotesMoreThanABatchAllLeadTheFirstPage) {
