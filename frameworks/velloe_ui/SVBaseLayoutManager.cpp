@@ -13,6 +13,7 @@
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/SVTextStyle.h"
 #include "velloe_ui/TTTextStorage.h"
+#include <atomic>
 
 std::shared_ptr<TTTextStorage> SVBaseLayoutManager::ttTextStorage() const {
     return std::dynamic_pointer_cast<TTTextStorage>(textStorage());
@@ -141,9 +142,9 @@ bool SVBaseLayoutManager::unhideSupplementalView(const std::shared_ptr<NSView>& 
     return true;
 }
 
-const std::string&
+SVBaseLayoutManager::CachedIdentifier&
 SVBaseLayoutManager::identifierOfAttachment(const std::shared_ptr<NSTextAttachment>& attachment) {
-    static const std::string none;
+    static CachedIdentifier none;
     auto abstractAttachment = std::dynamic_pointer_cast<SVAbstractTextAttachment>(attachment);
     if (!abstractAttachment)
         return none;
@@ -153,34 +154,94 @@ SVBaseLayoutManager::identifierOfAttachment(const std::shared_ptr<NSTextAttachme
     auto it = _identifiers.find(attachment.get());
     if (it != _identifiers.end() && !it->second.attachment.owner_before(attachment) &&
         !attachment.owner_before(it->second.attachment))
-        return it->second.identifier;
+        return it->second;
     // Attachment objects come and go with the text; forget those that are gone now and then.
     if (_identifiers.size() > 4096)
         std::erase_if(_identifiers, [](const auto& entry) { return entry.second.attachment.expired(); });
     auto& entry = _identifiers[attachment.get()];
     entry.attachment = attachment;
     entry.identifier = abstractAttachment->viewIdentifier();
-    return entry.identifier;
+    entry.slot = {};
+    return entry;
 }
 
-void SVBaseLayoutManager::updateVisibilityOfView(std::string_view identifier,
+namespace {
+
+// Each handing out of slot numbers, in any layout manager, has its own issue: a number cached for
+// another layout manager or an earlier issue never matches.
+uint64_t nextSlotIssue() {
+    static std::atomic<uint64_t> issue{0};
+    return ++issue;
+}
+
+} // namespace
+
+uint32_t SVBaseLayoutManager::slotOfIdentifier(std::string_view identifier, SupplementalSlotCache* cache) {
+    if (_slotIssue == 0)
+        _slotIssue = nextSlotIssue();
+    if (cache && cache->issue == _slotIssue && cache->identifierCharacters == identifier.data())
+        return cache->slot;
+    auto it = _slotOfIdentifier.find(identifier);
+    if (it == _slotOfIdentifier.end()) {
+        it = _slotOfIdentifier.emplace(std::string(identifier), static_cast<uint32_t>(_slots.size())).first;
+        _slots.push_back({&it->first, false});
+    }
+    if (cache)
+        *cache = {it->second, _slotIssue, identifier.data()};
+    return it->second;
+}
+
+void SVBaseLayoutManager::compactSlots(const std::vector<std::string_view>& present) {
+    std::vector<std::string> hidden;
+    for (const auto& slot : _slots) {
+        if (slot.hidden)
+            hidden.push_back(*slot.identifier);
+    }
+    std::vector<std::string> identifiers(present.begin(), present.end());
+    _slotOfIdentifier.clear();
+    _slots.clear();
+    _hiddenCount = 0;
+    _slotIssue = nextSlotIssue();
+    for (const auto& identifier : identifiers)
+        slotOfIdentifier(identifier, nullptr);
+    for (const auto& identifier : hidden) {
+        auto it = _slotOfIdentifier.find(identifier);
+        if (it != _slotOfIdentifier.end()) {
+            _slots[it->second].hidden = true;
+            ++_hiddenCount;
+        }
+    }
+}
+
+SVBaseLayoutManager::IdentifierSet SVBaseLayoutManager::hiddenSupplementalViewIdentifiers() const {
+    IdentifierSet identifiers;
+    for (const auto& slot : _slots) {
+        if (slot.hidden)
+            identifiers.insert(*slot.identifier);
+    }
+    return identifiers;
+}
+
+void SVBaseLayoutManager::updateVisibilityOfView(std::string_view identifier, SupplementalSlotCache* cache,
                                                  const std::shared_ptr<NSView>& view,
                                                  NSUInteger characterIndex, NSRange visibleGlyphs,
                                                  size_t* hiddenSeen) {
     if (identifier.empty() || !view)
         return;
     const bool inside = NSLocationInRange(characterIndex, visibleGlyphs);
-    auto found = _hiddenIdentifiers.find(identifier);
-    const bool hidden = found != _hiddenIdentifiers.end();
+    const uint32_t slot = slotOfIdentifier(identifier, cache);
+    const bool hidden = _slots[slot].hidden;
+    // The identifier's characters as the slot keeps them: they stay put whatever the callee does.
+    const std::string& key = *_slots[slot].identifier;
     if (!inside && !hidden) {
-        std::string key(identifier);
-        _hiddenIdentifiers.insert(key);
+        _slots[slot].hidden = true;
+        ++_hiddenCount;
         if (hiddenSeen)
             ++*hiddenSeen;
         hideSupplementalView(view, key);
     } else if (inside && hidden) {
-        std::string key(identifier);
-        _hiddenIdentifiers.erase(found);
+        _slots[slot].hidden = false;
+        --_hiddenCount;
         unhideSupplementalView(view, key);
     } else if (hidden && hiddenSeen) {
         ++*hiddenSeen;
@@ -190,36 +251,65 @@ void SVBaseLayoutManager::updateVisibilityOfView(std::string_view identifier,
 void SVBaseLayoutManager::updateVisibilityOfEveryView(NSRange visibleGlyphs) {
     size_t hiddenSeen = 0;
     const auto placed = placedAttachments();
-    for (const auto& entry : placed)
-        updateVisibilityOfView(identifierOfAttachment(entry.attachment), entry.view, entry.characterIndex,
+    for (const auto& entry : placed) {
+        auto& cached = identifierOfAttachment(entry.attachment);
+        updateVisibilityOfView(cached.identifier, &cached.slot, entry.view, entry.characterIndex,
                                visibleGlyphs, &hiddenSeen);
+    }
     std::vector<AnchoredSupplementalView> anchored;
     appendAnchoredSupplementalViews(anchored);
     for (const auto& entry : anchored)
-        updateVisibilityOfView(entry.identifier, entry.view, entry.characterIndex, visibleGlyphs,
-                               &hiddenSeen);
-    // Views that went away are no longer told anything; one that comes back starts afresh.
-    if (hiddenSeen == _hiddenIdentifiers.size())
+        updateVisibilityOfView(entry.identifier, entry.slotCache, entry.view, entry.characterIndex,
+                               visibleGlyphs, &hiddenSeen);
+    const bool everyHiddenSeen = hiddenSeen == _hiddenCount;
+    // Not while an outer update still holds a slot's characters.
+    const bool compact =
+        _visibilityUpdateDepth == 1 && _slots.size() > 2 * (placed.size() + anchored.size()) + 256;
+    if (everyHiddenSeen && !compact)
         return;
-    IdentifierSet present;
-    for (const auto& entry : placed)
-        present.insert(identifierOfAttachment(entry.attachment));
-    for (const auto& entry : anchored)
-        present.insert(std::string(entry.identifier));
-    std::erase_if(_hiddenIdentifiers,
-                  [&](const std::string& identifier) { return present.count(identifier) == 0; });
+    std::vector<std::string_view> present;
+    present.reserve(placed.size() + anchored.size());
+    for (const auto& entry : placed) {
+        const auto& identifier = identifierOfAttachment(entry.attachment).identifier;
+        if (!identifier.empty())
+            present.push_back(identifier);
+    }
+    for (const auto& entry : anchored) {
+        if (!entry.identifier.empty())
+            present.push_back(entry.identifier);
+    }
+    if (!everyHiddenSeen) {
+        // Views that went away are no longer told anything; one that comes back starts afresh.
+        std::vector<bool> listed(_slots.size());
+        for (const auto identifier : present) {
+            auto it = _slotOfIdentifier.find(identifier);
+            if (it != _slotOfIdentifier.end())
+                listed[it->second] = true;
+        }
+        for (size_t slot = 0; slot < listed.size(); ++slot) {
+            if (!listed[slot] && _slots[slot].hidden) {
+                _slots[slot].hidden = false;
+                --_hiddenCount;
+            }
+        }
+    }
+    if (compact)
+        compactSlots(present);
 }
 
 void SVBaseLayoutManager::updateVisibilityOfViewsInRange(NSRange characters, NSRange visibleGlyphs) {
     if (characters.length == 0)
         return;
-    for (const auto& entry : placedAttachmentsInCharacterRange(characters))
-        updateVisibilityOfView(identifierOfAttachment(entry.attachment), entry.view, entry.characterIndex,
+    for (const auto& entry : placedAttachmentsInCharacterRange(characters)) {
+        auto& cached = identifierOfAttachment(entry.attachment);
+        updateVisibilityOfView(cached.identifier, &cached.slot, entry.view, entry.characterIndex,
                                visibleGlyphs, nullptr);
+    }
     std::vector<AnchoredSupplementalView> anchored;
     appendAnchoredSupplementalViewsInCharacterRange(characters, anchored);
     for (const auto& entry : anchored)
-        updateVisibilityOfView(entry.identifier, entry.view, entry.characterIndex, visibleGlyphs, nullptr);
+        updateVisibilityOfView(entry.identifier, entry.slotCache, entry.view, entry.characterIndex,
+                               visibleGlyphs, nullptr);
 }
 
 void SVBaseLayoutManager::updateSupplementalViewVisibility() {
@@ -236,6 +326,7 @@ void SVBaseLayoutManager::updateSupplementalViewVisibility() {
     // Unless views went or characters moved since the last update, a view whose character lies
     // neither in the last visible range nor in this one keeps its state: only those in the two
     // ranges are visited, so a scroll costs what it shows, not the length of the note.
+    ++_visibilityUpdateDepth;
     const uint64_t generation = placedAttachmentsGeneration();
     if (_visibleRangeOfLastUpdate && generation == _placedAttachmentsGenerationOfLastUpdate) {
         const NSRange before = *_visibleRangeOfLastUpdate;
@@ -253,4 +344,5 @@ void SVBaseLayoutManager::updateSupplementalViewVisibility() {
     }
     _visibleRangeOfLastUpdate = visibleGlyphs;
     _placedAttachmentsGenerationOfLastUpdate = generation;
+    --_visibilityUpdateDepth;
 }

@@ -7,6 +7,8 @@
 // character of the text (checklist buttons) are told the same way.
 #include "appkit/text/NSLayoutManager.h"
 #include "velloe_ui/SVIdentifierHash.h"
+#include "velloe_ui/SVSupplementalSlotCache.h"
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,14 +67,16 @@ public:
     // Identifiers currently told hidden.
     using IdentifierHash = SVIdentifierHash;
     using IdentifierSet = std::unordered_set<std::string, IdentifierHash, std::equal_to<>>;
-    const IdentifierSet& hiddenSupplementalViewIdentifiers() const { return _hiddenIdentifiers; }
+    IdentifierSet hiddenSupplementalViewIdentifiers() const;
 
+    using SupplementalSlotCache = SVSupplementalSlotCache;
     // A view a subclass keeps over the text beside a character (a checklist button). The
     // identifier's characters belong to the subclass and stay put during one update.
     struct AnchoredSupplementalView {
         std::string_view identifier;
         std::shared_ptr<NSView> view;
         NSUInteger characterIndex = 0;
+        SupplementalSlotCache* slotCache = nullptr; // optional; kept as long as the view is listed
     };
     // The subclass's anchored views, told hidden and shown like attachment views.
     virtual void appendAnchoredSupplementalViews(std::vector<AnchoredSupplementalView>& views) {
@@ -93,23 +97,43 @@ protected:
     void invalidateSupplementalViewVisibility() { _visibleRangeOfLastUpdate.reset(); }
 
 private:
+    struct CachedIdentifier {
+        std::weak_ptr<NSTextAttachment> attachment;
+        std::string identifier;
+        SupplementalSlotCache slot;
+    };
     // The view identifier of a placed attachment, read once per attachment object.
-    const std::string& identifierOfAttachment(const std::shared_ptr<NSTextAttachment>& attachment);
+    CachedIdentifier& identifierOfAttachment(const std::shared_ptr<NSTextAttachment>& attachment);
+
+    // The number the identifier's state is kept under, given the first time it is asked for.
+    uint32_t slotOfIdentifier(std::string_view identifier, SupplementalSlotCache* cache);
+    // Hands the numbers out anew to the identifiers listed now (in a full pass, once most of the
+    // numbers belong to identifiers that went), keeping their state.
+    void compactSlots(const std::vector<std::string_view>& present);
 
     // Tells the view hidden or shown by whether its character lies in the visible glyphs.
-    void updateVisibilityOfView(std::string_view identifier, const std::shared_ptr<NSView>& view,
-                                NSUInteger characterIndex, NSRange visibleGlyphs, size_t* hiddenSeen);
+    void updateVisibilityOfView(std::string_view identifier, SupplementalSlotCache* cache,
+                                const std::shared_ptr<NSView>& view, NSUInteger characterIndex,
+                                NSRange visibleGlyphs, size_t* hiddenSeen);
     void updateVisibilityOfEveryView(NSRange visibleGlyphs);
     void updateVisibilityOfViewsInRange(NSRange characters, NSRange visibleGlyphs);
 
-    IdentifierSet _hiddenIdentifiers;
+    // The state of every identifier met, by number: its characters (kept by _slotOfIdentifier,
+    // whose keys do not move) and whether it is told hidden. A long note has thousands of views;
+    // a scroll stop reaches a view's state through the number its lister keeps, not through a
+    // table of strings that grows with the note.
+    struct SlotState {
+        const std::string* identifier = nullptr;
+        bool hidden = false;
+    };
+    SVIdentifierDictionary<uint32_t> _slotOfIdentifier;
+    std::vector<SlotState> _slots;
+    size_t _hiddenCount = 0;
+    uint64_t _slotIssue = 0; // which handing out of the numbers is current (unique to the process)
+    int _visibilityUpdateDepth = 0;
     // The visible glyphs of the last update, while every view's state follows from them: a scroll
     // then only changes views whose character lay in them or lies in the new ones.
     std::optional<NSRange> _visibleRangeOfLastUpdate;
     uint64_t _placedAttachmentsGenerationOfLastUpdate = 0;
-    struct CachedIdentifier {
-        std::weak_ptr<NSTextAttachment> attachment;
-        std::string identifier;
-    };
     std::unordered_map<const NSTextAttachment*, CachedIdentifier> _identifiers;
 };

@@ -3,6 +3,7 @@
 // state. It knows its tracked paragraph (the text controller's record of the paragraph), is
 // sized by a zoom factor and laid out on the side where the paragraph's lines start.
 #include "appkit/NSView.h"
+#include "velloe_ui/SVSupplementalSlotCache.h"
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@ public:
     }
     // The tracking UUID of its paragraph ("" without one).
     std::string viewIdentifier() const;
+    // Kept for the layout manager that shows the button.
+    SVSupplementalSlotCache& supplementalSlotCache() { return _supplementalSlotCache; }
 
     bool isDone() const { return _done; }
     void setDone(bool done) { setDone(done, false); }
@@ -78,4 +81,5 @@ private:
     std::function<void(const std::shared_ptr<SVTodoButton>&)> _action;
     std::weak_ptr<SVTodoButtonDragDelegate> _dragDelegate;
     size_t _pressCount = 0;
+    SVSupplementalSlotCache _supplementalSlotCache;
 };

@@ -206,6 +206,7 @@ NSAttributeRunTree::NSAttributeRunTree(const NSAttributeRunTree& other)
 
 NSAttributeRunTree::NSAttributeRunTree(NSAttributeRunTree&& other) noexcept
     : _root(std::exchange(other._root, nullptr)), _seed(other._seed) {
+    ++other._version;
 }
 
 NSAttributeRunTree& NSAttributeRunTree::operator=(const NSAttributeRunTree& other) {
@@ -214,6 +215,7 @@ NSAttributeRunTree& NSAttributeRunTree::operator=(const NSAttributeRunTree& othe
         destroy(_root);
         _root = copy;
         _seed = other._seed;
+        ++_version;
     }
     return *this;
 }
@@ -223,6 +225,8 @@ NSAttributeRunTree& NSAttributeRunTree::operator=(NSAttributeRunTree&& other) no
         destroy(_root);
         _root = std::exchange(other._root, nullptr);
         _seed = other._seed;
+        ++_version;
+        ++other._version;
     }
     return *this;
 }
@@ -257,6 +261,61 @@ NSAttributeRunTree::Run NSAttributeRunTree::runAtIndex(NSUInteger index) const {
     return Run{NSMakeRange(length(), 0), emptyAttributes()};
 }
 
+bool NSAttributeRunTree::Cursor::seek(NSUInteger index) {
+    _version = _tree->_version;
+    _after.clear();
+    _node = nullptr;
+    const Node* n = _tree->_root;
+    NSUInteger base = 0;
+    while (n) {
+        const NSUInteger leftTotal = totalOf(n->left);
+        if (index < leftTotal) {
+            _after.push_back({n, base + leftTotal});
+            n = n->left;
+        } else if (index < leftTotal + n->length) {
+            _node = n;
+            _start = base + leftTotal;
+            return true;
+        } else {
+            base += leftTotal + n->length;
+            index -= leftTotal + n->length;
+            n = n->right;
+        }
+    }
+    return false;
+}
+
+bool NSAttributeRunTree::Cursor::next() {
+    if (!_node)
+        return false;
+    if (const Node* n = _node->right) {
+        const NSUInteger base = _start + _node->length;
+        while (n->left) {
+            _after.push_back({n, base + totalOf(n->left)});
+            n = n->left;
+        }
+        _node = n;
+        _start = base;
+        return true;
+    }
+    if (_after.empty()) {
+        _node = nullptr;
+        return false;
+    }
+    _node = _after.back().node;
+    _start = _after.back().start;
+    _after.pop_back();
+    return true;
+}
+
+NSRange NSAttributeRunTree::Cursor::range() const {
+    return NSMakeRange(_start, _node->length);
+}
+
+const std::shared_ptr<const NSAttributes>& NSAttributeRunTree::Cursor::attributes() const {
+    return _node->attributes;
+}
+
 void NSAttributeRunTree::replace(NSRange range, NSUInteger length,
                                  std::shared_ptr<const NSAttributes> attributes) {
     range = NSClampRange(range, this->length());
@@ -265,6 +324,7 @@ void NSAttributeRunTree::replace(NSRange range, NSUInteger length,
     destroy(middle);
     Node* inserted = length > 0 ? newNode(length, std::move(attributes), _seed) : nullptr;
     _root = join(join(left, inserted), right);
+    ++_version;
 }
 
 void NSAttributeRunTree::forEachRun(NSRange range, const std::function<bool(const Run&)>& visit) const {
@@ -304,6 +364,7 @@ void NSAttributeRunTree::replaceRuns(
     auto [middle, right] = split(rest, range.length, _seed);
     destroy(middle);
     _root = join(join(left, buildFromRuns(runs, _seed)), right);
+    ++_version;
 }
 
 NSAttributeRunTree::Node* NSAttributeRunTree::buildFromRuns(
@@ -462,6 +523,34 @@ NSAttributedString::RunRef NSAttributedString::runRefAtIndex(NSUInteger index) c
     return RunRef{effective, std::make_shared<const NSAttributes>(attributes)};
 }
 
+// In the base store, the run that follows the one answered last is reached by walking on from it,
+// not by descending the tree again: an enumeration of a drawn range then costs one descent and a
+// step per run, however long the text. After the block of an enumeration changed the runs, the
+// next answer descends afresh.
+class NSAttributedString::RunFinger {
+public:
+    explicit RunFinger(const NSAttributedString& string) : _string(string), _cursor(string._runs) {}
+
+    RunRef at(NSUInteger index) {
+        if (!_string.usesBaseStore() || index >= _string._runs.length())
+            return _string.runRefAtIndex(index);
+        if (_cursor.isCurrent()) {
+            const NSRange current = _cursor.range();
+            if (NSLocationInRange(index, current))
+                return RunRef{current, _cursor.attributes()};
+            if (index == NSMaxRange(current) && _cursor.next())
+                return RunRef{_cursor.range(), _cursor.attributes()};
+        }
+        if (_cursor.seek(index))
+            return RunRef{_cursor.range(), _cursor.attributes()};
+        return _string.runRefAtIndex(index);
+    }
+
+private:
+    const NSAttributedString& _string;
+    NSAttributeRunTree::Cursor _cursor;
+};
+
 const std::u16string& NSAttributedString::string() const {
     return _string;
 }
@@ -567,6 +656,7 @@ void NSAttributedString::enumerateAttributesInRange(NSRange range,
     bool longest = !(options & NSAttributedStringEnumerationLongestEffectiveRangeNotRequired);
     bool stop = false;
     if (!(options & NSAttributedStringEnumerationReverse)) {
+        RunFinger finger(*this);
         NSUInteger position = range.location;
         while (!stop) {
             NSUInteger end =
@@ -574,10 +664,10 @@ void NSAttributedString::enumerateAttributesInRange(NSRange range,
             if (position >= end) {
                 break;
             }
-            RunRef run = runRefAtIndex(position);
+            RunRef run = finger.at(position);
             NSUInteger runEnd = std::min(NSMaxRange(run.range), end);
             while (longest && runEnd < end) {
-                RunRef next = runRefAtIndex(runEnd);
+                RunRef next = finger.at(runEnd);
                 if (!sameAttributes(next.attributes, run.attributes) || NSMaxRange(next.range) <= runEnd) {
                     break;
                 }
@@ -627,17 +717,18 @@ void NSAttributedString::enumerateAttribute(const NSAttributedStringKey& name, N
     bool longest = !(options & NSAttributedStringEnumerationLongestEffectiveRangeNotRequired);
     bool stop = false;
     if (!(options & NSAttributedStringEnumerationReverse)) {
+        RunFinger finger(*this);
         NSUInteger position = range.location;
         while (!stop) {
             NSUInteger end = std::min(NSMaxRange(range), length());
             if (position >= end) {
                 break;
             }
-            RunRef run = runRefAtIndex(position);
+            RunRef run = finger.at(position);
             NSAny value = valueIn(*run.attributes, name);
             NSUInteger runEnd = std::min(NSMaxRange(run.range), end);
             while (longest && runEnd < end) {
-                RunRef next = runRefAtIndex(runEnd);
+                RunRef next = finger.at(runEnd);
                 if (!(valueIn(*next.attributes, name) == value) || NSMaxRange(next.range) <= runEnd) {
                     break;
                 }

@@ -123,12 +123,39 @@ public:
     void replaceRuns(NSUInteger location,
                      const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs);
 
+    // A place in the runs that walks on to the next run in constant time (amortised), where
+    // runAtIndex descends from the root each time. It holds the tree's nodes: it is good while
+    // the tree is not changed (isCurrent), and is sought again otherwise.
+    class Cursor {
+    public:
+        explicit Cursor(const NSAttributeRunTree& tree) : _tree(&tree) {}
+        // Moves to the run that holds `index`; false (and no run) when index >= length().
+        bool seek(NSUInteger index);
+        // Moves to the run after the current one; false at the end.
+        bool next();
+        bool isCurrent() const { return _node && _version == _tree->_version; }
+        NSRange range() const;
+        const std::shared_ptr<const NSAttributes>& attributes() const;
+
+    private:
+        struct Pending {
+            const Node* node;
+            NSUInteger start;
+        };
+        const NSAttributeRunTree* _tree;
+        uint64_t _version = 0;
+        const Node* _node = nullptr;
+        NSUInteger _start = 0;
+        std::vector<Pending> _after; // the ancestors still to come, nearest last
+    };
+
 private:
     static Node*
     buildFromRuns(const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs,
                   uint64_t& seed);
     Node* _root = nullptr;
     uint64_t _seed = 0x9E3779B97F4A7C15ull;
+    uint64_t _version = 0; // changes with every change of the runs (cursors check it)
 };
 
 class NSAttributedString : public NSObject {
@@ -212,6 +239,8 @@ protected:
     bool usesBaseStore() const;
     // The run at `index` with attributes that stay valid whatever is edited afterwards.
     RunRef runRefAtIndex(NSUInteger index) const;
+    // Answers runRefAtIndex for indexes asked in order (as an enumeration asks).
+    class RunFinger;
 
 private:
     void assignFrom(const NSAttributedString& other);

@@ -383,7 +383,8 @@ void SVLayoutManager::appendAnchoredSupplementalViewsInCharacterRange(
                 return;
             const NSUInteger location = trackedParagraph->characterRange().location;
             if (NSLocationInRange(location, range))
-                views.push_back({std::string_view(it->first), it->second, location});
+                views.push_back({std::string_view(it->first), it->second, location,
+                                 &it->second->supplementalSlotCache()});
         });
 }
 
@@ -393,6 +394,7 @@ void SVLayoutManager::appendAnchoredSupplementalViews(std::vector<AnchoredSupple
         auto trackedParagraph = button ? button->trackedParagraph() : nullptr;
         if (!trackedParagraph || uuid.empty())
             continue;
-        views.push_back({std::string_view(uuid), button, trackedParagraph->characterRange().location});
+        views.push_back({std::string_view(uuid), button, trackedParagraph->characterRange().location,
+                         &button->supplementalSlotCache()});
     }
 }

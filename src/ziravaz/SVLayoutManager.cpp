@@ -40,6 +40,19 @@ namespace {
 // How long a hidden view waits before it is told that it scrolled out.
 constexpr NSTimeInterval kScrollOutDelay = 0.1;
 
+// Moves the entry to the other dictionary under the same identifier, holding `view` there. The
+// entry itself moves: a scroll hides and shows views all the time, and making and freeing an
+// entry and a copy of its identifier each time would cost more than the move.
+void moveSupplementalView(SVLayoutManager::ViewDictionary<NSView>& from,
+                          SVLayoutManager::ViewDictionary<NSView>::iterator entry,
+                          SVLayoutManager::ViewDictionary<NSView>& to, const std::shared_ptr<NSView>& view) {
+    auto node = from.extract(entry);
+    node.mapped() = view;
+    auto moved = to.insert(std::move(node));
+    if (!moved.inserted)
+        moved.position->second = view;
+}
+
 template <class Dictionary>
 typename Dictionary::mapped_type lookup(const Dictionary& dictionary, const std::string& key) {
     auto it = dictionary.find(key);
@@ -424,12 +437,11 @@ void SVLayoutManager::hideSupplementalView(const std::shared_ptr<NSView>& view,
         SVLog::ui().log("Asked to hide a view with a nil identifier");
         return;
     }
-    if (_activeSupplementalViews.count(identifier) > 0) {
+    if (auto active = _activeSupplementalViews.find(identifier); active != _activeSupplementalViews.end()) {
         auto controller = std::dynamic_pointer_cast<SVAbstractAttachmentViewController>(
             lookup(_supplementalViewControllers, identifier));
         if (!(controller && controller->isInResponderChain())) {
-            _activeSupplementalViews.erase(identifier);
-            _hiddenSupplementalViews[identifier] = view;
+            moveSupplementalView(_activeSupplementalViews, active, _hiddenSupplementalViews, view);
             if (view)
                 view->setHidden(true);
         }
@@ -483,10 +495,10 @@ bool SVLayoutManager::unhideSupplementalView(const std::shared_ptr<NSView>& view
         return false;
     }
     const bool scrollOutWasPending = _delayedScrollOuts.erase(identifier) > 0;
-    if (_hiddenSupplementalViews.count(identifier) == 0)
+    auto hidden = _hiddenSupplementalViews.find(identifier);
+    if (hidden == _hiddenSupplementalViews.end())
         return false;
-    _hiddenSupplementalViews.erase(identifier);
-    _activeSupplementalViews[identifier] = view;
+    moveSupplementalView(_hiddenSupplementalViews, hidden, _activeSupplementalViews, view);
     if (std::dynamic_pointer_cast<SVAttachmentView>(view))
         applyHighlightPattern(view);
     auto button = std::dynamic_pointer_cast<SVTodoButton>(view);

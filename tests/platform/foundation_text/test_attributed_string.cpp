@@ -324,3 +324,69 @@ TEST(NSAttributedStringTest, LongDocumentsStayCheapToEdit) {
     s.attributesAtIndex(paragraph.size() * 4999 + 2000 + 3, &range);
     EXPECT_EQ(range, NSMakeRange(paragraph.size() * 4999 + 2 + 2000, 5));
 }
+
+// An enumeration forward over a text of thousands of runs, in any part of it, reports what the
+// characters hold, also while its block restyles the stretch it was given (which merges and splits
+// the runs being walked).
+TEST(NSAttributedStringTest, ForwardEnumerationOfManyRunsMatchesTheModel) {
+    std::mt19937 random(777);
+    const NSAttributes palette[] = {
+        {}, bold, red, {{NSFontAttributeName, NSAny("Bold")}, {NSKernAttributeName, NSAny(2)}}};
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    NSMutableAttributedString s;
+    std::vector<NSAttributes> model;
+    for (int run = 0; run < 3000; ++run) {
+        const NSAttributes& attributes = palette[pick(4)];
+        const size_t length = pick(5) + 1;
+        s.appendAttributedString(NSAttributedString(std::u16string(length, u'x'), attributes));
+        model.insert(model.end(), length, attributes);
+    }
+    auto fontAt = [&](size_t i) {
+        auto it = model[i].find(NSFontAttributeName);
+        return it == model[i].end() ? NSAny() : it->second;
+    };
+    // Where the stretch from `position` ends (before `end`): equal fonts, or equal attributes.
+    auto stretchEnd = [&](size_t position, size_t end, bool byFont) {
+        size_t i = position + 1;
+        while (i < end && (byFont ? fontAt(i) == fontAt(position) : model[i] == model[position]))
+            ++i;
+        return i;
+    };
+
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const size_t location = pick(model.size());
+        const NSRange range = NSMakeRange(location, pick(std::min<size_t>(model.size() - location, 400)) + 1);
+        const bool restyle = round % 3 == 2;
+        size_t expectedStart = location;
+        size_t calls = 0;
+        auto check = [&](NSRange given, bool byFont) {
+            ASSERT_EQ(given.location, expectedStart);
+            ASSERT_EQ(NSMaxRange(given), stretchEnd(given.location, NSMaxRange(range), byFont));
+            expectedStart = NSMaxRange(given);
+            ++calls;
+            if (restyle) {
+                const NSAttributes& attributes = palette[pick(4)];
+                s.setAttributes(attributes, given);
+                std::fill(model.begin() + given.location, model.begin() + NSMaxRange(given), attributes);
+            }
+        };
+        if (round % 2 == 0) {
+            s.enumerateAttribute(NSFontAttributeName, range, {},
+                                 [&](const NSAny& value, NSRange given, bool&) {
+                                     EXPECT_EQ(value, fontAt(given.location));
+                                     check(given, true);
+                                 });
+        } else {
+            s.enumerateAttributesInRange(range, NSAttributedStringEnumerationLongestEffectiveRangeNotRequired,
+                                         [&](const NSAttributes& attributes, NSRange given, bool&) {
+                                             EXPECT_EQ(attributes, model[given.location]);
+                                             check(given, false);
+                                         });
+        }
+        EXPECT_EQ(expectedStart, NSMaxRange(range));
+        EXPECT_GT(calls, 0u);
+    }
+    for (size_t i = 0; i < model.size(); ++i)
+        ASSERT_EQ(s.attributesAtIndex(i), model[i]) << i;
+}

@@ -274,3 +274,107 @@ TEST_F(ChecklistTest, AfterJumpsAndAnEditExactlyTheViewsOfVisibleTextAreShown) {
     EXPECT_TRUE(top->isHidden());
     EXPECT_TRUE(bottom->isHidden());
 }
+
+// Checklist items come and go by the hundred (pasted, scrolled through, deleted) while the note is
+// shown: the buttons that stayed, and those of items pasted again, still hide and show exactly
+// with their paragraphs.
+TEST_F(ChecklistTest, ButtonsHideAndShowAfterManyItemsCameAndWent) {
+    show(NoteTextBuilder()
+             .checklistItem("Top", false)
+             .paragraphs(60)
+             .checklistItem("Bottom", true)
+             .paragraphs(20));
+    auto storage = std::dynamic_pointer_cast<TTTextStorage>(textView->textStorage());
+    ASSERT_TRUE(storage);
+    scrollTo(textView->frame().size.height - 300);
+    scrollTo(0);
+    auto kept = buttons();
+    ASSERT_EQ(kept.size(), 2u);
+    auto top = kept[0], bottom = kept[1];
+    const NSUInteger pasteAt = 4; // after "Top\n"
+
+    // Each item's button is checked at a stop where its paragraph is the first line shown.
+    auto scrollThroughPasted = [&](NSRange pasted) {
+        size_t checked = 0;
+        for (NSUInteger index = pasted.location; index < NSMaxRange(pasted);) {
+            NSRange paragraph = NSString::paragraphRangeForRange(storage->string(), NSMakeRange(index, 0));
+            scrollTo(layoutManager->lineFragmentRectForGlyphAtIndex(paragraph.location).origin.y +
+                     textView->textContainerOrigin().y);
+            auto shown = layoutManager->todoButtonsForCharacterRange(paragraph);
+            EXPECT_EQ(shown.size(), 1u) << "paragraph at " << index;
+            for (const auto& button : shown)
+                EXPECT_FALSE(button->isHidden()) << "paragraph at " << index;
+            EXPECT_TRUE(top->isHidden() || index < 300);
+            ++checked;
+            index = NSMaxRange(paragraph) + 600; // some forty paragraphs on
+        }
+        return checked;
+    };
+
+    // Items as a paste brings them: each paragraph with its own tracking identifier.
+    NSMutableAttributedString pasted;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        pasted = NSMutableAttributedString();
+        for (int i = 0; i < 120; ++i) {
+            auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleChecklist);
+            style->setTodo(TTTodo::make({}, i % 2 == 0));
+            style->setTrackingUUID(NSUUID().UUIDString());
+            pasted.appendAttributedString(
+                NSAttributedString("Pasted " + std::to_string(round) + "." + std::to_string(i) + "\n",
+                                   {{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
+        }
+        const NSRange range = NSMakeRange(pasteAt, pasted.length());
+        storage->replaceCharactersInRange(NSMakeRange(pasteAt, 0), pasted);
+        textView->didChangeText();
+        textView->sizeToFit();
+        display();
+        EXPECT_GT(scrollThroughPasted(range), 2u);
+        EXPECT_GT(buttons().size(), 4u);
+        storage->replaceCharactersInRange(range, std::u16string());
+        textView->didChangeText();
+        textView->sizeToFit();
+        display();
+        EXPECT_EQ(buttons().size(), 2u);
+        // What the layout manager counts hidden is what is hidden, and the next scrolls follow it.
+        const auto told = layoutManager->hiddenSupplementalViewIdentifiers();
+        EXPECT_EQ(told.count(top->viewIdentifier()) == 1, top->isHidden());
+        EXPECT_EQ(told.count(bottom->viewIdentifier()) == 1, bottom->isHidden());
+        scrollTo(textView->frame().size.height - 300);
+        EXPECT_TRUE(top->isHidden());
+        EXPECT_FALSE(bottom->isHidden());
+        scrollTo(0);
+        EXPECT_FALSE(top->isHidden());
+        EXPECT_TRUE(bottom->isHidden());
+    }
+
+    struct Stop {
+        const char* name;
+        bool atTop;
+    };
+    for (const Stop stop : {Stop{"bottom", false}, Stop{"top", true}, Stop{"bottom again", false}}) {
+        SCOPED_TRACE(stop.name);
+        scrollTo(stop.atTop ? 0 : textView->frame().size.height - 300);
+        EXPECT_EQ(top->isHidden(), !stop.atTop);
+        EXPECT_EQ(bottom->isHidden(), stop.atTop);
+        const auto hidden = layoutManager->hiddenSupplementalViewIdentifiers();
+        EXPECT_EQ(hidden.count((stop.atTop ? bottom : top)->viewIdentifier()), 1u);
+        EXPECT_EQ(hidden.count((stop.atTop ? top : bottom)->viewIdentifier()), 0u);
+        EXPECT_EQ(
+            layoutManager->hiddenSupplementalViews().count((stop.atTop ? bottom : top)->viewIdentifier()),
+            1u);
+    }
+
+    // The last items pasted again: their buttons are made anew and follow their paragraphs too.
+    scrollTo(0);
+    storage->replaceCharactersInRange(NSMakeRange(pasteAt, 0), pasted);
+    textView->didChangeText();
+    textView->sizeToFit();
+    display();
+    EXPECT_GT(scrollThroughPasted(NSMakeRange(pasteAt, pasted.length())), 2u);
+    scrollTo(0);
+    for (const auto& button : layoutManager->todoButtonsForCharacterRange(
+             NSMakeRange(pasteAt + pasted.length() / 2, pasted.length() / 2)))
+        EXPECT_TRUE(button->isHidden());
+    EXPECT_FALSE(top->isHidden());
+}
