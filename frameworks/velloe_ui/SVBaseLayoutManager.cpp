@@ -179,7 +179,10 @@ uint64_t nextSlotIssue() {
 uint32_t SVBaseLayoutManager::slotOfIdentifier(std::string_view identifier, SupplementalSlotCache* cache) {
     if (_slotIssue == 0)
         _slotIssue = nextSlotIssue();
-    if (cache && cache->issue == _slotIssue && cache->identifierCharacters == identifier.data())
+    // The cached number is taken only for the identifier it was given for: the lister's characters
+    // may have been freed and others of a new identifier made in their place.
+    if (cache && cache->issue == _slotIssue && cache->slot < _slots.size() &&
+        *_slots[cache->slot].identifier == identifier)
         return cache->slot;
     auto it = _slotOfIdentifier.find(identifier);
     if (it == _slotOfIdentifier.end()) {
@@ -187,7 +190,7 @@ uint32_t SVBaseLayoutManager::slotOfIdentifier(std::string_view identifier, Supp
         _slots.push_back({&it->first, false});
     }
     if (cache)
-        *cache = {it->second, _slotIssue, identifier.data()};
+        *cache = {it->second, _slotIssue};
     return it->second;
 }
 

@@ -39,7 +39,9 @@ struct NoteView {
     std::shared_ptr<NSTextView> textView;
     std::shared_ptr<NSScrollView> scrollView;
 
-    explicit NoteView(const std::shared_ptr<SVNote>& note) {
+    explicit NoteView(const std::shared_ptr<SVNote>& note, std::shared_ptr<RecordingLayoutManager> manager =
+                                                               std::make_shared<RecordingLayoutManager>())
+        : layoutManager(std::move(manager)) {
         controller->setNote(note, false, layoutManager);
         auto container = NSTextContainer::make(NSMakeSize(200, NSTextContainerUnboundedLength));
         container->setWidthTracksTextView(true);
@@ -51,6 +53,28 @@ struct NoteView {
         textView->sizeToFit();
     }
     std::shared_ptr<NSGraphicsContext> draw() { return textView->standin_recordDrawRect(); }
+};
+
+// Lists one view anchored at the first character, under an identifier kept in one string that a
+// new identifier overwrites in place (as a lister's reused storage would).
+class AnchoringLayoutManager : public RecordingLayoutManager {
+public:
+    void appendAnchoredSupplementalViews(std::vector<AnchoredSupplementalView>& views) override {
+        views.push_back({identifier, view, 0, &slotCache});
+    }
+    void
+    appendAnchoredSupplementalViewsInCharacterRange(NSRange range,
+                                                    std::vector<AnchoredSupplementalView>& views) override {
+        if (NSLocationInRange(0, range))
+            appendAnchoredSupplementalViews(views);
+    }
+    void rename(const std::string& to) {
+        identifier.assign(to);
+        invalidateSupplementalViewVisibility();
+    }
+    std::string identifier = "first-anchored-view-identifier-0001";
+    std::shared_ptr<NSView> view = std::make_shared<NSView>(NSMakeRect(0, 0, 10, 10));
+    SupplementalSlotCache slotCache;
 };
 
 } // namespace
@@ -195,4 +219,30 @@ TEST(Accessibility, JoinsPartsAndRecordsAnnouncements) {
     SVAccessibilitySetNeedsAccessibilityElements(true);
     EXPECT_TRUE(SVAccessibilityNeedsAccessibilityElements());
     SVAccessibilitySetNeedsAccessibilityElements(false);
+}
+
+TEST(BaseLayoutManager, AnAnchoredViewListedUnderANewIdentifierIsToldByTheNewOne) {
+    NoteTextFixture fixture;
+    std::u16string lines;
+    for (int i = 0; i < 40; ++i)
+        lines += u"line\n";
+    fixture.setText({NoteTextFixture::paragraph(u"top\n" + lines, TTParagraphStyleBody)});
+    auto manager = std::make_shared<AnchoringLayoutManager>();
+    NoteView view(fixture.note, manager);
+    view.draw();
+    view.scrollView->contentView()->scrollToPoint(NSMakePoint(0, view.textView->frame().size.height - 100));
+    view.draw();
+    EXPECT_EQ(manager->calls, (std::vector<std::string>{"hide first-anchored-view-identifier-0001"}));
+
+    // The lister's string now holds another identifier, in the same characters' place.
+    const char* before = manager->identifier.data();
+    manager->rename("other-anchored-view-identifier-0002");
+    ASSERT_EQ(manager->identifier.data(), before);
+    view.draw();
+    view.scrollView->contentView()->scrollToPoint(NSMakePoint(0, 0));
+    view.draw();
+    EXPECT_EQ(manager->calls, (std::vector<std::string>{"hide first-anchored-view-identifier-0001",
+                                                        "hide other-anchored-view-identifier-0002",
+                                                        "unhide other-anchored-view-identifier-0002"}));
+    EXPECT_EQ(manager->hiddenSupplementalViewIdentifiers().size(), 0u);
 }
