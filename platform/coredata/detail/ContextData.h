@@ -192,6 +192,19 @@ public:
     }
 };
 
+// The attribute's value where the object holds it and no read of the store could change it: no
+// unsaved change, the object loaded (or new), the attribute among those it loaded and not one
+// left for its first use. Null otherwise (currentAttribute decides).
+inline const NSAny* heldAttribute(const ObjectData& o, const NSAttributeDescription& attribute) {
+    if (!o.changedAttributes.empty() || attribute.storedLazily || !(o.loaded || o.inserted || o.detached)) {
+        return nullptr;
+    }
+    if (o.fetchedOnly && !(attribute.index < o.fetchedOnly->size() && (*o.fetchedOnly)[attribute.index])) {
+        return nullptr;
+    }
+    return &o.committedAttributes.get(attribute);
+}
+
 // Object-graph operations, implemented in NSManagedObjectContext.cpp. `context` is the object's
 // context (alive).
 void ensureLoaded(NSManagedObjectContext& context, NSManagedObject& object);
