@@ -187,31 +187,34 @@ void bindValue(sqlite3_stmt* statement, int index, const NSAttributeDescription&
 }
 
 NSAny columnValue(sqlite3_stmt* statement, int column, const NSAttributeDescription& attribute) {
-    const int kind = sqlite3_column_type(statement, column);
-    if (kind == SQLITE_NULL) {
+    // The column's value is read through its sqlite3_value: one call that takes the connection's
+    // mutex per column rather than two. The value is only ever used while the statement stays
+    // on its row, by the one thread that holds the coordinator's lock around every use of the
+    // connection.
+    sqlite3_value* value = sqlite3_column_value(statement, column);
+    if (sqlite3_value_type(value) == SQLITE_NULL) {
         return {};
     }
     switch (attribute.type) {
     case NSAttributeType::Integer16:
     case NSAttributeType::Integer32:
     case NSAttributeType::Integer64:
-        return NSAny(static_cast<int64_t>(sqlite3_column_int64(statement, column)));
+        return NSAny(static_cast<int64_t>(sqlite3_value_int64(value)));
     case NSAttributeType::Double:
     case NSAttributeType::Float:
-        return NSAny(sqlite3_column_double(statement, column));
+        return NSAny(sqlite3_value_double(value));
     case NSAttributeType::Boolean:
-        return NSAny(sqlite3_column_int64(statement, column) != 0);
+        return NSAny(sqlite3_value_int64(value) != 0);
     case NSAttributeType::String:
     case NSAttributeType::UUID: {
-        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        return NSAny(
-            std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(statement, column))));
+        auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        return NSAny(std::string(text ? text : "", static_cast<size_t>(sqlite3_value_bytes(value))));
     }
     case NSAttributeType::Date:
-        return NSAny(NSDate(sqlite3_column_double(statement, column)));
+        return NSAny(NSDate(sqlite3_value_double(value)));
     case NSAttributeType::Binary: {
-        auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, column));
-        const int length = sqlite3_column_bytes(statement, column);
+        auto* bytes = static_cast<const uint8_t*>(sqlite3_value_blob(value));
+        const int length = sqlite3_value_bytes(value);
         return NSAny(NSData(std::vector<uint8_t>(bytes, bytes + length)));
     }
     }
