@@ -8,8 +8,8 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,7 +154,9 @@ struct ContextData {
     std::condition_variable ownerReleased;
     std::thread::id owner;
     int ownerDepth = 0;
-    std::deque<QueuedBlock> blocks;
+    // A list, which allocates nothing until a block is queued: a deque allocates its map and a
+    // first chunk of half a kilobyte with every context, and most contexts run a block or two.
+    std::list<QueuedBlock> blocks;
     uint64_t nextTicket = 0;
     bool workerScheduled = false;
 
