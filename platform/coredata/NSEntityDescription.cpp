@@ -102,15 +102,13 @@ void NSEntityDescription::indexProperties() {
         // Inherited attributes come first everywhere, so each entity below the declaring one
         // finds an attribute at the same place.
         const_cast<NSAttributeDescription*>(_allAttributes[i])->index = i;
-        _attributeIndex.emplace(_allAttributes[i]->name, _allAttributes[i]);
     }
-    for (auto* relationship : _allRelationships) {
-        _relationshipIndex.emplace(relationship->name, relationship);
-    }
+    _attributeIndex.fill(_allAttributes);
+    _relationshipIndex.fill(_allRelationships);
     _indexed.store(true, std::memory_order_release);
 }
 
-size_t NSEntityDescription::PropertyNameHash::operator()(const std::string& name) const noexcept {
+uint64_t NSEntityDescription::propertyNameHash(const std::string& name) noexcept {
     const size_t size = name.size();
     uint64_t head = 0, tail = 0;
     if (size >= 8) {
@@ -121,13 +119,12 @@ size_t NSEntityDescription::PropertyNameHash::operator()(const std::string& name
     }
     // Mixed as by a 64-bit multiply-xorshift, so that buckets see every bit.
     uint64_t hash = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ size) * 0xBF58476D1CE4E5B9ULL;
-    return static_cast<size_t>(hash ^ (hash >> 31));
+    return hash ^ (hash >> 31);
 }
 
 const NSAttributeDescription* NSEntityDescription::attributeNamed(const std::string& name) const {
     if (_indexed.load(std::memory_order_acquire)) {
-        auto it = _attributeIndex.find(name);
-        return it == _attributeIndex.end() ? nullptr : it->second;
+        return _attributeIndex.find(name);
     }
     for (auto* e = this; e; e = e->_superentity.lock().get()) {
         for (auto& attribute : e->_attributes) {
@@ -141,8 +138,7 @@ const NSAttributeDescription* NSEntityDescription::attributeNamed(const std::str
 
 const NSRelationshipDescription* NSEntityDescription::relationshipNamed(const std::string& name) const {
     if (_indexed.load(std::memory_order_acquire)) {
-        auto it = _relationshipIndex.find(name);
-        return it == _relationshipIndex.end() ? nullptr : it->second;
+        return _relationshipIndex.find(name);
     }
     for (auto* e = this; e; e = e->_superentity.lock().get()) {
         for (auto& relationship : e->_relationships) {

@@ -165,12 +165,58 @@ private:
     // A property name's hash from its length and its first and last eight bytes: names are
     // short and looked up on every value read, where a hash of every byte costs more than the
     // rest of the lookup.
-    struct PropertyNameHash {
-        size_t operator()(const std::string& name) const noexcept;
+    static uint64_t propertyNameHash(const std::string& name) noexcept;
+    // Properties by name in open addressing (a power of two of slots, at most half of them used):
+    // a lookup is the hash, a probe or two and one comparison of the name.
+    template <class Property> class PropertyTable {
+    public:
+        void fill(const std::vector<const Property*>& properties) {
+            size_t size = 8;
+            while (size < properties.size() * 2) {
+                size *= 2;
+            }
+            _slots.assign(size, Slot{});
+            for (auto* property : properties) {
+                const uint64_t hash = propertyNameHash(property->name);
+                size_t at = hash & (size - 1);
+                while (_slots[at].property) {
+                    if (_slots[at].property->name == property->name) {
+                        break; // the first one named so (an entity's own come after its parents')
+                    }
+                    at = (at + 1) & (size - 1);
+                }
+                if (!_slots[at].property) {
+                    _slots[at] = Slot{hash, property};
+                }
+            }
+        }
+        const Property* find(const std::string& name) const {
+            if (_slots.empty()) {
+                return nullptr;
+            }
+            const uint64_t hash = propertyNameHash(name);
+            const size_t mask = _slots.size() - 1;
+            for (size_t at = hash & mask;; at = (at + 1) & mask) {
+                const Slot& slot = _slots[at];
+                if (!slot.property) {
+                    return nullptr;
+                }
+                if (slot.hash == hash && slot.property->name == name) {
+                    return slot.property;
+                }
+            }
+        }
+
+    private:
+        struct Slot {
+            uint64_t hash = 0;
+            const Property* property = nullptr;
+        };
+        std::vector<Slot> _slots;
     };
     // Own and inherited properties by name, once the model is frozen (lookups scan until then).
-    std::unordered_map<std::string, const NSAttributeDescription*, PropertyNameHash> _attributeIndex;
-    std::unordered_map<std::string, const NSRelationshipDescription*, PropertyNameHash> _relationshipIndex;
+    PropertyTable<NSAttributeDescription> _attributeIndex;
+    PropertyTable<NSRelationshipDescription> _relationshipIndex;
     std::vector<const NSAttributeDescription*> _allAttributes;       // attributes(), once frozen
     std::vector<const NSRelationshipDescription*> _allRelationships; // relationships(), once frozen
     std::atomic<bool> _indexed = false;

@@ -121,11 +121,14 @@ NSAny NSManagedObject::valueForKey(const std::string& key) const {
     if (!_d->entity) {
         return {};
     }
-    auto context = liveContext(*this);
     auto& self = const_cast<NSManagedObject&>(*this);
     if (auto* attribute = _d->entity->attributeNamed(key)) {
-        return currentAttribute(context.get(), self, *attribute);
+        if (auto* held = heldAttribute(*_d, *attribute)) {
+            return *held; // nothing to read: the context is not needed
+        }
+        return currentAttribute(liveContext(*this).get(), self, *attribute);
     }
+    auto context = liveContext(*this);
     if (auto* relationship = _d->entity->relationshipNamed(key)) {
         if (!context) {
             return relationship->toMany ? NSAny(NSArray{}) : NSAny();

@@ -1665,6 +1665,14 @@ ObjectPtr materialize(NSManagedObjectContext& context, const std::shared_ptr<NSP
     return object;
 }
 
+// Whether the object holds the stored state the store listed it in (`version`), with nothing
+// changed here: what the store's conditions and order judged.
+bool listedState(const NSManagedObject& object, int64_t version) {
+    const auto& o = O(object);
+    return version >= 0 && o.loaded && !o.missing && o.version == version && !o.hasValueChanges() &&
+           !o.deleted && !o.inserted;
+}
+
 // The attributes a request names, for each entity it fetches (no entry: every attribute), and
 // their names for the store; none when the request names no properties.
 struct FetchedProperties {
@@ -1835,7 +1843,13 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
             }
             continue;
         }
-        storeOrder = false;
+        // The store applied every hint, and ordered its list as the fetch orders: an object found
+        // in the state the store judged (the version it listed, nothing changed here) is tested
+        // only for what the hints leave unsaid, and keeps its place. One whose row a writer
+        // changed between the list and the read of its row is tested whole and sorted here.
+        const bool storeApplied = hints.complete;
+        bool storeOrdered = plan->sqlSortable;
+        const size_t matchesBefore = matches.size();
         NSUInteger found = 0;
         int64_t offset = 0;
         int64_t pageSize = std::max<int64_t>(32, static_cast<int64_t>(wanted) * 2);
@@ -1867,6 +1881,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
             struct Candidate {
                 IDPtr objectID;
                 int64_t pk = 0;
+                int64_t version = -1; // as listed
                 ObjectPtr held;
             };
             std::vector<Candidate> unread;
@@ -1882,7 +1897,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                     }
                 }
                 auto held = heldAsStored(d, objectID, ref.version, fetched.partial);
-                unread.push_back({std::move(objectID), ref.pk, std::move(held)});
+                unread.push_back({std::move(objectID), ref.pk, ref.version, std::move(held)});
             }
             // Rows are read a batch at a time: enough for what is still wanted, not the whole list.
             bool enough = false;
@@ -1916,9 +1931,15 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                         object = materialize(*this, store, unread[next].objectID, std::move(row->second),
                                              fetched.of(row->second.entity));
                     }
-                    if (!object || (predicate && !predicate->evaluateWithObject(*object))) {
+                    if (!object) {
                         continue;
                     }
+                    const bool asListed = listedState(*object, unread[next].version);
+                    if (predicate && !(storeApplied && asListed ? predicate->evaluateBeyondHints(*object)
+                                                                : predicate->evaluateWithObject(*object))) {
+                        continue;
+                    }
+                    storeOrdered = storeOrdered && asListed;
                     matches.push_back(std::move(object));
                     if (plan->sqlSortable && wanted && ++found >= wanted) {
                         enough = true; // the store's order is the fetch's order: the rest cannot come first
@@ -1927,6 +1948,11 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                     }
                 }
             }
+        }
+        if (!storeOrdered) {
+            storeOrder = false;
+        } else if (matches.size() > matchesBefore) {
+            ++orderedStores;
         }
     }
 

@@ -115,7 +115,7 @@ std::shared_ptr<NSPredicate> NSPredicate::andPredicate(std::vector<std::shared_p
     if (parts.size() == 1) {
         return parts.front();
     }
-    return std::make_shared<NSPredicate>(
+    auto conjunction = std::make_shared<NSPredicate>(
         std::move(format),
         [parts](NSObject& object) {
             for (auto& part : parts) {
@@ -126,6 +126,8 @@ std::shared_ptr<NSPredicate> NSPredicate::andPredicate(std::vector<std::shared_p
             return true;
         },
         std::move(hints), exact);
+    conjunction->_conjunction = std::move(parts);
+    return conjunction;
 }
 
 std::shared_ptr<NSPredicate> NSPredicate::orPredicate(std::vector<std::shared_ptr<NSPredicate>> predicates) {
@@ -162,4 +164,19 @@ std::shared_ptr<NSPredicate> NSPredicate::notPredicate(std::shared_ptr<NSPredica
 
 bool NSPredicate::evaluateWithObject(NSObject& object) const {
     return !_block || _block(object);
+}
+
+bool NSPredicate::evaluateBeyondHints(NSObject& object) const {
+    if (_hintsAreExact) {
+        return true;
+    }
+    if (_conjunction.empty()) {
+        return evaluateWithObject(object);
+    }
+    for (auto& part : _conjunction) {
+        if (!part->evaluateBeyondHints(object)) {
+            return false;
+        }
+    }
+    return true;
 }

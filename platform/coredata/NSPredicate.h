@@ -87,12 +87,17 @@ public:
     // Whether the hints say all there is to the predicate (so a store may count without
     // evaluating the block).
     bool hintsAreExact() const { return _hintsAreExact; }
+    // The test of what the hints leave unsaid, for an object a store found by every hint in its
+    // query: true at once where the hints are exact, a conjunction's parts each so, otherwise the
+    // whole test.
+    bool evaluateBeyondHints(NSObject& object) const;
 
 private:
     std::string _format;
     Block _block;
     std::vector<NSFetchIndexHint> _hints;
     bool _hintsAreExact = false;
+    std::vector<std::shared_ptr<NSPredicate>> _conjunction; // an AND's parts
 };
 
 // Keeps the objects of a list that the predicate accepts (all of them for a nil predicate).

@@ -8,8 +8,8 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,7 +154,9 @@ struct ContextData {
     std::condition_variable ownerReleased;
     std::thread::id owner;
     int ownerDepth = 0;
-    std::deque<QueuedBlock> blocks;
+    // A list, which allocates nothing until a block is queued: a deque allocates its map and a
+    // first chunk of half a kilobyte with every context, and most contexts run a block or two.
+    std::list<QueuedBlock> blocks;
     uint64_t nextTicket = 0;
     bool workerScheduled = false;
 
@@ -191,6 +193,19 @@ public:
         object.didChangeValueForKey(key);
     }
 };
+
+// The attribute's value where the object holds it and no read of the store could change it: no
+// unsaved change, the object loaded (or new), the attribute among those it loaded and not one
+// left for its first use. Null otherwise (currentAttribute decides).
+inline const NSAny* heldAttribute(const ObjectData& o, const NSAttributeDescription& attribute) {
+    if (!o.changedAttributes.empty() || attribute.storedLazily || !(o.loaded || o.inserted || o.detached)) {
+        return nullptr;
+    }
+    if (o.fetchedOnly && !(attribute.index < o.fetchedOnly->size() && (*o.fetchedOnly)[attribute.index])) {
+        return nullptr;
+    }
+    return &o.committedAttributes.get(attribute);
+}
 
 // Object-graph operations, implemented in NSManagedObjectContext.cpp. `context` is the object's
 // context (alive).

@@ -187,31 +187,34 @@ void bindValue(sqlite3_stmt* statement, int index, const NSAttributeDescription&
 }
 
 NSAny columnValue(sqlite3_stmt* statement, int column, const NSAttributeDescription& attribute) {
-    const int kind = sqlite3_column_type(statement, column);
-    if (kind == SQLITE_NULL) {
+    // The column's value is read through its sqlite3_value: one call that takes the connection's
+    // mutex per column rather than two. The value is only ever used while the statement stays
+    // on its row, by the one thread that holds the coordinator's lock around every use of the
+    // connection.
+    sqlite3_value* value = sqlite3_column_value(statement, column);
+    if (sqlite3_value_type(value) == SQLITE_NULL) {
         return {};
     }
     switch (attribute.type) {
     case NSAttributeType::Integer16:
     case NSAttributeType::Integer32:
     case NSAttributeType::Integer64:
-        return NSAny(static_cast<int64_t>(sqlite3_column_int64(statement, column)));
+        return NSAny(static_cast<int64_t>(sqlite3_value_int64(value)));
     case NSAttributeType::Double:
     case NSAttributeType::Float:
-        return NSAny(sqlite3_column_double(statement, column));
+        return NSAny(sqlite3_value_double(value));
     case NSAttributeType::Boolean:
-        return NSAny(sqlite3_column_int64(statement, column) != 0);
+        return NSAny(sqlite3_value_int64(value) != 0);
     case NSAttributeType::String:
     case NSAttributeType::UUID: {
-        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        return NSAny(
-            std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(statement, column))));
+        auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        return NSAny(std::string(text ? text : "", static_cast<size_t>(sqlite3_value_bytes(value))));
     }
     case NSAttributeType::Date:
-        return NSAny(NSDate(sqlite3_column_double(statement, column)));
+        return NSAny(NSDate(sqlite3_value_double(value)));
     case NSAttributeType::Binary: {
-        auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, column));
-        const int length = sqlite3_column_bytes(statement, column);
+        auto* bytes = static_cast<const uint8_t*>(sqlite3_value_blob(value));
+        const int length = sqlite3_value_bytes(value);
         return NSAny(NSData(std::vector<uint8_t>(bytes, bytes + length)));
     }
     }
@@ -423,6 +426,23 @@ sqlite3_stmt* StoreBackend::prepare(const std::string& sql) {
     return statement;
 }
 
+sqlite3_stmt* StoreBackend::prepare(const QueryText& text) {
+    if (text.statement && text.generation == _statementGeneration) {
+        return text.statement;
+    }
+    text.statement = prepare(text.sql);
+    text.generation = _statementGeneration;
+    return text.statement;
+}
+
+void StoreBackend::forgetStatements() {
+    for (auto& [sql, statement] : _statements) {
+        sqlite3_finalize(statement);
+    }
+    _statements.clear();
+    ++_statementGeneration;
+}
+
 StoreBackend::~StoreBackend() {
     for (auto& [sql, statement] : _statements) {
         sqlite3_finalize(statement);
@@ -533,10 +553,7 @@ std::expected<void, NSError> StoreBackend::configureSchemaSettings() {
 }
 
 std::expected<void, NSError> StoreBackend::connect(bool immutable) {
-    for (auto& [sql, statement] : _statements) {
-        sqlite3_finalize(statement);
-    }
-    _statements.clear();
+    forgetStatements();
     if (_db) {
         sqlite3_close_v2(_db);
         _db = nullptr;
@@ -886,10 +903,7 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
             return openError("The store schema could not be committed");
         }
         // The schema is in place; statements prepared against the old one are stale.
-        for (auto& [sql, statement] : backend->_statements) {
-            sqlite3_finalize(statement);
-        }
-        backend->_statements.clear();
+        backend->forgetStatements();
     }
 
     // A reader goes no further: the file is a database of this schema version, and the rest
@@ -1335,10 +1349,7 @@ std::expected<void, NSError> StoreBackend::migrateLayout1() {
         return committed;
     }
     // The statements prepared before name tables that are gone.
-    for (auto& [text, statement] : _statements) {
-        sqlite3_finalize(statement);
-    }
-    _statements.clear();
+    forgetStatements();
     return loadLayout();
 }
 
@@ -1523,10 +1534,7 @@ std::expected<void, NSError> StoreBackend::fillSubstringIndexes(const NSManagedO
                 return failed("Could not index the store's text");
             }
             // Statements prepared before the table changed are stale.
-            for (auto& [sql, statement] : _statements) {
-                sqlite3_finalize(statement);
-            }
-            _statements.clear();
+            forgetStatements();
             for (auto& kind : entity->selfAndAllSubentities()) {
                 auto* kept = tableOf(kind->name());
                 if (!kept) {
@@ -2190,8 +2198,12 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
     const Table* table = entities.empty() ? nullptr : tableOf(entities.front());
     if (!table) {
         // Nothing to find (binding the tail's values to it fails harmlessly).
-        static const std::string none = "SELECT 0, '', 0 WHERE 0", zero = "SELECT 0";
-        query.sql = counting ? &zero : &none;
+        // Keyed shorter than any shape.
+        auto nothing = _candidateSQL.try_emplace(counting ? "zero" : "none");
+        if (nothing.second) {
+            nothing.first->second.sql = counting ? "SELECT 0" : "SELECT 0, '', 0 WHERE 0";
+        }
+        query.text = &nothing.first->second;
         return query;
     }
     // The text depends only on the shape of the request (which conditions on which columns, not
@@ -2416,9 +2428,9 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
                   " LIMIT ?)";
             break;
         }
-        cached = _candidateSQL.emplace(std::move(shape), std::move(sql)).first;
+        cached = _candidateSQL.emplace(std::move(shape), QueryText{std::move(sql)}).first;
     }
-    query.sql = &cached->second;
+    query.text = &cached->second;
     if (joinBinds.empty()) {
         query.binds = std::move(whereBinds);
     } else {
@@ -2461,7 +2473,7 @@ std::expected<void, NSError> StoreBackend::visitCandidates(const std::vector<std
     }
     auto query = candidateQuery(false, entities, hints, sorts, false, nullptr,
                                 limit > 0 ? CandidateTail::LimitOffset : CandidateTail::None);
-    Statement statement(prepare(*query.sql));
+    Statement statement(prepare(*query.text));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
     }
@@ -2502,7 +2514,7 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
         auto query =
             candidateQuery(false, entities, hints, sorts, false,
                            limit == 1 ? &shape.oneColumns : &shape.listColumns, CandidateTail::Limit);
-        Statement statement(prepare(*query.sql));
+        Statement statement(prepare(*query.text));
         if (!statement) {
             return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
         }
@@ -2637,7 +2649,7 @@ StoreBackend::orderedCandidates(const std::vector<std::string>& entities,
         return std::unexpected(flushed.error());
     }
     auto query = candidateQuery(false, entities, hints, {sort}, true);
-    Statement statement(prepare(*query.sql));
+    Statement statement(prepare(*query.text));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
     }
@@ -2659,7 +2671,7 @@ std::expected<int64_t, NSError> StoreBackend::count(const std::vector<std::strin
     }
     auto query = candidateQuery(true, entities, hints, {}, false, nullptr,
                                 atMost > 0 ? CandidateTail::CountAtMost : CandidateTail::None);
-    Statement statement(prepare(*query.sql));
+    Statement statement(prepare(*query.text));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not count"));
     }

@@ -472,8 +472,19 @@ private:
     };
     // What follows the query's conditions and order: parameters bound after the query's own.
     enum class CandidateTail { None, Limit, LimitOffset, CountAtMost };
+    // A query's text with its statement, prepared on first use: a read that repeats its shape
+    // finds the statement without looking its text up. The statement counts while no statement
+    // was finalized since (`generation`).
+    struct QueryText {
+        std::string sql;
+        mutable sqlite3_stmt* statement = nullptr;
+        mutable uint64_t generation = 0;
+    };
+    sqlite3_stmt* prepare(const QueryText& text);
+    // Finalizes every statement prepared (the schema or the connection changed).
+    void forgetStatements();
     struct CandidateQuery {
-        const std::string* sql = nullptr; // kept by the backend until its columns are read again
+        const QueryText* text = nullptr; // kept by the backend until its columns are read again
         std::vector<CandidateBind> binds;
         // Binds the query's parameters, then `tail` (the tail's values, in order).
         void bind(sqlite3_stmt* statement, std::initializer_list<int64_t> tail = {}) const;
@@ -592,6 +603,7 @@ private:
     int _sharedDepth = 0;
     FileStamp _stamp; // the file as the immutable connection found it
     std::unordered_map<std::string, sqlite3_stmt*> _statements;
+    uint64_t _statementGeneration = 1;            // counts forgetStatements()
     const NSManagedObjectModel* _model = nullptr; // outlives the store
     int64_t _layoutVersion = 0;                   // the file's user_version
     int64_t _schemaVersion = -1;                  // as the layout was read (ordinary readers)
@@ -618,7 +630,7 @@ private:
     } _lastTableRead;
     // The text of candidateQuery by the shape of the request (cleared with _tableReads, whose
     // statements' columns it may hold).
-    mutable std::unordered_map<std::string, std::string> _candidateSQL;
+    mutable std::unordered_map<std::string, QueryText> _candidateSQL;
     // The complete substring indexes of the file, by "Entity.name": the options of their folding.
     std::map<std::string, uint64_t> _substringIndexes;
     // What a writer's open found in the file: the "unique:" markers of the metadata.

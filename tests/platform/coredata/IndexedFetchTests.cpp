@@ -287,6 +287,128 @@ TEST(IndexedFetchTest, ALimitedFetchStopsInTheStoreOnlyWhenTheStoreDecidesTheWho
     }
 }
 
+// A fetch of every match takes the store's conditions and order for the objects it read as the
+// store listed them; what the context changed and did not save, and what a writer saved since the
+// context read it, is judged and sorted here, and a condition the store cannot say is tested.
+TEST(IndexedFetchTest, AFetchOfEveryMatchJudgesHereWhatTheStoresRowsDoNotShow) {
+    TemporaryDirectory directory;
+    auto coordinator = openSQLite(makeTestModel(), directory.file("every.sqlite"));
+    std::shared_ptr<NSManagedObjectID> folderID, otherID;
+    {
+        auto writer = makeContext(coordinator);
+        auto folder = writer->insertNewObject("Folder");
+        auto other = writer->insertNewObject("Folder");
+        for (int i = 0; i < 60; ++i) {
+            auto n = writer->insertNewObject("Note");
+            n->setValue(NSAny(fmt::format("n{:03}", (i * 37) % 60)), "title");
+            n->setValue(NSAny(NSDate(static_cast<double>(i % 7))), "modificationDate"); // ties
+            n->setValue(NSAny(i % 2 == 0), "pinned");
+            n->setRelatedObject("folder", i % 3 == 0 ? other : folder);
+        }
+        expectSaved(*writer);
+        folderID = folder->objectID();
+        otherID = other->objectID();
+    }
+    auto endsInSeven = NSPredicate::withBlock("title ENDSWITH 7", [](NSObject& object) {
+        auto* note = dynamic_cast<NSManagedObject*>(&object);
+        auto title = note ? note->stringValueForKey("title") : std::nullopt;
+        return title && title->ends_with('7');
+    });
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<NSPredicate>(NSManagedObjectContext&)> predicate;
+        std::vector<NSSortDescriptor> sorts;
+    };
+    auto inFolder = [&](NSManagedObjectContext& context) {
+        return NSPredicate::keyPathEquals("folder", context.objectWithID(folderID));
+    };
+    const std::vector<Case> cases = {
+        {"the folder", inFolder, {{"modificationDate", false}, {"title", true}}},
+        {"the folder and a date",
+         [&](NSManagedObjectContext& context) {
+             return NSPredicate::andPredicate(
+                 {inFolder(context), NSPredicate::keyPathEquals("modificationDate", NSAny(NSDate(3)))});
+         },
+         {{"title", false}}},
+        {"the folder and a value no index holds",
+         [&](NSManagedObjectContext& context) {
+             return NSPredicate::andPredicate(
+                 {inFolder(context), NSPredicate::keyPathEquals("pinned", NSAny(true))});
+         },
+         {{"modificationDate", false}}},
+        {"the folder and a condition of the predicate's own",
+         [&](NSManagedObjectContext& context) {
+             return NSPredicate::andPredicate({inFolder(context), endsInSeven});
+         },
+         {{"modificationDate", true}}},
+    };
+    // The answer worked out here from every note as the context holds it.
+    auto judgedHere = [](NSManagedObjectContext& context, const NSPredicate& predicate,
+                         const std::vector<NSSortDescriptor>& sorts) {
+        std::vector<std::shared_ptr<NSManagedObject>> expected;
+        for (auto& note : fetchAll(context, *request("Note")))
+            if (predicate.evaluateWithObject(*note))
+                expected.push_back(note);
+        sortAsAFetch(expected, sorts);
+        return idsOf(expected);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto fresh = makeContext(coordinator); // nothing pending: the store's answer as it is
+            auto page = idsOf(fetchAll(*fresh, *request("Note", c.predicate(*fresh), c.sorts)));
+            auto reference = makeContext(coordinator);
+            auto expected = judgedHere(*reference, *c.predicate(*reference), c.sorts);
+            ASSERT_GE(expected.size(), 3u);
+            EXPECT_TRUE(sameIDs(page, expected));
+        }
+        // Unsaved changes the store's rows do not show: notes moved out of and into the folder, a
+        // note whose date takes it to either end, titles the condition now accepts or refuses, a
+        // deleted note and a new one.
+        auto context = makeContext(coordinator);
+        auto predicate = c.predicate(*context);
+        auto folder = context->objectWithID(folderID);
+        auto other = context->objectWithID(otherID);
+        auto before = fetchAll(*context, *request("Note", predicate, c.sorts));
+        ASSERT_GE(before.size(), 3u);
+        auto outside = fetchAll(*context, *request("Note", NSPredicate::keyPathEquals("folder", other)));
+        ASSERT_GE(outside.size(), 2u);
+        before[0]->setRelatedObject("folder", other);
+        before[1]->setValue(NSAny(NSDate(-5)), "modificationDate");
+        before[2]->setValue(NSAny(std::string("n998")), "title");
+        context->deleteObject(before.back());
+        outside[0]->setRelatedObject("folder", folder);
+        outside[0]->setValue(NSAny(NSDate(3)), "modificationDate");
+        outside[0]->setValue(NSAny(std::string("n997")), "title");
+        auto fresh = context->insertNewObject("Note");
+        fresh->setValue(NSAny(std::string("n057")), "title");
+        fresh->setValue(NSAny(NSDate(3)), "modificationDate");
+        fresh->setRelatedObject("folder", folder);
+        auto page = fetchAll(*context, *request("Note", predicate, c.sorts));
+        EXPECT_TRUE(sameIDs(idsOf(page), judgedHere(*context, *predicate, c.sorts)));
+        EXPECT_EQ(std::count(page.begin(), page.end(), before[0]), 0);
+        EXPECT_EQ(std::count(page.begin(), page.end(), before.back()), 0);
+        EXPECT_EQ(std::count(page.begin(), page.end(), outside[0]), 1);
+        context->rollback();
+        // Saved by another context after this one read them: the rows read now decide.
+        auto writer = makeContext(coordinator);
+        auto moved = writer->objectWithID(before[0]->objectID());
+        moved->setRelatedObject("folder", writer->objectWithID(otherID));
+        writer->objectWithID(before[1]->objectID())->setValue(NSAny(NSDate(-5)), "modificationDate");
+        writer->objectWithID(outside[0]->objectID())
+            ->setRelatedObject("folder", writer->objectWithID(folderID));
+        expectSaved(*writer);
+        page = fetchAll(*context, *request("Note", predicate, c.sorts));
+        EXPECT_TRUE(sameIDs(idsOf(page), judgedHere(*context, *predicate, c.sorts)));
+        EXPECT_EQ(std::count(page.begin(), page.end(), before[0]), 0);
+        // Put back for the next case.
+        moved->setRelatedObject("folder", writer->objectWithID(folderID));
+        writer->objectWithID(outside[0]->objectID())
+            ->setRelatedObject("folder", writer->objectWithID(otherID));
+        expectSaved(*writer);
+    }
+}
+
 TEST(IndexedFetchTest, AnAttributeIndexedLaterCoversTheObjectsSavedBefore) {
     TemporaryDirectory directory;
     const std::string path = directory.file("evolving.sqlite");
