@@ -223,6 +223,15 @@ TEST(IndexedFetchTest, StoreLimitedPagesAndRowsReadTogetherMatchTheFullFetch) {
 // The store stops after the wanted rows only when its conditions and its order are the whole
 // fetch; a condition of the predicate's own, a comparator or a key path keep every candidate
 // judged and sorted here, and the answers stay those of a full fetch.
+// A condition the store cannot say: only the predicate's own block tells it.
+std::shared_ptr<NSPredicate> titleEndsInSeven() {
+    return NSPredicate::withBlock("title ENDSWITH 7", [](NSObject& object) {
+        auto* note = dynamic_cast<NSManagedObject*>(&object);
+        auto title = note ? note->stringValueForKey("title") : std::nullopt;
+        return title && title->ends_with('7');
+    });
+}
+
 TEST(IndexedFetchTest, ALimitedFetchStopsInTheStoreOnlyWhenTheStoreDecidesTheWholeAnswer) {
     TemporaryDirectory directory;
     auto coordinator = openSQLite(makeTestModel(), directory.file("safe.sqlite"));
@@ -238,11 +247,7 @@ TEST(IndexedFetchTest, ALimitedFetchStopsInTheStoreOnlyWhenTheStoreDecidesTheWho
     expectSaved(*writer);
     const auto folderID = folderObject->objectID();
     auto byTitleReversed = [](const NSAny& a, const NSAny& b) { return NSCompareValues(b, a); };
-    auto endsInSeven = NSPredicate::withBlock("title ENDSWITH 7", [](NSObject& object) {
-        auto* note = dynamic_cast<NSManagedObject*>(&object);
-        auto title = note ? note->stringValueForKey("title") : std::nullopt;
-        return title && title->ends_with('7');
-    });
+    auto endsInSeven = titleEndsInSeven();
     struct Case {
         const char* name;
         bool withBlock;
@@ -309,11 +314,7 @@ TEST(IndexedFetchTest, AFetchOfEveryMatchJudgesHereWhatTheStoresRowsDoNotShow) {
         folderID = folder->objectID();
         otherID = other->objectID();
     }
-    auto endsInSeven = NSPredicate::withBlock("title ENDSWITH 7", [](NSObject& object) {
-        auto* note = dynamic_cast<NSManagedObject*>(&object);
-        auto title = note ? note->stringValueForKey("title") : std::nullopt;
-        return title && title->ends_with('7');
-    });
+    auto endsInSeven = titleEndsInSeven();
     struct Case {
         const char* name;
         std::function<std::shared_ptr<NSPredicate>(NSManagedObjectContext&)> predicate;
