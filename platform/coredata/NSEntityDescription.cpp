@@ -67,6 +67,22 @@ std::vector<std::shared_ptr<NSEntityDescription>> NSEntityDescription::selfAndAl
     return result;
 }
 
+const std::vector<std::string>& NSEntityDescription::fetchedEntityNames(bool includesSubentities) const {
+    if (_indexed.load(std::memory_order_acquire)) {
+        return includesSubentities ? _kindNames : _ownName;
+    }
+    thread_local std::vector<std::string> names; // a model being built: made on each call
+    names.clear();
+    if (!includesSubentities) {
+        names.push_back(_name);
+        return names;
+    }
+    for (auto& entity : selfAndAllSubentities()) {
+        names.push_back(entity->name());
+    }
+    return names;
+}
+
 bool NSEntityDescription::isKindOfEntity(const NSEntityDescription& entity) const {
     for (auto* e = this; e; e = e->_superentity.lock().get()) {
         if (e == &entity) {
@@ -103,6 +119,10 @@ void NSEntityDescription::indexProperties() {
         // finds an attribute at the same place.
         const_cast<NSAttributeDescription*>(_allAttributes[i])->index = i;
     }
+    for (auto& entity : selfAndAllSubentities()) {
+        _kindNames.push_back(entity->name());
+    }
+    _ownName = {_name};
     _attributeIndex.fill(_allAttributes);
     _relationshipIndex.fill(_allRelationships);
     _indexed.store(true, std::memory_order_release);

@@ -118,6 +118,9 @@ public:
     std::vector<std::shared_ptr<NSEntityDescription>> subentities() const;
     // This entity and every entity below it.
     std::vector<std::shared_ptr<NSEntityDescription>> selfAndAllSubentities() const;
+    // The names of selfAndAllSubentities() (or of this entity alone), in that order: what a fetch
+    // of the entity reads. Kept from the moment the model is frozen.
+    const std::vector<std::string>& fetchedEntityNames(bool includesSubentities) const;
     // Whether this entity is `entity` or one of its subentities.
     bool isKindOfEntity(const NSEntityDescription& entity) const;
 
@@ -219,5 +222,6 @@ private:
     PropertyTable<NSRelationshipDescription> _relationshipIndex;
     std::vector<const NSAttributeDescription*> _allAttributes;       // attributes(), once frozen
     std::vector<const NSRelationshipDescription*> _allRelationships; // relationships(), once frozen
+    std::vector<std::string> _kindNames, _ownName;                   // fetchedEntityNames, once frozen
     std::atomic<bool> _indexed = false;
 };

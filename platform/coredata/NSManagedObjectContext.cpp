@@ -1429,8 +1429,11 @@ constexpr int64_t kIndexWalkThreshold = 1024;
 
 struct FetchPlan {
     std::shared_ptr<NSEntityDescription> entity;
-    std::vector<std::string> entityNames;
-    std::unordered_set<std::string> entityNameSet;
+    const std::vector<std::string>* names = nullptr; // kept by the model
+    const std::vector<std::string>& entityNames() const { return *names; }
+    bool fetches(const NSEntityDescription& entity) const {
+        return std::find(names->begin(), names->end(), entity.name()) != names->end();
+    }
     std::vector<CandidateSort> sqlSorts;
     bool sqlSortable = true;
 };
@@ -1444,14 +1447,7 @@ std::expected<FetchPlan, NSError> planFetch(const ContextData& d, const NSFetchR
             makeError(NSPersistentStoreOperationError,
                       fmt::format("Unknown entity {} in a fetch request", request.entityName())));
     }
-    if (request.includesSubentities()) {
-        for (auto& entity : plan.entity->selfAndAllSubentities()) {
-            plan.entityNames.push_back(entity->name());
-        }
-    } else {
-        plan.entityNames.push_back(plan.entity->name());
-    }
-    plan.entityNameSet.insert(plan.entityNames.begin(), plan.entityNames.end());
+    plan.names = &plan.entity->fetchedEntityNames(request.includesSubentities());
     for (auto& descriptor : request.sortDescriptors()) {
         auto* attribute = descriptor.key.find('.') == std::string::npos
                               ? plan.entity->attributeNamed(descriptor.key)
@@ -1579,7 +1575,7 @@ std::vector<ObjectPtr> pendingMatches(NSManagedObjectContext& context, const Fet
     std::vector<ObjectPtr> candidates;
     for (auto& [raw, object] : d.changed) {
         auto& o = O(*object);
-        if (o.deleted || o.detached || !plan.entityNameSet.contains(o.entity->name())) {
+        if (o.deleted || o.detached || !plan.fetches(*o.entity)) {
             continue;
         }
         if (o.inserted && !request.includesPendingChanges()) {
@@ -1598,7 +1594,7 @@ std::vector<ObjectPtr> pendingMatches(NSManagedObjectContext& context, const Fet
 // Whether the context holds unsaved changes to objects of the fetched entities.
 bool changedAmong(const ContextData& d, const FetchPlan& plan) {
     for (auto& [raw, object] : d.changed) {
-        if (plan.entityNameSet.contains(O(*object).entity->name())) {
+        if (plan.fetches(*O(*object).entity)) {
             return true;
         }
     }
@@ -1695,7 +1691,7 @@ FetchedProperties fetchedProperties(const ContextData& d, const FetchPlan& plan,
     }
     auto model = modelOf(d);
     std::set<std::string> names;
-    for (auto& entityName : plan.entityNames) {
+    for (auto& entityName : plan.entityNames()) {
         auto entity = model ? model->entityNamed(entityName) : nullptr;
         if (!entity) {
             continue;
@@ -1791,7 +1787,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
         }
         if (walkIndex && !hints.hints.empty() && (!hints.matchesText || textFromIndex)) {
             StoreAccess backend(d, store, check);
-            auto few = backend->count(plan->entityNames, hints.hints, kIndexWalkThreshold + 1);
+            auto few = backend->count(plan->entityNames(), hints.hints, kIndexWalkThreshold + 1);
             if (!few) {
                 return std::unexpected(few.error());
             }
@@ -1812,7 +1808,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
             {
                 StoreAccess backend(d, store, check);
                 page = backend->candidateRows(
-                    plan->entityNames, hints.hints, plan->sqlSorts, static_cast<int64_t>(wanted), *model,
+                    plan->entityNames(), hints.hints, plan->sqlSorts, static_cast<int64_t>(wanted), *model,
                     [&](const StoredRef& ref) {
                         auto object = heldAsStored(d, makeID(d, store, ref), ref.version, fetched.partial);
                         if (!object) {
@@ -1861,13 +1857,13 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
             {
                 StoreAccess backend(d, store, check);
                 if (walkIndex) {
-                    candidates = backend->orderedCandidates(plan->entityNames, hints.hints,
+                    candidates = backend->orderedCandidates(plan->entityNames(), hints.hints,
                                                             plan->sqlSorts.front(), offset, pageSize);
                 } else if (pageInStore) {
                     candidates =
-                        backend->candidates(plan->entityNames, hints.hints, plan->sqlSorts, pageSize, offset);
+                        backend->candidates(plan->entityNames(), hints.hints, plan->sqlSorts, pageSize, offset);
                 } else {
-                    candidates = backend->candidates(plan->entityNames, hints.hints, plan->sqlSorts);
+                    candidates = backend->candidates(plan->entityNames(), hints.hints, plan->sqlSorts);
                 }
             }
             if (!candidates) {
@@ -1916,7 +1912,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                 std::expected<std::map<int64_t, StoredRow>, NSError> rows;
                 if (!pks.empty()) {
                     StoreAccess backend(d, store, check);
-                    rows = backend->loadRows(pks, *model, plan->entityNames, attributeNames);
+                    rows = backend->loadRows(pks, *model, plan->entityNames(), attributeNames);
                 }
                 if (!rows) {
                     return std::unexpected(rows.error());
@@ -2038,7 +2034,7 @@ std::expected<void, NSError> NSManagedObjectContext::enumerateFetchRequest(
         std::expected<std::map<int64_t, StoredRow>, NSError> rows;
         if (!pks.empty()) {
             StoreAccess backend(d, store, check);
-            rows = backend->loadRows(pks, *model, plan->entityNames, attributeNames);
+            rows = backend->loadRows(pks, *model, plan->entityNames(), attributeNames);
         }
         if (!rows) {
             return std::unexpected(rows.error());
@@ -2092,9 +2088,9 @@ std::expected<void, NSError> NSManagedObjectContext::enumerateFetchRequest(
         std::expected<void, NSError> read;
         {
             StoreAccess backend(d, store, check);
-            read = paged ? backend->visitCandidates(plan->entityNames, pageHints, plan->sqlSorts, keep,
+            read = paged ? backend->visitCandidates(plan->entityNames(), pageHints, plan->sqlSorts, keep,
                                                     static_cast<int64_t>(batchSize))
-                         : backend->visitCandidates(plan->entityNames, hints->hints, plan->sqlSorts, keep);
+                         : backend->visitCandidates(plan->entityNames(), hints->hints, plan->sqlSorts, keep);
         }
         if (!read) {
             return std::unexpected(read.error());
@@ -2146,7 +2142,7 @@ NSManagedObjectContext::countForFetchRequest(const NSFetchRequest& request) {
                 continue;
             }
             std::lock_guard lock(d.coordinator->storeLock());
-            auto count = store->backend().count(plan->entityNames, hints.hints);
+            auto count = store->backend().count(plan->entityNames(), hints.hints);
             if (!count) {
                 return std::unexpected(count.error());
             }

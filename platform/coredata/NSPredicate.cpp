@@ -10,6 +10,10 @@ NSPredicate::NSPredicate(std::string format, Block block, std::vector<NSFetchInd
       _hintsAreExact(hintsAreExact) {
 }
 
+NSPredicate::NSPredicate(Made made, Block block, std::vector<NSFetchIndexHint> hints, bool hintsAreExact)
+    : _kind(made.kind), _block(std::move(block)), _hints(std::move(hints)), _hintsAreExact(hintsAreExact) {
+}
+
 std::shared_ptr<NSPredicate> NSPredicate::withBlock(std::string format, Block block,
                                                     std::vector<NSFetchIndexHint> hints) {
     return std::make_shared<NSPredicate>(std::move(format), std::move(block), std::move(hints));
@@ -54,14 +58,10 @@ std::shared_ptr<NSPredicate> NSPredicate::keyPathEquals(const std::string& keyPa
     if (plainKey) {
         hints.push_back({keyPath, value});
     }
-    auto format = fmt::format("{} == {}", keyPath, literal(value));
-    return std::make_shared<NSPredicate>(
-        std::move(format),
-        [keyPath, value](NSObject& object) {
-            auto* managed = dynamic_cast<NSManagedObject*>(&object);
-            return managed && matches(managed->valueForKeyPath(keyPath), value);
-        },
-        std::move(hints), plainKey);
+    auto predicate = std::make_shared<NSPredicate>(Made(Kind::Equals), nullptr, std::move(hints), plainKey);
+    predicate->_keyPath = keyPath;
+    predicate->_value = std::move(value);
+    return predicate;
 }
 
 std::shared_ptr<NSPredicate> NSPredicate::keyPathContainsString(const std::string& keyPath, std::string text,
@@ -97,7 +97,6 @@ std::shared_ptr<NSPredicate> NSPredicate::falsePredicate() {
 
 std::shared_ptr<NSPredicate> NSPredicate::andPredicate(std::vector<std::shared_ptr<NSPredicate>> predicates) {
     std::vector<NSFetchIndexHint> hints;
-    std::string format;
     bool exact = true;
     std::vector<std::shared_ptr<NSPredicate>> parts;
     for (auto& predicate : predicates) {
@@ -106,7 +105,6 @@ std::shared_ptr<NSPredicate> NSPredicate::andPredicate(std::vector<std::shared_p
         }
         hints.insert(hints.end(), predicate->_hints.begin(), predicate->_hints.end());
         exact = exact && predicate->_hintsAreExact;
-        format += (format.empty() ? "(" : " AND (") + predicate->_format + ")";
         parts.push_back(predicate);
     }
     if (parts.empty()) {
@@ -115,65 +113,99 @@ std::shared_ptr<NSPredicate> NSPredicate::andPredicate(std::vector<std::shared_p
     if (parts.size() == 1) {
         return parts.front();
     }
-    auto conjunction = std::make_shared<NSPredicate>(
-        std::move(format),
-        [parts](NSObject& object) {
-            for (auto& part : parts) {
-                if (!part->evaluateWithObject(object)) {
-                    return false;
-                }
-            }
-            return true;
-        },
-        std::move(hints), exact);
-    conjunction->_conjunction = std::move(parts);
+    auto conjunction = std::make_shared<NSPredicate>(Made(Kind::And), nullptr, std::move(hints), exact);
+    conjunction->_parts = std::move(parts);
     return conjunction;
 }
 
 std::shared_ptr<NSPredicate> NSPredicate::orPredicate(std::vector<std::shared_ptr<NSPredicate>> predicates) {
-    std::string format;
     std::vector<std::shared_ptr<NSPredicate>> parts;
     for (auto& predicate : predicates) {
-        if (!predicate) {
-            continue;
+        if (predicate) {
+            parts.push_back(predicate);
         }
-        format += (format.empty() ? "(" : " OR (") + predicate->_format + ")";
-        parts.push_back(predicate);
     }
     if (parts.empty()) {
         return falsePredicate();
     }
-    return std::make_shared<NSPredicate>(std::move(format), [parts](NSObject& object) {
-        for (auto& part : parts) {
-            if (part->evaluateWithObject(object)) {
-                return true;
-            }
-        }
-        return false;
-    });
+    auto disjunction = std::make_shared<NSPredicate>(Made(Kind::Or), nullptr);
+    disjunction->_parts = std::move(parts);
+    return disjunction;
 }
 
 std::shared_ptr<NSPredicate> NSPredicate::notPredicate(std::shared_ptr<NSPredicate> predicate) {
     if (!predicate) {
         return falsePredicate();
     }
-    auto format = fmt::format("NOT ({})", predicate->_format);
-    return std::make_shared<NSPredicate>(
-        std::move(format), [predicate](NSObject& object) { return !predicate->evaluateWithObject(object); });
+    auto negation = std::make_shared<NSPredicate>(Made(Kind::Not), nullptr);
+    negation->_parts.push_back(std::move(predicate));
+    return negation;
+}
+
+const std::string& NSPredicate::predicateFormat() const {
+    if (_kind != Kind::Block) {
+        std::call_once(_formatMade, [this] { _format = makeFormat(); });
+    }
+    return _format;
+}
+
+std::string NSPredicate::makeFormat() const {
+    switch (_kind) {
+    case Kind::Block:
+        return _format;
+    case Kind::Equals:
+        return fmt::format("{} == {}", _keyPath, literal(_value));
+    case Kind::And:
+    case Kind::Or: {
+        std::string format;
+        for (auto& part : _parts) {
+            format += (format.empty() ? "(" : _kind == Kind::And ? " AND (" : " OR (") + part->predicateFormat() +
+                      ")";
+        }
+        return format;
+    }
+    case Kind::Not:
+        return fmt::format("NOT ({})", _parts.front()->predicateFormat());
+    }
+    return _format;
 }
 
 bool NSPredicate::evaluateWithObject(NSObject& object) const {
-    return !_block || _block(object);
+    switch (_kind) {
+    case Kind::Block:
+        return !_block || _block(object);
+    case Kind::Equals: {
+        auto* managed = dynamic_cast<NSManagedObject*>(&object);
+        return managed && matches(managed->valueForKeyPath(_keyPath), _value);
+    }
+    case Kind::And:
+        for (auto& part : _parts) {
+            if (!part->evaluateWithObject(object)) {
+                return false;
+            }
+        }
+        return true;
+    case Kind::Or:
+        for (auto& part : _parts) {
+            if (part->evaluateWithObject(object)) {
+                return true;
+            }
+        }
+        return false;
+    case Kind::Not:
+        return !_parts.front()->evaluateWithObject(object);
+    }
+    return false;
 }
 
 bool NSPredicate::evaluateBeyondHints(NSObject& object) const {
     if (_hintsAreExact) {
         return true;
     }
-    if (_conjunction.empty()) {
+    if (_kind != Kind::And) {
         return evaluateWithObject(object);
     }
-    for (auto& part : _conjunction) {
+    for (auto& part : _parts) {
         if (!part->evaluateBeyondHints(object)) {
             return false;
         }

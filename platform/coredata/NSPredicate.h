@@ -19,6 +19,7 @@
 #include "foundation/NSTypes.h"
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -80,8 +81,9 @@ public:
         return object && evaluateWithObject(*object);
     }
 
-    const std::string& predicateFormat() const { return _format; }
-    std::string description() const override { return _format; }
+    // Made when first asked for: most predicates are made for one fetch and never described.
+    const std::string& predicateFormat() const;
+    std::string description() const override { return predicateFormat(); }
 
     const std::vector<NSFetchIndexHint>& hints() const { return _hints; }
     // Whether the hints say all there is to the predicate (so a store may count without
@@ -92,12 +94,28 @@ public:
     // whole test.
     bool evaluateBeyondHints(NSObject& object) const;
 
+    // What a predicate made by one of the functions above is; its description is made from it.
+    enum class Kind { Block, Equals, And, Or, Not };
+    class Made {
+        friend class NSPredicate;
+        explicit Made(Kind made) : kind(made) {}
+        Kind kind;
+    };
+    NSPredicate(Made made, Block block, std::vector<NSFetchIndexHint> hints = {}, bool hintsAreExact = false);
+
 private:
-    std::string _format;
+    std::string makeFormat() const;
+
+    Kind _kind = Kind::Block;
+    mutable std::string _format; // a Block's as given; the others' once made
+    mutable std::once_flag _formatMade;
     Block _block;
     std::vector<NSFetchIndexHint> _hints;
     bool _hintsAreExact = false;
-    std::vector<std::shared_ptr<NSPredicate>> _conjunction; // an AND's parts
+    std::vector<std::shared_ptr<NSPredicate>> _parts; // an AND's, OR's or NOT's
+    // "keyPath == value": tested here rather than by a block (no copy of either per predicate).
+    std::string _keyPath;
+    NSAny _value;
 };
 
 // Keeps the objects of a list that the predicate accepts (all of them for a nil predicate).

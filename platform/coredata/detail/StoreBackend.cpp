@@ -186,39 +186,62 @@ void bindValue(sqlite3_stmt* statement, int index, const NSAttributeDescription&
     }
 }
 
-NSAny columnValue(sqlite3_stmt* statement, int column, const NSAttributeDescription& attribute) {
+// Hands the column's value, made as the attribute's type keeps it, to `made` (nothing for NULL).
+template <class Made>
+void readColumn(sqlite3_stmt* statement, int column, const NSAttributeDescription& attribute, Made&& made) {
     // The column's value is read through its sqlite3_value: one call that takes the connection's
     // mutex per column rather than two. The value is only ever used while the statement stays
     // on its row, by the one thread that holds the coordinator's lock around every use of the
     // connection.
     sqlite3_value* value = sqlite3_column_value(statement, column);
     if (sqlite3_value_type(value) == SQLITE_NULL) {
-        return {};
+        return;
     }
     switch (attribute.type) {
     case NSAttributeType::Integer16:
     case NSAttributeType::Integer32:
     case NSAttributeType::Integer64:
-        return NSAny(static_cast<int64_t>(sqlite3_value_int64(value)));
+        made(static_cast<int64_t>(sqlite3_value_int64(value)));
+        return;
     case NSAttributeType::Double:
     case NSAttributeType::Float:
-        return NSAny(sqlite3_value_double(value));
+        made(sqlite3_value_double(value));
+        return;
     case NSAttributeType::Boolean:
-        return NSAny(sqlite3_value_int64(value) != 0);
+        made(sqlite3_value_int64(value) != 0);
+        return;
     case NSAttributeType::String:
     case NSAttributeType::UUID: {
         auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-        return NSAny(std::string(text ? text : "", static_cast<size_t>(sqlite3_value_bytes(value))));
+        made(std::string(text ? text : "", static_cast<size_t>(sqlite3_value_bytes(value))));
+        return;
     }
     case NSAttributeType::Date:
-        return NSAny(NSDate(sqlite3_value_double(value)));
+        made(NSDate(sqlite3_value_double(value)));
+        return;
     case NSAttributeType::Binary: {
         auto* bytes = static_cast<const uint8_t*>(sqlite3_value_blob(value));
         const int length = sqlite3_value_bytes(value);
-        return NSAny(NSData(std::vector<uint8_t>(bytes, bytes + length)));
+        made(NSData(std::vector<uint8_t>(bytes, bytes + length)));
+        return;
     }
     }
-    return {};
+}
+
+NSAny columnValue(sqlite3_stmt* statement, int column, const NSAttributeDescription& attribute) {
+    NSAny result;
+    readColumn(statement, column, attribute, [&](auto&& value) { result = NSAny(std::move(value)); });
+    return result;
+}
+
+// The column's value made in place at the end of `values` (nil for NULL).
+void appendColumnValue(std::vector<NSAny>& values, sqlite3_stmt* statement, int column,
+                       const NSAttributeDescription& attribute) {
+    const size_t before = values.size();
+    readColumn(statement, column, attribute, [&](auto&& value) { values.emplace_back(std::move(value)); });
+    if (values.size() == before) {
+        values.emplace_back();
+    }
 }
 
 // SQLite keeps NaN as NULL.
@@ -1650,6 +1673,13 @@ struct StoreBackend::TableRead {
         std::vector<const NSRelationshipDescription*> toOnes;  // the order of StoredRow::toOne
         std::shared_ptr<const AttributeValues::Layout> layout; // a partial read's packing
         std::vector<const NSAttributeDescription*> lazy;       // per lazy column, or null
+        // A whole read's attributes by their index: the column holding each (-1: none, or read
+        // apart as a lazily stored one), so that the row's values are made in place, in order.
+        struct Place {
+            int column = -1;
+            const NSAttributeDescription* attribute = nullptr;
+        };
+        std::vector<Place> byIndex;
     };
     std::unordered_map<std::string, std::unique_ptr<EntityShape>> entities;
 
@@ -1701,6 +1731,15 @@ struct StoreBackend::TableRead {
         }
         if (partial) {
             shape->layout = std::move(places);
+        } else {
+            for (auto* attribute : entity->attributes()) {
+                shape->byIndex.push_back({-1, attribute});
+            }
+            for (size_t i = 0; i < shape->attributes.size(); ++i) {
+                if (auto* attribute = shape->attributes[i]; attribute && attribute->index < shape->byIndex.size()) {
+                    shape->byIndex[attribute->index].column = static_cast<int>(i);
+                }
+            }
         }
         for (auto& name : lazy) {
             auto* attribute = entity->attributeNamed(name);
@@ -1863,7 +1902,16 @@ void StoreBackend::rowAt(sqlite3_stmt* statement, const NSManagedObjectModel& mo
     if (entity->layout) {
         row.attributes.pack(entity->layout);
     } else {
-        row.attributes.reserve(entity->entity->attributeCount());
+        std::vector<NSAny> values;
+        values.reserve(entity->byIndex.size());
+        for (auto& place : entity->byIndex) {
+            if (place.column < 0) {
+                values.emplace_back();
+            } else {
+                appendColumnValue(values, statement, place.column + 4, *place.attribute);
+            }
+        }
+        row.attributes.assign(std::move(values));
     }
     row.toOne.reserve(entity->toOnes.size());
     for (auto* relationship : entity->toOnes) {
@@ -1872,7 +1920,9 @@ void StoreBackend::rowAt(sqlite3_stmt* statement, const NSManagedObjectModel& mo
     for (size_t i = 0; i < shape.columns.size(); ++i) {
         const int column = static_cast<int>(i) + 4;
         if (auto* attribute = entity->attributes[i]) {
-            row.attributes.set(*attribute, columnValue(statement, column, *attribute));
+            if (entity->layout) {
+                row.attributes.set(*attribute, columnValue(statement, column, *attribute));
+            }
             continue;
         }
         const int place = entity->places[i];

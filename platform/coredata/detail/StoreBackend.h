@@ -129,6 +129,11 @@ public:
     }
     // Room for every attribute of an entity of `count` attributes.
     void reserve(size_t count) { _values.reserve(count); }
+    // Every value at once, by attribute index.
+    void assign(std::vector<NSAny> values) {
+        _values = std::move(values);
+        _layout.reset();
+    }
     // Keeps the values packed in the layout's places (all nil for now).
     void pack(std::shared_ptr<const Layout> layout) {
         _layout = std::move(layout);
