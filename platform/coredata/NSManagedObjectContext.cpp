@@ -302,10 +302,7 @@ void applyRow(NSManagedObjectContext& context, NSManagedObject& object,
     auto& o = O(object);
     o.committedAttributes = std::move(row.attributes);
     o.fetchedOnly = std::move(fetchedOnly);
-    o.lazyLoaded.clear();
-    for (auto* attribute : row.lazyRead) {
-        o.lazyLoaded.insert(attribute->name);
-    }
+    o.lazyLoaded.attributes = std::move(row.lazyRead);
     o.committedToOne.clear();
     for (auto& [relationship, ref] : row.toOne) {
         o.committedToOne[relationship->name] = ref ? makeID(d, store, *ref) : nullptr;
@@ -432,10 +429,8 @@ void ensureAllAttributesLoaded(NSManagedObjectContext& context, NSManagedObject&
         auto lists = std::move(o.committedToMany);
         auto lazyNames = std::move(o.lazyLoaded);
         std::vector<std::pair<const NSAttributeDescription*, NSAny>> lazyValues;
-        for (auto& name : lazyNames) {
-            if (auto* attribute = o.entity->attributeNamed(name)) {
-                lazyValues.emplace_back(attribute, o.committedAttributes.get(*attribute));
-            }
+        for (auto* attribute : lazyNames.attributes) {
+            lazyValues.emplace_back(attribute, o.committedAttributes.get(*attribute));
         }
         applyRow(context, object, o.objectID->persistentStore(), std::move(*row));
         o.committedToMany = std::move(lists);
@@ -460,7 +455,7 @@ NSAny currentAttribute(NSManagedObjectContext* context, NSManagedObject& object,
         if (!isFetched(o, attribute) && !attribute.storedLazily) {
             ensureAllAttributesLoaded(*context, object);
         }
-        if (attribute.storedLazily && !o.inserted && !o.missing && !o.lazyLoaded.contains(attribute.name)) {
+        if (attribute.storedLazily && !o.inserted && !o.missing && !o.lazyLoaded.contains(attribute)) {
             auto& d = D(*context);
             auto store = o.objectID ? o.objectID->persistentStore() : nullptr;
             if (store) {
@@ -468,7 +463,7 @@ NSAny currentAttribute(NSManagedObjectContext* context, NSManagedObject& object,
                 auto value = store->backend().loadAttribute(o.objectID->primaryKey(), attribute);
                 if (value) {
                     o.committedAttributes.set(attribute, std::move(*value));
-                    o.lazyLoaded.insert(attribute.name);
+                    o.lazyLoaded.insert(attribute);
                 }
             }
         }
@@ -3034,7 +3029,7 @@ std::expected<void, NSError> SaveState::settleSavedObjects() {
         for (auto& [key, value] : lazyValues) {
             if (auto* attribute = o.entity->attributeNamed(key)) {
                 o.committedAttributes.set(*attribute, std::move(value));
-                o.lazyLoaded.insert(key);
+                o.lazyLoaded.insert(*attribute);
             }
         }
         o.changedAttributes.clear();

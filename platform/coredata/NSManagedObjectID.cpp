@@ -9,6 +9,12 @@ NSManagedObjectID::NSManagedObjectID(std::shared_ptr<NSEntityDescription> entity
                                      int64_t primaryKey)
     : _entity(std::move(entity)), _store(store), _storeIdentifier(std::move(storeIdentifier)),
       _primaryKey(primaryKey) {
+    makeHash();
+}
+
+void NSManagedObjectID::makeHash() {
+    _hash = std::hash<int64_t>{}(_primaryKey) ^ (std::hash<std::string>{}(_storeIdentifier) << 1) ^
+            (_temporary ? 0x9e37 : 0);
 }
 
 std::shared_ptr<NSManagedObjectID>
@@ -16,6 +22,7 @@ NSManagedObjectID::makeTemporary(std::shared_ptr<NSEntityDescription> entity) {
     static std::atomic<int64_t> serial{0};
     auto objectID = std::make_shared<NSManagedObjectID>(std::move(entity), nullptr, std::string(), ++serial);
     objectID->_temporary = true;
+    objectID->makeHash();
     return objectID;
 }
 
@@ -32,20 +39,22 @@ bool NSManagedObjectID::isEqual(const NSObject& other) const {
         return true;
     }
     auto* id = dynamic_cast<const NSManagedObjectID*>(&other);
-    if (!id || id->_temporary != _temporary || id->_primaryKey != _primaryKey) {
+    return id && isEqualToID(*id);
+}
+
+bool NSManagedObjectID::isEqualToID(const NSManagedObjectID& other) const {
+    if (this == &other) {
+        return true;
+    }
+    if (other._temporary != _temporary || other._primaryKey != _primaryKey || other._hash != _hash) {
         return false;
     }
     if (_temporary) {
         return true; // temporary serial numbers are unique in the process
     }
     const bool sameEntity =
-        _entity == id->_entity || (_entity && id->_entity && _entity->name() == id->_entity->name());
-    return sameEntity && _storeIdentifier == id->_storeIdentifier;
-}
-
-size_t NSManagedObjectID::hash() const {
-    return std::hash<int64_t>{}(_primaryKey) ^ (std::hash<std::string>{}(_storeIdentifier) << 1) ^
-           (_temporary ? 0x9e37 : 0);
+        _entity == other._entity || (_entity && other._entity && _entity->name() == other._entity->name());
+    return sameEntity && _storeIdentifier == other._storeIdentifier;
 }
 
 std::string NSManagedObjectID::description() const {

@@ -33,7 +33,8 @@ public:
     std::string URIRepresentation() const;
 
     bool isEqual(const NSObject& other) const override;
-    size_t hash() const override;
+    bool isEqualToID(const NSManagedObjectID& other) const;
+    size_t hash() const override { return _hash; }
     std::string description() const override; // the URI between angle brackets
 
 private:
@@ -42,6 +43,8 @@ private:
     std::string _storeIdentifier;
     int64_t _primaryKey = 0;
     bool _temporary = false;
+    size_t _hash = 0; // made once: IDs key the contexts' tables and are looked up on every read
+    void makeHash();
 };
 
 // Equality and hash of shared IDs, for unordered containers keyed by ID.
@@ -56,7 +59,7 @@ struct NSManagedObjectIDEqual {
         if (!a || !b) {
             return a == b;
         }
-        return a->isEqual(*b);
+        return a->isEqualToID(*b);
     }
 };
 // Both nil, or equal IDs.

@@ -16,6 +16,7 @@ void NSManagedObjectModel::addEntity(const std::shared_ptr<NSEntityDescription>&
     entity->_model = std::static_pointer_cast<NSManagedObjectModel>(weak_from_this().lock());
     _entities.push_back(entity);
     _byName[entity->name()] = entity;
+    _lookup[entity->name()] = entity;
 }
 
 void NSManagedObjectModel::freeze() {
@@ -32,8 +33,8 @@ std::map<std::string, std::shared_ptr<NSEntityDescription>> NSManagedObjectModel
 }
 
 std::shared_ptr<NSEntityDescription> NSManagedObjectModel::entityNamed(const std::string& name) const {
-    auto it = _byName.find(name);
-    return it == _byName.end() ? nullptr : it->second;
+    auto it = _lookup.find(name);
+    return it == _lookup.end() ? nullptr : it->second;
 }
 
 std::expected<void, NSError> NSManagedObjectModel::validate() const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class NSManagedObjectModel : public NSObject {
@@ -38,6 +39,8 @@ public:
 private:
     std::vector<std::shared_ptr<NSEntityDescription>> _entities;
     std::map<std::string, std::shared_ptr<NSEntityDescription>> _byName;
+    // The same, for entityNamed: every object a read makes looks up its entity by name.
+    std::unordered_map<std::string, std::shared_ptr<NSEntityDescription>> _lookup;
     std::atomic<bool> _frozen = false;
     std::once_flag _indexed;
 };

@@ -5,6 +5,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSManagedObjectID.h"
 #include "coredata/detail/StoreBackend.h"
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -78,6 +79,22 @@ struct ToManyDelta {
     std::unordered_set<IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual> removed;
 };
 
+// The storedLazily attributes of an object whose committed value was read: a few at most, so a
+// list (taken over from the row that read them, with no copy of their names).
+struct LazyLoaded {
+    std::vector<const NSAttributeDescription*> attributes;
+    bool contains(const NSAttributeDescription& attribute) const {
+        return std::any_of(attributes.begin(), attributes.end(),
+                           [&](const NSAttributeDescription* read) { return read->index == attribute.index; });
+    }
+    void insert(const NSAttributeDescription& attribute) {
+        if (!contains(attribute)) {
+            attributes.push_back(&attribute);
+        }
+    }
+    void clear() { attributes.clear(); }
+};
+
 struct ObjectData {
     std::weak_ptr<NSManagedObjectContext> context;
     std::shared_ptr<NSEntityDescription> entity;
@@ -95,7 +112,7 @@ struct ObjectData {
     // Set when a fetch loaded only some attributes: which ones, by NSAttributeDescription::index
     // (shared by the objects of that fetch). The others are read, with the whole row, on first use.
     std::shared_ptr<const std::vector<bool>> fetchedOnly;
-    std::set<std::string> lazyLoaded; // storedLazily attributes whose committed value was read
+    LazyLoaded lazyLoaded;
     std::map<std::string, IDPtr> committedToOne;
     std::map<std::string, IDListValue> committedToMany; // loaded lists only
 
