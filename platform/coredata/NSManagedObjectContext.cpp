@@ -1855,8 +1855,8 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                     candidates = backend->orderedCandidates(plan->entityNames(), hints.hints,
                                                             plan->sqlSorts.front(), offset, pageSize);
                 } else if (pageInStore) {
-                    candidates =
-                        backend->candidates(plan->entityNames(), hints.hints, plan->sqlSorts, pageSize, offset);
+                    candidates = backend->candidates(plan->entityNames(), hints.hints, plan->sqlSorts,
+                                                     pageSize, offset);
                 } else {
                     candidates = backend->candidates(plan->entityNames(), hints.hints, plan->sqlSorts);
                 }

@@ -159,8 +159,10 @@ std::string NSPredicate::makeFormat() const {
     case Kind::Or: {
         std::string format;
         for (auto& part : _parts) {
-            format += (format.empty() ? "(" : _kind == Kind::And ? " AND (" : " OR (") + part->predicateFormat() +
-                      ")";
+            format += (format.empty()       ? "("
+                       : _kind == Kind::And ? " AND ("
+                                            : " OR (") +
+                      part->predicateFormat() + ")";
         }
         return format;
     }

@@ -84,8 +84,9 @@ struct ToManyDelta {
 struct LazyLoaded {
     std::vector<const NSAttributeDescription*> attributes;
     bool contains(const NSAttributeDescription& attribute) const {
-        return std::any_of(attributes.begin(), attributes.end(),
-                           [&](const NSAttributeDescription* read) { return read->index == attribute.index; });
+        return std::any_of(attributes.begin(), attributes.end(), [&](const NSAttributeDescription* read) {
+            return read->index == attribute.index;
+        });
     }
     void insert(const NSAttributeDescription& attribute) {
         if (!contains(attribute)) {

@@ -1736,7 +1736,8 @@ struct StoreBackend::TableRead {
                 shape->byIndex.push_back({-1, attribute});
             }
             for (size_t i = 0; i < shape->attributes.size(); ++i) {
-                if (auto* attribute = shape->attributes[i]; attribute && attribute->index < shape->byIndex.size()) {
+                if (auto* attribute = shape->attributes[i];
+                    attribute && attribute->index < shape->byIndex.size()) {
                     shape->byIndex[attribute->index].column = static_cast<int>(i);
                 }
             }
@@ -2259,6 +2260,7 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
     // The text depends only on the shape of the request (which conditions on which columns, not
     // their values) and the file's columns; made once per shape, as a read repeats its shapes.
     std::string shape;
+    shape.reserve(128); // grown once, not at every doubling
     auto put = [&shape](const auto& value) {
         shape.append(reinterpret_cast<const char*>(&value), sizeof value);
     };
