@@ -128,24 +128,7 @@ void NSEntityDescription::indexProperties() {
     _indexed.store(true, std::memory_order_release);
 }
 
-uint64_t NSEntityDescription::propertyNameHash(const std::string& name) noexcept {
-    const size_t size = name.size();
-    uint64_t head = 0, tail = 0;
-    if (size >= 8) {
-        std::memcpy(&head, name.data(), 8);
-        std::memcpy(&tail, name.data() + size - 8, 8);
-    } else {
-        std::memcpy(&head, name.data(), size);
-    }
-    // Mixed as by a 64-bit multiply-xorshift, so that buckets see every bit.
-    uint64_t hash = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ size) * 0xBF58476D1CE4E5B9ULL;
-    return hash ^ (hash >> 31);
-}
-
-const NSAttributeDescription* NSEntityDescription::attributeNamed(const std::string& name) const {
-    if (_indexed.load(std::memory_order_acquire)) {
-        return _attributeIndex.find(name);
-    }
+const NSAttributeDescription* NSEntityDescription::scanAttributes(const std::string& name) const {
     for (auto* e = this; e; e = e->_superentity.lock().get()) {
         for (auto& attribute : e->_attributes) {
             if (attribute.name == name) {
@@ -156,10 +139,7 @@ const NSAttributeDescription* NSEntityDescription::attributeNamed(const std::str
     return nullptr;
 }
 
-const NSRelationshipDescription* NSEntityDescription::relationshipNamed(const std::string& name) const {
-    if (_indexed.load(std::memory_order_acquire)) {
-        return _relationshipIndex.find(name);
-    }
+const NSRelationshipDescription* NSEntityDescription::scanRelationships(const std::string& name) const {
     for (auto* e = this; e; e = e->_superentity.lock().get()) {
         for (auto& relationship : e->_relationships) {
             if (relationship.name == name) {

@@ -14,7 +14,9 @@
 #include "coredata/Forward.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSObject.h"
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -128,8 +130,12 @@ public:
     void addRelationship(NSRelationshipDescription relationship);
 
     // Own and inherited properties.
-    const NSAttributeDescription* attributeNamed(const std::string& name) const;
-    const NSRelationshipDescription* relationshipNamed(const std::string& name) const;
+    const NSAttributeDescription* attributeNamed(const std::string& name) const {
+        return _indexed.load(std::memory_order_acquire) ? _attributeIndex.find(name) : scanAttributes(name);
+    }
+    const NSRelationshipDescription* relationshipNamed(const std::string& name) const {
+        return _indexed.load(std::memory_order_acquire) ? _relationshipIndex.find(name) : scanRelationships(name);
+    }
     // Own and inherited attributes, inherited first (in the order of NSAttributeDescription::index).
     std::vector<const NSAttributeDescription*> attributes() const;
     // The number of own and inherited attributes.
@@ -152,6 +158,9 @@ public:
 
 private:
     friend class NSManagedObjectModel;
+    // The lookups by name of a model being built: along the entity and its superentities.
+    const NSAttributeDescription* scanAttributes(const std::string& name) const;
+    const NSRelationshipDescription* scanRelationships(const std::string& name) const;
     // Fills the lookups below; the model does it when it freezes, after which nothing changes.
     void indexProperties();
 
@@ -168,7 +177,42 @@ private:
     // A property name's hash from its length and its first and last eight bytes: names are
     // short and looked up on every value read, where a hash of every byte costs more than the
     // rest of the lookup.
-    static uint64_t propertyNameHash(const std::string& name) noexcept;
+    static uint64_t propertyNameHash(const std::string& name) noexcept {
+        const size_t size = name.size();
+        uint64_t head = 0, tail = 0;
+        if (size >= 8) {
+            std::memcpy(&head, name.data(), 8);
+            std::memcpy(&tail, name.data() + size - 8, 8);
+        } else {
+            std::memcpy(&head, name.data(), size);
+        }
+        // Mixed as by a 64-bit multiply-xorshift, so that buckets see every bit.
+        uint64_t hash = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ size) * 0xBF58476D1CE4E5B9ULL;
+        return hash ^ (hash >> 31);
+    }
+    // Whether two names are the same, eight bytes at a time (names are short: a call to memcmp
+    // costs more than the comparison).
+    static bool sameName(const std::string& a, const std::string& b) noexcept {
+        const size_t size = a.size();
+        if (size != b.size()) {
+            return false;
+        }
+        if (size < 8) {
+            return std::memcmp(a.data(), b.data(), size) == 0;
+        }
+        for (size_t at = 0;; at += 8) {
+            const size_t from = std::min(at, size - 8); // the last word overlaps the one before
+            uint64_t x, y;
+            std::memcpy(&x, a.data() + from, 8);
+            std::memcpy(&y, b.data() + from, 8);
+            if (x != y) {
+                return false;
+            }
+            if (from == size - 8) {
+                return true;
+            }
+        }
+    }
     // Properties by name in open addressing (a power of two of slots, at most half of them used):
     // a lookup is the hash, a probe or two and one comparison of the name.
     template <class Property> class PropertyTable {
@@ -204,7 +248,7 @@ private:
                 if (!slot.property) {
                     return nullptr;
                 }
-                if (slot.hash == hash && slot.property->name == name) {
+                if (slot.hash == hash && sameName(slot.property->name, name)) {
                     return slot.property;
                 }
             }

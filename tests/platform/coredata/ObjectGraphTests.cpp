@@ -305,6 +305,34 @@ TEST_F(ObjectGraphTest, SortDescriptorsLimitOffsetAndPredicates) {
     EXPECT_EQ(pinned->description(), "pinned == YES");
 }
 
+// A predicate says what it tests when it is described, not when it was made: an object that was
+// saved since is named by its stored ID, in the predicates made of it too.
+TEST_F(ObjectGraphTest, APredicateOnAnObjectSavedSinceDescribesItByItsStoredID) {
+    auto inbox = folder("Inbox");
+    auto inInbox = NSPredicate::keyPathEquals("folder", inbox);
+    auto titled = NSPredicate::keyPathEquals("title", NSAny("A"));
+    auto both = NSPredicate::andPredicate({inInbox, titled});
+    auto either = NSPredicate::orPredicate({inInbox, titled});
+    auto elsewhere = NSPredicate::notPredicate(inInbox);
+    note("A", inbox);
+    note("B");
+    expectSaved(*context);
+
+    const std::string stored = inbox->objectID()->description();
+    ASSERT_EQ(stored.find("<x-coredata://"), 0u) << stored;
+    ASSERT_NE(stored.find("<x-coredata:///"), 0u) << "a saved object has its stored ID: " << stored;
+    EXPECT_EQ(inInbox->predicateFormat(), "folder == " + stored);
+    EXPECT_EQ(both->description(), "(folder == " + stored + ") AND (title == \"A\")");
+    EXPECT_EQ(either->description(), "(folder == " + stored + ") OR (title == \"A\")");
+    EXPECT_EQ(elsewhere->description(), "NOT (folder == " + stored + ")");
+
+    EXPECT_EQ(titlesOf(fetchAll<TestNote>(*context, *request("Note", both))), std::vector<std::string>{"A"});
+    EXPECT_EQ(titlesOf(fetchAll<TestNote>(*context, *request("Note", either))),
+              (std::vector<std::string>{"A"}));
+    EXPECT_EQ(titlesOf(fetchAll<TestNote>(*context, *request("Note", elsewhere))),
+              std::vector<std::string>{"B"});
+}
+
 TEST_F(ObjectGraphTest, DeleteRulesCascadeNullifyAndDeny) {
     auto account = context->insertNewObject("Account");
     auto inbox = folder("Inbox");
