@@ -274,7 +274,7 @@ IDPtr normalizeID(const ContextData& d, const IDPtr& objectID) {
     if (!entity) {
         return nullptr;
     }
-    return std::make_shared<NSManagedObjectID>(entity, ours, ours->identifier(), objectID->primaryKey());
+    return std::make_shared<NSManagedObjectID>(entity, ours, ours->objectIDIdentity(), objectID->primaryKey());
 }
 
 IDPtr makeID(const ContextData& d, const std::shared_ptr<NSPersistentStore>& store, const StoredRef& ref) {
@@ -289,7 +289,7 @@ IDPtr makeID(const ContextData& d, const std::shared_ptr<NSPersistentStore>& sto
     if (!entity) {
         return nullptr;
     }
-    auto objectID = std::make_shared<NSManagedObjectID>(entity, store, store->identifier(), ref.pk);
+    auto objectID = std::make_shared<NSManagedObjectID>(entity, store, store->objectIDIdentity(), ref.pk);
     d.recentIDs[d.nextRecentID++ % d.recentIDs.size()] = objectID;
     return objectID;
 }
@@ -2532,7 +2532,7 @@ std::expected<void, NSError> SaveState::writeToStores() {
                         }
                         saved.pk = *pk;
                         newIDs[o.objectID] =
-                            std::make_shared<NSManagedObjectID>(o.entity, store, store->identifier(), *pk);
+                            std::make_shared<NSManagedObjectID>(o.entity, store, store->objectIDIdentity(), *pk);
                     }
                     savedInserted.push_back(std::move(saved));
                 }
@@ -3479,7 +3479,7 @@ std::expected<void, NSError> NSManagedObjectContext::obtainPermanentIDsForObject
                 return std::unexpected(pk.error());
             }
             assigned.emplace_back(object, std::make_shared<NSManagedObjectID>(O(*object).entity, store,
-                                                                              store->identifier(), *pk));
+                                                                              store->objectIDIdentity(), *pk));
         }
         for (auto& store : involved) {
             if (auto committed = store->backend().commit(); !committed) {

@@ -4,17 +4,37 @@
 #include <atomic>
 #include <fmt/format.h>
 
+std::shared_ptr<const NSManagedObjectStoreIdentity> NSManagedObjectStoreIdentity::make(std::string identifier) {
+    // Temporary IDs (no store) share one.
+    static const auto none = std::make_shared<const NSManagedObjectStoreIdentity>(
+        NSManagedObjectStoreIdentity{std::string(), std::hash<std::string>{}(std::string())});
+    if (identifier.empty()) {
+        return none;
+    }
+    const size_t hash = std::hash<std::string>{}(identifier);
+    return std::make_shared<const NSManagedObjectStoreIdentity>(
+        NSManagedObjectStoreIdentity{std::move(identifier), hash});
+}
+
 NSManagedObjectID::NSManagedObjectID(std::shared_ptr<NSEntityDescription> entity,
                                      std::shared_ptr<NSPersistentStore> store, std::string storeIdentifier,
                                      int64_t primaryKey)
-    : _entity(std::move(entity)), _store(store), _storeIdentifier(std::move(storeIdentifier)),
+    : NSManagedObjectID(std::move(entity), std::move(store),
+                        NSManagedObjectStoreIdentity::make(std::move(storeIdentifier)), primaryKey) {
+}
+
+NSManagedObjectID::NSManagedObjectID(std::shared_ptr<NSEntityDescription> entity,
+                                     std::shared_ptr<NSPersistentStore> store,
+                                     std::shared_ptr<const NSManagedObjectStoreIdentity> identity,
+                                     int64_t primaryKey)
+    : _entity(std::move(entity)), _store(store),
+      _identity(identity ? std::move(identity) : NSManagedObjectStoreIdentity::make(std::string())),
       _primaryKey(primaryKey) {
     makeHash();
 }
 
 void NSManagedObjectID::makeHash() {
-    _hash = std::hash<int64_t>{}(_primaryKey) ^ (std::hash<std::string>{}(_storeIdentifier) << 1) ^
-            (_temporary ? 0x9e37 : 0);
+    _hash = std::hash<int64_t>{}(_primaryKey) ^ (_identity->hash << 1) ^ (_temporary ? 0x9e37 : 0);
 }
 
 std::shared_ptr<NSManagedObjectID>
@@ -31,7 +51,7 @@ std::string NSManagedObjectID::URIRepresentation() const {
     if (_temporary) {
         return fmt::format("x-coredata:///{}/t{}", entityName, _primaryKey);
     }
-    return fmt::format("x-coredata://{}/{}/p{}", _storeIdentifier, entityName, _primaryKey);
+    return fmt::format("x-coredata://{}/{}/p{}", _identity->identifier, entityName, _primaryKey);
 }
 
 bool NSManagedObjectID::isEqual(const NSObject& other) const {
@@ -54,7 +74,7 @@ bool NSManagedObjectID::isEqualToID(const NSManagedObjectID& other) const {
     }
     const bool sameEntity =
         _entity == other._entity || (_entity && other._entity && _entity->name() == other._entity->name());
-    return sameEntity && _storeIdentifier == other._storeIdentifier;
+    return sameEntity && (_identity == other._identity || _identity->identifier == other._identity->identifier);
 }
 
 std::string NSManagedObjectID::description() const {

@@ -14,18 +14,28 @@
 #include <memory>
 #include <string>
 
+// A store's identifier as the IDs of its objects share it, with its hash: made once per store
+// (NSPersistentStore::objectIDIdentity), not copied into every ID.
+struct NSManagedObjectStoreIdentity {
+    std::string identifier;
+    size_t hash = 0;
+    [[nodiscard]] static std::shared_ptr<const NSManagedObjectStoreIdentity> make(std::string identifier);
+};
+
 class NSManagedObjectID : public NSObject {
 public:
     // Made by the stand-in only (contexts and coordinators).
     NSManagedObjectID(std::shared_ptr<NSEntityDescription> entity, std::shared_ptr<NSPersistentStore> store,
                       std::string storeIdentifier, int64_t primaryKey);
+    NSManagedObjectID(std::shared_ptr<NSEntityDescription> entity, std::shared_ptr<NSPersistentStore> store,
+                      std::shared_ptr<const NSManagedObjectStoreIdentity> identity, int64_t primaryKey);
     [[nodiscard]] static std::shared_ptr<NSManagedObjectID>
     makeTemporary(std::shared_ptr<NSEntityDescription> entity);
 
     std::shared_ptr<NSEntityDescription> entity() const { return _entity; }
     // The store the object lives in; nullptr for a temporary ID (or after the store was removed).
     std::shared_ptr<NSPersistentStore> persistentStore() const { return _store.lock(); }
-    const std::string& storeIdentifier() const { return _storeIdentifier; }
+    const std::string& storeIdentifier() const { return _identity->identifier; }
     bool isTemporaryID() const { return _temporary; }
     // The row number in the store (permanent IDs), or the serial number of a temporary ID.
     int64_t primaryKey() const { return _primaryKey; }
@@ -40,7 +50,7 @@ public:
 private:
     std::shared_ptr<NSEntityDescription> _entity;
     std::weak_ptr<NSPersistentStore> _store;
-    std::string _storeIdentifier;
+    std::shared_ptr<const NSManagedObjectStoreIdentity> _identity; // never null
     int64_t _primaryKey = 0;
     bool _temporary = false;
     size_t _hash = 0; // made once: IDs key the contexts' tables and are looked up on every read

@@ -1,4 +1,5 @@
 #include "coredata/NSPersistentStore.h"
+#include "coredata/NSManagedObjectID.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
 #include "coredata/detail/StoreBackend.h"
 #include "foundation/ConstantInitialization.h"
@@ -23,6 +24,17 @@ const std::string& NSPersistentStore::identifier() const {
     if (coordinator)
         lock = std::unique_lock(coordinator->storeLock());
     return _backend->uuid();
+}
+
+std::shared_ptr<const NSManagedObjectStoreIdentity> NSPersistentStore::objectIDIdentity() const {
+    if (auto identity = _identity.load(std::memory_order_acquire)) {
+        return identity;
+    }
+    auto identity = NSManagedObjectStoreIdentity::make(identifier());
+    if (_backend->opened() && !identity->identifier.empty()) {
+        _identity.store(identity, std::memory_order_release); // the identifier changes no more
+    }
+    return identity;
 }
 
 NSDictionary NSPersistentStore::metadata() const {

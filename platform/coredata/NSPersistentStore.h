@@ -9,9 +9,12 @@
 #include "coredata/Forward.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSObject.h"
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+
+struct NSManagedObjectStoreIdentity;
 
 extern const std::string NSSQLiteStoreType;
 extern const std::string NSInMemoryStoreType;
@@ -46,6 +49,8 @@ public:
     const NSDictionary& options() const { return _options; }
     // The store's UUID (upper-case text).
     const std::string& identifier() const;
+    // The same as the IDs of the store's objects share it (made once the store is open).
+    std::shared_ptr<const NSManagedObjectStoreIdentity> objectIDIdentity() const;
     // NSStoreUUIDKey and NSStoreTypeKey, and the text values set through the coordinator's
     // setMetadata (as saved, with those not saved yet over them).
     NSDictionary metadata() const;
@@ -70,4 +75,5 @@ private:
     std::unique_ptr<coredata_detail::StoreBackend> _backend;
     std::weak_ptr<NSPersistentStoreCoordinator> _coordinator;
     std::map<std::string, std::string> _pendingMetadata;
+    mutable std::atomic<std::shared_ptr<const NSManagedObjectStoreIdentity>> _identity;
 };

@@ -153,7 +153,7 @@ NSPersistentStoreCoordinator::managedObjectIDForURIRepresentation(const std::str
     if (!store || !entity) {
         return nullptr;
     }
-    return std::make_shared<NSManagedObjectID>(entity, store, store->identifier(), pk);
+    return std::make_shared<NSManagedObjectID>(entity, store, store->objectIDIdentity(), pk);
 }
 
 std::string NSPersistentStoreCoordinator::description() const {
