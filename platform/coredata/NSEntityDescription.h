@@ -16,8 +16,8 @@
 #include "foundation/NSObject.h"
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -134,7 +134,8 @@ public:
         return _indexed.load(std::memory_order_acquire) ? _attributeIndex.find(name) : scanAttributes(name);
     }
     const NSRelationshipDescription* relationshipNamed(const std::string& name) const {
-        return _indexed.load(std::memory_order_acquire) ? _relationshipIndex.find(name) : scanRelationships(name);
+        return _indexed.load(std::memory_order_acquire) ? _relationshipIndex.find(name)
+                                                        : scanRelationships(name);
     }
     // Own and inherited attributes, inherited first (in the order of NSAttributeDescription::index).
     std::vector<const NSAttributeDescription*> attributes() const;

@@ -274,7 +274,8 @@ IDPtr normalizeID(const ContextData& d, const IDPtr& objectID) {
     if (!entity) {
         return nullptr;
     }
-    return std::make_shared<NSManagedObjectID>(entity, ours, ours->objectIDIdentity(), objectID->primaryKey());
+    return std::make_shared<NSManagedObjectID>(entity, ours, ours->objectIDIdentity(),
+                                               objectID->primaryKey());
 }
 
 IDPtr makeID(const ContextData& d, const std::shared_ptr<NSPersistentStore>& store, const StoredRef& ref) {
@@ -2531,8 +2532,8 @@ std::expected<void, NSError> SaveState::writeToStores() {
                             return std::unexpected(pk.error());
                         }
                         saved.pk = *pk;
-                        newIDs[o.objectID] =
-                            std::make_shared<NSManagedObjectID>(o.entity, store, store->objectIDIdentity(), *pk);
+                        newIDs[o.objectID] = std::make_shared<NSManagedObjectID>(
+                            o.entity, store, store->objectIDIdentity(), *pk);
                     }
                     savedInserted.push_back(std::move(saved));
                 }
@@ -3478,8 +3479,8 @@ std::expected<void, NSError> NSManagedObjectContext::obtainPermanentIDsForObject
                 rollbackAll();
                 return std::unexpected(pk.error());
             }
-            assigned.emplace_back(object, std::make_shared<NSManagedObjectID>(O(*object).entity, store,
-                                                                              store->objectIDIdentity(), *pk));
+            assigned.emplace_back(object, std::make_shared<NSManagedObjectID>(
+                                              O(*object).entity, store, store->objectIDIdentity(), *pk));
         }
         for (auto& store : involved) {
             if (auto committed = store->backend().commit(); !committed) {

@@ -4,7 +4,8 @@
 #include <atomic>
 #include <fmt/format.h>
 
-std::shared_ptr<const NSManagedObjectStoreIdentity> NSManagedObjectStoreIdentity::make(std::string identifier) {
+std::shared_ptr<const NSManagedObjectStoreIdentity>
+NSManagedObjectStoreIdentity::make(std::string identifier) {
     // Temporary IDs (no store) share one.
     static const auto none = std::make_shared<const NSManagedObjectStoreIdentity>(
         NSManagedObjectStoreIdentity{std::string(), std::hash<std::string>{}(std::string())});
@@ -74,7 +75,8 @@ bool NSManagedObjectID::isEqualToID(const NSManagedObjectID& other) const {
     }
     const bool sameEntity =
         _entity == other._entity || (_entity && other._entity && _entity->name() == other._entity->name());
-    return sameEntity && (_identity == other._identity || _identity->identifier == other._identity->identifier);
+    return sameEntity &&
+           (_identity == other._identity || _identity->identifier == other._identity->identifier);
 }
 
 std::string NSManagedObjectID::description() const {
