@@ -132,13 +132,17 @@ std::string substringPhrase(const std::string& text) {
     return phrase + '"';
 }
 
-void bindText(sqlite3_stmt* statement, int index, const std::string& text) {
-    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+// `lifetime`: SQLITE_TRANSIENT (SQLite copies the text) or SQLITE_STATIC (the caller keeps it until
+// the statement's bindings are cleared).
+void bindText(sqlite3_stmt* statement, int index, const std::string& text,
+              sqlite3_destructor_type lifetime = SQLITE_TRANSIENT) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), lifetime);
 }
 
-// Binds an attribute value in the store's encoding of its type.
+// Binds an attribute value in the store's encoding of its type. With SQLITE_STATIC, text and
+// bytes held by `value` are referred to, not copied.
 void bindValue(sqlite3_stmt* statement, int index, const NSAttributeDescription& attribute,
-               const NSAny& value) {
+               const NSAny& value, sqlite3_destructor_type lifetime = SQLITE_TRANSIENT) {
     if (value.isNil()) {
         sqlite3_bind_null(statement, index);
         return;
@@ -158,8 +162,10 @@ void bindValue(sqlite3_stmt* statement, int index, const NSAttributeDescription&
         return;
     case NSAttributeType::String:
     case NSAttributeType::UUID:
-        if (auto text = value.string()) {
-            bindText(statement, index, *text);
+        if (auto* held = value.get<std::string>()) {
+            bindText(statement, index, *held, lifetime);
+        } else if (auto text = value.string()) {
+            bindText(statement, index, *text); // made for the binding: copied
         } else {
             sqlite3_bind_null(statement, index);
         }
@@ -176,8 +182,7 @@ void bindValue(sqlite3_stmt* statement, int index, const NSAttributeDescription&
             if (data->empty()) {
                 sqlite3_bind_zeroblob(statement, index, 0);
             } else {
-                sqlite3_bind_blob(statement, index, data->data(), static_cast<int>(data->length()),
-                                  SQLITE_TRANSIENT);
+                sqlite3_bind_blob(statement, index, data->data(), static_cast<int>(data->length()), lifetime);
             }
         } else {
             sqlite3_bind_null(statement, index);
@@ -2222,11 +2227,13 @@ void StoreBackend::CandidateBind::apply(sqlite3_stmt* statement, int index) cons
     case Kind::Integer:
         sqlite3_bind_int64(statement, index, integer);
         return;
+    // Referred to, not copied: every query is bound in the scope that holds it and its request,
+    // and its statement's bindings are cleared when that scope lets the statement go (Statement).
     case Kind::Text:
-        bindText(statement, index, text);
+        bindText(statement, index, text, SQLITE_STATIC);
         return;
     case Kind::Value:
-        bindValue(statement, index, *attribute, *value);
+        bindValue(statement, index, *attribute, *value, SQLITE_STATIC);
         return;
     }
 }
