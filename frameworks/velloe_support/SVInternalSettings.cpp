@@ -18,7 +18,9 @@ OverrideState& overrideState() {
     return s;
 }
 
-// The answers kept on this thread while a SVInternalSettingsReadOnce scope is alive.
+// The answers kept on this thread while a SVInternalSettingsReadOnce scope is alive: the first
+// `count` of `answers`. The entries past it keep their storage for the next scope (a scroll stop
+// is one), which then allocates nothing for the switches it reads again.
 struct ReadOnceState {
     int depth = 0;
     struct Answer {
@@ -27,6 +29,7 @@ struct ReadOnceState {
         bool value;
     };
     std::vector<Answer> answers;
+    size_t count = 0;
 };
 thread_local ReadOnceState readOnce;
 
@@ -41,7 +44,10 @@ std::optional<bool> parseBool(std::string value) {
 }
 
 bool readSettingFromOutside(const std::string& key, bool builtInDefault) {
-    if (auto value = NSProcessInfo::processInfo().environmentValue("VELLOE_" + key)) {
+    thread_local std::string variable; // its storage kept from one read to the next
+    variable.assign("VELLOE_");
+    variable += key;
+    if (auto value = NSProcessInfo::processInfo().environmentValue(variable)) {
         if (auto parsed = parseBool(*value))
             return *parsed;
     }
@@ -63,12 +69,18 @@ bool SVInternalSettingsBoolForKey(const std::string& key, bool builtInDefault) {
     }
     if (readOnce.depth == 0)
         return readSettingFromOutside(key, builtInDefault);
-    for (const auto& answer : readOnce.answers) {
+    for (size_t i = 0; i < readOnce.count; ++i) {
+        const auto& answer = readOnce.answers[i];
         if (answer.builtInDefault == builtInDefault && answer.key == key)
             return answer.value;
     }
     const bool value = readSettingFromOutside(key, builtInDefault);
-    readOnce.answers.push_back({key, builtInDefault, value});
+    if (readOnce.count == readOnce.answers.size())
+        readOnce.answers.emplace_back();
+    auto& answer = readOnce.answers[readOnce.count++];
+    answer.key.assign(key);
+    answer.builtInDefault = builtInDefault;
+    answer.value = value;
     return value;
 }
 
@@ -78,7 +90,7 @@ SVInternalSettingsReadOnce::SVInternalSettingsReadOnce() {
 
 SVInternalSettingsReadOnce::~SVInternalSettingsReadOnce() {
     if (--readOnce.depth == 0)
-        readOnce.answers.clear();
+        readOnce.count = 0;
 }
 
 bool SVInternalSettingsIsVestrelEnabled() {

@@ -53,7 +53,7 @@ const std::map<std::string, SystemColor>& systemColors() {
     return colors;
 }
 
-std::shared_ptr<NSColor> systemColor(const std::string& name) {
+std::shared_ptr<NSColor> makeSystemColor(const std::string& name) {
     const auto& colors = systemColors();
     auto it = colors.find(name);
     if (it == colors.end()) {
@@ -61,6 +61,19 @@ std::shared_ptr<NSColor> systemColor(const std::string& name) {
     }
     const auto& c = it->second;
     return std::make_shared<NSColor>(c.r, c.g, c.b, c.a, NSColorType::Catalog, kSystemCatalog, name);
+}
+
+// Colours cannot change once made, so each system colour is made once and shared: views ask for
+// them every time they draw.
+std::shared_ptr<NSColor> systemColor(const std::string& name) {
+    static const auto shared = [] {
+        std::map<std::string, std::shared_ptr<NSColor>, std::less<>> made;
+        for (const auto& [colorName, components] : systemColors())
+            made.emplace(colorName, makeSystemColor(colorName));
+        return made;
+    }();
+    auto it = shared.find(name);
+    return it == shared.end() ? nullptr : it->second;
 }
 
 struct NamedColors {
@@ -94,43 +107,56 @@ std::shared_ptr<NSColor> NSColor::colorWithCGColor(const CGColor& c) {
     return rgb(c.red, c.green, c.blue, c.alpha);
 }
 
+// The fixed colours are made once and shared, as the system colours are.
 std::shared_ptr<NSColor> NSColor::clearColor() {
-    return rgb(0, 0, 0, 0);
+    static const auto color = rgb(0, 0, 0, 0);
+    return color;
 }
 std::shared_ptr<NSColor> NSColor::blackColor() {
-    return rgb(0, 0, 0);
+    static const auto color = rgb(0, 0, 0);
+    return color;
 }
 std::shared_ptr<NSColor> NSColor::whiteColor() {
-    return rgb(1, 1, 1);
+    static const auto color = rgb(1, 1, 1);
+    return color;
 }
 std::shared_ptr<NSColor> NSColor::grayColor() {
-    return rgb(0.5, 0.5, 0.5);
+    static const auto color = rgb(0.5, 0.5, 0.5);
+    return color;
 }
 std::shared_ptr<NSColor> NSColor::lightGrayColor() {
-    return rgb(2.0 / 3, 2.0 / 3, 2.0 / 3);
+    static const auto color = rgb(2.0 / 3, 2.0 / 3, 2.0 / 3);
+    return color;
 }
 std::shared_ptr<NSColor> NSColor::darkGrayColor() {
-    return rgb(1.0 / 3, 1.0 / 3, 1.0 / 3);
+    static const auto color = rgb(1.0 / 3, 1.0 / 3, 1.0 / 3);
+    return color;
 }
 std::shared_ptr<NSColor> NSColor::redColor() {
-    return rgb(1, 0, 0);
+    static const auto color = rgb(1, 0, 0);
+    return color;
 }
 std::shared_ptr<NSColor> NSColor::greenColor() {
-    return rgb(0, 1, 0);
+    static const auto color = rgb(0, 1, 0);
+    return color;
 }
 std::shared_ptr<NSColor> NSColor::blueColor() {
-    return rgb(0, 0, 1);
+    static const auto color = rgb(0, 0, 1);
+    return color;
 }
 std::shared_ptr<NSColor> NSColor::yellowColor() {
-    return rgb(1, 1, 0);
+    static const auto color = rgb(1, 1, 0);
+    return color;
 }
 std::shared_ptr<NSColor> NSColor::orangeColor() {
-    return rgb(1, 0.5, 0);
+    static const auto color = rgb(1, 0.5, 0);
+    return color;
 }
 
 #define NS_SYSTEM_COLOR(name)                                                                                \
     std::shared_ptr<NSColor> NSColor::name() {                                                               \
-        return systemColor(#name);                                                                           \
+        static const auto color = systemColor(#name);                                                        \
+        return color;                                                                                        \
     }
 NS_SYSTEM_COLOR(labelColor)
 NS_SYSTEM_COLOR(secondaryLabelColor)

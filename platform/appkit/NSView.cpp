@@ -12,6 +12,7 @@
 #include "foundation/NSNotificationCenter.h"
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <fmt/format.h>
 
 NSView::NSView(NSRect frame) : _frame(frame), _bounds{{0, 0}, frame.size} {
@@ -887,7 +888,24 @@ void NSView::setNeedsDisplayInRect(NSRect rect) {
     }
 }
 
-void NSView::drawSubtree(NSGraphicsContext& context, NSRect rectInSelf) {
+struct NSView::DrawPass {
+    // The contexts the views draw through, one unflipped and one flipped, made when first needed
+    // and handed on to the next view unless a view kept the one it drew through.
+    std::shared_ptr<NSGraphicsContext> drawing[2];
+};
+
+namespace {
+// What drawSubtree collects at one depth of the view tree. Kept on the thread from one pass to
+// the next, so that a scroll stop finds the storage ready instead of allocating it per view.
+struct DrawLevel {
+    std::vector<size_t> meeting;
+    std::vector<std::pair<std::shared_ptr<NSView>, NSRect>> drawn;
+};
+thread_local std::deque<DrawLevel> drawLevels; // a deque: a deeper level never moves a shallower one
+thread_local size_t drawDepth = 0;
+} // namespace
+
+void NSView::drawSubtree(NSGraphicsContext& context, NSRect rectInSelf, DrawPass& pass) {
     if (_hidden) {
         return;
     }
@@ -900,7 +918,9 @@ void NSView::drawSubtree(NSGraphicsContext& context, NSRect rectInSelf) {
         cg.clipToRect(_bounds);
     }
     {
-        auto drawing = NSGraphicsContext::graphicsContextWithCGContext(context.cgContext(), isFlipped());
+        auto& drawing = pass.drawing[isFlipped() ? 1 : 0];
+        if (!drawing || drawing.use_count() != 1 || drawing->cgContext() != context.cgContext())
+            drawing = NSGraphicsContext::graphicsContextWithCGContext(context.cgContext(), isFlipped());
         drawing->setDrawingToScreen(context.isDrawingToScreen());
         NSGraphicsContextScope scope(drawing);
         ++_drawCount;
@@ -908,11 +928,17 @@ void NSView::drawSubtree(NSGraphicsContext& context, NSRect rectInSelf) {
     }
     _needsDisplay = false;
     _dirtyRect = NSZeroRect;
+    // Each depth has its level. A display started from inside a drawRect is done with the levels
+    // it used before the views that were drawing go on with theirs.
+    if (drawDepth == drawLevels.size())
+        drawLevels.emplace_back();
+    DrawLevel& level = drawLevels[drawDepth];
+    ++drawDepth;
     // Only views that meet the rectangle being drawn draw (a long note has many views off screen,
     // most of them hidden). A view without a size still draws: it may hold subviews outside its
     // frame. They are picked before any draws, since drawing one may change the list.
-    std::vector<std::pair<std::shared_ptr<NSView>, NSRect>> drawn;
-    for (size_t i : subviewsMeeting(rectInSelf)) {
+    subviewsMeeting(rectInSelf, level.meeting);
+    for (size_t i : level.meeting) {
         if (_subviewHidden[i]) {
             continue;
         }
@@ -921,14 +947,16 @@ void NSView::drawSubtree(NSGraphicsContext& context, NSRect rectInSelf) {
         if (!NSIsEmptyRect(subview->_bounds) && !NSIntersectsRect(rectInSubview, subview->_bounds)) {
             continue;
         }
-        drawn.emplace_back(subview, rectInSubview);
+        level.drawn.emplace_back(subview, rectInSubview);
     }
-    for (const auto& [subview, rectInSubview] : drawn) {
+    for (const auto& [subview, rectInSubview] : level.drawn) {
         cg.saveGState();
         cg.concatCTM(subview->transformToSuperview(isFlipped()));
-        subview->drawSubtree(context, rectInSubview);
+        subview->drawSubtree(context, rectInSubview, pass);
         cg.restoreGState();
     }
+    level.drawn.clear(); // the views are let go; the storage stays
+    --drawDepth;
     cg.restoreGState();
 }
 
@@ -950,13 +978,13 @@ void NSView::rebuildDrawIndex() {
     _drawIndexValid = true;
 }
 
-std::vector<size_t> NSView::subviewsMeeting(NSRect rect) {
+void NSView::subviewsMeeting(NSRect rect, std::vector<size_t>& found) {
     if (!_drawIndexValid) {
         rebuildDrawIndex();
     }
     // A frame meets the rectangle only if it starts above its bottom and, being at most as tall as
     // the tallest, starts below its top less that height. The caller tests each candidate exactly.
-    std::vector<size_t> found = _drawAlways;
+    found.assign(_drawAlways.begin(), _drawAlways.end());
     auto end = std::upper_bound(_drawIndex.begin(), _drawIndex.end(), NSMaxY(rect),
                                 [](CGFloat y, const DrawIndexEntry& entry) { return y < entry.minY; });
     const CGFloat lowest = NSMinY(rect) - _drawIndexTallest;
@@ -971,7 +999,6 @@ std::vector<size_t> NSView::subviewsMeeting(NSRect rect) {
     }
     // Drawn in the order of the subviews, the later ones on top.
     std::sort(found.begin(), found.end());
-    return found;
 }
 
 void NSView::displayRectIgnoringOpacity(NSRect rect, const std::shared_ptr<NSGraphicsContext>& context) {
@@ -986,7 +1013,8 @@ void NSView::displayRectIgnoringOpacity(NSRect rect, const std::shared_ptr<NSGra
     }
     bool wasHidden = _hidden;
     _hidden = false; // the view itself is drawn even when hidden; its hidden subviews are not
-    drawSubtree(*context, rect);
+    DrawPass pass;
+    drawSubtree(*context, rect, pass);
     _hidden = wasHidden;
     cg.restoreGState();
 }

@@ -401,8 +401,9 @@ private:
     bool _drawIndexValid = false;
     void invalidateDrawIndex() { _drawIndexValid = false; }
     void rebuildDrawIndex();
-    // Indexes (in _subviews, ascending) of the subviews that may meet `rect` (in bounds).
-    std::vector<size_t> subviewsMeeting(NSRect rect);
+    // Indexes (in _subviews, ascending) of the subviews that may meet `rect` (in bounds), into
+    // `found` (emptied first).
+    void subviewsMeeting(NSRect rect, std::vector<size_t>& found);
     // Back pointers, cleared by the superview / window when it goes away or lets the view go
     // (so subviews can be adopted in constructors, before shared ownership exists).
     NSView* _superviewPtr = nullptr;
@@ -450,7 +451,9 @@ private:
     std::shared_ptr<NSResponder> hierarchyNextResponder() const;
     void syncLayerGeometry();
     void attachSublayer(const std::shared_ptr<NSView>& subview);
-    void drawSubtree(NSGraphicsContext& context, NSRect rectInSelf);
+    // What one display pass shares between the views it draws.
+    struct DrawPass;
+    void drawSubtree(NSGraphicsContext& context, NSRect rectInSelf, DrawPass& pass);
     bool subtreeNeedsDisplay() const;
     void resolveConstraintsOfSubviews();
     // Transform from this view's bounds coordinates to the superview's (or base) coordinates.

@@ -221,37 +221,49 @@ void NSNotificationCenter::removeObserver(const void* observer, const NSNotifica
 
 void NSNotificationCenter::postNotificationName(const NSNotificationName& name, const NSAny& object,
                                                 NSDictionary userInfo) {
-    postNotification(NSNotification{name, object, std::move(userInfo)});
+    // Views post their frame changes by the hundred while a note scrolls, mostly unheard: the
+    // notification is made only when someone will hear it.
+    std::vector<std::shared_ptr<Registration>> matching;
+    collectMatching(name, object, matching);
+    if (!matching.empty())
+        deliver(NSNotification{name, object, std::move(userInfo)}, matching);
 }
 
 void NSNotificationCenter::postNotification(const NSNotification& notification) {
     std::vector<std::shared_ptr<Registration>> matching;
+    collectMatching(notification.name, notification.object, matching);
+    deliver(notification, matching);
+}
+
+void NSNotificationCenter::collectMatching(const NSNotificationName& name, const NSAny& object,
+                                           std::vector<std::shared_ptr<Registration>>& matching) {
     std::vector<std::shared_ptr<Registration>> expired; // released outside the lock
-    {
-        std::lock_guard lock(_mutex);
-        auto registrationsOf = [&](const NSNotificationName& name) -> const Registrations* {
-            auto found = _byName.find(name);
-            return found == _byName.end() ? nullptr : &found->second;
-        };
-        // Those of the posted name and those of every name, merged back into the order they
-        // were added in.
-        const Registrations* named = notification.name.empty() ? nullptr : registrationsOf(notification.name);
-        const Registrations* everyName = registrationsOf({});
-        static const Registrations none;
-        auto a = named ? named->begin() : none.end(), aEnd = named ? named->end() : none.end();
-        auto b = everyName ? everyName->begin() : none.end(),
-             bEnd = everyName ? everyName->end() : none.end();
-        while (a != aEnd || b != bEnd) {
-            const bool fromNamed = b == bEnd || (a != aEnd && a->first < b->first);
-            const auto& registration = fromNamed ? (a++)->second : (b++)->second;
-            if (registration->isExpired())
-                expired.push_back(registration);
-            else if (registration->filter.matches(notification.object))
-                matching.push_back(registration);
-        }
-        for (const auto& registration : expired)
-            eraseLocked(registration);
+    std::lock_guard lock(_mutex);
+    auto registrationsOf = [&](const NSNotificationName& name) -> const Registrations* {
+        auto found = _byName.find(name);
+        return found == _byName.end() ? nullptr : &found->second;
+    };
+    // Those of the posted name and those of every name, merged back into the order they
+    // were added in.
+    const Registrations* named = name.empty() ? nullptr : registrationsOf(name);
+    const Registrations* everyName = registrationsOf({});
+    static const Registrations none;
+    auto a = named ? named->begin() : none.end(), aEnd = named ? named->end() : none.end();
+    auto b = everyName ? everyName->begin() : none.end(), bEnd = everyName ? everyName->end() : none.end();
+    while (a != aEnd || b != bEnd) {
+        const bool fromNamed = b == bEnd || (a != aEnd && a->first < b->first);
+        const auto& registration = fromNamed ? (a++)->second : (b++)->second;
+        if (registration->isExpired())
+            expired.push_back(registration);
+        else if (registration->filter.matches(object))
+            matching.push_back(registration);
     }
+    for (const auto& registration : expired)
+        eraseLocked(registration);
+}
+
+void NSNotificationCenter::deliver(const NSNotification& notification,
+                                   const std::vector<std::shared_ptr<Registration>>& matching) {
     for (const auto& registration : matching) {
         if (registration->removed.load()) {
             continue;

@@ -93,6 +93,12 @@ private:
     void insertLocked(std::shared_ptr<Registration> registration);
     // Takes the registration out of both indexes; the caller releases it outside the lock.
     void eraseLocked(const std::shared_ptr<Registration>& registration);
+    // The registrations a post of the name and object reaches, in the order they were added
+    // (those whose observer is gone are dropped on the way).
+    void collectMatching(const NSNotificationName& name, const NSAny& object,
+                         std::vector<std::shared_ptr<Registration>>& matching);
+    void deliver(const NSNotification& notification,
+                 const std::vector<std::shared_ptr<Registration>>& matching);
     // Drops the registrations whose observer is gone, into `released`.
     void sweepExpiredLocked(std::vector<std::shared_ptr<Registration>>& released);
 

@@ -21,13 +21,11 @@ using json = NSJSONValue;
 
 namespace {
 
-// `directory` + "/" + `name`, with one separator.
-std::string joinedPath(std::string_view directory, std::string_view name) {
-    std::string path(directory);
+// Appends "/" + `name` to the path, with one separator.
+void appendPathComponent(std::string& path, std::string_view name) {
     if (!path.empty() && path.back() != '/')
         path += '/';
     path += name;
-    return path;
 }
 
 std::mutex configMutex;
@@ -36,7 +34,7 @@ std::string configuredDomain;
 std::shared_ptr<NSUserDefaults> standardInstance;
 std::string standardInstanceDirectory; // the folder standardInstance was made for
 
-bool isUsableSuiteName(const std::string& name) {
+bool isUsableSuiteName(std::string_view name) {
     if (name.empty() || name.size() > 200 || name.front() == '.') {
         return false;
     }
@@ -258,22 +256,34 @@ std::optional<double> parseDouble(const std::string& text) {
 // MARK: - Configuration
 
 std::string NSUserDefaults::defaultsDirectory() {
+    std::string directory;
+    writeDefaultsDirectory(directory);
+    return directory;
+}
+
+// Asked on every read of a setting (a setting may be looked up per attachment while a note is
+// laid out, and on every scroll stop): written into the caller's string, whose storage is kept
+// from one read to the next.
+void NSUserDefaults::writeDefaultsDirectory(std::string& out) {
     {
         std::lock_guard lock(configMutex);
         if (!configuredDirectory.empty()) {
-            return configuredDirectory;
+            out.assign(configuredDirectory);
+            return;
         }
     }
     if (const char* env = std::getenv("VELLOE_DEFAULTS_DIR"); env && *env) {
-        return env;
+        out.assign(env);
+        return;
     }
-    // Read on every access of the defaults (a setting may be looked up per attachment while a
-    // note is laid out): plain joins, not path objects.
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-        return joinedPath(xdg, "velloe/defaults");
+        out.assign(xdg);
+        appendPathComponent(out, "velloe/defaults");
+        return;
     }
     const char* home = std::getenv("HOME");
-    return joinedPath(home && *home ? home : "/tmp", ".config/velloe/defaults");
+    out.assign(home && *home ? home : "/tmp");
+    appendPathComponent(out, ".config/velloe/defaults");
 }
 
 void NSUserDefaults::standin_setDefaultsDirectory(const std::string& path) {
@@ -282,19 +292,26 @@ void NSUserDefaults::standin_setDefaultsDirectory(const std::string& path) {
 }
 
 std::string NSUserDefaults::standardDomain() {
+    std::string domain;
+    writeStandardDomain(domain);
+    return domain;
+}
+
+void NSUserDefaults::writeStandardDomain(std::string& out) {
     {
         std::lock_guard lock(configMutex);
         if (!configuredDomain.empty()) {
-            return configuredDomain;
+            out.assign(configuredDomain);
+            return;
         }
     }
     if (const char* env = std::getenv("VELLOE_DEFAULTS_DOMAIN"); env && isUsableSuiteName(env)) {
-        return env;
+        out.assign(env);
+    } else if (program_invocation_short_name && isUsableSuiteName(program_invocation_short_name)) {
+        out.assign(program_invocation_short_name);
+    } else {
+        out.assign("velloe");
     }
-    if (program_invocation_short_name && isUsableSuiteName(program_invocation_short_name)) {
-        return program_invocation_short_name;
-    }
-    return "velloe";
 }
 
 void NSUserDefaults::setStandardDomain(const std::string& domain) {
@@ -303,8 +320,10 @@ void NSUserDefaults::setStandardDomain(const std::string& domain) {
 }
 
 std::shared_ptr<NSUserDefaults> NSUserDefaults::standardUserDefaults() {
-    std::string domain = standardDomain();
-    std::string directory = defaultsDirectory();
+    // Asked per setting read: the domain and folder are checked in strings this thread keeps.
+    thread_local std::string domain, directory;
+    writeStandardDomain(domain);
+    writeDefaultsDirectory(directory);
     std::shared_ptr<NSUserDefaults> replaced; // released outside the lock
     std::lock_guard lock(configMutex);
     if (!standardInstance || standardInstance->suiteName() != domain ||
@@ -334,13 +353,23 @@ NSUserDefaults::NSUserDefaults(std::string suiteName) : _suiteName(std::move(sui
 NSUserDefaults::~NSUserDefaults() = default;
 
 std::string NSUserDefaults::filePath() const {
-    return joinedPath(defaultsDirectory(), _suiteName + ".json");
+    std::string path;
+    writeFilePath(path);
+    return path;
+}
+
+void NSUserDefaults::writeFilePath(std::string& out) const {
+    writeDefaultsDirectory(out);
+    appendPathComponent(out, _suiteName);
+    out += ".json";
 }
 
 // MARK: - Reading
 
 void NSUserDefaults::reloadIfChanged() {
-    std::string path = filePath();
+    // The folder is asked again every time (it may have been changed), into kept storage.
+    std::string& path = _pathScratch;
+    writeFilePath(path);
     FileStamp stamp;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {

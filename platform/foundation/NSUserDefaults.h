@@ -87,6 +87,10 @@ public:
     bool synchronize();
 
 private:
+    // The same as defaultsDirectory(), standardDomain() and filePath(), written into `out`.
+    static void writeDefaultsDirectory(std::string& out);
+    static void writeStandardDomain(std::string& out);
+    void writeFilePath(std::string& out) const;
     void reloadIfChanged();
     // Stores the values (nil removes) under the file's lock, writing only when something changes.
     bool store(const NSDictionary& values);
@@ -105,4 +109,5 @@ private:
     } _stamp;
     bool _loaded = false;
     std::string _loadedPath;
+    std::string _pathScratch; // the path reloadIfChanged() checks, its storage kept between reads
 };

@@ -81,7 +81,7 @@ CGDisplayOp& CGContext::appendOp(CGDisplayOpKind kind) {
         CGDisplayOp& op = _ops.emplace_back(std::move(_spare[_spareNext++]));
         op.transform = CGAffineTransform{};
         if (kind != CGDisplayOpKind::Clip && kind != CGDisplayOpKind::Fill && kind != CGDisplayOpKind::Stroke)
-            op.path = CGPath{};
+            op.path.removeAll();
         op.rect = CGRect{};
         op.color = CGColor{};
         op.lineWidth = 0;
@@ -157,7 +157,10 @@ void CGContext::setFont(std::string name, CGFloat size) {
 }
 
 void CGContext::clipToRect(CGRect rect) {
-    clipToPath(CGPath::withRect(rect));
+    // The rectangle is made in the entry's own path, whose storage a cleared list kept.
+    CGDisplayOp& op = appendEmptyPathOp(CGDisplayOpKind::Clip);
+    op.path.addRect(rect);
+    clipToRecordedPath(op);
 }
 
 void CGContext::clipToPath(const CGPath& path) {
@@ -165,11 +168,17 @@ void CGContext::clipToPath(const CGPath& path) {
         const CGPath copy = path; // the list may move as the entry is appended
         return clipToPath(copy);
     }
-    CGRect device = CGRectApplyAffineTransform(path.boundingBox(), _state.ctm);
-    _state.clip = _state.clip ? CGRectIntersection(*_state.clip, device) : device;
-    auto& op = appendOp(CGDisplayOpKind::Clip);
+    CGDisplayOp& op = appendOp(CGDisplayOpKind::Clip);
     op.path = path;
-    op.rect = path.boundingBox();
+    clipToRecordedPath(op);
+}
+
+void CGContext::clipToRecordedPath(CGDisplayOp& op) {
+    op.rect = op.path.boundingBox();
+    const CGRect device = CGRectApplyAffineTransform(op.rect, _state.ctm);
+    _state.clip = _state.clip ? CGRectIntersection(*_state.clip, device) : device;
+    // The entry records the clip it makes, not the one before it.
+    op.clip = _state.clip;
 }
 
 CGRect CGContext::clipBoundingBox() const {
@@ -182,14 +191,29 @@ CGRect CGContext::clipBoundingBox() const {
     return CGRectApplyAffineTransform(*_state.clip, CGAffineTransformInvert(_state.ctm));
 }
 
+CGDisplayOp& CGContext::appendEmptyPathOp(CGDisplayOpKind kind) {
+    CGDisplayOp& op = appendOp(kind);
+    op.path.removeAll();
+    return op;
+}
+
 void CGContext::fillRect(CGRect rect) {
-    fillPath(CGPath::withRect(rect));
+    // The figure is made in the entry's own path, whose storage a cleared list kept.
+    CGDisplayOp& op = appendEmptyPathOp(CGDisplayOpKind::Fill);
+    op.path.addRect(rect);
+    recordFill(op);
 }
+
 void CGContext::fillEllipseInRect(CGRect rect) {
-    fillPath(CGPath::withEllipseInRect(rect));
+    CGDisplayOp& op = appendEmptyPathOp(CGDisplayOpKind::Fill);
+    op.path.addEllipseInRect(rect);
+    recordFill(op);
 }
+
 void CGContext::strokeRect(CGRect rect) {
-    strokePath(CGPath::withRect(rect));
+    CGDisplayOp& op = appendEmptyPathOp(CGDisplayOpKind::Stroke);
+    op.path.addRect(rect);
+    recordStroke(op);
 }
 
 void CGContext::eoFillPath(const CGPath& path) {
@@ -208,8 +232,7 @@ void CGContext::fillPath(const CGPath& path) {
     }
     auto& op = appendOp(CGDisplayOpKind::Fill);
     op.path = path;
-    op.rect = path.boundingBox();
-    op.color = _state.fill;
+    recordFill(op);
 }
 
 void CGContext::strokePath(const CGPath& path) {
@@ -222,7 +245,16 @@ void CGContext::strokePath(const CGPath& path) {
     }
     auto& op = appendOp(CGDisplayOpKind::Stroke);
     op.path = path;
-    op.rect = path.boundingBox();
+    recordStroke(op);
+}
+
+void CGContext::recordFill(CGDisplayOp& op) const {
+    op.rect = op.path.boundingBox();
+    op.color = _state.fill;
+}
+
+void CGContext::recordStroke(CGDisplayOp& op) const {
+    op.rect = op.path.boundingBox();
     op.color = _state.stroke;
     op.lineWidth = _state.lineWidth;
 }

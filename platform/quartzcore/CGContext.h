@@ -131,6 +131,12 @@ private:
 
     // Appends an entry of the kind with the state in force, every other field as a new entry has it.
     CGDisplayOp& appendOp(CGDisplayOpKind kind);
+    // appendOp with the entry's path emptied (its storage kept) for the drawer to make a figure in.
+    CGDisplayOp& appendEmptyPathOp(CGDisplayOpKind kind);
+    // Fill in what a clip, fill or stroke entry records beside its path, from the state in force.
+    void clipToRecordedPath(CGDisplayOp& op);
+    void recordFill(CGDisplayOp& op) const;
+    void recordStroke(CGDisplayOp& op) const;
     // Whether the address lies in an entry of the list (which appending may move).
     bool inDisplayList(const void* p) const;
     CGDisplayOp& appendText(CGPoint baselineOrigin, std::string_view fontName, CGFloat fontSize,

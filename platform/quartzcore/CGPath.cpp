@@ -7,20 +7,31 @@
 namespace {
 constexpr CGFloat kKappa = 0.5522847498307936; // cubic approximation of a quarter circle
 
-CGRect boundsOfPoints(const std::vector<CGPoint>& points) {
-    if (points.empty()) {
-        return CGRectNull;
-    }
-    CGFloat minX = points[0].x, maxX = points[0].x, minY = points[0].y, maxY = points[0].y;
-    for (const auto& p : points) {
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minY = std::min(minY, p.y);
-        maxY = std::max(maxY, p.y);
-    }
-    return {{minX, minY}, {maxX - minX, maxY - minY}};
+CGPathElement element(CGPathElementType type, std::initializer_list<CGPoint> points) {
+    CGPathElement e{type, {}};
+    std::copy(points.begin(), points.end(), e.storage.begin());
+    return e;
 }
 } // namespace
+
+size_t CGPathElement::pointCount() const {
+    switch (type) {
+    case CGPathElementType::MoveToPoint:
+    case CGPathElementType::AddLineToPoint:
+        return 1;
+    case CGPathElementType::AddQuadCurveToPoint:
+        return 2;
+    case CGPathElementType::AddCurveToPoint:
+        return 3;
+    case CGPathElementType::CloseSubpath:
+        return 0;
+    }
+    return 0;
+}
+
+bool CGPathElement::operator==(const CGPathElement& other) const {
+    return type == other.type && std::ranges::equal(points(), other.points());
+}
 
 CGPath CGPath::withRect(CGRect rect) {
     CGPath path;
@@ -55,7 +66,7 @@ void CGPath::extendLines(CGPoint p) {
 }
 
 void CGPath::moveTo(CGPoint p) {
-    _elements.push_back({CGPathElementType::MoveToPoint, {p}});
+    _elements.push_back(element(CGPathElementType::MoveToPoint, {p}));
     _openLines = false;
     extendLines(p);
 }
@@ -65,7 +76,7 @@ void CGPath::addLineTo(CGPoint p) {
         moveTo(p);
         return;
     }
-    _elements.push_back({CGPathElementType::AddLineToPoint, {p}});
+    _elements.push_back(element(CGPathElementType::AddLineToPoint, {p}));
     extendLines(p);
 }
 
@@ -73,7 +84,7 @@ void CGPath::addQuadCurveTo(CGPoint control, CGPoint end) {
     if (_elements.empty()) {
         moveTo(control);
     }
-    _elements.push_back({CGPathElementType::AddQuadCurveToPoint, {control, end}});
+    _elements.push_back(element(CGPathElementType::AddQuadCurveToPoint, {control, end}));
     extendLines(control);
     extendLines(end);
 }
@@ -82,7 +93,7 @@ void CGPath::addCurveTo(CGPoint control1, CGPoint control2, CGPoint end) {
     if (_elements.empty()) {
         moveTo(control1);
     }
-    _elements.push_back({CGPathElementType::AddCurveToPoint, {control1, control2, end}});
+    _elements.push_back(element(CGPathElementType::AddCurveToPoint, {control1, control2, end}));
     extendLines(control1);
     extendLines(control2);
     extendLines(end);
@@ -90,18 +101,18 @@ void CGPath::addCurveTo(CGPoint control1, CGPoint control2, CGPoint end) {
 
 void CGPath::closeSubpath() {
     if (!_elements.empty()) {
-        _elements.push_back({CGPathElementType::CloseSubpath, {}});
+        _elements.push_back(element(CGPathElementType::CloseSubpath, {}));
     }
     _openLines = false;
 }
 
 void CGPath::addRect(CGRect rect) {
     rect = CGRectStandardize(rect);
-    _elements.push_back({CGPathElementType::MoveToPoint, {{NSMinX(rect), NSMinY(rect)}}});
-    _elements.push_back({CGPathElementType::AddLineToPoint, {{NSMaxX(rect), NSMinY(rect)}}});
-    _elements.push_back({CGPathElementType::AddLineToPoint, {{NSMaxX(rect), NSMaxY(rect)}}});
-    _elements.push_back({CGPathElementType::AddLineToPoint, {{NSMinX(rect), NSMaxY(rect)}}});
-    _elements.push_back({CGPathElementType::CloseSubpath, {}});
+    _elements.push_back(element(CGPathElementType::MoveToPoint, {{NSMinX(rect), NSMinY(rect)}}));
+    _elements.push_back(element(CGPathElementType::AddLineToPoint, {{NSMaxX(rect), NSMinY(rect)}}));
+    _elements.push_back(element(CGPathElementType::AddLineToPoint, {{NSMaxX(rect), NSMaxY(rect)}}));
+    _elements.push_back(element(CGPathElementType::AddLineToPoint, {{NSMinX(rect), NSMaxY(rect)}}));
+    _elements.push_back(element(CGPathElementType::CloseSubpath, {}));
     _figures.push_back({CGPathFigure::Kind::Rect, rect, 0, 0});
     _openLines = false;
 }
@@ -116,20 +127,20 @@ void CGPath::addRoundedRect(CGRect rect, CGFloat cornerWidth, CGFloat cornerHeig
     }
     CGFloat x0 = NSMinX(rect), x1 = NSMaxX(rect), y0 = NSMinY(rect), y1 = NSMaxY(rect);
     CGFloat kx = rx * kKappa, ky = ry * kKappa;
-    _elements.push_back({CGPathElementType::MoveToPoint, {{x0 + rx, y0}}});
-    _elements.push_back({CGPathElementType::AddLineToPoint, {{x1 - rx, y0}}});
+    _elements.push_back(element(CGPathElementType::MoveToPoint, {{x0 + rx, y0}}));
+    _elements.push_back(element(CGPathElementType::AddLineToPoint, {{x1 - rx, y0}}));
     _elements.push_back(
-        {CGPathElementType::AddCurveToPoint, {{x1 - rx + kx, y0}, {x1, y0 + ry - ky}, {x1, y0 + ry}}});
-    _elements.push_back({CGPathElementType::AddLineToPoint, {{x1, y1 - ry}}});
+        element(CGPathElementType::AddCurveToPoint, {{x1 - rx + kx, y0}, {x1, y0 + ry - ky}, {x1, y0 + ry}}));
+    _elements.push_back(element(CGPathElementType::AddLineToPoint, {{x1, y1 - ry}}));
     _elements.push_back(
-        {CGPathElementType::AddCurveToPoint, {{x1, y1 - ry + ky}, {x1 - rx + kx, y1}, {x1 - rx, y1}}});
-    _elements.push_back({CGPathElementType::AddLineToPoint, {{x0 + rx, y1}}});
+        element(CGPathElementType::AddCurveToPoint, {{x1, y1 - ry + ky}, {x1 - rx + kx, y1}, {x1 - rx, y1}}));
+    _elements.push_back(element(CGPathElementType::AddLineToPoint, {{x0 + rx, y1}}));
     _elements.push_back(
-        {CGPathElementType::AddCurveToPoint, {{x0 + rx - kx, y1}, {x0, y1 - ry + ky}, {x0, y1 - ry}}});
-    _elements.push_back({CGPathElementType::AddLineToPoint, {{x0, y0 + ry}}});
+        element(CGPathElementType::AddCurveToPoint, {{x0 + rx - kx, y1}, {x0, y1 - ry + ky}, {x0, y1 - ry}}));
+    _elements.push_back(element(CGPathElementType::AddLineToPoint, {{x0, y0 + ry}}));
     _elements.push_back(
-        {CGPathElementType::AddCurveToPoint, {{x0, y0 + ry - ky}, {x0 + rx - kx, y0}, {x0 + rx, y0}}});
-    _elements.push_back({CGPathElementType::CloseSubpath, {}});
+        element(CGPathElementType::AddCurveToPoint, {{x0, y0 + ry - ky}, {x0 + rx - kx, y0}, {x0 + rx, y0}}));
+    _elements.push_back(element(CGPathElementType::CloseSubpath, {}));
     _figures.push_back({CGPathFigure::Kind::RoundedRect, rect, rx, ry});
     _openLines = false;
 }
@@ -138,16 +149,16 @@ void CGPath::addEllipseInRect(CGRect rect) {
     rect = CGRectStandardize(rect);
     CGFloat cx = NSMidX(rect), cy = NSMidY(rect), rx = rect.size.width / 2, ry = rect.size.height / 2;
     CGFloat kx = rx * kKappa, ky = ry * kKappa;
-    _elements.push_back({CGPathElementType::MoveToPoint, {{cx + rx, cy}}});
+    _elements.push_back(element(CGPathElementType::MoveToPoint, {{cx + rx, cy}}));
     _elements.push_back(
-        {CGPathElementType::AddCurveToPoint, {{cx + rx, cy + ky}, {cx + kx, cy + ry}, {cx, cy + ry}}});
+        element(CGPathElementType::AddCurveToPoint, {{cx + rx, cy + ky}, {cx + kx, cy + ry}, {cx, cy + ry}}));
     _elements.push_back(
-        {CGPathElementType::AddCurveToPoint, {{cx - kx, cy + ry}, {cx - rx, cy + ky}, {cx - rx, cy}}});
+        element(CGPathElementType::AddCurveToPoint, {{cx - kx, cy + ry}, {cx - rx, cy + ky}, {cx - rx, cy}}));
     _elements.push_back(
-        {CGPathElementType::AddCurveToPoint, {{cx - rx, cy - ky}, {cx - kx, cy - ry}, {cx, cy - ry}}});
+        element(CGPathElementType::AddCurveToPoint, {{cx - rx, cy - ky}, {cx - kx, cy - ry}, {cx, cy - ry}}));
     _elements.push_back(
-        {CGPathElementType::AddCurveToPoint, {{cx + kx, cy - ry}, {cx + rx, cy - ky}, {cx + rx, cy}}});
-    _elements.push_back({CGPathElementType::CloseSubpath, {}});
+        element(CGPathElementType::AddCurveToPoint, {{cx + kx, cy - ry}, {cx + rx, cy - ky}, {cx + rx, cy}}));
+    _elements.push_back(element(CGPathElementType::CloseSubpath, {}));
     _figures.push_back({CGPathFigure::Kind::Ellipse, rect, 0, 0});
     _openLines = false;
 }
@@ -158,21 +169,37 @@ void CGPath::addPath(const CGPath& other) {
     _openLines = other._openLines;
 }
 
+void CGPath::removeAll() {
+    _elements.clear();
+    _figures.clear();
+    _openLines = false;
+}
+
 std::optional<CGPoint> CGPath::currentPoint() const {
     for (auto it = _elements.rbegin(); it != _elements.rend(); ++it) {
-        if (!it->points.empty()) {
-            return it->points.back();
+        if (!it->points().empty()) {
+            return it->points().back();
         }
     }
     return std::nullopt;
 }
 
 CGRect CGPath::boundingBox() const {
-    std::vector<CGPoint> points;
+    bool any = false;
+    CGFloat minX = 0, maxX = 0, minY = 0, maxY = 0;
     for (const auto& e : _elements) {
-        points.insert(points.end(), e.points.begin(), e.points.end());
+        for (const auto& p : e.points()) {
+            minX = any ? std::min(minX, p.x) : p.x;
+            maxX = any ? std::max(maxX, p.x) : p.x;
+            minY = any ? std::min(minY, p.y) : p.y;
+            maxY = any ? std::max(maxY, p.y) : p.y;
+            any = true;
+        }
     }
-    return boundsOfPoints(points);
+    if (!any) {
+        return CGRectNull;
+    }
+    return {{minX, minY}, {maxX - minX, maxY - minY}};
 }
 
 bool CGPath::containsPoint(CGPoint p, bool evenOdd) const {
@@ -182,15 +209,15 @@ bool CGPath::containsPoint(CGPoint p, bool evenOdd) const {
     for (const auto& e : _elements) {
         switch (e.type) {
         case CGPathElementType::MoveToPoint:
-            polygons.push_back({e.points[0]});
-            current = start = e.points[0];
+            polygons.push_back({e.points()[0]});
+            current = start = e.points()[0];
             break;
         case CGPathElementType::AddLineToPoint:
             if (polygons.empty()) {
                 polygons.push_back({current});
             }
-            polygons.back().push_back(e.points[0]);
-            current = e.points[0];
+            polygons.back().push_back(e.points()[0]);
+            current = e.points()[0];
             break;
         case CGPathElementType::AddQuadCurveToPoint:
         case CGPathElementType::AddCurveToPoint: {
@@ -202,17 +229,17 @@ bool CGPath::containsPoint(CGPoint p, bool evenOdd) const {
                 CGFloat t = CGFloat(i) / steps, u = 1 - t;
                 CGPoint q;
                 if (e.type == CGPathElementType::AddQuadCurveToPoint) {
-                    q = {u * u * current.x + 2 * u * t * e.points[0].x + t * t * e.points[1].x,
-                         u * u * current.y + 2 * u * t * e.points[0].y + t * t * e.points[1].y};
+                    q = {u * u * current.x + 2 * u * t * e.points()[0].x + t * t * e.points()[1].x,
+                         u * u * current.y + 2 * u * t * e.points()[0].y + t * t * e.points()[1].y};
                 } else {
-                    q = {u * u * u * current.x + 3 * u * u * t * e.points[0].x +
-                             3 * u * t * t * e.points[1].x + t * t * t * e.points[2].x,
-                         u * u * u * current.y + 3 * u * u * t * e.points[0].y +
-                             3 * u * t * t * e.points[1].y + t * t * t * e.points[2].y};
+                    q = {u * u * u * current.x + 3 * u * u * t * e.points()[0].x +
+                             3 * u * t * t * e.points()[1].x + t * t * t * e.points()[2].x,
+                         u * u * u * current.y + 3 * u * u * t * e.points()[0].y +
+                             3 * u * t * t * e.points()[1].y + t * t * t * e.points()[2].y};
                 }
                 polygons.back().push_back(q);
             }
-            current = e.points.back();
+            current = e.points().back();
             break;
         }
         case CGPathElementType::CloseSubpath:
@@ -241,7 +268,7 @@ CGPath CGPath::transformed(const CGAffineTransform& t) const {
     CGPath out;
     for (const auto& e : _elements) {
         CGPathElement copy = e;
-        for (auto& p : copy.points) {
+        for (auto& p : copy.points()) {
             p = CGPointApplyAffineTransform(p, t);
         }
         out._elements.push_back(std::move(copy));
@@ -293,11 +320,5 @@ bool CGPath::operator==(const CGPath& other) const {
     if (_elements.size() != other._elements.size()) {
         return false;
     }
-    for (size_t i = 0; i < _elements.size(); ++i) {
-        if (_elements[i].type != other._elements[i].type ||
-            _elements[i].points != other._elements[i].points) {
-            return false;
-        }
-    }
-    return true;
+    return std::ranges::equal(_elements, other._elements);
 }

@@ -2,7 +2,9 @@
 // A path as a value: its elements, plus the figures it was made of (rectangle, rounded
 // rectangle, oval, free lines) so that a display list can say what was drawn in words.
 #include "quartzcore/CGGeometry.h"
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,15 @@ enum class CGPathElementType {
 
 struct CGPathElement {
     CGPathElementType type = CGPathElementType::MoveToPoint;
-    std::vector<CGPoint> points; // 1 for move/line, 2 for quad, 3 for cubic, 0 for close
+    // Held in the element itself: a path of rectangles is drawn many times a second, and one
+    // allocation per point list would be most of its cost.
+    std::array<CGPoint, 3> storage{};
+
+    // 1 for move/line, 2 for quad, 3 for cubic, 0 for close.
+    size_t pointCount() const;
+    std::span<const CGPoint> points() const { return {storage.data(), pointCount()}; }
+    std::span<CGPoint> points() { return {storage.data(), pointCount()}; }
+    bool operator==(const CGPathElement& other) const;
 };
 
 struct CGPathFigure {
@@ -42,6 +52,8 @@ public:
     void addRoundedRect(CGRect rect, CGFloat cornerWidth, CGFloat cornerHeight);
     void addEllipseInRect(CGRect rect);
     void addPath(const CGPath& other);
+    // Empties the path, keeping its storage for the figures added next.
+    void removeAll();
 
     bool isEmpty() const { return _elements.empty(); }
     std::optional<CGPoint> currentPoint() const;

@@ -8,6 +8,7 @@
 #include "velloe_support/SVInternalSettings.h"
 #include "velloe_support/SVSettingsUtilities.h"
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -158,6 +159,67 @@ TEST_F(DefaultsFolder, InternalSettingsReadOnceKeepsOutsideAnswersUntilTheOuterm
     other.join();
     EXPECT_TRUE(seenElsewhere);
     EXPECT_FALSE(SVInternalSettingsIsLinkPresentationEnabled());
+}
+
+TEST_F(DefaultsFolder, InternalSettingsEachPassSeesTheSettingsAsTheyAreWhenItStarts) {
+    // Passes one after another, as scroll stops are: what one pass kept is never the next one's
+    // answer, whichever switches each reads and in whichever order.
+    auto writer = NSUserDefaults::initWithSuiteName(NSUserDefaults::standardDomain());
+    ASSERT_TRUE(writer);
+    TemporaryDirectory otherFolder{"velloe-support-defaults-moved"};
+    auto write = [](const std::string& folder, const std::string& key, bool value) {
+        NSUserDefaults::standin_setDefaultsDirectory(folder);
+        ASSERT_TRUE(NSUserDefaults::initWithSuiteName(NSUserDefaults::standardDomain())->setBool(value, key));
+    };
+    write(otherFolder.path(), SVInternalSettingsVestrelEnabledKey, true);
+    NSUserDefaults::standin_setDefaultsDirectory(_folder.path());
+
+    struct Pass {
+        const char* what;
+        std::function<void()> before;
+        bool linkPresentation, vestrel, debug;
+    };
+    const std::vector<Pass> passes{
+        {"nothing stored", [] {}, true, false, false},
+        {"another process turns link presentation off",
+         [&] { ASSERT_TRUE(writer->setBool(false, SVInternalSettingsLinkPresentationEnabledKey)); }, false,
+         false, false},
+        {"and the debug mode on", [&] { ASSERT_TRUE(writer->setBool(true, SVDebugModeEnabledKey)); }, false,
+         false, true},
+        {"the defaults move to a folder that turns the archive on",
+         [&] { NSUserDefaults::standin_setDefaultsDirectory(otherFolder.path()); }, true, true, false},
+        {"and back", [&] { NSUserDefaults::standin_setDefaultsDirectory(_folder.path()); }, false, false,
+         true},
+        {"the environment turns the archive on",
+         [] {
+             NSProcessInfo::processInfo().standin_setEnvironmentOverride(
+                 "VELLOE_SVInternalSettingsVestrelEnabled", "yes");
+         },
+         false, true, true},
+    };
+    for (size_t order = 0; order < 2; ++order) {
+        for (const auto& pass : passes) {
+            pass.before();
+            SVInternalSettingsReadOnce scope;
+            bool linkPresentation, vestrel, debug;
+            if (order == 0) {
+                linkPresentation = SVInternalSettingsIsLinkPresentationEnabled();
+                vestrel = SVInternalSettingsIsVestrelEnabled();
+                debug = SVDebugModeEnabled();
+            } else {
+                debug = SVDebugModeEnabled();
+                vestrel = SVInternalSettingsIsVestrelEnabled();
+                linkPresentation = SVInternalSettingsIsLinkPresentationEnabled();
+            }
+            EXPECT_EQ(linkPresentation, pass.linkPresentation) << pass.what;
+            EXPECT_EQ(vestrel, pass.vestrel) << pass.what;
+            EXPECT_EQ(debug, pass.debug) << pass.what;
+        }
+        // The second round starts from nothing stored again, reading in the other order.
+        NSProcessInfo::processInfo().clearEnvironmentOverrides();
+        ASSERT_TRUE(writer->removeObjectForKey(SVInternalSettingsLinkPresentationEnabledKey));
+        ASSERT_TRUE(writer->removeObjectForKey(SVDebugModeEnabledKey));
+    }
 }
 
 TEST_F(DefaultsFolder, SettingsAndGroupDefaultsAreSeparateStoredDomains) {

@@ -10,6 +10,7 @@
 #include "quartzcore/CATransaction.h"
 #include "quartzcore/CGContext.h"
 #include "quartzcore/CGImage.h"
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -391,4 +392,134 @@ TEST_F(DisplayListTest, DisplayingAgainRecordsTheSameList) {
     auto second = card->display();
     EXPECT_EQ(second->cgContext()->standin_dump(), dump);
     expectSameOps(second->cgContext()->displayList(), ops, "second display");
+}
+
+namespace {
+// Notes, as it draws, what the current context says and which one it is; it may keep that context,
+// and may display another view tree from inside its drawing (as a view rendering a thumbnail of
+// other views does).
+class ContextNotingView : public NSView {
+public:
+    using NSView::NSView;
+    bool flipped = false;
+    bool keepsContext = false;
+    std::shared_ptr<NSView> displaysInside;
+    std::vector<std::string>* log = nullptr;
+    std::string name;
+    std::shared_ptr<NSGraphicsContext> kept;
+    const NSGraphicsContext* drewThrough = nullptr;
+    std::shared_ptr<NSGraphicsContext> insideRecording;
+
+    bool isFlipped() const override { return flipped; }
+    void drawRect(NSRect) override {
+        auto context = NSGraphicsContext::currentContext();
+        log->push_back(name + " flipped=" + (context->isFlipped() ? "yes" : "no") +
+                       " screen=" + (context->isDrawingToScreen() ? "yes" : "no"));
+        drewThrough = context.get();
+        if (keepsContext)
+            kept = context;
+        if (displaysInside)
+            insideRecording = displaysInside->display();
+        context->fillRect(bounds(), *NSColor::labelColor());
+    }
+};
+} // namespace
+
+TEST_F(DisplayListTest, EachViewDrawsThroughAContextOfItsOwnKindThatNoOtherViewChanges) {
+    std::vector<std::string> log;
+    auto make = [&](std::string name, NSRect frame, bool flipped) {
+        auto view = std::make_shared<ContextNotingView>(frame);
+        view->name = std::move(name);
+        view->flipped = flipped;
+        view->log = &log;
+        return view;
+    };
+    // Flipped and unflipped views mixed at every depth, siblings of one kind side by side.
+    auto root = make("root", NSMakeRect(0, 0, 100, 100), false);
+    auto a = make("a", NSMakeRect(0, 0, 50, 50), true);
+    auto a1 = make("a1", NSMakeRect(0, 0, 20, 20), false);
+    auto a2 = make("a2", NSMakeRect(20, 0, 20, 20), true);
+    auto b = make("b", NSMakeRect(50, 0, 50, 50), true);
+    auto c = make("c", NSMakeRect(0, 50, 50, 50), false);
+    root->addSubview(a);
+    a->addSubview(a1);
+    a->addSubview(a2);
+    root->addSubview(b);
+    root->addSubview(c);
+    a->keepsContext = true;
+    a1->keepsContext = true;
+
+    auto printing = NSGraphicsContext::makeRecording(false);
+    printing->setDrawingToScreen(false);
+    root->displayRectIgnoringOpacity(root->bounds(), printing);
+    EXPECT_EQ(log, (std::vector<std::string>{"root flipped=no screen=no", "a flipped=yes screen=no",
+                                             "a1 flipped=no screen=no", "a2 flipped=yes screen=no",
+                                             "b flipped=yes screen=no", "c flipped=no screen=no"}));
+    // A view that kept its context kept one no later view draws through.
+    EXPECT_NE(a2->drewThrough, a->kept.get());
+    EXPECT_NE(b->drewThrough, a->kept.get());
+    EXPECT_NE(c->drewThrough, a1->kept.get());
+    const auto keptWhilePrinting = a->kept;
+
+    log.clear();
+    root->display();
+    EXPECT_EQ(log, (std::vector<std::string>{"root flipped=no screen=yes", "a flipped=yes screen=yes",
+                                             "a1 flipped=no screen=yes", "a2 flipped=yes screen=yes",
+                                             "b flipped=yes screen=yes", "c flipped=no screen=yes"}));
+    // What a view kept is what it drew through, whatever was drawn after it.
+    ASSERT_TRUE(keptWhilePrinting);
+    EXPECT_TRUE(keptWhilePrinting->isFlipped());
+    EXPECT_FALSE(keptWhilePrinting->isDrawingToScreen());
+    EXPECT_EQ(keptWhilePrinting->cgContext(), printing->cgContext());
+    for (const auto& view : {a, a1}) {
+        ASSERT_TRUE(view->kept);
+        EXPECT_EQ(view->kept->isFlipped(), view->isFlipped()) << view->name;
+        EXPECT_TRUE(view->kept->isDrawingToScreen()) << view->name;
+    }
+}
+
+TEST_F(DisplayListTest, AViewThatDisplaysOthersWhileDrawingLeavesItsSiblingsToDraw) {
+    std::vector<std::string> log;
+    auto make = [&](std::string name, NSRect frame) {
+        auto view = std::make_shared<ContextNotingView>(frame);
+        view->name = std::move(name);
+        view->flipped = true;
+        view->log = &log;
+        return view;
+    };
+    // The tree displayed from inside: deep enough to reach past the depth of the drawing view.
+    auto other = make("other", NSMakeRect(0, 0, 40, 40));
+    auto otherChild = make("other.child", NSMakeRect(0, 0, 20, 20));
+    auto otherGrandchild = make("other.grandchild", NSMakeRect(0, 0, 10, 10));
+    other->addSubview(otherChild);
+    otherChild->addSubview(otherGrandchild);
+
+    auto root = make("root", NSMakeRect(0, 0, 100, 100));
+    auto left = make("left", NSMakeRect(0, 0, 30, 30));
+    auto thumbnail = make("thumbnail", NSMakeRect(30, 0, 30, 30));
+    auto thumbnailChild = make("thumbnail.child", NSMakeRect(0, 0, 10, 10));
+    auto right = make("right", NSMakeRect(60, 0, 30, 30));
+    auto below = make("below", NSMakeRect(0, 50, 30, 30));
+    root->addSubview(left);
+    root->addSubview(thumbnail);
+    thumbnail->addSubview(thumbnailChild);
+    root->addSubview(right);
+    root->addSubview(below);
+    thumbnail->displaysInside = other;
+
+    auto recording = root->display();
+    std::vector<std::string> expected;
+    for (const char* name : {"root", "left", "thumbnail", "other", "other.child", "other.grandchild",
+                             "thumbnail.child", "right", "below"})
+        expected.push_back(std::string(name) + " flipped=yes screen=yes");
+    EXPECT_EQ(log, expected);
+    // The tree drawn inside went into a recording of its own, the outer one has its six views.
+    ASSERT_TRUE(thumbnail->insideRecording);
+    EXPECT_NE(thumbnail->insideRecording, recording);
+    auto fills = [](const NSGraphicsContext& context) {
+        return std::ranges::count_if(context.displayList(),
+                                     [](const CGDisplayOp& op) { return op.kind == CGDisplayOpKind::Fill; });
+    };
+    EXPECT_EQ(fills(*thumbnail->insideRecording), 3);
+    EXPECT_EQ(fills(*recording), 6);
 }
