@@ -14,11 +14,14 @@
 //     visible area.
 //   BM_ScrollStop/N: once every view of the note has been made, 40 stops around the middle of
 //     the note: "per_stop" is the time of one stop (scroll, draw, hide and show the views that
-//     left and entered); it must stay flat in N.
+//     left and entered); it must stay flat in N. "allocations_per_stop" counts the blocks a stop
+//     takes from the heap: on a large, fragmented heap every one of them costs more, so it is
+//     what keeps a stop in a long note as fast as in a short one.
 //   BM_LayOutNumberedList/N: a note that is one numbered list of N items (up to 20,000) is shown
 //     as in BM_LayOutNote; every line of the list is indented by the width of its number, so
 //     the time must grow in proportion to N (the complexity line reports it).
 // The store is in memory and made once (not measured).
+#include "HeapAllocationCounter.h"
 #include "appkit/NSClipView.h"
 #include "appkit/NSScrollView.h"
 #include "appkit/text/NSLayoutManager.h"
@@ -238,11 +241,16 @@ void BM_ScrollStop(benchmark::State& state) {
     }
     NSRunLoop::main().standin_advance(0.2);
     const CGFloat middle = height / 2;
-    for (auto _ : state)
+    uint64_t allocations = 0;
+    for (auto _ : state) {
+        const uint64_t before = heapAllocationCount();
         scrollStops(*controller, *clipView, middle);
+        allocations += heapAllocationCount() - before;
+    }
+    const double stops = static_cast<double>(kStops) * static_cast<double>(state.iterations());
     state.counters["per_stop"] =
-        benchmark::Counter(static_cast<double>(kStops) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter(stops, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocations_per_stop"] = static_cast<double>(allocations) / stops;
 }
 BENCHMARK(BM_ScrollStop)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 

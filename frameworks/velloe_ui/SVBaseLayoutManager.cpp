@@ -14,6 +14,7 @@
 #include "velloe_ui/SVTextStyle.h"
 #include "velloe_ui/TTTextStorage.h"
 #include <atomic>
+#include <utility>
 
 std::shared_ptr<TTTextStorage> SVBaseLayoutManager::ttTextStorage() const {
     return std::dynamic_pointer_cast<TTTextStorage>(textStorage());
@@ -303,16 +304,26 @@ void SVBaseLayoutManager::updateVisibilityOfEveryView(NSRange visibleGlyphs) {
 void SVBaseLayoutManager::updateVisibilityOfViewsInRange(NSRange characters, NSRange visibleGlyphs) {
     if (characters.length == 0)
         return;
-    for (const auto& entry : placedAttachmentsInCharacterRange(characters)) {
+    // The lists are taken from the members and given back emptied (their storage kept); an update
+    // nested in a callee finds them taken and makes its own.
+    auto placed = std::exchange(_placedInRange, {});
+    placedAttachmentsInCharacterRange(characters, placed);
+    for (const auto& entry : placed) {
         auto& cached = identifierOfAttachment(entry.attachment);
         updateVisibilityOfView(cached.identifier, &cached.slot, entry.view, entry.characterIndex,
                                visibleGlyphs, nullptr);
     }
-    std::vector<AnchoredSupplementalView> anchored;
+    auto anchored = std::exchange(_anchoredInRange, {});
+    anchored.clear();
     appendAnchoredSupplementalViewsInCharacterRange(characters, anchored);
     for (const auto& entry : anchored)
         updateVisibilityOfView(entry.identifier, entry.slotCache, entry.view, entry.characterIndex,
                                visibleGlyphs, nullptr);
+    // Emptied first: a list kept between updates holds no view alive.
+    placed.clear();
+    anchored.clear();
+    _placedInRange = std::move(placed);
+    _anchoredInRange = std::move(anchored);
 }
 
 void SVBaseLayoutManager::updateSupplementalViewVisibility() {

@@ -136,4 +136,8 @@ private:
     std::optional<NSRange> _visibleRangeOfLastUpdate;
     uint64_t _placedAttachmentsGenerationOfLastUpdate = 0;
     std::unordered_map<const NSTextAttachment*, CachedIdentifier> _identifiers;
+    // The lists a visibility update over a range fills, kept empty between updates so that every
+    // scroll stop reuses their storage.
+    std::vector<PlacedAttachment> _placedInRange;
+    std::vector<AnchoredSupplementalView> _anchoredInRange;
 };

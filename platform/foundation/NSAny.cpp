@@ -47,9 +47,15 @@ double NSAny::doubleValue(double fallback) const {
     return fallback;
 }
 
-std::optional<std::string> NSAny::string() const {
+std::optional<std::string> NSAny::string() const& {
     if (auto s = get<std::string>())
         return *s;
+    return std::nullopt;
+}
+
+std::optional<std::string> NSAny::string() && {
+    if (auto s = std::get_if<std::string>(&_storage))
+        return std::move(*s);
     return std::nullopt;
 }
 

@@ -56,8 +56,11 @@ public:
     double doubleValue(double fallback = 0) const;
     bool isNumber() const { return is<bool>() || is<int64_t>() || is<double>(); }
 
-    // Typed reads: nullopt / nullptr when the value holds something else.
-    std::optional<std::string> string() const;
+    // Typed reads: nullopt / nullptr when the value holds something else. A caller that only
+    // reads the string takes get<std::string>(); a value about to go (a function's result) gives
+    // its string away instead of copying it.
+    std::optional<std::string> string() const&;
+    std::optional<std::string> string() &&;
     const NSData* data() const { return get<NSData>(); }
     std::optional<NSDate> date() const;
     const NSArray* array() const { return get<NSArray>(); }

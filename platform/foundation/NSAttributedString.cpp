@@ -270,7 +270,7 @@ bool NSAttributeRunTree::Cursor::seek(NSUInteger index) {
     while (n) {
         const NSUInteger leftTotal = totalOf(n->left);
         if (index < leftTotal) {
-            _after.push_back({n, base + leftTotal});
+            _after.push({n, base + leftTotal});
             n = n->left;
         } else if (index < leftTotal + n->length) {
             _node = n;
@@ -291,7 +291,7 @@ bool NSAttributeRunTree::Cursor::next() {
     if (const Node* n = _node->right) {
         const NSUInteger base = _start + _node->length;
         while (n->left) {
-            _after.push_back({n, base + totalOf(n->left)});
+            _after.push({n, base + totalOf(n->left)});
             n = n->left;
         }
         _node = n;
@@ -302,9 +302,9 @@ bool NSAttributeRunTree::Cursor::next() {
         _node = nullptr;
         return false;
     }
-    _node = _after.back().node;
-    _start = _after.back().start;
-    _after.pop_back();
+    const Pending pending = _after.pop();
+    _node = pending.node;
+    _start = pending.start;
     return true;
 }
 
@@ -770,9 +770,15 @@ void NSAttributedString::enumerateAttribute(const NSAttributedStringKey& name, N
 
 std::vector<NSAttributeRunTree::Run> NSAttributedString::runsInRange(NSRange range) const {
     std::vector<NSAttributeRunTree::Run> runs;
+    runsInRange(range, runs);
+    return runs;
+}
+
+void NSAttributedString::runsInRange(NSRange range, std::vector<NSAttributeRunTree::Run>& runs) const {
+    runs.clear();
     range = NSClampRange(range, length());
     if (range.length == 0) {
-        return runs;
+        return;
     }
     auto clip = [&](NSAttributeRunTree::Run run) {
         run.range = NSIntersectionRange(run.range, range);
@@ -785,7 +791,7 @@ std::vector<NSAttributeRunTree::Run> NSAttributedString::runsInRange(NSRange ran
             clip(run);
             return true;
         });
-        return runs;
+        return;
     }
     NSUInteger position = range.location;
     while (position < NSMaxRange(range)) {
@@ -796,7 +802,6 @@ std::vector<NSAttributeRunTree::Run> NSAttributedString::runsInRange(NSRange ran
         clip(NSAttributeRunTree::Run{run.range, run.attributes});
         position = NSMaxRange(run.range);
     }
-    return runs;
 }
 
 NSAttributedString NSAttributedString::attributedSubstringFromRange(NSRange range) const {

@@ -18,6 +18,7 @@
 // Out-of-range arguments never crash: ranges are clamped to the text (reads past the end answer
 // empty attributes and an empty effective range at the end).
 #include "foundation/NSAny.h"
+#include "foundation/NSInlineStack.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSRange.h"
 #include "foundation/NSTypes.h"
@@ -142,11 +143,15 @@ public:
             const Node* node;
             NSUInteger start;
         };
+        // The ancestors still to come, nearest last. A cursor is made for every enumeration of a
+        // drawn range, so the path is held inline: the tree stays balanced, and a path longer
+        // than the inline part (a tree of millions of runs) goes on in the heap.
+        using PendingStack = NSInlineStack<Pending, 48>;
         const NSAttributeRunTree* _tree;
         uint64_t _version = 0;
         const Node* _node = nullptr;
         NSUInteger _start = 0;
-        std::vector<Pending> _after; // the ancestors still to come, nearest last
+        PendingStack _after;
     };
 
 private:
@@ -220,6 +225,9 @@ public:
     // The attribute runs that meet `range` (clamped), clipped to it, in order (as stored: runs
     // of the base store are maximal; a subclass store may answer finer runs).
     std::vector<NSAttributeRunTree::Run> runsInRange(NSRange range) const;
+    // The same runs in `runs`, replacing what it held: a caller that asks line after line keeps
+    // one vector and reuses its storage.
+    void runsInRange(NSRange range, std::vector<NSAttributeRunTree::Run>& runs) const;
 
     // "text{name = value; ...}" per run.
     std::string description() const override;

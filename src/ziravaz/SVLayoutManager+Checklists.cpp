@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "appkit/NSApplication.h"
 #include "appkit/NSColor.h"
@@ -58,11 +59,10 @@ void SVLayoutManager::updateSubviewsForCharacterRange(NSRange characterRange) {
     auto storage = textStorage();
     if (!storage)
         return;
-    struct Run {
-        std::shared_ptr<TTParagraphStyle> style;
-        NSRange range;
-    };
-    std::vector<Run> runs;
+    // Taken from the member and given back emptied (its storage kept); an update nested in a
+    // button's placing finds it taken and makes its own.
+    auto runs = std::exchange(_checklistRuns, {});
+    runs.clear();
     SVLayoutManagerSupport::enumerateUnclampedAttribute(
         *storage, TTAttributeNameParagraphStyle, characterRange, isChecklistStyleValue,
         [&](const NSAny& value, NSRange run, bool&) {
@@ -73,6 +73,8 @@ void SVLayoutManager::updateSubviewsForCharacterRange(NSRange characterRange) {
             storage->attribute(TTPresentationAttributeNameCheckmarkAuthorHighlightValue, run.range.location);
         drawTodoViewForListRange(run.range, run.style, highlight, _cachedOrigin);
     }
+    runs.clear();
+    _checklistRuns = std::move(runs);
 }
 
 std::shared_ptr<SVTodoButton>

@@ -74,17 +74,27 @@ void enumerateUnclampedAttribute(
     range = NSClampRange(range, length);
     if (range.length == 0 || !block || !wanted)
         return;
-    const NSRange whole = NSMakeRange(0, length);
+    // The block reaches what it needs through one reference: it fits the enumeration's block
+    // without a heap block, and it runs at every scroll stop.
+    const struct {
+        const NSAttributedString& text;
+        const std::string& name;
+        NSRange range;
+        NSRange whole;
+        const std::function<bool(const NSAny& value)>& wanted;
+        const std::function<void(const NSAny& value, NSRange run, bool& stop)>& block;
+    } walk{text, name, range, NSMakeRange(0, length), wanted, block};
     text.enumerateAttribute(name, range, NSAttributedStringEnumerationOptions{},
-                            [&](const NSAny& value, NSRange run, bool& stop) {
-                                if (!wanted(value))
+                            [&walk](const NSAny& value, NSRange run, bool& stop) {
+                                if (!walk.wanted(value))
                                     return;
-                                if (run.location == range.location || NSMaxRange(run) == NSMaxRange(range)) {
+                                if (run.location == walk.range.location ||
+                                    NSMaxRange(run) == NSMaxRange(walk.range)) {
                                     NSRange longest = run;
-                                    text.attribute(name, run.location, &longest, whole);
+                                    walk.text.attribute(walk.name, run.location, &longest, walk.whole);
                                     run = longest;
                                 }
-                                block(value, run, stop);
+                                walk.block(value, run, stop);
                             });
 }
 

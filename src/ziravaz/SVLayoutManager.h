@@ -395,6 +395,13 @@ private:
     ViewDictionary<NSTextAttachmentViewProvider> _supplementalViewProviders;
     std::map<std::string, NSDate> _delayedScrollOuts;
     ViewDictionary<SVTodoButton> _todoButtonsByTrackingUUID;
+    // The checklist paragraphs an update of the subviews found, kept empty between updates so
+    // that every drawing reuses the list's storage.
+    struct ChecklistRun {
+        std::shared_ptr<TTParagraphStyle> style;
+        NSRange range;
+    };
+    std::vector<ChecklistRun> _checklistRuns;
     SVIdentifierDictionary<std::shared_ptr<SVTrackedParagraph>> _trackedToDoParagraphs;
     std::shared_ptr<SVTextAttachmentLocationCache> _inlineAttachmentLocationCache;
     std::shared_ptr<SVSelectorDelayer> _updateHiddenViewsDelayer;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "appkit/NSColor.h"
 #include "appkit/NSFont.h"
@@ -512,9 +513,8 @@ const NSLineFragment* NSLayoutManager::lineForGlyph(NSUInteger glyphIndex) {
     return lineForGlyphWithoutLayout(glyphIndex);
 }
 
-void NSLayoutManager::forEachLine(size_t containerIndex,
-                                  const std::function<bool(const NSLineFragment&)>& visit, CGFloat minY,
-                                  CGFloat maxY) {
+template <class Visit>
+void NSLayoutManager::forEachLine(size_t containerIndex, Visit&& visit, CGFloat minY, CGFloat maxY) {
     // Paragraphs lie in (container, y) order: find the first that reaches minY.
     auto begin = _paragraphs.begin();
     auto end = _paragraphs.begin() + static_cast<std::ptrdiff_t>(_validUpTo);
@@ -1041,19 +1041,24 @@ void NSLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin
     const std::u16string& text = storage->string();
     auto black = NSColor::blackColor();
     NSUInteger glyph = range.location;
+    // One copy of the line and one list of runs serve every line drawn. They are taken from the
+    // members and given back at the end, so that each drawing reuses their storage; a drawing
+    // nested in a callee finds them taken and makes its own.
+    NSLineFragment line = std::exchange(_drawnLine, {});
+    std::vector<NSAttributeRunTree::Run> runs = std::exchange(_runsOfDrawnLine, {});
     while (glyph < NSMaxRange(range)) {
         const NSLineFragment* linePointer = lineForGlyphWithoutLayout(glyph);
         if (!linePointer)
             break;
         // Drawing may place views that lay text out; work on a copy of the line.
-        const NSLineFragment line = *linePointer;
+        line = *linePointer;
         const NSUInteger lineStart = line.glyphRange.location;
         const NSUInteger end = std::min(NSMaxRange(range), NSMaxRange(line.glyphRange));
         const CGFloat baseline = line.rect.origin.y + line.baselineOffset;
         NSUInteger index = std::max(range.location, lineStart);
         // The line's runs in one walk, in order; each holds its attributes, so that an edit made
         // while drawing cannot pull them away, without a copy of every run's attributes.
-        auto runs = storage->runsInRange(NSMakeRange(index, end - index));
+        storage->runsInRange(NSMakeRange(index, end - index), runs);
         size_t nextRun = 0;
         while (index < end) {
             std::shared_ptr<const NSAttributes> runAttributes;
@@ -1117,6 +1122,9 @@ void NSLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin
         }
         glyph = NSMaxRange(line.glyphRange);
     }
+    runs.clear(); // holds no attributes alive between drawings
+    _runsOfDrawnLine = std::move(runs);
+    _drawnLine = std::move(line);
 }
 
 void NSLayoutManager::showAttachment(const std::shared_ptr<NSTextAttachment>& attachment, NSRect frame,
@@ -1199,6 +1207,13 @@ std::vector<NSLayoutManager::PlacedAttachment> NSLayoutManager::placedAttachment
 std::vector<NSLayoutManager::PlacedAttachment>
 NSLayoutManager::placedAttachmentsInCharacterRange(NSRange characterRange) const {
     std::vector<PlacedAttachment> result;
+    placedAttachmentsInCharacterRange(characterRange, result);
+    return result;
+}
+
+void NSLayoutManager::placedAttachmentsInCharacterRange(NSRange characterRange,
+                                                        std::vector<PlacedAttachment>& result) const {
+    result.clear();
     const NSUInteger end = characterRange.length > NSNotFound - characterRange.location
                                ? NSNotFound
                                : NSMaxRange(characterRange);
@@ -1207,7 +1222,6 @@ NSLayoutManager::placedAttachmentsInCharacterRange(NSRange characterRange) const
         if (auto entry = _providers.find(it->second); entry != _providers.end())
             appendPlaced(result, entry->second);
     }
-    return result;
 }
 
 void NSLayoutManager::eraseProviderEntry(

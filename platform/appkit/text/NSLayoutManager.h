@@ -208,6 +208,10 @@ public:
     // Those whose character lies in the range, in text order: the cost follows what the range
     // holds, not the whole text.
     std::vector<PlacedAttachment> placedAttachmentsInCharacterRange(NSRange characterRange) const;
+    // The same into `placed`, replacing what it held: a caller that asks at every scroll keeps one
+    // vector and reuses its storage.
+    void placedAttachmentsInCharacterRange(NSRange characterRange,
+                                           std::vector<PlacedAttachment>& placed) const;
     // Grows whenever attachment views may have gone or their characters moved (an edit of the
     // text, a new text storage, a provider replaced); not when a view is placed for the first time.
     uint64_t placedAttachmentsGeneration() const { return _placedAttachmentsGeneration; }
@@ -266,8 +270,10 @@ private:
     void rebuildProviderOrder();
     static void appendPlaced(std::vector<PlacedAttachment>& result, const ProviderEntry& entry);
     void invalidateProvidersInRange(NSRange characterRange);
-    void forEachLine(size_t containerIndex, const std::function<bool(const NSLineFragment&)>& visit,
-                     CGFloat minY = -1, CGFloat maxY = -1);
+    // Calls visit(line) for the container's lines from minY to maxY (each when negative) until it
+    // answers false. A template, so that a visitor holding many references costs no heap block.
+    template <class Visit>
+    void forEachLine(size_t containerIndex, Visit&& visit, CGFloat minY = -1, CGFloat maxY = -1);
 
     std::weak_ptr<NSTextStorage> _textStorage;
     std::vector<std::shared_ptr<NSTextContainer>> _textContainers;
@@ -289,4 +295,8 @@ private:
     // The providers by character, kept in step with _providers.
     std::set<std::pair<NSUInteger, const NSTextAttachment*>> _providerOrder;
     uint64_t _placedAttachmentsGeneration = 0;
+    // The copy of the line being drawn and its runs, kept empty between drawings so that every
+    // drawing reuses their storage.
+    NSLineFragment _drawnLine;
+    std::vector<NSAttributeRunTree::Run> _runsOfDrawnLine;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/NSAttributedString.h"
+#include "foundation/NSInlineStack.h"
 #include "foundation/NSString.h"
 #include <random>
 
@@ -389,4 +390,81 @@ TEST(NSAttributedStringTest, ForwardEnumerationOfManyRunsMatchesTheModel) {
     }
     for (size_t i = 0; i < model.size(); ++i)
         ASSERT_EQ(s.attributesAtIndex(i), model[i]) << i;
+}
+
+// The runs read into a vector a caller keeps: the same runs as a fresh list, whatever the vector
+// held before (longer or shorter lists, another text's runs), from the base store and from a
+// store that serves its own runs.
+TEST(NSAttributedStringTest, RunsReadIntoAKeptVectorAreThoseOfTheRangeAlone) {
+    NSMutableAttributedString base;
+    base.appendAttributedString(NSAttributedString(u"aaaa", bold));
+    base.appendAttributedString(NSAttributedString(u"bb", red));
+    base.appendAttributedString(NSAttributedString(u"cccccc"));
+    base.appendAttributedString(NSAttributedString(u"dd", bold));
+    ForwardingStorage forwarding;
+    forwarding.appendAttributedString(base);
+    struct Case {
+        NSRange range;
+        std::vector<NSRange> runs;
+    };
+    const Case cases[] = {
+        {NSMakeRange(0, 14), {NSMakeRange(0, 4), NSMakeRange(4, 2), NSMakeRange(6, 6), NSMakeRange(12, 2)}},
+        {NSMakeRange(3, 4), {NSMakeRange(3, 1), NSMakeRange(4, 2), NSMakeRange(6, 1)}},
+        {NSMakeRange(7, 2), {NSMakeRange(7, 2)}},
+        {NSMakeRange(13, 50), {NSMakeRange(13, 1)}}, // clamped to the text
+        {NSMakeRange(5, 0), {}},
+        {NSMakeRange(40, 3), {}},
+    };
+    for (const NSAttributedString* text : {static_cast<const NSAttributedString*>(&base),
+                                           static_cast<const NSAttributedString*>(&forwarding)}) {
+        std::vector<NSAttributeRunTree::Run> kept;
+        // Runs of another text first, so that nothing of them may be left.
+        NSAttributedString(u"zzzzzzzzzzzz", red).runsInRange(NSMakeRange(0, 12), kept);
+        for (const auto& [range, expected] : cases) {
+            SCOPED_TRACE(testing::Message() << (text == &base ? "base " : "forwarding ") << range.location
+                                            << "+" << range.length);
+            text->runsInRange(range, kept);
+            const auto fresh = text->runsInRange(range);
+            ASSERT_EQ(kept.size(), expected.size());
+            ASSERT_EQ(fresh.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(kept[i].range, expected[i]);
+                EXPECT_EQ(fresh[i].range, expected[i]);
+                ASSERT_TRUE(kept[i].attributes);
+                EXPECT_EQ(*kept[i].attributes, text->attributesAtIndex(expected[i].location));
+            }
+        }
+    }
+}
+
+// Pushes and pops across the end of the inline part, checked against a plain vector: the order
+// stays last in, first out, and a cleared stack starts afresh.
+TEST(NSInlineStackTest, OrderHoldsAcrossTheInlinePartAndAfterClearing) {
+    std::mt19937 random(51);
+    NSInlineStack<int, 3> stack;
+    std::vector<int> model;
+    for (int step = 0; step < 2000; ++step) {
+        const int choice = std::uniform_int_distribution<int>(0, 9)(random);
+        if (choice < 5) {
+            stack.push(step);
+            model.push_back(step);
+        } else if (choice < 9 && !model.empty()) {
+            ASSERT_EQ(stack.pop(), model.back()) << step;
+            model.pop_back();
+        } else if (choice == 9 && step % 7 == 0) {
+            stack.clear();
+            model.clear();
+        }
+        ASSERT_EQ(stack.size(), model.size());
+        ASSERT_EQ(stack.empty(), model.empty());
+    }
+    // Deep enough to spill, then emptied entirely.
+    for (int i = 0; i < 10; ++i)
+        stack.push(100 + i);
+    model.insert(model.end(), {100, 101, 102, 103, 104, 105, 106, 107, 108, 109});
+    while (!model.empty()) {
+        ASSERT_EQ(stack.pop(), model.back());
+        model.pop_back();
+    }
+    EXPECT_TRUE(stack.empty());
 }

@@ -231,3 +231,40 @@ TEST_F(LayoutTest, ListMarkersSitInTheIndentOnTheSideTheParagraphsTextTakes) {
             EXPECT_LE(NSMaxX(marker->rect), NSMinX(item->rect));
     }
 }
+
+// A scroll stop draws what a fresh view of the same place draws, whatever the stops before it
+// drew: nothing of an earlier stop's lines, runs or views is left in its drawing.
+TEST_F(LayoutTest, AScrollStopDrawsWhatAFreshViewOfThePlaceDraws) {
+    NoteTextBuilder builder;
+    for (int block = 0; block < 8; ++block) {
+        const std::string name = std::to_string(block);
+        builder.paragraph("Heading " + name)
+            .attachment(*newAttachment(kRecordingUTI))
+            .checklistItem("Item " + name, block % 2 == 0)
+            .listItem("Step " + name, TTParagraphStyleNumberedList)
+            .paragraph("A paragraph long enough to wrap over more than one line in the preview's "
+                       "column, so that lines of one run follow lines of several: " +
+                       name)
+            .paragraphs(12, "Block " + name);
+    }
+    show(builder);
+    auto drawing = [](const std::shared_ptr<NSGraphicsContext>& context) {
+        std::vector<std::string> ops;
+        for (const auto& op : context->displayList())
+            ops.push_back(op.description() + " @ " + NSStringFromRect(op.deviceRect()));
+        return ops;
+    };
+    const auto top = drawing(controller->view()->display());
+    ASSERT_FALSE(top.empty());
+    const CGFloat later = textView->frame().size.height * 2 / 3;
+    scrollTo(later);
+    const auto laterAfterTop = drawing(controller->view()->display());
+    scrollTo(0);
+    EXPECT_EQ(drawing(controller->view()->display()), top);
+
+    show(builder);
+    scrollTo(later);
+    const auto laterFresh = drawing(controller->view()->display());
+    EXPECT_NE(laterFresh, top);
+    EXPECT_EQ(laterAfterTop, laterFresh);
+}
