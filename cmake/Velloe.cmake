@@ -519,3 +519,12 @@ function(velloe_benchmark name)
   add_executable(${name} ${_srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# velloe_bench_counts_allocations(NAME): the benchmark counts the heap blocks it takes
+# (bench/support/HeapAllocationCounter.h). The counter replaces the global operator new and
+# delete, so it is compiled alone, never batched with other files.
+function(velloe_bench_counts_allocations name)
+  set(_counter "${CMAKE_SOURCE_DIR}/bench/support/HeapAllocationCounter.cpp")
+  target_sources(${name} PRIVATE "${_counter}")
+  set_source_files_properties("${_counter}" TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()

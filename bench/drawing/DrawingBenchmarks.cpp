@@ -3,32 +3,14 @@
 // by a clip view (which moves the document and so posts its bounds change, heard by nobody).
 //   BM_DrawScrollStop/N: N rows of 20 points, a window of 400; each iteration is one stop
 //     (scroll, then display). Counters: "per_stop" (time of one stop) and "allocs_per_stop", the
-//     heap allocations one stop makes (operator new, counted on this thread). Both should stay the
+//     heap allocations one stop makes (operator new, support/HeapAllocationCounter.h). Both should stay the
 //     same at every N, and the allocations few: a drawing pass reuses what the last one kept.
 #include "appkit/NSClipView.h"
 #include "appkit/NSColor.h"
 #include "appkit/NSGraphicsContext.h"
 #include "appkit/NSView.h"
+#include "support/HeapAllocationCounter.h"
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <new>
-
-namespace {
-thread_local size_t allocations = 0;
-} // namespace
-
-void* operator new(size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 constexpr CGFloat kRowHeight = 20;
@@ -68,12 +50,12 @@ void BM_DrawScrollStop(benchmark::State& state) {
     clipView->scrollToPoint(NSMakePoint(0, middle));
     clipView->display(); // the first pass makes what the next ones reuse
     int64_t stop = 0;
-    size_t made = 0;
+    uint64_t made = 0;
     for (auto _ : state) {
-        const size_t before = allocations;
+        const uint64_t before = heapAllocationCount();
         clipView->scrollToPoint(NSMakePoint(0, middle + (stop % 2 ? 1 : -1) * (stop % 8) * kRowHeight / 2));
         benchmark::DoNotOptimize(clipView->display());
-        made += allocations - before;
+        made += heapAllocationCount() - before;
         ++stop;
     }
     state.counters["per_stop"] = benchmark::Counter(

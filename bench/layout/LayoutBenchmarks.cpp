@@ -21,7 +21,6 @@
 //     as in BM_LayOutNote; every line of the list is indented by the width of its number, so
 //     the time must grow in proportion to N (the complexity line reports it).
 // The store is in memory and made once (not measured).
-#include "HeapAllocationCounter.h"
 #include "appkit/NSClipView.h"
 #include "appkit/NSScrollView.h"
 #include "appkit/text/NSLayoutManager.h"
@@ -32,6 +31,7 @@
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
+#include "support/HeapAllocationCounter.h"
 #include "support/PreviewBenchStore.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
