@@ -502,8 +502,9 @@ TEST_F(StoreToolTest, ANoteIsShownWholeWhetherItsTextIsSmallOrLarge) {
     ASSERT_EQ(run(store + " init").first, 0);
     ASSERT_EQ(run(store + " load '" + folder.file("first.json") + "'").first, 0);
     for (const char* second : {"", "B"}) {
-        if (*second)
+        if (*second) {
             ASSERT_EQ(run(store + " load '" + folder.file("second.json") + "'").first, 0);
+        }
         const std::string prefix = std::string("D0A1C0DE-0001-4000-8000-0000000000") + (*second ? "B" : "A");
         auto [smallStatus, small] = run(store + " show " + prefix + "1");
         EXPECT_EQ(smallStatus, 0) << small;
