@@ -43,7 +43,8 @@ std::vector<std::string> indexShapeOf(const std::string& path) {
                                  -1, &statement, nullptr),
               SQLITE_OK);
     while (sqlite3_step(statement) == SQLITE_ROW) {
-        lines.push_back(fmt::format("{}: {}", reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+        lines.push_back(fmt::format("{}: {}",
+                                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
                                     reinterpret_cast<const char*>(sqlite3_column_text(statement, 1))));
     }
     sqlite3_finalize(statement);
@@ -110,33 +111,39 @@ TEST(OlderIndexesTest, AReaderReadsTheOlderShapeAsItIsAndAWriterBringsItToTheCur
     auto answers = [&](NSManagedObjectContext& context) {
         std::vector<std::string> lines;
         context.performBlockAndWait([&] {
-            auto trips = fetchAll(context, *request("Folder", NSPredicate::keyPathEquals("title", NSAny("Trips"))));
+            auto trips =
+                fetchAll(context, *request("Folder", NSPredicate::keyPathEquals("title", NSAny("Trips"))));
             if (trips.size() != 1) {
                 lines.emplace_back("no folder");
                 return;
             }
             auto in = [&](const char* what, const std::shared_ptr<NSPredicate>& predicate, NSUInteger limit) {
                 std::string line = std::string(what) + ":";
-                for (auto& title : titlesOf(fetchAll(
-                         context, *request("Note", predicate, {NSSortDescriptor("modificationDate", false)}, limit))))
+                for (auto& title : titlesOf(
+                         fetchAll(context, *request("Note", predicate,
+                                                    {NSSortDescriptor("modificationDate", false)}, limit))))
                     line += " " + title;
                 lines.push_back(line);
             };
             auto folder = NSPredicate::keyPathEquals("folder", NSAny(trips.front()));
-            in("pinned", NSPredicate::andPredicate({folder, NSPredicate::keyPathEquals("pinned", NSAny(true))}), 0);
+            in("pinned",
+               NSPredicate::andPredicate({folder, NSPredicate::keyPathEquals("pinned", NSAny(true))}), 0);
             in("newest", folder, 4);
             in("lemon", NSPredicate::keyPathContainsString("title", "LEMON", NSCaseInsensitiveSearch), 0);
-            auto unpinned = context.countForFetchRequest(
-                *request("Note", NSPredicate::andPredicate({folder, NSPredicate::keyPathEquals("pinned", NSAny(false))})));
-            lines.push_back("unpinned: " + (unpinned ? std::to_string(*unpinned) : unpinned.error().description()));
+            auto unpinned = context.countForFetchRequest(*request(
+                "Note",
+                NSPredicate::andPredicate({folder, NSPredicate::keyPathEquals("pinned", NSAny(false))})));
+            lines.push_back("unpinned: " +
+                            (unpinned ? std::to_string(*unpinned) : unpinned.error().description()));
         });
         return lines;
     };
-    const std::vector<std::string> expected{"pinned: Harbour 1 Harbour 5 Lemon 9 Harbour 13 Harbour 17 Lemon 21 Harbour 25 Harbour 29",
-                                            "newest: Harbour 1 Lemon 3 Harbour 5 Harbour 7",
-                                            "lemon: Lemon 0 Lemon 3 Lemon 6 Lemon 9 Lemon 12 Lemon 15 Lemon 18 "
-                                            "Lemon 21 Lemon 24 Lemon 27",
-                                            "unpinned: 7"};
+    const std::vector<std::string> expected{
+        "pinned: Harbour 1 Harbour 5 Lemon 9 Harbour 13 Harbour 17 Lemon 21 Harbour 25 Harbour 29",
+        "newest: Harbour 1 Lemon 3 Harbour 5 Harbour 7",
+        "lemon: Lemon 0 Lemon 3 Lemon 6 Lemon 9 Lemon 12 Lemon 15 Lemon 18 "
+        "Lemon 21 Lemon 24 Lemon 27",
+        "unpinned: 7"};
     {
         // A reader of the older file reads it as it is, and changes nothing.
         auto coordinator = NSPersistentStoreCoordinator::make(model);
@@ -165,8 +172,8 @@ TEST(OlderIndexesTest, AReaderReadsTheOlderShapeAsItIsAndAWriterBringsItToTheCur
     });
     auto reader = makeContext(openSQLite(model, path));
     reader->performBlockAndWait([&] {
-        auto found = fetchAll(*reader, *request("Note", NSPredicate::keyPathContainsString("title", "Lemonade",
-                                                                                              NSCaseInsensitiveSearch)));
+        auto found = fetchAll(*reader, *request("Note", NSPredicate::keyPathContainsString(
+                                                            "title", "Lemonade", NSCaseInsensitiveSearch)));
         EXPECT_EQ(titlesOf(found), std::vector<std::string>{"lemonade"});
     });
     execFile(path, "INSERT INTO text_index_Note_title (text_index_Note_title) VALUES ('integrity-check')");
