@@ -93,16 +93,7 @@ public:
     }
     // A new row with the values last read and a new identifier, committed; whether it was.
     [[gnu::noinline]] bool writeCopy(const std::string& identifier) {
-        if (_values.size() != _columns)
-            return false;
-        for (size_t i = 1; i < _columns; ++i)
-            sqlite3_bind_value(_write, static_cast<int>(i), _values[i]);
-        sqlite3_bind_text(_write, _identifierColumn, identifier.data(), static_cast<int>(identifier.size()),
-                          SQLITE_STATIC);
-        const bool begun = sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-        const bool written = begun && sqlite3_step(_write) == SQLITE_DONE;
-        sqlite3_reset(_write);
-        return written && sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        return insertCopy(identifier) && sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     // A table of the titles' trigrams (folded to lower case), made and filled from the rows the
     // first time: only in a copy of the file, which the writes use.
@@ -123,22 +114,13 @@ public:
     }
     // writeCopy, with the row's title put in the title index in the same transaction.
     [[gnu::noinline]] bool writeCopyWithTitleIndex(const std::string& identifier) {
-        if (_values.size() != _columns || !_indexTitle || _titleColumn == 0)
+        if (!_indexTitle || _titleColumn == 0 || !insertCopy(identifier))
             return false;
-        for (size_t i = 1; i < _columns; ++i)
-            sqlite3_bind_value(_write, static_cast<int>(i), _values[i]);
-        sqlite3_bind_text(_write, _identifierColumn, identifier.data(), static_cast<int>(identifier.size()),
-                          SQLITE_STATIC);
-        const bool begun = sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-        bool written = begun && sqlite3_step(_write) == SQLITE_DONE;
-        sqlite3_reset(_write);
-        if (written) {
-            sqlite3_bind_int64(_indexTitle, 1, sqlite3_last_insert_rowid(_db));
-            sqlite3_bind_value(_indexTitle, 2, _values[static_cast<size_t>(_titleColumn)]);
-            written = sqlite3_step(_indexTitle) == SQLITE_DONE;
-            sqlite3_reset(_indexTitle);
-        }
-        if (!written) {
+        sqlite3_bind_int64(_indexTitle, 1, sqlite3_last_insert_rowid(_db));
+        sqlite3_bind_value(_indexTitle, 2, _values[static_cast<size_t>(_titleColumn)]);
+        const bool indexed = sqlite3_step(_indexTitle) == SQLITE_DONE;
+        sqlite3_reset(_indexTitle);
+        if (!indexed) {
             sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
             return false;
         }
@@ -146,6 +128,22 @@ public:
     }
 
 private:
+    // The new row inserted in a transaction left open for the caller to commit; on failure none is.
+    bool insertCopy(const std::string& identifier) {
+        if (_values.size() != _columns)
+            return false;
+        for (size_t i = 1; i < _columns; ++i)
+            sqlite3_bind_value(_write, static_cast<int>(i), _values[i]);
+        sqlite3_bind_text(_write, _identifierColumn, identifier.data(), static_cast<int>(identifier.size()),
+                          SQLITE_STATIC);
+        if (sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return false;
+        const bool written = sqlite3_step(_write) == SQLITE_DONE;
+        sqlite3_reset(_write);
+        if (!written)
+            sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return written;
+    }
     void clear() {
         for (auto* value : _values)
             sqlite3_value_free(value);
