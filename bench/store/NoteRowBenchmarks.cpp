@@ -5,17 +5,21 @@
 //     between two reads (not timed): one SELECT of the note's row by identifier, every column
 //     copied out.
 //   BM_WriteNote/<notes>: a new note in the folder with the values of a sample note, saved. The
-//     baseline: one INSERT of a row with the same values, committed.
+//     baseline: one INSERT of a row with the same values, committed. Beside it (not the baseline),
+//     the same INSERT with the row's title also put in a trigram FTS5 table of the titles, in the
+//     same transaction: what keeping a substring index of the title costs by hand.
 //   Counters: "byHand_us" (the baseline per note), "ratio" (the store's time over the
 //   baseline's), "cpu_us", "byHand_cpu_us" and "cpu_ratio" (the same in the process's processor time, which
 //   leaves out the waits for the disk: the nearest this program can come to instructions), "bytes_per_note"
 //   and "byHand_bytes_per_note" (the store file and the one-row file over their notes, measured before the
-//   writes).
+//   writes); for the write also "byHandTitleIndex_us", "byHandTitleIndex_cpu_us" and
+//   "cpu_ratio_titleIndex" (the store's processor time over that of the write with the title's index).
 // The figures are times: this machine gives a program no hardware instruction counter. For
 // instructions, run it under callgrind and read the four measured functions' inclusive counts over
 // their calls (`callgrind_annotate --inclusive=yes --tree=caller`):
 //   valgrind --tool=callgrind bench_store --benchmark_filter='BM_(Read|Write)Note' --benchmark_min_time=0.5
 //   readThroughTheStore / HandWrittenNoteRow::read, writeThroughTheStore / HandWrittenNoteRow::writeCopy
+//   (and HandWrittenNoteRow::writeCopyWithTitleIndex)
 //
 // The store holds one local account with every note in its default folder; the one-row file
 // is made from it: a table `note(pk, folder, account, <a column per attribute>)` with a unique
@@ -63,11 +67,14 @@ public:
         for (size_t i = 0; i < rows.columns.size(); ++i) {
             if (rows.columns[i] == "identifier")
                 _identifierColumn = static_cast<int>(i) + 3;
+            if (rows.columns[i] == "title")
+                _titleColumn = static_cast<int>(i) + 3;
         }
     }
     ~HandWrittenNoteRow() {
         sqlite3_finalize(_read);
         sqlite3_finalize(_write);
+        sqlite3_finalize(_indexTitle);
         sqlite3_close(_db);
     }
     HandWrittenNoteRow(const HandWrittenNoteRow&) = delete;
@@ -86,19 +93,57 @@ public:
     }
     // A new row with the values last read and a new identifier, committed; whether it was.
     [[gnu::noinline]] bool writeCopy(const std::string& identifier) {
+        return insertCopy(identifier) && sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    // A table of the titles' trigrams (folded to lower case), made and filled from the rows the
+    // first time: only in a copy of the file, which the writes use.
+    void keepTitleIndex() {
+        sqlCheck(
+            _db,
+            sqlite3_exec(_db,
+                         "CREATE VIRTUAL TABLE IF NOT EXISTS title_index USING fts5(value, tokenize = "
+                         "'trigram case_sensitive 1', columnsize = 0);"
+                         "INSERT INTO title_index (rowid, value) SELECT pk, lower(title) FROM note"
+                         " WHERE typeof(title) = 'text' AND NOT EXISTS (SELECT 1 FROM title_index LIMIT 1)",
+                         nullptr, nullptr, nullptr),
+            "make the title index");
+        sqlCheck(_db,
+                 sqlite3_prepare_v2(_db, "INSERT INTO title_index (rowid, value) VALUES (?, lower(?))", -1,
+                                    &_indexTitle, nullptr),
+                 "prepare the title index's write");
+    }
+    // writeCopy, with the row's title put in the title index in the same transaction.
+    [[gnu::noinline]] bool writeCopyWithTitleIndex(const std::string& identifier) {
+        if (!_indexTitle || _titleColumn == 0 || !insertCopy(identifier))
+            return false;
+        sqlite3_bind_int64(_indexTitle, 1, sqlite3_last_insert_rowid(_db));
+        sqlite3_bind_value(_indexTitle, 2, _values[static_cast<size_t>(_titleColumn)]);
+        const bool indexed = sqlite3_step(_indexTitle) == SQLITE_DONE;
+        sqlite3_reset(_indexTitle);
+        if (!indexed) {
+            sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+        return sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+private:
+    // The new row inserted in a transaction left open for the caller to commit; on failure none is.
+    bool insertCopy(const std::string& identifier) {
         if (_values.size() != _columns)
             return false;
         for (size_t i = 1; i < _columns; ++i)
             sqlite3_bind_value(_write, static_cast<int>(i), _values[i]);
         sqlite3_bind_text(_write, _identifierColumn, identifier.data(), static_cast<int>(identifier.size()),
                           SQLITE_STATIC);
-        const bool begun = sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-        const bool written = begun && sqlite3_step(_write) == SQLITE_DONE;
+        if (sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return false;
+        const bool written = sqlite3_step(_write) == SQLITE_DONE;
         sqlite3_reset(_write);
-        return written && sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!written)
+            sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return written;
     }
-
-private:
     void clear() {
         for (auto* value : _values)
             sqlite3_value_free(value);
@@ -107,9 +152,11 @@ private:
 
     size_t _columns;
     int _identifierColumn = 0;
+    int _titleColumn = 0;
     sqlite3* _db = nullptr;
     sqlite3_stmt* _read = nullptr;
     sqlite3_stmt* _write = nullptr;
+    sqlite3_stmt* _indexTitle = nullptr;
     std::vector<sqlite3_value*> _values;
 };
 
@@ -223,6 +270,7 @@ void BM_WriteNote(benchmark::State& state) {
     auto noteContext = openStore(notes.directory, kNoteRowWriter);
     auto context = noteContext->managedObjectContext();
     HandWrittenNoteRow byHand(notes);
+    byHand.keepTitleIndex();
     // The values written: those of the first sample note.
     NSDictionary values;
     {
@@ -237,7 +285,7 @@ void BM_WriteNote(benchmark::State& state) {
         }
     }
     auto folder = SVFolder::folderWithIdentifier(notes.folderID, *context);
-    Spent writing, inserting;
+    Spent writing, inserting, indexing;
     for (auto _ : state) {
         writing.start();
         auto note = writeThroughTheStore(folder, values, *context);
@@ -248,13 +296,23 @@ void BM_WriteNote(benchmark::State& state) {
         inserting.start();
         const bool inserted = byHand.writeCopy(identifier);
         inserting.stop();
-        if (!saved || !inserted)
+        const std::string another = NSUUID().UUIDString();
+        indexing.start();
+        const bool indexed = byHand.writeCopyWithTitleIndex(another);
+        indexing.stop();
+        if (!saved || !inserted || !indexed)
             state.SkipWithError("a write failed");
         if (note)
             context->refreshObject(note, false); // a long run holds no more than one note
         state.ResumeTiming();
     }
     setCounters(state, notes, writing, inserting);
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["byHandTitleIndex_us"] =
+        std::chrono::duration<double, std::micro>(indexing.wall).count() / iterations;
+    state.counters["byHandTitleIndex_cpu_us"] =
+        std::chrono::duration<double, std::micro>(indexing.processor).count() / iterations;
+    state.counters["cpu_ratio_titleIndex"] = ratio(writing.processor, indexing.processor);
 }
 
 std::vector<int> sizes() {

@@ -62,9 +62,11 @@ std::vector<std::string> noteColumns(SVNoteContext& noteContext) {
     return columns;
 }
 
-// What a store file looks like: its layout version and its schema (every table and index). A kept
-// store is used again only when a store made now would look the same, and has the same note
-// attributes.
+// What a store file looks like: its layout version and its tables of objects and their columns. A
+// kept store is used again only when a store made now would look the same, and has the same note
+// attributes. Its indexes and its substring index may be older: a writable open brings them up to
+// date in one transaction (seconds at a million notes), so the write benchmarks, which write into a
+// copy, measure the current ones; the read benchmarks read the kept file as it is.
 struct StoreShape {
     int layout = -1;
     std::string schema;
@@ -82,8 +84,10 @@ StoreShape shapeOf(const fs::path& file) {
             sqlite3_step(statement) == SQLITE_ROW)
             shape.layout = sqlite3_column_int(statement, 0);
         sqlite3_finalize(statement);
-        if (sqlite3_prepare_v2(db, "SELECT type, name, sql FROM sqlite_schema ORDER BY name", -1, &statement,
-                               nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db,
+                               "SELECT type, name, sql FROM sqlite_schema WHERE type = 'table'"
+                               " AND name NOT LIKE 'text_index_%' ORDER BY name",
+                               -1, &statement, nullptr) == SQLITE_OK) {
             while (sqlite3_step(statement) == SQLITE_ROW) {
                 for (int column = 0; column < 3; ++column) {
                     const auto* text = sqlite3_column_text(statement, column);

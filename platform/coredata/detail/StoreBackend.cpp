@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -110,6 +112,11 @@ bool isPlainIdentifier(const std::string& name) {
                c == '.';
     });
 }
+
+// A substring index's table: trigrams of the text as stored (it is folded before it is written).
+// Nothing ranks its matches, so it keeps no per-row token counts (`columnsize = 0`): a save writes
+// one table fewer. A table made without this shape is made again by a writable open.
+constexpr const char* kSubstringIndexShape = "value, tokenize = 'trigram case_sensitive 1', columnsize = 0";
 
 // Trigrams find a text of three characters or more; shorter ones have none.
 constexpr size_t kTrigramLength = 3;
@@ -1015,8 +1022,41 @@ std::function<void()>& StoreBackend::migrationTestHook() {
     return hook;
 }
 
+namespace {
+
+// With VELLOE_STORE_QUERY_PLANS naming a file, each statement a connection prepares is appended to
+// it with its query plan, a line each: the statement, a tab, the plan's steps joined by " | ".
+// Which indexes the programs' statements use is read from there.
+void appendQueryPlan(const char* path, sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* plan = nullptr;
+    std::string line = sql + "\t";
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(plan) == SQLITE_ROW) {
+            line += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+            line += " | ";
+        }
+    }
+    sqlite3_finalize(plan);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    line += '\n';
+    static std::mutex writing;
+    std::lock_guard lock(writing);
+    if (FILE* file = std::fopen(path, "a")) {
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fclose(file);
+    }
+}
+
+} // namespace
+
 std::function<void(sqlite3*, const std::string&)>& StoreBackend::preparedTestHook() {
-    static std::function<void(sqlite3*, const std::string&)> hook;
+    static std::function<void(sqlite3*, const std::string&)> hook = []() {
+        std::function<void(sqlite3*, const std::string&)> logging;
+        if (const char* path = std::getenv("VELLOE_STORE_QUERY_PLANS"); path && *path) {
+            logging = [path](sqlite3* db, const std::string& sql) { appendQueryPlan(path, db, sql); };
+        }
+        return logging;
+    }();
     return hook;
 }
 
@@ -1111,8 +1151,12 @@ void StoreBackend::describeTables(const NSManagedObjectModel& model) {
                 table.indexEntities.emplace_back();
                 // Not by a unique value: no two of the related objects share one, so no list is
                 // sorted by it first in practice, and its index would be as large as the values.
+                // Nor by a yes/no value: it splits the related objects in two and orders neither
+                // half, so a fetch of them filtered or sorted by it reads them through the
+                // relationship's other indexes as cheaply, and every save would pay its entry.
                 for (auto* attribute : kind->attributes()) {
-                    if (attribute->indexed && !attribute->unique) {
+                    if (attribute->indexed && !attribute->unique &&
+                        attribute->type != NSAttributeType::Boolean) {
                         table.indexes.push_back({rel.column, attributeColumn(attribute->name), "pk"});
                         table.partialIndexed.push_back(rel.column);
                         table.indexEntities.emplace_back();
@@ -1527,9 +1571,18 @@ std::expected<void, NSError> StoreBackend::fillSubstringIndexes(const NSManagedO
             const std::string name = qualifiedName(attribute->declaringEntityName, attribute->name);
             const uint64_t options = *attribute->substringIndexOptions;
             auto present = _substringIndexes.find(name);
-            if ((present != _substringIndexes.end() && present->second == options) ||
-                !isPlainIdentifier(name)) {
+            if (!isPlainIdentifier(name)) {
                 continue;
+            }
+            const std::string table = substringIndexTable(name);
+            if (present != _substringIndexes.end() && present->second == options) {
+                auto shaped = hasSubstringIndexShape(table);
+                if (!shaped) {
+                    return std::unexpected(shaped.error());
+                }
+                if (*shaped) {
+                    continue;
+                }
             }
             if (auto begun = begin(); !begun) {
                 return begun;
@@ -1539,7 +1592,6 @@ std::expected<void, NSError> StoreBackend::fillSubstringIndexes(const NSManagedO
                 rollback();
                 return std::unexpected(failure);
             };
-            const std::string table = substringIndexTable(name);
             // Another writer may have made it meanwhile: the marker is read again under the lock.
             {
                 Statement marker(prepare("SELECT value FROM store_metadata WHERE key = ?"));
@@ -1548,17 +1600,23 @@ std::expected<void, NSError> StoreBackend::fillSubstringIndexes(const NSManagedO
                 }
                 bindText(marker, 1, "textindex:" + name);
                 const int step = sqlite3_step(marker);
-                if (step == SQLITE_ROW && static_cast<uint64_t>(sqlite3_column_int64(marker, 0)) == options) {
+                const bool current =
+                    step == SQLITE_ROW && static_cast<uint64_t>(sqlite3_column_int64(marker, 0)) == options;
+                sqlite3_reset(marker);
+                auto shaped = current ? hasSubstringIndexShape(table) : std::expected<bool, NSError>(false);
+                if (!shaped) {
+                    return failed("Could not index the store's text");
+                }
+                if (*shaped) {
                     rollback();
                     _substringIndexes[name] = options;
                     continue;
                 }
             }
-            if (!exec(fmt::format("DROP TABLE IF EXISTS \"{0}\";"
-                                  " CREATE VIRTUAL TABLE \"{0}\" USING fts5(value, tokenize = 'trigram "
-                                  "case_sensitive 1')",
-                                  table)
-                          .c_str())) {
+            if (!exec(
+                    fmt::format("DROP TABLE IF EXISTS \"{0}\"; CREATE VIRTUAL TABLE \"{0}\" USING fts5({1})",
+                                table, kSubstringIndexShape)
+                        .c_str())) {
                 return failed("Could not index the store's text");
             }
             // Statements prepared before the table changed are stale.
@@ -1598,6 +1656,19 @@ std::expected<void, NSError> StoreBackend::fillSubstringIndexes(const NSManagedO
         }
     }
     return {};
+}
+
+std::expected<bool, NSError> StoreBackend::hasSubstringIndexShape(const std::string& table) {
+    Statement made(prepare("SELECT sql FROM sqlite_master WHERE name = ?"));
+    if (!made) {
+        return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
+    }
+    bindText(made, 1, table);
+    const int step = sqlite3_step(made);
+    if (step != SQLITE_ROW && step != SQLITE_DONE) {
+        return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
+    }
+    return step == SQLITE_ROW && columnText(made, 0).ends_with(fmt::format("fts5({})", kSubstringIndexShape));
 }
 
 bool StoreBackend::servesInSortOrder(const CandidateHint& hint) const {

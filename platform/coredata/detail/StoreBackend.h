@@ -16,8 +16,8 @@
 //                                                    attributes (of the entities that have it only,
 //                                                    where others share the table), (r_x[, p_x], pk)
 //                                                    for to-ones, and (r_x, a_y, pk) for a to-one and
-//                                                    an indexed, not unique attribute (a folder's
-//                                                    notes in date order).
+//                                                    an indexed attribute, neither unique nor yes/no
+//                                                    (a folder's notes in date order).
 //   links(rel, src, dst, pos)                        to-many relationships without a to-one side
 //   unique_values(scope, value, pk)                  the values of `unique` attributes, one row
 //                                                    per "Entity.name" and value (the entity is the
@@ -340,7 +340,8 @@ public:
     // Called inside the move of a layout-1 file to this layout, after its rows are written and
     // before the commit (tests kill the process there).
     static std::function<void()>& migrationTestHook();
-    // Called with each statement the first time a connection prepares it (tests read its plan).
+    // Called with each statement the first time a connection prepares it (tests read its plan;
+    // VELLOE_STORE_QUERY_PLANS=<file> sets it to log every plan).
     static std::function<void(sqlite3*, const std::string&)>& preparedTestHook();
 
 private:
@@ -363,6 +364,8 @@ private:
     // Makes the substring index of each attribute that asks for one and that the file lacks (or
     // holds folded under other options).
     [[nodiscard]] std::expected<void, NSError> fillSubstringIndexes(const NSManagedObjectModel& model);
+    // Whether the substring index table is there in the shape this version makes.
+    [[nodiscard]] std::expected<bool, NSError> hasSubstringIndexShape(const std::string& table);
     // Keeps the attribute's substring index in step with a write of its value.
     [[nodiscard]] std::expected<void, NSError>
     writeSubstringIndex(int64_t pk, const NSAttributeDescription& attribute, const NSAny& value);

@@ -198,6 +198,18 @@ inline int64_t queryFileInteger(const std::string& path, const std::string& sql)
     return value;
 }
 
+// Runs SQL on the store's file directly, as an outside tool would (a file of an earlier shape).
+inline void execFile(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    const std::string text = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    ASSERT_EQ(result, SQLITE_OK) << text;
+}
+
 inline void expectSaved(NSManagedObjectContext& context) {
     auto saved = context.save();
     ASSERT_TRUE(saved.has_value()) << saved.error().description();

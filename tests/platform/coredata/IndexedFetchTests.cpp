@@ -475,17 +475,6 @@ std::vector<std::string> itemIndexes(const std::string& path) {
     return lines;
 }
 
-void execFile(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char* message = nullptr;
-    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-    const std::string text = message ? message : "";
-    sqlite3_free(message);
-    sqlite3_close(db);
-    ASSERT_EQ(result, SQLITE_OK) << text;
-}
-
 TEST(IndexedFetchTest, AnIndexOfAnAttributeOfSomeEntitiesHoldsTheirObjectsOnlyAndOlderFilesGetIt) {
     TemporaryDirectory directory;
     const std::string path = directory.file("items.sqlite");
