@@ -217,15 +217,20 @@ BENCHMARK(BM_ScrollThrough)->Unit(benchmark::kMillisecond);
 
 constexpr int kStops = 40;
 
-// The stops of one iteration of BM_ScrollStop, apart so that a profiler can count them alone
-// (callgrind --toggle-collect='*scrollStops*').
-[[gnu::noinline]] void scrollStops(SVMNoteZiravazController& controller, NSClipView& clipView,
-                                   CGFloat middle) {
+// The stops around the middle of the note, then the scroll-outs they left delivered.
+void stopsAround(SVMNoteZiravazController& controller, NSClipView& clipView, CGFloat middle) {
     for (int stop = 0; stop < kStops; ++stop) {
         clipView.scrollToPoint(NSMakePoint(0, middle + (stop % 2 ? 1 : -1) * (stop / 2) * kViewHeight / 2));
         controller.view()->display();
     }
     NSRunLoop::main().standin_advance(0.2);
+}
+
+// The stops of one iteration of BM_ScrollStop, apart so that a profiler can count them alone
+// (callgrind --toggle-collect='*scrollStops*').
+[[gnu::noinline]] void scrollStops(SVMNoteZiravazController& controller, NSClipView& clipView,
+                                   CGFloat middle) {
+    stopsAround(controller, clipView, middle);
 }
 
 void BM_ScrollStop(benchmark::State& state) {
@@ -241,6 +246,10 @@ void BM_ScrollStop(benchmark::State& state) {
     }
     NSRunLoop::main().standin_advance(0.2);
     const CGFloat middle = height / 2;
+    // Then the stops once, untimed: the first round around the middle still meets what the pass
+    // left behind (the heap's freed blocks sorted on first use, the views last shown at the end
+    // of the note); every later round meets the state the one before left.
+    stopsAround(*controller, *clipView, middle);
     uint64_t allocations = 0;
     for (auto _ : state) {
         const uint64_t before = heapAllocationCount();
