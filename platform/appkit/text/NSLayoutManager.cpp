@@ -318,12 +318,27 @@ void NSLayoutManager::markAllDirty() {
 size_t NSLayoutManager::paragraphIndexForCharacter(NSUInteger characterIndex) const {
     if (_paragraphs.empty())
         return 0;
+    // Lookups come along the text (a drawing asks for each of its lines in turn): the paragraph
+    // answered last and the one after it are tried before searching them all, which in a long
+    // note touches memory far apart. Each is taken only if the starts around it hold the index.
+    const size_t count = _paragraphs.size();
+    const auto holds = [&](size_t index) {
+        return _paragraphs[index].start <= characterIndex &&
+               (index + 1 == count || characterIndex < _paragraphs[index + 1].start);
+    };
+    for (size_t index = _paragraphLookupHint; index < std::min(count, _paragraphLookupHint + 2); ++index) {
+        if (holds(index)) {
+            _paragraphLookupHint = index;
+            return index;
+        }
+    }
     auto it = std::upper_bound(
         _paragraphs.begin(), _paragraphs.end(), characterIndex,
         [](NSUInteger index, const Paragraph& paragraph) { return index < paragraph.start; });
     if (it == _paragraphs.begin())
         return 0;
-    return static_cast<size_t>(it - _paragraphs.begin()) - 1;
+    _paragraphLookupHint = static_cast<size_t>(it - _paragraphs.begin()) - 1;
+    return _paragraphLookupHint;
 }
 
 size_t NSLayoutManager::containerIndexOf(const std::shared_ptr<NSTextContainer>& container) const {
