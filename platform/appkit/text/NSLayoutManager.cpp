@@ -1061,6 +1061,8 @@ void NSLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin
     // nested in a callee finds them taken and makes its own.
     NSLineFragment line = std::exchange(_drawnLine, {});
     std::vector<NSAttributeRunTree::Run> runs = std::exchange(_runsOfDrawnLine, {});
+    // Each line's runs are read on from where the last line's ended.
+    NSAttributedString::RunFinger runFinger(*storage);
     while (glyph < NSMaxRange(range)) {
         const NSLineFragment* linePointer = lineForGlyphWithoutLayout(glyph);
         if (!linePointer)
@@ -1073,7 +1075,7 @@ void NSLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin
         NSUInteger index = std::max(range.location, lineStart);
         // The line's runs in one walk, in order; each holds its attributes, so that an edit made
         // while drawing cannot pull them away, without a copy of every run's attributes.
-        storage->runsInRange(NSMakeRange(index, end - index), runs);
+        runFinger.runsInRange(NSMakeRange(index, end - index), runs);
         size_t nextRun = 0;
         while (index < end) {
             std::shared_ptr<const NSAttributes> runAttributes;
