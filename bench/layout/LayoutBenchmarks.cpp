@@ -12,11 +12,11 @@
 //     and drawn at each stop, then back to the top: attachment views and checklist buttons are
 //     made on the first pass, then hidden and shown again as their text leaves and enters the
 //     visible area.
-//   BM_ScrollStop/N: once every view of the note has been made, 40 stops around the middle of
-//     the note: "per_stop" is the time of one stop (scroll, draw, hide and show the views that
-//     left and entered); it must stay flat in N. "allocations_per_stop" counts the blocks a stop
-//     takes from the heap: on a large, fragmented heap every one of them costs more, so it is
-//     what keeps a stop in a long note as fast as in a short one.
+//   BM_ScrollStop/N: once every view of the note has been made and the stops run once untimed,
+//     40 stops around the middle of the note: "per_stop" is the time of one stop (scroll, draw, hide and show
+//     the views that left and entered); it must stay flat in N. "allocations_per_stop" counts the blocks a
+//     stop takes from the heap: on a large, fragmented heap every one of them costs more, so it is what keeps
+//     a stop in a long note as fast as in a short one.
 //   BM_LayOutNumberedList/N: a note that is one numbered list of N items (up to 20,000) is shown
 //     as in BM_LayOutNote; every line of the list is indented by the width of its number, so
 //     the time must grow in proportion to N (the complexity line reports it).
