@@ -12,11 +12,11 @@
 //     and drawn at each stop, then back to the top: attachment views and checklist buttons are
 //     made on the first pass, then hidden and shown again as their text leaves and enters the
 //     visible area.
-//   BM_ScrollStop/N: once every view of the note has been made, 40 stops around the middle of
-//     the note: "per_stop" is the time of one stop (scroll, draw, hide and show the views that
-//     left and entered); it must stay flat in N. "allocations_per_stop" counts the blocks a stop
-//     takes from the heap: on a large, fragmented heap every one of them costs more, so it is
-//     what keeps a stop in a long note as fast as in a short one.
+//   BM_ScrollStop/N: once every view of the note has been made and the stops run once untimed,
+//     40 stops around the middle of the note: "per_stop" is the time of one stop (scroll, draw, hide and show
+//     the views that left and entered); it must stay flat in N. "allocations_per_stop" counts the blocks a
+//     stop takes from the heap: on a large, fragmented heap every one of them costs more, so it is what keeps
+//     a stop in a long note as fast as in a short one.
 //   BM_LayOutNumberedList/N: a note that is one numbered list of N items (up to 20,000) is shown
 //     as in BM_LayOutNote; every line of the list is indented by the width of its number, so
 //     the time must grow in proportion to N (the complexity line reports it).
@@ -217,15 +217,20 @@ BENCHMARK(BM_ScrollThrough)->Unit(benchmark::kMillisecond);
 
 constexpr int kStops = 40;
 
-// The stops of one iteration of BM_ScrollStop, apart so that a profiler can count them alone
-// (callgrind --toggle-collect='*scrollStops*').
-[[gnu::noinline]] void scrollStops(SVMNoteZiravazController& controller, NSClipView& clipView,
-                                   CGFloat middle) {
+// The stops around the middle of the note, then the scroll-outs they left delivered.
+void stopsAround(SVMNoteZiravazController& controller, NSClipView& clipView, CGFloat middle) {
     for (int stop = 0; stop < kStops; ++stop) {
         clipView.scrollToPoint(NSMakePoint(0, middle + (stop % 2 ? 1 : -1) * (stop / 2) * kViewHeight / 2));
         controller.view()->display();
     }
     NSRunLoop::main().standin_advance(0.2);
+}
+
+// The stops of one iteration of BM_ScrollStop, apart so that a profiler can count them alone
+// (callgrind --toggle-collect='*scrollStops*').
+[[gnu::noinline]] void scrollStops(SVMNoteZiravazController& controller, NSClipView& clipView,
+                                   CGFloat middle) {
+    stopsAround(controller, clipView, middle);
 }
 
 void BM_ScrollStop(benchmark::State& state) {
@@ -241,6 +246,10 @@ void BM_ScrollStop(benchmark::State& state) {
     }
     NSRunLoop::main().standin_advance(0.2);
     const CGFloat middle = height / 2;
+    // Then the stops once, untimed: the first round around the middle still meets what the pass
+    // left behind (the heap's freed blocks sorted on first use, the views last shown at the end
+    // of the note); every later round meets the state the one before left.
+    stopsAround(*controller, *clipView, middle);
     uint64_t allocations = 0;
     for (auto _ : state) {
         const uint64_t before = heapAllocationCount();

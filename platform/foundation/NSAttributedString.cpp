@@ -523,33 +523,36 @@ NSAttributedString::RunRef NSAttributedString::runRefAtIndex(NSUInteger index) c
     return RunRef{effective, std::make_shared<const NSAttributes>(attributes)};
 }
 
-// In the base store, the run that follows the one answered last is reached by walking on from it,
-// not by descending the tree again: an enumeration of a drawn range then costs one descent and a
-// step per run, however long the text. After the block of an enumeration changed the runs, the
-// next answer descends afresh.
-class NSAttributedString::RunFinger {
-public:
-    explicit RunFinger(const NSAttributedString& string) : _string(string), _cursor(string._runs) {}
-
-    RunRef at(NSUInteger index) {
-        if (!_string.usesBaseStore() || index >= _string._runs.length())
-            return _string.runRefAtIndex(index);
-        if (_cursor.isCurrent()) {
-            const NSRange current = _cursor.range();
-            if (NSLocationInRange(index, current))
-                return RunRef{current, _cursor.attributes()};
-            if (index == NSMaxRange(current) && _cursor.next())
-                return RunRef{_cursor.range(), _cursor.attributes()};
-        }
-        if (_cursor.seek(index))
-            return RunRef{_cursor.range(), _cursor.attributes()};
+NSAttributedString::RunRef NSAttributedString::RunFinger::at(NSUInteger index) {
+    if (!_string.usesBaseStore() || index >= _string._runs.length())
         return _string.runRefAtIndex(index);
+    if (_cursor.isCurrent()) {
+        const NSRange current = _cursor.range();
+        if (NSLocationInRange(index, current))
+            return RunRef{current, _cursor.attributes()};
+        if (index == NSMaxRange(current) && _cursor.next())
+            return RunRef{_cursor.range(), _cursor.attributes()};
     }
+    if (_cursor.seek(index))
+        return RunRef{_cursor.range(), _cursor.attributes()};
+    return _string.runRefAtIndex(index);
+}
 
-private:
-    const NSAttributedString& _string;
-    NSAttributeRunTree::Cursor _cursor;
-};
+void NSAttributedString::RunFinger::runsInRange(NSRange range, std::vector<NSAttributeRunTree::Run>& runs) {
+    runs.clear();
+    range = NSClampRange(range, _string.length());
+    NSUInteger position = range.location;
+    while (position < NSMaxRange(range)) {
+        RunRef run = at(position);
+        if (NSMaxRange(run.range) <= position) {
+            break; // a subclass answering an empty run: stop rather than loop
+        }
+        const NSRange clipped = NSIntersectionRange(run.range, range);
+        if (clipped.length > 0)
+            runs.push_back({clipped, std::move(run.attributes)});
+        position = NSMaxRange(run.range);
+    }
+}
 
 const std::u16string& NSAttributedString::string() const {
     return _string;
@@ -775,33 +778,7 @@ std::vector<NSAttributeRunTree::Run> NSAttributedString::runsInRange(NSRange ran
 }
 
 void NSAttributedString::runsInRange(NSRange range, std::vector<NSAttributeRunTree::Run>& runs) const {
-    runs.clear();
-    range = NSClampRange(range, length());
-    if (range.length == 0) {
-        return;
-    }
-    auto clip = [&](NSAttributeRunTree::Run run) {
-        run.range = NSIntersectionRange(run.range, range);
-        if (run.range.length > 0) {
-            runs.push_back(std::move(run));
-        }
-    };
-    if (usesBaseStore()) {
-        _runs.forEachRun(range, [&](const NSAttributeRunTree::Run& run) {
-            clip(run);
-            return true;
-        });
-        return;
-    }
-    NSUInteger position = range.location;
-    while (position < NSMaxRange(range)) {
-        RunRef run = runRefAtIndex(position);
-        if (NSMaxRange(run.range) <= position) {
-            break;
-        }
-        clip(NSAttributeRunTree::Run{run.range, run.attributes});
-        position = NSMaxRange(run.range);
-    }
+    RunFinger(*this).runsInRange(range, runs);
 }
 
 NSAttributedString NSAttributedString::attributedSubstringFromRange(NSRange range) const {

@@ -229,6 +229,28 @@ public:
     // one vector and reuses its storage.
     void runsInRange(NSRange range, std::vector<NSAttributeRunTree::Run>& runs) const;
 
+    // A run with attributes that stay valid whatever is edited afterwards.
+    struct RunRef {
+        NSRange range;
+        std::shared_ptr<const NSAttributes> attributes;
+    };
+    // Reads runs at indexes asked in order along the text, as an enumeration asks or a drawing
+    // asks line after line. In the base store the run that follows the one answered last is
+    // reached by walking on from it, not by descending the run tree again, so that reading a range
+    // costs a step per run however long the text. After the runs changed, the next read descends
+    // afresh. It reads the string it was made for, which must outlive it.
+    class RunFinger {
+    public:
+        explicit RunFinger(const NSAttributedString& string) : _string(string), _cursor(string._runs) {}
+        RunRef at(NSUInteger index);
+        // runsInRange's answer, read from here.
+        void runsInRange(NSRange range, std::vector<NSAttributeRunTree::Run>& runs);
+
+    private:
+        const NSAttributedString& _string;
+        NSAttributeRunTree::Cursor _cursor;
+    };
+
     // "text{name = value; ...}" per run.
     std::string description() const override;
     bool isEqual(const NSObject& other) const override;
@@ -239,16 +261,10 @@ protected:
     std::u16string _string;
     NSAttributeRunTree _runs;
 
-    struct RunRef {
-        NSRange range;
-        std::shared_ptr<const NSAttributes> attributes;
-    };
     // Whether string() is the base store (then reads may take the run tree directly).
     bool usesBaseStore() const;
     // The run at `index` with attributes that stay valid whatever is edited afterwards.
     RunRef runRefAtIndex(NSUInteger index) const;
-    // Answers runRefAtIndex for indexes asked in order (as an enumeration asks).
-    class RunFinger;
 
 private:
     void assignFrom(const NSAttributedString& other);

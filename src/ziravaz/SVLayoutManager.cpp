@@ -465,19 +465,22 @@ void SVLayoutManager::hideSupplementalView(const std::shared_ptr<NSView>& view,
 }
 
 void SVLayoutManager::updateHiddenSupplementalViews() {
-    std::vector<std::string> keys;
-    keys.reserve(_delayedScrollOuts.size());
-    for (const auto& [identifier, date] : _delayedScrollOuts)
-        keys.push_back(identifier);
-    for (const auto& identifier : keys) {
-        auto it = _delayedScrollOuts.find(identifier);
-        if (it == _delayedScrollOuts.end() || it->second.timeIntervalSinceNow() > -kScrollOutDelay)
+    // In identifier order, each due one taken out before its view is told. The walk goes on after
+    // the identifier just told, found again, since the view may have changed the pending ones; no
+    // copy of them is made (on a long note's fragmented heap a block that size costs a sweep of
+    // the allocator's free lists).
+    auto it = _delayedScrollOuts.begin();
+    while (it != _delayedScrollOuts.end()) {
+        if (it->second.timeIntervalSinceNow() > -kScrollOutDelay) {
+            ++it;
             continue;
-        auto view = supplementalViewForIdentifier(identifier, true);
-        _delayedScrollOuts.erase(identifier);
+        }
+        auto due = _delayedScrollOuts.extract(it);
+        auto view = supplementalViewForIdentifier(due.key(), true);
         if (auto attachmentView = std::dynamic_pointer_cast<SVBaseAttachmentView>(view)) {
             attachmentView->didScrollOutOfVisibleRange();
         }
+        it = _delayedScrollOuts.upper_bound(due.key());
     }
     if (!_updateHiddenViewsDelayer)
         return;

@@ -318,12 +318,27 @@ void NSLayoutManager::markAllDirty() {
 size_t NSLayoutManager::paragraphIndexForCharacter(NSUInteger characterIndex) const {
     if (_paragraphs.empty())
         return 0;
+    // Lookups come along the text (a drawing asks for each of its lines in turn): the paragraph
+    // answered last and the one after it are tried before searching them all, which in a long
+    // note touches memory far apart. Each is taken only if the starts around it hold the index.
+    const size_t count = _paragraphs.size();
+    const auto holds = [&](size_t index) {
+        return _paragraphs[index].start <= characterIndex &&
+               (index + 1 == count || characterIndex < _paragraphs[index + 1].start);
+    };
+    for (size_t index = _paragraphLookupHint; index < std::min(count, _paragraphLookupHint + 2); ++index) {
+        if (holds(index)) {
+            _paragraphLookupHint = index;
+            return index;
+        }
+    }
     auto it = std::upper_bound(
         _paragraphs.begin(), _paragraphs.end(), characterIndex,
         [](NSUInteger index, const Paragraph& paragraph) { return index < paragraph.start; });
     if (it == _paragraphs.begin())
         return 0;
-    return static_cast<size_t>(it - _paragraphs.begin()) - 1;
+    _paragraphLookupHint = static_cast<size_t>(it - _paragraphs.begin()) - 1;
+    return _paragraphLookupHint;
 }
 
 size_t NSLayoutManager::containerIndexOf(const std::shared_ptr<NSTextContainer>& container) const {
@@ -1046,6 +1061,8 @@ void NSLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin
     // nested in a callee finds them taken and makes its own.
     NSLineFragment line = std::exchange(_drawnLine, {});
     std::vector<NSAttributeRunTree::Run> runs = std::exchange(_runsOfDrawnLine, {});
+    // Each line's runs are read on from where the last line's ended.
+    NSAttributedString::RunFinger runFinger(*storage);
     while (glyph < NSMaxRange(range)) {
         const NSLineFragment* linePointer = lineForGlyphWithoutLayout(glyph);
         if (!linePointer)
@@ -1058,7 +1075,7 @@ void NSLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin
         NSUInteger index = std::max(range.location, lineStart);
         // The line's runs in one walk, in order; each holds its attributes, so that an edit made
         // while drawing cannot pull them away, without a copy of every run's attributes.
-        storage->runsInRange(NSMakeRange(index, end - index), runs);
+        runFinger.runsInRange(NSMakeRange(index, end - index), runs);
         size_t nextRun = 0;
         while (index < end) {
             std::shared_ptr<const NSAttributes> runAttributes;

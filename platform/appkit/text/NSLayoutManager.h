@@ -284,6 +284,8 @@ private:
     NSImageScaling _defaultAttachmentScaling = NSImageScaling::ProportionallyDown;
 
     std::vector<Paragraph> _paragraphs;
+    // The paragraph a character was last found in: where the next lookup starts (checked there).
+    mutable size_t _paragraphLookupHint = 0;
     size_t _validUpTo = 0;        // paragraphs [0, _validUpTo) are laid out and placed
     bool _layoutComplete = false; // everything, extra line included, is laid out
     bool _overflowed = false;     // text ran out of containers

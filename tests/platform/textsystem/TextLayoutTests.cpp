@@ -254,6 +254,33 @@ TEST(TextLayout, EditsLayOutOnlyTheParagraphsTheyTouch) {
     EXPECT_EQ(lm.numberOfTypesetParagraphs(), typeset + 4);
 }
 
+TEST(TextLayout, EachCharacterIsFoundOnItsOwnLineInAnyOrderOfAskingAndAfterEdits) {
+    // Fifty one-line paragraphs of five units: character c lies on the line at 12 * (c / 5).
+    std::u16string text;
+    for (int i = 0; i < 50; ++i)
+        text += u"para\n";
+    auto network = makeNetwork(text, 400);
+    auto& lm = *network.layoutManager;
+    // Along the text, back, to each neighbour, far off and back again.
+    const NSUInteger asked[] = {0, 4, 5, 11, 10, 9, 249, 0, 125, 124, 130, 129, 3, 245, 244};
+    const auto expectLinesAt = [&](NSUInteger offset, NSUInteger paragraphsBefore, const char* when) {
+        for (NSUInteger c : asked) {
+            EXPECT_EQ(lm.lineFragmentRectForGlyphAtIndex(c + offset),
+                      NSMakeRect(0, 12 * static_cast<CGFloat>(c / 5 + paragraphsBefore), 400, 12))
+                << when << ", character " << c + offset;
+        }
+    };
+    expectLinesAt(0, 0, "as made");
+    // Two paragraphs of four units in front: every character moves by eight and two lines down.
+    network.storage->replaceCharactersInRange(NSMakeRange(0, 0), u"new\nnew\n");
+    EXPECT_EQ(lm.lineFragmentRectForGlyphAtIndex(5), NSMakeRect(0, 12, 400, 12));
+    expectLinesAt(8, 2, "after the insertion");
+    // Gone again, with the paragraph asked last among them.
+    lm.lineFragmentRectForGlyphAtIndex(6);
+    network.storage->deleteCharactersInRange(NSMakeRange(0, 8));
+    expectLinesAt(0, 0, "after the deletion");
+}
+
 TEST(TextLayout, ContainerWidthChangeLaysEverythingOutAgain) {
     auto network = makeNetwork(u"aaaa bbbb cccc dddd");
     EXPECT_EQ(linesOf(network).size(), 2u);
