@@ -131,14 +131,33 @@ std::shared_ptr<SVNote> SVNote::refreshAllOfNoteWithIdentifier(const std::string
     auto note = noteWithIdentifier(identifier, context);
     if (!note)
         return nullptr;
+    return refreshAll(std::move(note), context, true);
+}
+
+std::shared_ptr<SVNote> SVNote::currentNoteWithIdentifier(const std::string& identifier,
+                                                          NSManagedObjectContext& context) {
+    // A note the context held may have loaded its text, its attachments or unsaved changes
+    // before the store changed: it is refreshed. One it did not hold was just read whole from
+    // the store by the lookup, which is all a second read would find.
+    auto held = context.registeredObjects();
+    auto note = noteWithIdentifier(identifier, context);
+    if (!note)
+        return nullptr;
+    const bool wasHeld = std::find(held.begin(), held.end(), note) != held.end();
+    held.clear();
+    return refreshAll(std::move(note), context, wasHeld || note->hasChanges());
+}
+
+std::shared_ptr<SVNote> SVNote::refreshAll(std::shared_ptr<SVNote> note, NSManagedObjectContext& context,
+                                           bool rereadNote) {
     const bool knew = note->_hasKnownNoteData;
     const std::optional<NSData> known = note->_knownNoteData;
     auto attachments = note->attachments();
-    context.refreshObject(note, false);
+    if (rereadNote)
+        context.refreshObject(note, false);
     for (auto& attachment : attachments)
         context.refreshObject(attachment, false);
-    auto existing = context.existingObjectWithID(note->objectID());
-    if (!existing)
+    if (rereadNote && !context.existingObjectWithID(note->objectID()))
         return nullptr;
     std::optional<NSData> after = note->noteData();
     if (knew && known != after) {

@@ -64,6 +64,11 @@ public:
     // Answers the note (nullptr when it is gone).
     static std::shared_ptr<SVNote> refreshAllOfNoteWithIdentifier(const std::string& identifier,
                                                                   NSManagedObjectContext& context);
+    // The same for a note the context may not hold yet: one it held is refreshed as above; one it
+    // did not is read whole by the lookup itself, from the store as it is now, and is not read a
+    // second time (its attachments are still refreshed).
+    static std::shared_ptr<SVNote> currentNoteWithIdentifier(const std::string& identifier,
+                                                             NSManagedObjectContext& context);
     // Fetch helpers of the store's classes.
     static std::vector<std::shared_ptr<NSManagedObject>>
     sv_objectsMatchingPredicate(const std::shared_ptr<NSPredicate>& predicate,
@@ -304,6 +309,10 @@ protected:
     void didChangeValueForKey(const std::string& key) override;
 
 private:
+    // Refreshes a note just looked up, and its attachments; the note itself is read again only
+    // with `rereadNote`. nullptr when it is gone.
+    static std::shared_ptr<SVNote> refreshAll(std::shared_ptr<SVNote> note, NSManagedObjectContext& context,
+                                              bool rereadNote);
     FolderChainAnswers folderChainAnswers() const;
     bool isDeletedOrInTrash(const FolderChainAnswers& chain) const;
     bool isEditable(const FolderChainAnswers& chain) const;

@@ -60,8 +60,12 @@ void NSMenuItem::setSubmenu(const std::shared_ptr<NSMenu>& submenu) {
 }
 
 void NSMenuItem::setAttributedTitle(const NSAttributedString& title) {
-    _attributedTitle = std::make_shared<NSAttributedString>(title);
+    setAttributedTitle(NSAttributedString(title));
+}
+
+void NSMenuItem::setAttributedTitle(NSAttributedString&& title) {
     _title = NSUTF8(title.string());
+    _attributedTitle = std::make_shared<NSAttributedString>(std::move(title));
 }
 
 void NSMenuItem::accessibilitySetOverrideValue(NSAny value, const std::string& attribute) {

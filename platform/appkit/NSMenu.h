@@ -34,9 +34,11 @@ public:
         _title = std::move(title);
         _attributedTitle.reset();
     }
-    // The title with attributes (colour, font); its string becomes the item's title.
+    // The title with attributes (colour, font); its string becomes the item's title. A title made
+    // for the item is moved in rather than copied: a menu of notes makes hundreds of them.
     std::shared_ptr<NSAttributedString> attributedTitle() const { return _attributedTitle; }
     void setAttributedTitle(const NSAttributedString& title);
+    void setAttributedTitle(NSAttributedString&& title);
     const NSSelector& action() const { return _action; }
     void setAction(NSSelector action) { _action = std::move(action); }
     // The target is not retained.

@@ -169,6 +169,9 @@ void SVSEMacMenuController::menuNeedsUpdate(NSMenu& menu) {
                 _holdsFolders = true;
             }
         }
+        // A pop-up starts at the root menu: what the last one walked of the pin is read again.
+        if (&menu == _menu.get())
+            _pinnedNotes.reset();
         const std::string title = menu.title();
         auto missingAccount = [&] {
             SVSharingExtensionLog().error(
@@ -249,6 +252,7 @@ void SVSEMacMenuController::menuDidClose(NSMenu& menu) {
     _heldFolders.clear();
     _holdsFolders = false;
     _foundAccounts.clear();
+    _pinnedNotes.reset();
 }
 
 std::vector<NSSortDescriptor> SVSEMacMenuController::accountNoteSortDescriptors() {
@@ -257,7 +261,8 @@ std::vector<NSSortDescriptor> SVSEMacMenuController::accountNoteSortDescriptors(
 
 SVSEMacMenuController::NotePage
 SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
-                                       const std::vector<NSSortDescriptor>& descriptors, size_t offset) {
+                                       const std::vector<NSSortDescriptor>& descriptors, size_t offset,
+                                       PinnedNotes* pinnedNotes) {
     NotePage page;
     auto context = container.noteContainerObject().managedObjectContext();
     if (!context)
@@ -285,23 +290,32 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
     // The pinned notes are few: all of them lead the first page. They come first in the store's
     // index of the pin, walked from its top a batch at a time and left at the first note that is
     // not pinned, and are tested for the container here. Asked for pinned notes by a condition,
-    // the store would visit every note to find them.
+    // the store would visit every note to find them. The walk is the same for every container:
+    // the pages of one pop-up (an account's, then a folder's) share it.
     if (pinnedFirst && offset == 0) {
-        constexpr size_t kBatch = 32;
-        std::vector<std::shared_ptr<SVNote>> pinned;
-        bool ended = false;
-        for (size_t from = 0; !ended; from += kBatch) {
-            auto batch = fetch(nullptr, {NSSortDescriptor(SVNoteStoreKey::isPinned, false)}, kBatch, from);
-            ended = batch.size() < kBatch;
-            for (auto& note : batch) {
-                if (!note->isPinned()) {
-                    ended = true;
-                    break;
+        PinnedNotes walked;
+        PinnedNotes& storePinned = pinnedNotes ? *pinnedNotes : walked;
+        if (!storePinned) {
+            constexpr size_t kBatch = 32;
+            storePinned.emplace();
+            bool ended = false;
+            for (size_t from = 0; !ended; from += kBatch) {
+                auto batch =
+                    fetch(nullptr, {NSSortDescriptor(SVNoteStoreKey::isPinned, false)}, kBatch, from);
+                ended = batch.size() < kBatch;
+                for (auto& note : batch) {
+                    if (!note->isPinned()) {
+                        ended = true;
+                        break;
+                    }
+                    storePinned->push_back(std::move(note));
                 }
-                if (!note->isDeleted() && visible->evaluateWithObject(*note))
-                    pinned.push_back(std::move(note));
             }
         }
+        std::vector<std::shared_ptr<SVNote>> pinned;
+        for (const auto& note : *storePinned)
+            if (!note->isDeleted() && note->isPinned() && visible->evaluateWithObject(*note))
+                pinned.push_back(note);
         page.notes = sortedNotes(std::move(pinned), order);
     }
     // The others a page at a time. By modification date the store walks its date index and stops
@@ -333,7 +347,13 @@ void SVSEMacMenuController::addNotePage(NSMenu& menu, const std::string& key,
                                         const SVNoteContainer& container,
                                         const std::vector<NSSortDescriptor>& descriptors, size_t offset,
                                         bool allowCheckedState) {
-    auto page = visibleNotePage(container, descriptors, offset);
+    // The pinned notes walked for an earlier page of this pop-up serve this one unless the
+    // context has changed something since: a note pinned meanwhile would be in neither part.
+    auto context = container.noteContainerObject().managedObjectContext();
+    if (context && context->hasChanges())
+        _pinnedNotes.reset();
+    auto page = visibleNotePage(container, descriptors, offset,
+                                context && !context->hasChanges() ? &_pinnedNotes : nullptr);
     for (const auto& item : menuItemsForNotes(std::move(page.notes), allowCheckedState, false))
         menu.addItem(item);
     if (page.more) {
@@ -573,9 +593,10 @@ void SVSEMacMenuController::applyAccessibilityInfoToMenuItem(NSMenuItem& item) {
     std::optional<std::string> imageDescription;
     if (auto image = item.offStateImage())
         imageDescription = image->accessibilityDescription();
+    // An attributed title's string is the item's title, already in UTF-8.
     std::optional<std::string> title;
-    if (auto attributed = item.attributedTitle())
-        title = NSUTF8(attributed->string());
+    if (item.attributedTitle())
+        title = item.title();
     item.setAccessibilityLabel(SVAccessibilityStringForVariables({imageDescription, title}));
     // The on-state mark is not read out: the label already says what the item is.
     item.accessibilitySetOverrideValue(NSAny(std::string()), kSVAccessibilityMenuItemMarkerCharAttribute);

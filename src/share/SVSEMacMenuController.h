@@ -24,6 +24,7 @@
 #include "velloe_shared/SVNote.h"
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,8 +96,12 @@ public:
         std::vector<std::shared_ptr<SVNote>> notes;
         bool more = false;
     };
+    // The store's pinned notes, of every container, in the store's order: read for the first
+    // page that leads with them and kept by the caller for the next pages of the same pop-up.
+    using PinnedNotes = std::optional<std::vector<std::shared_ptr<SVNote>>>;
     static NotePage visibleNotePage(const SVNoteContainer& container,
-                                    const std::vector<NSSortDescriptor>& descriptors, size_t offset);
+                                    const std::vector<NSSortDescriptor>& descriptors, size_t offset,
+                                    PinnedNotes* pinnedNotes = nullptr);
     // The sort of an account's notes (its own menu and its all-notes submenu).
     static std::vector<NSSortDescriptor> accountNoteSortDescriptors();
 
@@ -164,6 +169,8 @@ private:
     std::vector<std::shared_ptr<SVFolder>> _heldFolders;
     bool _holdsFolders = false;
     std::map<std::string, std::shared_ptr<SVAccount>> _foundAccounts; // by identifier
+    // The pinned notes every first page of the pop-up starts from (see visibleNotePage).
+    PinnedNotes _pinnedNotes;
     // The symbol images of note items (pinned, locked, shared), made once.
     std::map<std::string, std::shared_ptr<NSImage>> _noteImages;
 };

@@ -668,7 +668,7 @@ SVSharingExtensionAttachmentsManager::lastNoteSavedTo(SVWidgetHeldContainers* co
     return context->performAndWait([&]() -> std::shared_ptr<SVNote> {
         // The refresh finds the note itself: looked up first as well, it would be read twice. Only
         // when the refresh fails is the note looked up on its own, and left marked for refresh.
-        auto note = SVNote::refreshAllOfNoteWithIdentifier(*identifier, *context);
+        auto note = SVNote::currentNoteWithIdentifier(*identifier, *context);
         if (!note) {
             note = SVNote::noteWithIdentifier(*identifier, *context);
             if (!note)

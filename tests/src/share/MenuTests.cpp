@@ -454,6 +454,45 @@ TEST_F(Menu, EachOpeningAsksTheFoldersAfreshWhatTheyHideOrShare) {
     EXPECT_NE(open(controller->menu()).find("Memo (menuItemSelected:)"), std::string::npos);
 }
 
+TEST_F(Menu, ANotePinnedSinceTheAccountsPageLeadsTheFolderOpenedAfter) {
+    // The pages of one pop-up share what they read of the pin; a pin made since must still show,
+    // whether saved before the next pop-up or made, unsaved, while the menu is open.
+    controller->setSelectedNote(nullptr, nullptr, account);
+    auto workMenuOfPopUp = [&] {
+        NSMenu::standin_scriptPopUpSelectionPath({"Folders", "Work", "New Note"});
+        EXPECT_TRUE(controller->menu()->popUpMenuPositioningItem(nullptr, NSMakePoint(0, 0), nullptr));
+        auto folders = submenu(controller->menu(), "Folders");
+        auto workMenu = folders ? submenu(folders, "Work") : nullptr;
+        return workMenu ? workMenu->standin_dump() : std::string();
+    };
+    const std::string before = "New Note (menuItemSelected:)\n"
+                               "---\n"
+                               "Clients >\n"
+                               "---\n"
+                               "<symbol:person.crop.circle> Plan (menuItemSelected:)\n";
+    const std::string pinnedPlan = "New Note (menuItemSelected:)\n"
+                                   "---\n"
+                                   "Clients >\n"
+                                   "---\n"
+                                   "<symbol:pin.fill> Plan (menuItemSelected:)\n";
+    EXPECT_EQ(workMenuOfPopUp(), before);
+    shared->setIsPinned(true);
+    ASSERT_TRUE(context->save());
+    EXPECT_EQ(workMenuOfPopUp(), pinnedPlan);
+
+    // Unpinned and saved, then the account's menu opens; pinned again before Work opens.
+    shared->setIsPinned(false);
+    ASSERT_TRUE(context->save());
+    open(controller->menu());
+    shared->setIsPinned(true);
+    auto folders = submenu(controller->menu(), "Folders");
+    ASSERT_TRUE(folders);
+    open(folders);
+    auto workMenu = submenu(folders, "Work");
+    ASSERT_TRUE(workMenu);
+    EXPECT_EQ(open(workMenu), pinnedPlan);
+}
+
 TEST(MenuTitles, LongTitlesAreCutAt40Units) {
     struct Case {
         std::string title;

@@ -564,6 +564,43 @@ TEST_F(Save, TheLimitsCountWhatTheSaveWrites) {
     }
 }
 
+TEST_F(Save, TheRememberedNoteHasWhatAnotherProcessWroteSinceItWasRead) {
+    auto note = savedNote("target");
+    context->performBlockAndWait(
+        [&] { manager()->saveAttachments({textInfo("one")}, note, nullptr, nullptr); });
+    const std::string identifier = note->identifier();
+    auto appendElsewhere = [&](const std::string& text) {
+        auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
+        auto theirs = SVNote::noteWithIdentifier(identifier, *other->managedObjectContext());
+        ASSERT_TRUE(theirs);
+        theirs->mergeableString()->appendAttributedString(NSAttributedString(text));
+        theirs->updateChangeCount();
+        ASSERT_TRUE(other->managedObjectContext()->save());
+    };
+    // Held here with its text read and a change not saved, then written by another process: read
+    // again, as the store has it.
+    const std::string before = note->plainText();
+    const std::string title = note->title();
+    note->setTitle("Changed here");
+    appendElsewhere("\ntheirs");
+    auto remembered = manager()->lastNoteSavedTo();
+    ASSERT_EQ(remembered, note);
+    EXPECT_EQ(remembered->plainText(), before + "\ntheirs");
+    EXPECT_EQ(remembered->plainText(), storedText(identifier));
+    EXPECT_EQ(remembered->title(), title);
+    EXPECT_FALSE(remembered->hasChanges());
+
+    // Not held here any more: the sheet finds it as the store has it now.
+    remembered.reset();
+    note.reset();
+    appendElsewhere("\nagain");
+    auto controller = showSheet();
+    ASSERT_TRUE(controller->selectedNote());
+    EXPECT_EQ(controller->selectedNote()->identifier(), identifier);
+    EXPECT_EQ(controller->selectedNote()->plainText(), before + "\ntheirs\nagain");
+    EXPECT_FALSE(controller->selectedNote()->hasChanges());
+}
+
 TEST_F(Save, ARememberedNoteThatIsNoLongerVisibleIsNotPreselected) {
     auto note = savedNote("target");
     context->performBlockAndWait(

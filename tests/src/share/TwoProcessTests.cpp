@@ -410,6 +410,36 @@ TEST_F(ShareProgram, AnItemThatCannotBeReadIsNamedAndASaveOfNothingFails) {
               std::vector<std::string>{"1"});
 }
 
+TEST_F(ShareProgram, TheNextShareGoesIntoTheRememberedNoteAsTheStoreHasItNow) {
+    // Both runs keep their defaults in one folder: the second finds the note the first saved to.
+    auto run = [&](const std::vector<std::string>& arguments) {
+        ShareProcess program(scratch, "remembered", arguments);
+        EXPECT_TRUE(program.spawned());
+        const int status = program.wait();
+        output = program.output();
+        return status;
+    };
+    EXPECT_EQ(run({"--store", storeFolder.path(), "--choose", "new", "--item", "text=first words", "save"}),
+              0)
+        << output;
+    auto identifier = rows("SELECT a_identifier FROM e_SVCloudSyncingObject WHERE entity = 'SVNote'"
+                           " ORDER BY pk DESC LIMIT 1");
+    ASSERT_EQ(identifier.size(), 1u);
+    // Another process writes to it before the next share starts.
+    {
+        auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
+        auto theirs = SVNote::noteWithIdentifier(identifier.front(), *other->managedObjectContext());
+        ASSERT_TRUE(theirs);
+        theirs->mergeableString()->appendAttributedString(NSAttributedString("\ntheirs"));
+        theirs->updateChangeCount();
+        ASSERT_TRUE(other->managedObjectContext()->save());
+    }
+    EXPECT_EQ(run({"--store", storeFolder.path(), "--item", "text=second words", "save"}), 0) << output;
+    EXPECT_NE(output.find("destination: first words\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Result: completed"), std::string::npos) << output;
+    EXPECT_EQ(storedText(identifier.front()), "first words\ntheirs\nsecond words");
+}
+
 TEST_F(ShareProgram, TheHostShowsANoteOnlyWhenThisShareWroteIt) {
     EXPECT_EQ(share({"text=first words"}, "save"), 0) << output;
     EXPECT_NE(output.find("\nNote "), std::string::npos) << output;
