@@ -148,6 +148,16 @@ openSQLite(const std::shared_ptr<NSManagedObjectModel>& model, const std::string
     return coordinator;
 }
 
+// The same store opened as a reader opens it: read only, nothing written to the file.
+inline std::shared_ptr<NSPersistentStoreCoordinator>
+openSQLiteReadOnly(const std::shared_ptr<NSManagedObjectModel>& model, const std::string& path) {
+    auto coordinator = NSPersistentStoreCoordinator::make(model);
+    auto store = coordinator->addPersistentStore(
+        NSSQLiteStoreType, path, NSDictionary{{NSReadOnlyPersistentStoreOption, NSAny(true)}});
+    EXPECT_TRUE(store.has_value()) << (store ? "" : store.error().description());
+    return coordinator;
+}
+
 inline std::shared_ptr<NSManagedObjectContext>
 makeContext(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator,
             NSManagedObjectContextConcurrencyType type = NSPrivateQueueConcurrencyType) {

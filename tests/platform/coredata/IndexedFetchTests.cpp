@@ -538,11 +538,8 @@ TEST(IndexedFetchTest, AnIndexOfAnAttributeOfSomeEntitiesHoldsTheirObjectsOnlyAn
                                             "top ranks: page 34 page 27 page 20 page 13", "page 7: page 7"};
     {
         // A reader of the older file reads it as it is, and changes nothing.
-        auto coordinator = NSPersistentStoreCoordinator::make(model);
-        ASSERT_TRUE(coordinator
-                        ->addPersistentStore(NSSQLiteStoreType, path,
-                                             NSDictionary{{NSReadOnlyPersistentStoreOption, NSAny(true)}})
-                        .has_value());
+        auto coordinator = openSQLiteReadOnly(model, path);
+        ASSERT_FALSE(coordinator->persistentStores().empty());
         auto reader = makeContext(coordinator);
         EXPECT_EQ(answers(*reader), expected);
     }

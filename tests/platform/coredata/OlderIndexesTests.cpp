@@ -146,11 +146,8 @@ TEST(OlderIndexesTest, AReaderReadsTheOlderShapeAsItIsAndAWriterBringsItToTheCur
         "unpinned: 7"};
     {
         // A reader of the older file reads it as it is, and changes nothing.
-        auto coordinator = NSPersistentStoreCoordinator::make(model);
-        ASSERT_TRUE(coordinator
-                        ->addPersistentStore(NSSQLiteStoreType, path,
-                                             NSDictionary{{NSReadOnlyPersistentStoreOption, NSAny(true)}})
-                        .has_value());
+        auto coordinator = openSQLiteReadOnly(model, path);
+        ASSERT_FALSE(coordinator->persistentStores().empty());
         auto reader = makeContext(coordinator);
         EXPECT_EQ(answers(*reader), expected);
     }

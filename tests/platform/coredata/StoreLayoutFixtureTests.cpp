@@ -270,11 +270,8 @@ TEST_F(StoreLayoutFixtureTest, TheObjectsAreIndexedByEntityAfterEveryWritableOpe
 }
 
 TEST_F(StoreLayoutFixtureTest, AReaderOfTheOldFileReadsItOnAfterAWriterMovedIt) {
-    auto readerCoordinator = NSPersistentStoreCoordinator::make(model);
-    ASSERT_TRUE(readerCoordinator
-                    ->addPersistentStore(NSSQLiteStoreType, storeFile,
-                                         NSDictionary{{NSReadOnlyPersistentStoreOption, NSAny(true)}})
-                    .has_value());
+    auto readerCoordinator = openSQLiteReadOnly(model, storeFile);
+    ASSERT_FALSE(readerCoordinator->persistentStores().empty());
     auto listWithReader = [&] {
         auto context = makeContext(readerCoordinator);
         std::string listing;
