@@ -2691,7 +2691,9 @@ std::expected<void, NSError> SaveState::writeToStores() {
                     if (saved.dropped) {
                         continue;
                     }
-                    if (auto released = saved.store->backend().releaseUniqueValues(saved.pk); !released) {
+                    if (auto released =
+                            saved.store->backend().releaseUniqueValues(saved.pk, *O(*saved.object).entity);
+                        !released) {
                         return released;
                     }
                 }

@@ -379,6 +379,61 @@ TEST_F(SQLiteStoreTest, AUniqueValueIsHeldByOneObjectWhoeverSavesIt) {
     EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM e_Note WHERE entity = 'Note' AND saved = 1"), 4);
 }
 
+TEST_F(SQLiteStoreTest, AValueReplacedWithinASaveIsFreedAndOnlyTheLastOneStaysHeld) {
+    auto id = [](char last) { return NSAny(std::string("0F1E2D3C-0000-4000-8000-00000000001") + last); };
+    // Each object's claims must match its row: no claim left for a value it no longer holds.
+    const std::string strayClaims = "SELECT count(*) FROM unique_values u WHERE NOT EXISTS (SELECT 1 FROM "
+                                    "e_Note n WHERE n.pk = u.pk AND n.a_identifier = u.value)";
+    auto context = makeContext(openSQLite(model, path));
+    // A new note whose identifier changes before its first save.
+    auto fresh = context->insertNewObject("Note");
+    fresh->setValue(NSAny("fresh"), "title");
+    fresh->setValue(id('0'), "identifier");
+    fresh->setValue(id('1'), "identifier");
+    expectSaved(*context);
+    auto kept = context->insertNewObject("Note");
+    kept->setValue(NSAny("kept"), "title");
+    kept->setValue(id('2'), "identifier");
+    expectSaved(*context);
+
+    // Saves of several changes to one note's identifier (the last one counts), one set back to the
+    // value held, and a deletion beside a change: each save leaves free what no note holds.
+    struct Step {
+        const char* what;
+        std::vector<char> fresh; // the identifiers set on "fresh", in order, in one save
+        bool deleteKept = false;
+    };
+    const std::vector<Step> steps{
+        {"changed three times", {'3', '4', '5'}},
+        {"changed and set back", {'6', '5'}},
+        {"changed, kept deleted", {'7'}, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (char last : step.fresh)
+            fresh->setValue(id(last), "identifier");
+        if (step.deleteKept)
+            context->deleteObject(kept);
+        expectSaved(*context);
+        EXPECT_EQ(queryFileInteger(path, strayClaims), 0);
+    }
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM unique_values"), 1);
+
+    // Another coordinator takes every value given up; the one still held is refused.
+    auto other = makeContext(openSQLite(model, path));
+    for (char last : {'0', '1', '2', '3', '4', '5', '6'}) {
+        auto note = other->insertNewObject("Note");
+        note->setValue(id(last), "identifier");
+    }
+    expectSaved(*other);
+    other->insertNewObject("Note")->setValue(id('7'), "identifier");
+    auto refused = other->save();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), NSManagedObjectConstraintMergeError);
+    EXPECT_EQ(queryFileInteger(path, strayClaims), 0);
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM unique_values"), 8);
+}
+
 TEST_F(SQLiteStoreTest, ObjectsNewInASaveGetExactlyTheLinksAndValuesTheSaveGivesThem) {
     // However a new note's folder is reached before the save, the file holds one link for it; a
     // save refused and tried again writes each new object's rows once.
