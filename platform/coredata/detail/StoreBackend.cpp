@@ -117,12 +117,9 @@ bool isPlainIdentifier(const std::string& name) {
 }
 
 // A substring index's table: trigrams of the text as stored (it is folded before it is written).
-// Nothing ranks its matches, so it keeps no per-row token counts (`columnsize = 0`), and a search
-// is a GLOB, which rechecks each candidate's stored text, so it keeps no trigram positions either
-// (`detail = none`): a save's new segment holds only which rows have each trigram. A table made
-// without this shape is made again by a writable open.
-constexpr const char* kSubstringIndexShape =
-    "value, tokenize = 'trigram case_sensitive 1', columnsize = 0, detail = none";
+// Nothing ranks its matches, so it keeps no per-row token counts (`columnsize = 0`): a save writes
+// one table fewer. A table made without this shape is made again by a writable open.
+constexpr const char* kSubstringIndexShape = "value, tokenize = 'trigram case_sensitive 1', columnsize = 0";
 
 // Trigrams find a text of three characters or more; shorter ones have none.
 constexpr size_t kTrigramLength = 3;
@@ -132,23 +129,17 @@ size_t characterCount(std::string_view text) {
         text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-// The GLOB pattern of a text anywhere in a value: each of GLOB's special characters in brackets, so
-// no character of the text is a wildcard. The trigram tokenizer finds the candidates from the text's
-// runs of three characters or more, and SQLite compares each candidate's stored text with the
-// pattern, so trigrams the title holds apart do not match. Unlike a phrase MATCH, this works on
-// tables that keep no positions, and on those of older files that do.
-std::string substringPattern(const std::string& text) {
-    std::string pattern = "*";
+// The text as one FTS5 phrase: quoted, its quotes doubled, so no character of it is query syntax.
+// Under the trigram tokenizer the phrase matches where the text occurs as a substring.
+std::string substringPhrase(const std::string& text) {
+    std::string phrase = "\"";
     for (char c : text) {
-        if (c == '*' || c == '?' || c == '[') {
-            pattern += '[';
-            pattern += c;
-            pattern += ']';
-        } else {
-            pattern += c;
+        phrase += c;
+        if (c == '"') {
+            phrase += '"';
         }
     }
-    return pattern + '*';
+    return phrase + '"';
 }
 
 // `lifetime`: SQLITE_TRANSIENT (SQLite copies the text) or SQLITE_STATIC (the caller keeps it until
@@ -2475,26 +2466,26 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
                 joinBinds.push_back(integer(target));
             }
         } else if (hint.kind == CandidateHint::Kind::Contains && !ordered && servesFromSubstringIndex(hint)) {
-            // The text is bound as a pattern of literal characters, never spliced in.
+            // The text is bound as one quoted phrase, never spliced in.
             auto fts = [&] {
                 return substringIndexTable(
                     qualifiedName(hint.attribute->declaringEntityName, hint.attribute->name));
             };
-            auto pattern = substringPattern(hint.folded);
+            auto phrase = substringPhrase(hint.folded);
             found = true;
             if (first) {
                 if (build) {
                     from = fmt::format(" FROM \"{0}\" h{1} CROSS JOIN {2} o ON o.pk = h{1}.rowid", fts(),
                                        alias, quoted(table->name));
                 }
-                add(where, [&] { return fmt::format(" AND h{0}.value GLOB ?", alias); });
+                add(where, [&] { return fmt::format(" AND h{0}.value MATCH ?", alias); });
                 first = false;
             } else {
                 add(where, [&] {
-                    return fmt::format(" AND o.pk IN (SELECT rowid FROM \"{0}\" WHERE value GLOB ?)", fts());
+                    return fmt::format(" AND o.pk IN (SELECT rowid FROM \"{0}\" WHERE value MATCH ?)", fts());
                 });
             }
-            whereBinds.push_back(text(std::move(pattern)));
+            whereBinds.push_back(text(std::move(phrase)));
         } else if (hint.kind == CandidateHint::Kind::Contains) {
             // The folded search text is bound, never spliced in; instr has no wildcards.
             if (!hasAttribute(*hint.attribute)) {

@@ -1,7 +1,8 @@
 // A store whose file has the indexes and the substring index of an earlier build (an index of a
-// folder's notes by a yes/no value, which every save paid an entry for, and a substring index that
-// kept each title's token count) is read as it is by a reader, and brought to the current shape by
-// its first writable open: every note stays, and every request is answered as before.
+// folder's notes by a yes/no value and one of unique values by object, which every save paid an
+// entry for, and a substring index that kept each title's token count) is read as it is by a reader, and
+// brought to the current shape by its first writable open: every note stays, and every request is answered as
+// before.
 #include "CoreDataTestSupport.h"
 #include "foundation/NSString.h"
 #include <set>
@@ -53,14 +54,7 @@ std::vector<std::string> indexShapeOf(const std::string& path) {
     return lines;
 }
 
-// The substring index's options in earlier builds: with each title's token count and the trigrams'
-// positions, then with the positions alone.
-class OlderIndexesTest : public ::testing::TestWithParam<const char*> {};
-
-INSTANTIATE_TEST_SUITE_P(SubstringIndexOfEachEarlierBuild, OlderIndexesTest,
-                         ::testing::Values("", ", columnsize = 0"));
-
-TEST_P(OlderIndexesTest, AReaderReadsTheOlderShapeAsItIsAndAWriterBringsItToTheCurrentOneKeepingEveryNote) {
+TEST(OlderIndexesTest, AReaderReadsTheOlderShapeAsItIsAndAWriterBringsItToTheCurrentOneKeepingEveryNote) {
     TemporaryDirectory directory;
     const std::string path = directory.file("notes.sqlite");
     auto model = makeFolderModel();
@@ -91,7 +85,7 @@ TEST_P(OlderIndexesTest, AReaderReadsTheOlderShapeAsItIsAndAWriterBringsItToTheC
         "i_e_Note_r_Note_folder_pk: CREATE INDEX \"i_e_Note_r_Note_folder_pk\" ON \"e_Note\" "
         "(\"r_Note_folder\", \"pk\") WHERE \"r_Note_folder\" IS NOT NULL",
         "text_index_Note_title: CREATE VIRTUAL TABLE \"text_index_Note_title\" USING fts5(value, tokenize = "
-        "'trigram case_sensitive 1', columnsize = 0, detail = none)",
+        "'trigram case_sensitive 1', columnsize = 0)",
         "text_index_Note_title_config: CREATE TABLE 'text_index_Note_title_config'(k PRIMARY KEY, v) WITHOUT "
         "ROWID",
         "text_index_Note_title_content: CREATE TABLE 'text_index_Note_title_content'(id INTEGER PRIMARY KEY, "
@@ -101,29 +95,19 @@ TEST_P(OlderIndexesTest, AReaderReadsTheOlderShapeAsItIsAndAWriterBringsItToTheC
         "text_index_Note_title_idx: CREATE TABLE 'text_index_Note_title_idx'(segid, term, pgno, PRIMARY "
         "KEY(segid, term)) WITHOUT ROWID"};
     ASSERT_EQ(indexShapeOf(path), now);
-    // An earlier build's shape: the folder's notes by the pin too, the unique values by object,
-    // and the titles' index with
-    // trigram positions (and a token count per title); its entries copied over as they were.
-    const std::string olderOptions = GetParam();
+    // The earlier build's shape: the folder's notes by the pin too, the unique values by object,
+    // and the titles' index with a token count per title; its entries copied over as they were.
     execFile(path, "CREATE INDEX \"i_e_Note_r_Note_folder_a_pinned_pk\" ON \"e_Note\" (\"r_Note_folder\", "
                    "\"a_pinned\", \"pk\") WHERE \"r_Note_folder\" IS NOT NULL;"
                    "CREATE INDEX unique_values_by_object ON unique_values (pk, scope);"
                    "CREATE TEMP TABLE entries AS SELECT rowid AS id, value FROM text_index_Note_title;"
                    "DROP TABLE text_index_Note_title;"
                    "CREATE VIRTUAL TABLE \"text_index_Note_title\" USING fts5(value, tokenize = 'trigram "
-                   "case_sensitive 1'" +
-                       olderOptions +
-                       ");"
-                       "INSERT INTO text_index_Note_title (rowid, value) SELECT id, value FROM entries;");
+                   "case_sensitive 1');"
+                   "INSERT INTO text_index_Note_title (rowid, value) SELECT id, value FROM entries;");
     const auto older = indexShapeOf(path);
     ASSERT_NE(older, now);
-    if (olderOptions.empty()) {
-        ASSERT_EQ(queryFileInteger(path, "SELECT count(*) FROM text_index_Note_title_docsize"), 30);
-    }
-    // The trigrams' positions are kept: a phrase query, which a table without them refuses, runs.
-    ASSERT_EQ(
-        queryFileInteger(path, "SELECT count(*) FROM text_index_Note_title WHERE value MATCH '\"lemon\"'"),
-        10);
+    ASSERT_EQ(queryFileInteger(path, "SELECT count(*) FROM text_index_Note_title_docsize"), 30);
 
     // The pinned notes of a folder, newest first; the count of a folder's unpinned ones; a search
     // of the titles (from the substring index) in date order; a folder's notes in date order.
