@@ -2371,9 +2371,11 @@ struct SavedObject {
     ObjectPtr object;
     std::shared_ptr<NSPersistentStore> store;
     int64_t pk = 0;
-    std::optional<StoredRow> row; // re-read before the commit
-    bool dropped = false;         // its changes lost a conflict (rollback policy) or it is gone
-    int64_t storedVersion = 0;    // the version in the store when the save began
+    std::optional<StoredRow> row;          // re-read before the commit
+    bool dropped = false;                  // its changes lost a conflict (rollback policy) or it is gone
+    int64_t storedVersion = 0;             // the version in the store when the save began
+    bool storedAsLoaded = false;           // the store held the version the object was loaded at
+    std::optional<int64_t> writtenVersion; // the version this save gave it
 };
 
 } // namespace
@@ -2565,6 +2567,7 @@ std::expected<void, NSError> SaveState::writeToStores() {
                         return std::unexpected(version.error());
                     }
                     saved.storedVersion = version->value_or(o.version);
+                    saved.storedAsLoaded = version->has_value() && **version == o.version;
                     const bool writesStoredData = o.deleted || writesStoredValues(*model, o);
                     if (writesStoredData && (!*version || **version != o.version)) {
                         switch (d.mergePolicy) {
@@ -2691,7 +2694,9 @@ std::expected<void, NSError> SaveState::writeToStores() {
                     if (saved.dropped) {
                         continue;
                     }
-                    if (auto released = saved.store->backend().releaseUniqueValues(saved.pk); !released) {
+                    if (auto released =
+                            saved.store->backend().releaseUniqueValues(saved.pk, *O(*saved.object).entity);
+                        !released) {
                         return released;
                     }
                 }
@@ -2815,9 +2820,8 @@ std::expected<void, NSError> SaveState::writeToStores() {
                         }
                     }
                     if (!isNew && wroteStoredData) {
-                        if (auto bumped =
-                                backend.setVersion(saved.pk, std::max(o.version, saved.storedVersion) + 1);
-                            !bumped) {
+                        saved.writtenVersion = std::max(o.version, saved.storedVersion) + 1;
+                        if (auto bumped = backend.setVersion(saved.pk, *saved.writtenVersion); !bumped) {
                             return bumped;
                         }
                     }
@@ -2877,7 +2881,10 @@ std::expected<void, NSError> SaveState::writeToStores() {
                 // object this save inserted holds what the save wrote for it, which nothing else
                 // can have changed inside the transaction: its row is made from its values rather
                 // than read back, unless a to-one's stored form depends on more than this save
-                // (a target not saved here that the read would check, or one deleted here).
+                // (a target not saved here that the read would check, or one deleted here). So
+                // does an updated object read whole at the version the store still held when the
+                // save began (no other writer since, and none can write until the commit): its
+                // committed values with this save's changes and version.
                 std::unordered_set<const NSManagedObject*> deletedHere;
                 for (auto& saved : savedDeleted) {
                     deletedHere.insert(saved.object.get());
@@ -2886,7 +2893,7 @@ std::expected<void, NSError> SaveState::writeToStores() {
                 for (auto& saved : savedInserted) {
                     insertedHere.emplace(saved.object.get(), &saved);
                 }
-                auto rowAsWritten = [&](const SavedObject& saved) -> std::optional<StoredRow> {
+                auto rowAsWritten = [&](const SavedObject& saved, bool isNew) -> std::optional<StoredRow> {
                     if (d.saveTestHook) {
                         return std::nullopt; // the hook may write anything inside the transaction
                     }
@@ -2895,15 +2902,29 @@ std::expected<void, NSError> SaveState::writeToStores() {
                     StoredRow row;
                     row.entity = o.entity->name();
                     row.version = 1;
+                    if (!isNew) {
+                        if (!saved.storedAsLoaded || !o.loaded || o.missing || o.fetchedOnly) {
+                            return std::nullopt;
+                        }
+                        row.version = saved.writtenVersion.value_or(o.version);
+                        row.attributes = o.committedAttributes;
+                        row.lazyRead = o.lazyLoaded.attributes;
+                    }
                     for (auto* attribute : o.entity->attributes()) {
-                        if (attribute->storedLazily) {
+                        auto changed = o.changedAttributes.find(attribute->name);
+                        if (changed == o.changedAttributes.end()) {
                             continue;
                         }
-                        auto changed = o.changedAttributes.find(attribute->name);
-                        if (changed != o.changedAttributes.end()) {
-                            row.attributes.set(*attribute,
-                                               StoreBackend::storedValue(*attribute, changed->second));
+                        if (attribute->storedLazily) {
+                            // Not held by the row: read from the store when asked for.
+                            std::erase_if(row.lazyRead, [&](const NSAttributeDescription* read) {
+                                return read->index == attribute->index;
+                            });
+                            row.attributes.set(*attribute, NSAny());
+                            continue;
                         }
+                        row.attributes.set(*attribute,
+                                           StoreBackend::storedValue(*attribute, changed->second));
                     }
                     for (auto* relationship : o.entity->relationships()) {
                         if (relationship->toMany) {
@@ -2942,11 +2963,9 @@ std::expected<void, NSError> SaveState::writeToStores() {
                 };
                 for (auto* list : {&savedInserted, &savedUpdated}) {
                     for (auto& saved : *list) {
-                        if (list == &savedInserted) {
-                            if (auto row = rowAsWritten(saved)) {
-                                saved.row = std::move(*row);
-                                continue;
-                            }
+                        if (auto row = rowAsWritten(saved, list == &savedInserted)) {
+                            saved.row = std::move(*row);
+                            continue;
                         }
                         auto row = saved.store->backend().loadRow(saved.pk, *model,
                                                                   {O(*saved.object).entity->name()});

@@ -33,10 +33,13 @@ namespace {
 
 const char* const kStoreFormat = "velloe-coredata";
 
+// A value is released by its key, found from the value the object's row holds, so nothing indexes
+// the rows by object: such an index cost every new object's save an entry.
 #define UNIQUE_VALUES_SCHEMA                                                                                 \
     "CREATE TABLE IF NOT EXISTS unique_values (scope TEXT NOT NULL, value NOT NULL, pk INTEGER NOT NULL,"    \
-    " PRIMARY KEY (scope, value)) WITHOUT ROWID;"                                                            \
-    "CREATE INDEX IF NOT EXISTS unique_values_by_object ON unique_values (pk, scope);"
+    " PRIMARY KEY (scope, value)) WITHOUT ROWID;"
+// Made by earlier builds; a writable open drops it.
+constexpr const char* kUniqueValuesByObject = "unique_values_by_object";
 
 // The entity of each pk, in order: a fetch of an entity's objects that no other index narrows
 // finds them here rather than in their table, which holds every entity under its root.
@@ -1427,9 +1430,11 @@ std::expected<void, NSError> StoreBackend::migrateLayout1() {
 
 std::expected<void, NSError> StoreBackend::prepareTables() {
     // What the file lacks of the model's tables, columns and indexes (and unique values' table,
-    // which files made before they were kept lack), as SQL; empty when it has everything.
-    auto missing = [&]() -> std::expected<std::string, NSError> {
-        if (auto read = readColumns(); !read) {
+    // which files made before they were kept lack), as SQL; empty when it has everything. The
+    // open has just read the tables' columns (`loadLayout`); under the write lock they are read
+    // again, as another writer may have added some since.
+    auto missing = [&](bool columnsRead) -> std::expected<std::string, NSError> {
+        if (auto read = columnsRead ? std::expected<void, NSError>() : readColumns(); !read) {
             return std::unexpected(read.error());
         }
         std::set<std::string> present;
@@ -1448,6 +1453,9 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
             return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
         }
         std::string sql = present.contains("unique_values") ? "" : UNIQUE_VALUES_SCHEMA;
+        if (present.contains(kUniqueValuesByObject)) {
+            sql += fmt::format("DROP INDEX IF EXISTS {};", kUniqueValuesByObject);
+        }
         if (!present.contains("objects_by_entity")) {
             sql += OBJECTS_INDEX_SCHEMA;
         }
@@ -1480,7 +1488,7 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
         return sql;
     };
     // Most opens find everything in place and write nothing (another process may be saving).
-    auto sql = missing();
+    auto sql = missing(true);
     if (!sql || sql->empty()) {
         return sql ? std::expected<void, NSError>() : std::unexpected(sql.error());
     }
@@ -1488,7 +1496,7 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
         return begun;
     }
     // Another writer may have done it meanwhile: looked at again under the lock.
-    sql = missing();
+    sql = missing(false);
     if (!sql || !exec(sql->c_str())) {
         auto failure = error(NSPersistentStoreOpenError, "The store's tables could not be made");
         rollback();
@@ -3221,6 +3229,12 @@ std::expected<void, NSError> StoreBackend::setVersion(int64_t pk, int64_t versio
 std::expected<void, NSError> StoreBackend::setAttribute(int64_t pk, const NSAttributeDescription& attribute,
                                                         const NSAny& value) {
     writesRowsOf(pk);
+    // The value it replaces gives up its claim first, found from the row before the row changes.
+    if (attribute.unique && mayHoldRows(_insertedRowsUniqueValues, pk, attribute.name)) {
+        if (auto released = releaseUniqueValue(pk, attribute); !released) {
+            return released;
+        }
+    }
     auto* row = pendingRow(pk, tableOf(attribute.declaringEntityName));
     if (!row) {
         return std::unexpected(error(NSPersistentStoreSaveError, "Could not write an attribute"));
@@ -3434,15 +3448,6 @@ std::expected<void, NSError> StoreBackend::removeLinksOf(const RelationshipStora
 
 std::expected<void, NSError>
 StoreBackend::writeUniqueValue(int64_t pk, const NSAttributeDescription& attribute, const NSAny& value) {
-    if (mayHoldRows(_insertedRowsUniqueValues, pk, attribute.name)) {
-        Statement release(prepare("DELETE FROM unique_values WHERE pk = ?1"
-                                  " AND scope = (SELECT entity || '.' || ?2 FROM objects WHERE pk = ?1)"));
-        if (release) {
-            sqlite3_bind_int64(release, 1, pk);
-            bindText(release, 2, attribute.name);
-        }
-        STEP_OR_FAIL(release, "Could not write an attribute");
-    }
     if (value.isNil()) {
         return {};
     }
@@ -3467,20 +3472,46 @@ StoreBackend::writeUniqueValue(int64_t pk, const NSAttributeDescription& attribu
     return std::unexpected(error(NSPersistentStoreSaveError, "Could not write an attribute"));
 }
 
-std::expected<void, NSError> StoreBackend::releaseUniqueValues(int64_t pk) {
-    _insertOnly = false;
-    Statement statement(prepare("DELETE FROM unique_values WHERE pk = ?"));
-    if (statement) {
-        sqlite3_bind_int64(statement, 1, pk);
+// The object's claim of the value its row holds, found by its key. Values set earlier in this
+// transaction (each claimed when it was set) are written first, so the file's row holds the value
+// claimed last. A store made before values were claimed may hold a value twice: the row belongs
+// to the object that claimed it, which the pk test keeps.
+std::expected<void, NSError> StoreBackend::releaseUniqueValue(int64_t pk,
+                                                              const NSAttributeDescription& attribute) {
+    auto* table = tableOf(attribute.declaringEntityName);
+    const std::string column = attributeColumn(attribute.name);
+    if (!table || !hasColumn(*table, column)) {
+        return {};
     }
-    STEP_OR_FAIL(statement, "Could not delete an object");
+    if (auto flushed = flushPendingOf(pk); !flushed) {
+        return flushed;
+    }
+    Statement release(prepare(fmt::format(
+        "DELETE FROM unique_values WHERE scope = (SELECT entity || '.' || ?2 FROM objects WHERE pk = ?1)"
+        " AND value = (SELECT {} FROM {} WHERE pk = ?1) AND pk = ?1",
+        quoted(column), quoted(table->name))));
+    if (release) {
+        sqlite3_bind_int64(release, 1, pk);
+        bindText(release, 2, attribute.name);
+    }
+    STEP_OR_FAIL(release, "Could not write an attribute");
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::releaseUniqueValues(int64_t pk,
+                                                               const NSEntityDescription& entity) {
+    _insertOnly = false;
+    for (auto* attribute : entity.attributes()) {
+        if (attribute->unique) {
+            if (auto released = releaseUniqueValue(pk, *attribute); !released) {
+                return released;
+            }
+        }
+    }
     return {};
 }
 
 std::expected<void, NSError> StoreBackend::deleteObject(int64_t pk) {
-    if (auto released = releaseUniqueValues(pk); !released) {
-        return released;
-    }
     _pending.erase(pk);
     std::vector<std::string> statements;
     for (auto& [root, table] : _tables) {

@@ -333,7 +333,8 @@ public:
     [[nodiscard]] std::expected<void, NSError> removeLinksOf(const RelationshipStorage& storage, int64_t pk);
     // Frees the unique values the object holds (a deleted object's identifier can be taken by an
     // object inserted in the same save).
-    [[nodiscard]] std::expected<void, NSError> releaseUniqueValues(int64_t pk);
+    [[nodiscard]] std::expected<void, NSError> releaseUniqueValues(int64_t pk,
+                                                                   const NSEntityDescription& entity);
     // Removes the object's row and attributes (its links go through removeLinksOf).
     [[nodiscard]] std::expected<void, NSError> deleteObject(int64_t pk);
 
@@ -369,10 +370,13 @@ private:
     // Keeps the attribute's substring index in step with a write of its value.
     [[nodiscard]] std::expected<void, NSError>
     writeSubstringIndex(int64_t pk, const NSAttributeDescription& attribute, const NSAny& value);
-    // Moves the object's row of a unique attribute to `value` (none for nil); a value another
-    // object holds fails with NSManagedObjectConstraintMergeError.
+    // Claims `value` of a unique attribute for the object (none for nil); a value another object
+    // holds fails with NSManagedObjectConstraintMergeError. The value it replaced was released.
     [[nodiscard]] std::expected<void, NSError>
     writeUniqueValue(int64_t pk, const NSAttributeDescription& attribute, const NSAny& value);
+    // Gives up the object's claim of the value of `attribute` its row holds.
+    [[nodiscard]] std::expected<void, NSError> releaseUniqueValue(int64_t pk,
+                                                                  const NSAttributeDescription& attribute);
     sqlite3_stmt* prepare(const std::string& sql);
     // A read's transaction of its own, so that its statements see one store: begun when `wanted`
     // and none is open; whether it was. endOwnRead commits what beginOwnRead began.

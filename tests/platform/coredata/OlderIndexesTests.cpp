@@ -1,7 +1,8 @@
 // A store whose file has the indexes and the substring index of an earlier build (an index of a
-// folder's notes by a yes/no value, which every save paid an entry for, and a substring index that
-// kept each title's token count) is read as it is by a reader, and brought to the current shape by
-// its first writable open: every note stays, and every request is answered as before.
+// folder's notes by a yes/no value and one of unique values by object, which every save paid an
+// entry for, and a substring index that kept each title's token count) is read as it is by a reader, and
+// brought to the current shape by its first writable open: every note stays, and every request is answered as
+// before.
 #include "CoreDataTestSupport.h"
 #include "foundation/NSString.h"
 #include <set>
@@ -38,8 +39,9 @@ std::vector<std::string> indexShapeOf(const std::string& path) {
     EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db,
-                                 "SELECT name, sql FROM sqlite_master WHERE (type = 'index' AND tbl_name = "
-                                 "'e_Note' AND sql IS NOT NULL) OR name LIKE 'text_index%' ORDER BY name",
+                                 "SELECT name, sql FROM sqlite_master WHERE (type = 'index' AND tbl_name IN "
+                                 "('e_Note', 'unique_values') AND sql IS NOT NULL) OR name LIKE "
+                                 "'text_index%' ORDER BY name",
                                  -1, &statement, nullptr),
               SQLITE_OK);
     while (sqlite3_step(statement) == SQLITE_ROW) {
@@ -93,10 +95,11 @@ TEST(OlderIndexesTest, AReaderReadsTheOlderShapeAsItIsAndAWriterBringsItToTheCur
         "text_index_Note_title_idx: CREATE TABLE 'text_index_Note_title_idx'(segid, term, pgno, PRIMARY "
         "KEY(segid, term)) WITHOUT ROWID"};
     ASSERT_EQ(indexShapeOf(path), now);
-    // The earlier build's shape: the folder's notes by the pin too, and the titles' index with a
-    // token count per title; its entries copied over as they were.
+    // The earlier build's shape: the folder's notes by the pin too, the unique values by object,
+    // and the titles' index with a token count per title; its entries copied over as they were.
     execFile(path, "CREATE INDEX \"i_e_Note_r_Note_folder_a_pinned_pk\" ON \"e_Note\" (\"r_Note_folder\", "
                    "\"a_pinned\", \"pk\") WHERE \"r_Note_folder\" IS NOT NULL;"
+                   "CREATE INDEX unique_values_by_object ON unique_values (pk, scope);"
                    "CREATE TEMP TABLE entries AS SELECT rowid AS id, value FROM text_index_Note_title;"
                    "DROP TABLE text_index_Note_title;"
                    "CREATE VIRTUAL TABLE \"text_index_Note_title\" USING fts5(value, tokenize = 'trigram "

@@ -3,6 +3,7 @@
 // reader's open finished by its first use.
 #include "CoreDataTestSupport.h"
 #include "coredata/detail/StoreBackend.h"
+#include "foundation/NSNotificationCenter.h"
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -377,6 +378,118 @@ TEST_F(SQLiteStoreTest, AUniqueValueIsHeldByOneObjectWhoeverSavesIt) {
                                      "'0F1E2D3C-0000-4000-8000-0000000000AA'"),
               1);
     EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM e_Note WHERE entity = 'Note' AND saved = 1"), 4);
+}
+
+TEST_F(SQLiteStoreTest, AValueReplacedWithinASaveIsFreedAndOnlyTheLastOneStaysHeld) {
+    auto id = [](char last) { return NSAny(std::string("0F1E2D3C-0000-4000-8000-00000000001") + last); };
+    // Each object's claims must match its row: no claim left for a value it no longer holds.
+    const std::string strayClaims = "SELECT count(*) FROM unique_values u WHERE NOT EXISTS (SELECT 1 FROM "
+                                    "e_Note n WHERE n.pk = u.pk AND n.a_identifier = u.value)";
+    auto context = makeContext(openSQLite(model, path));
+    // A new note whose identifier changes before its first save.
+    auto fresh = context->insertNewObject("Note");
+    fresh->setValue(NSAny("fresh"), "title");
+    fresh->setValue(id('0'), "identifier");
+    fresh->setValue(id('1'), "identifier");
+    expectSaved(*context);
+    auto kept = context->insertNewObject("Note");
+    kept->setValue(NSAny("kept"), "title");
+    kept->setValue(id('2'), "identifier");
+    expectSaved(*context);
+
+    // Saves of several changes to one note's identifier (the last one counts), one set back to the
+    // value held, and a deletion beside a change: each save leaves free what no note holds.
+    struct Step {
+        const char* what;
+        std::vector<char> fresh; // the identifiers set on "fresh", in order, in one save
+        bool deleteKept = false;
+    };
+    const std::vector<Step> steps{
+        {"changed three times", {'3', '4', '5'}},
+        {"changed and set back", {'6', '5'}},
+        {"changed, kept deleted", {'7'}, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (char last : step.fresh)
+            fresh->setValue(id(last), "identifier");
+        if (step.deleteKept)
+            context->deleteObject(kept);
+        expectSaved(*context);
+        EXPECT_EQ(queryFileInteger(path, strayClaims), 0);
+    }
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM unique_values"), 1);
+
+    // Another coordinator takes every value given up; the one still held is refused.
+    auto other = makeContext(openSQLite(model, path));
+    for (char last : {'0', '1', '2', '3', '4', '5', '6'}) {
+        auto note = other->insertNewObject("Note");
+        note->setValue(id(last), "identifier");
+    }
+    expectSaved(*other);
+    other->insertNewObject("Note")->setValue(id('7'), "identifier");
+    auto refused = other->save();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), NSManagedObjectConstraintMergeError);
+    EXPECT_EQ(queryFileInteger(path, strayClaims), 0);
+    EXPECT_EQ(queryFileInteger(path, "SELECT count(*) FROM unique_values"), 8);
+}
+
+TEST_F(SQLiteStoreTest, AfterASaveEachObjectItChangedHoldsWhatTheStoreHoldsWhoeverWroteItLast) {
+    auto bytes = [](const char* text) { return NSAny(NSData::fromString(text)); };
+    auto context = makeContext(openSQLite(model, path));
+    context->setMergePolicy(NSMergeByPropertyObjectTrumpMergePolicy); // as the programs' contexts
+    auto folder = context->insertNewObject("Folder");
+    folder->setValue(NSAny("Inbox"), "title");
+    auto kept = context->insertNewObject("Note");
+    kept->setValue(NSAny("kept"), "title");
+    kept->setValue(bytes("first draft"), "document");
+    kept->setRelatedObject("folder", folder);
+    expectSaved(*context);
+    ASSERT_EQ(kept->valueForKey("document"), bytes("first draft")); // read, so held here
+
+    // Another process renames the folder; this one has not seen it when it adds a note to the
+    // folder (the folder's version goes up) and changes the kept note's values.
+    {
+        auto other = makeContext(openSQLite(model, path));
+        auto theirs = fetchAll(*other, *request("Folder"));
+        ASSERT_EQ(theirs.size(), 1u);
+        theirs[0]->setValue(NSAny("Renamed elsewhere"), "title");
+        expectSaved(*other);
+    }
+    // A context of this coordinator that holds the kept note as it was, and merges the save.
+    auto watcher = makeContext(context->persistentStoreCoordinator());
+    auto watched = watcher->existingObjectWithID(kept->objectID()).value();
+    ASSERT_EQ(watched->valueForKey("document"), bytes("first draft"));
+    NotificationRecorder recorder(NSManagedObjectContextDidSaveNotification, NSAny());
+    auto added = context->insertNewObject("Note");
+    added->setValue(NSAny("added"), "title");
+    added->setRelatedObject("folder", folder);
+    kept->setValue(bytes("second draft"), "document");
+    kept->setValue(NSAny(2.5), "zoom");
+    expectSaved(*context);
+
+    // The folder shows the other writer's title and can be changed again without a conflict;
+    // the note shows this save's values, here and in the context that merged the save.
+    EXPECT_EQ(folder->stringValueForKey("title"), "Renamed elsewhere");
+    EXPECT_EQ(kept->valueForKey("document"), bytes("second draft"));
+    ASSERT_EQ(recorder.notifications().size(), 1u);
+    watcher->mergeChangesFromContextDidSaveNotification(recorder.notifications()[0]);
+    EXPECT_EQ(watched->valueForKey("document"), bytes("second draft"));
+    EXPECT_EQ(watched->valueForKey("zoom"), NSAny(2.5));
+    folder->setValue(NSAny("Renamed here"), "title");
+    kept->setValue(NSAny("kept, renamed"), "title");
+    expectSaved(*context);
+
+    auto reader = makeContext(openSQLite(model, path));
+    auto folders = fetchAll(*reader, *request("Folder"));
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0]->stringValueForKey("title"), "Renamed here");
+    auto notes = fetchAll(*reader, *request("Note", nullptr, {{"title", true}}));
+    EXPECT_EQ(titlesOf(notes), (std::vector<std::string>{"added", "kept, renamed"}));
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1]->valueForKey("document"), bytes("second draft"));
+    EXPECT_EQ(notes[1]->valueForKey("zoom"), NSAny(2.5));
 }
 
 TEST_F(SQLiteStoreTest, ObjectsNewInASaveGetExactlyTheLinksAndValuesTheSaveGivesThem) {

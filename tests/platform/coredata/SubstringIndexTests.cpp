@@ -117,4 +117,34 @@ TEST_F(SubstringIndexTest, ASearchOfThreeCharactersOrMoreIsAnsweredFromTheIndex)
     EXPECT_EQ(search(*reader, "sh"), (std::set<std::string>{"Shopping"}));
 }
 
+TEST_F(SubstringIndexTest, ASearchFindsTheTextWholeNotItsTrigramsApartNorItsCharactersAsWildcards) {
+    auto context = makeContext(openSQLite(indexed, path));
+    context->performBlockAndWait([&] {
+        double date = 1;
+        for (const char* title : {"lem emo mon", "Lemonade", "xayz", "x?yz", "brackets [abc] here",
+                                  "star*ship", "starship", "a\"quoted\" word", "100% off_now"})
+            insert(*context, title, date++);
+        expectSaved(*context);
+    });
+    // Each search is answered from the index (three characters or more) and finds exactly the
+    // titles that hold the text: "lem emo mon" holds every trigram of "lemon", none of them joined.
+    const std::vector<std::pair<std::string, std::set<std::string>>> cases{
+        {"LEMON", {"Lemonade"}},
+        {"lem emo", {"lem emo mon"}},
+        {"x?yz", {"x?yz"}},
+        {"[abc]", {"brackets [abc] here"}},
+        {"[abc", {"brackets [abc] here"}},
+        {"c] h", {"brackets [abc] here"}},
+        {"r*sh", {"star*ship"}},
+        {"starsh", {"starship"}},
+        {"\"quoted\"", {"a\"quoted\" word"}},
+        {"0% o", {"100% off_now"}},
+        {"f_n", {"100% off_now"}},
+        {"%_%", {}},
+    };
+    auto reader = makeContext(openSQLite(indexed, path));
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(search(*reader, text), expected) << text;
+}
+
 } // namespace
