@@ -477,6 +477,27 @@ TEST_F(ShareProgram, WhatAnotherProcessWritesToTheDefaultsWhileTheSheetIsOpenIsK
     EXPECT_EQ(storedText(identifier.front()), "first words\nsecond words");
 }
 
+TEST_F(ShareProgram, SharedTextArrivesOnTheOneThreadThatLoadsIt) {
+    // The sheet is shown once the items have arrived: by then the program has started one worker
+    // thread, which delivered the text and cleaned up the list, and no second one that waited for it.
+    ShareProcess program(
+        scratch, "threads",
+        {"--store", storeFolder.path(), "--choose", "new", "--item", "text=counted", "--pause", "save"},
+        true);
+    ASSERT_TRUE(program.spawned());
+    ASSERT_TRUE(program.waitForOutput("press Return")) << program.output();
+    size_t threads = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(program.pid()) + "/task", error),
+         end;
+         !error && it != end; it.increment(error))
+        ++threads;
+    program.sendLine();
+    EXPECT_EQ(program.wait(), 0) << program.output();
+    EXPECT_NE(program.output().find("text \"counted\""), std::string::npos) << program.output();
+    EXPECT_EQ(threads, 2u) << "the main thread and one worker";
+}
+
 TEST_F(ShareProgram, TheHostShowsANoteOnlyWhenThisShareWroteIt) {
     EXPECT_EQ(share({"text=first words"}, "save"), 0) << output;
     EXPECT_NE(output.find("\nNote "), std::string::npos) << output;
