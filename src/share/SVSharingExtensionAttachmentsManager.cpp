@@ -45,18 +45,22 @@ void processLog(const std::string& message) {
     SVSharingExtensionLog().error("%@", message);
 }
 
-// Releases a load's read lock exactly once, whichever completion gets there first, and counts the
-// load delivered in its list.
+// Takes a load's read lock (when there is a lock) and counts the load started in its list; then
+// releases the lock and counts the load delivered exactly once, whichever completion gets there
+// first.
 class ReadLockRelease {
 public:
     ReadLockRelease(std::shared_ptr<SVRWLock> lock, std::shared_ptr<SVSharingExtensionAttachmentList> list)
         : _lock(std::move(lock)), _list(std::move(list)) {
+        if (_lock)
+            _lock->readLock();
         _list->loadStarted();
     }
     void operator()() {
         if (_released.exchange(true))
             return;
-        _lock->readUnlock();
+        if (_lock)
+            _lock->readUnlock();
         _list->loadDelivered();
     }
 
@@ -218,11 +222,6 @@ void SVSharingExtensionAttachmentsManager::extractAttachmentsFromExtensionContex
     std::shared_ptr<NSExtensionContext> context, std::shared_ptr<NSManagedObjectContext> links,
     std::function<void(SVAddAttachmentsManagerAttachmentInfos)> completion) {
     auto self = std::static_pointer_cast<SVSharingExtensionAttachmentsManager>(shared_from_this());
-    auto onGlobalQueue = [self, context, links, completion] {
-        DispatchQueue::globalQueue()->async([self, context, links, completion] {
-            completion(self->attachmentsFromExtensionContext(*context, links));
-        });
-    };
     const auto& items = context->inputItems();
     const bool media = std::any_of(items.begin(), items.end(), [](const auto& item) {
         const auto& providers = item->attachments();
@@ -230,24 +229,26 @@ void SVSharingExtensionAttachmentsManager::extractAttachmentsFromExtensionContex
                            [](const auto& provider) { return provider && mediaTypeOf(*provider); });
     });
     if (media) {
-        onGlobalQueue();
+        DispatchQueue::globalQueue()->async([self, context, links, completion] {
+            completion(self->attachmentsFromExtensionContext(*context, links));
+        });
         return;
     }
     auto lock = ensureAppendLock();
     auto list = std::make_shared<List>();
     list->setWhenDelivered([self, lock, list = std::weak_ptr<List>(list), completion] {
-        // On the thread of the last load, with its read lock released: the write lock is free
-        // unless another extraction is under way.
+        // On the thread of the last load. The write lock keeps the clean-up apart from another
+        // extraction's, as the blocking extraction's does.
         if (auto delivered = list.lock()) {
             lock->writeLock();
             completion(self->cleanUpExtracted(*delivered, *lock));
         }
     });
-    lock->readLock();
-    extractAttachmentsFromInputItems(items, links, list);
-    const bool delivered = list->everyLoadStarted();
-    lock->readUnlock();
-    if (delivered) {
+    // Started here, on the sheet's thread, which must never wait: the loads hold no read lock
+    // (a clean-up of another extraction could hold the write lock and wait for this thread); the
+    // list's count alone tells when they have all delivered.
+    extractAttachmentsFromInputItems(items, links, list, false);
+    if (list->everyLoadStarted()) {
         // Nothing left to deliver on another thread: the clean-up still runs off this one.
         DispatchQueue::globalQueue()->async([self, lock, list, completion] {
             lock->writeLock();
@@ -284,7 +285,7 @@ SVSharingExtensionAttachmentsManager::cleanUpExtracted(const SVSharingExtensionA
 
 std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFromInputItems(
     const std::vector<std::shared_ptr<NSExtensionItem>>& items,
-    const std::shared_ptr<NSManagedObjectContext>& links, std::shared_ptr<List> list) {
+    const std::shared_ptr<NSManagedObjectContext>& links, std::shared_ptr<List> list, bool readLocks) {
     // Counts and kinds only: shared text and links stay out of the log.
     size_t providerCount = 0;
     std::string kinds;
@@ -303,6 +304,7 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
     if (!list)
         list = std::make_shared<List>();
     auto lock = ensureAppendLock();
+    auto loadLock = readLocks ? lock : nullptr;
     auto self = std::static_pointer_cast<SVSharingExtensionAttachmentsManager>(shared_from_this());
     for (const auto& item : items) {
         if (item->attributedContentText() && item->attributedContentText()->length() > 0 &&
@@ -317,8 +319,7 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
 
             auto load = [&](const std::string& typeIdentifier, NSItemProviderItemClass itemClass,
                             std::function<void(const NSAny&)> handle) {
-                lock->readLock();
-                auto release = std::make_shared<ReadLockRelease>(lock, list);
+                auto release = std::make_shared<ReadLockRelease>(loadLock, list);
                 provider->loadItemForTypeIdentifier(
                     typeIdentifier, {},
                     [typeIdentifier, handle, release, list](const NSAny& item,
@@ -368,8 +369,7 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                          list->append(info);
                      });
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypePlainText.identifier())) {
-                lock->readLock();
-                auto release = std::make_shared<ReadLockRelease>(lock, list);
+                auto release = std::make_shared<ReadLockRelease>(loadLock, list);
                 auto identifier = UTTypePlainText.identifier();
                 auto appendText = [list](const std::string& bytes) {
                     // Text that is not UTF-8 is read in the encoding it most likely is in (else

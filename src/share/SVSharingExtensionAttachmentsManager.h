@@ -3,9 +3,11 @@
 //
 // Extraction: turns an extension request's input items into attachment descriptions. Every item
 // provider is tried for the accepted types in a fixed order (media, link, rich text, plain text,
-// article metadata, share metadata, map item). Loads answer on other threads; each holds a read
-// lock of appendLock() until its description is in the list, so the write lock that the cleanup
-// takes (duplicate links merged, titles filled in, text and PDF filters) waits for all of them.
+// article metadata, share metadata, map item). Loads answer on other threads; the clean-up
+// (duplicate links merged, titles filled in, text and PDF filters) waits for all of them: in the
+// blocking extraction each load holds a read lock of appendLock() until its description is in the
+// list, and the clean-up takes the write lock; in the sheet's, the list counts the loads still to
+// deliver and the last one runs the clean-up, under the write lock too.
 //
 // Saving: the superclass's saves, with every store write under an exclusive flock on
 // "SharingExtensionWriteLock" in the application's documents folder (ordering the writes against
@@ -135,11 +137,13 @@ public:
     // a load that failed): they are in no description, and the sheet says so.
     size_t unreadableItemCount() const;
     // Starts the loads of the items into `list` (a new list when none is given) and answers it;
-    // waits only for media items, one at a time.
+    // waits only for media items, one at a time. With `readLocks`, each load holds a read lock of
+    // appendLock() until it has delivered.
     std::shared_ptr<SVSharingExtensionAttachmentList>
     extractAttachmentsFromInputItems(const std::vector<std::shared_ptr<NSExtensionItem>>& items,
                                      const std::shared_ptr<NSManagedObjectContext>& links,
-                                     std::shared_ptr<SVSharingExtensionAttachmentList> list = nullptr);
+                                     std::shared_ptr<SVSharingExtensionAttachmentList> list = nullptr,
+                                     bool readLocks = true);
     // A link attachment in that context, held for a save (no note yet).
     static std::shared_ptr<SVAttachment> newHeldLink(NSManagedObjectContext& context, const NSURL& url);
     // Lets go of a link the share will not save, on its context's queue: a link still held

@@ -8,6 +8,7 @@
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVAttachmentLinkKinds.h"
 #include "velloe_support/SVLog.h"
+#include "velloe_support/SVRWLock.h"
 #include "velloe_ui/share/SVUTType.h"
 #include <random>
 #include <set>
@@ -122,6 +123,34 @@ TEST_F(Extraction, TheListIsCleanedUpOnTheThreadOfTheLoadThatDeliversLastAndNeve
     for (const auto& info : arrival->infos)
         texts.insert(text(*info));
     EXPECT_EQ(texts, (std::multiset<std::string>{"at once", "held back"}));
+}
+
+TEST_F(Extraction, TheSheetStartsItsLoadsWithoutWaitingForAnotherExtractionsCleanUp) {
+    // Another extraction is cleaning up (it holds the write lock, and may wait for the main
+    // thread): the sheet's extraction, started from the main thread, returns at once and its list
+    // arrives once that clean-up is done.
+    auto lock = std::make_shared<SVRWLock>();
+    Manager::sharedManager()->setAppendLock(lock);
+    auto held = DispatchSemaphore::make(0);
+    auto started = DispatchSemaphore::make(0);
+    std::atomic<bool> gaveUp{false};
+    std::thread cleanUp([&] {
+        lock->writeLock();
+        held->signal();
+        gaveUp = !started->wait(10.0);
+        lock->writeUnlock();
+    });
+    ASSERT_TRUE(held->wait(10.0));
+    auto arrival = std::make_shared<std::atomic<size_t>>(0);
+    Manager::sharedManager()->extractAttachmentsFromExtensionContext(
+        NSExtensionContext::make(
+            {itemWith({provider(NSAny(std::string("words")), UTTypePlainText.identifier())})}),
+        context, [arrival](SVAddAttachmentsManagerAttachmentInfos infos) { *arrival = infos.size() + 1; });
+    started->signal();
+    cleanUp.join();
+    EXPECT_FALSE(gaveUp) << "the sheet's thread waited for the other clean-up";
+    ASSERT_TRUE(pumpMainUntil([&] { return arrival->load() != 0; }));
+    EXPECT_EQ(arrival->load(), 2u);
 }
 
 TEST_F(Extraction, FirstMatchingTypeWinsAndUnknownProvidersAreIgnored) {
