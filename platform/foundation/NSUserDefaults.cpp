@@ -2,6 +2,7 @@
 #include "foundation/NSJSONCoder.h"
 #include "foundation/NSString.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -10,8 +11,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,32 +152,83 @@ NSAny decode(const json& value) {
     return NSAny(std::move(dictionary));
 }
 
-enum class ReadResult { Ok, Missing, Unreadable };
-
-ReadResult readDomain(const std::string& path, NSDictionary& out) {
+// The values of a domain's file as JSON, decoded. Values that decode to nil are left out.
+void decodeDomain(const json& document, NSDictionary& out) {
     out.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = json::parse(buffer.str());
-    if (!parsed || !parsed->isObject()) {
-        return ReadResult::Unreadable;
-    }
-    for (const auto& [key, member] : parsed->items()) {
+    for (const auto& [key, member] : document.items()) {
         NSAny value = decode(member);
         if (!value.isNil()) {
             out[key] = std::move(value);
         }
     }
+}
+
+NSUserDefaultsFileStamp stampOf(const struct stat& info) {
+    NSUserDefaultsFileStamp stamp;
+    stamp.exists = true;
+    stamp.device = static_cast<uint64_t>(info.st_dev);
+    stamp.inode = static_cast<uint64_t>(info.st_ino);
+    stamp.size = static_cast<uint64_t>(info.st_size);
+    stamp.mtimeNanoseconds = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return stamp;
+}
+
+// The stamp of the file at `path` now (exists false when there is none).
+NSUserDefaultsFileStamp stampOfPath(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? stampOf(info) : NSUserDefaultsFileStamp{};
+}
+
+enum class ReadResult { Ok, Missing, Unreadable };
+
+// Reads the file's values into `out`. The stamp is taken from the open file, so it belongs to the
+// bytes read even if the file is replaced meanwhile; the open file is handed back in `file` (-1
+// when it could not be opened), for the caller to keep or close.
+ReadResult readDomain(const std::string& path, NSDictionary& out, NSUserDefaultsFileStamp& stamp, int& file) {
+    out.clear();
+    stamp = {};
+    file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+    }
+    struct stat info {};
+    if (::fstat(file, &info) != 0) {
+        return ReadResult::Unreadable;
+    }
+    stamp = stampOf(info);
+    std::string text;
+    text.resize(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
+    size_t length = 0;
+    while (true) {
+        if (length == text.size()) {
+            text.resize(text.size() + 4096); // grown since the fstat
+        }
+        ssize_t n = ::read(file, text.data() + length, text.size() - length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return ReadResult::Unreadable;
+        }
+        if (n == 0) {
+            break;
+        }
+        length += static_cast<size_t>(n);
+    }
+    text.resize(length);
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->isObject()) {
+        return ReadResult::Unreadable;
+    }
+    decodeDomain(*parsed, out);
     return ReadResult::Ok;
 }
 
 // Writes the text next to the file and renames it over the file, so a reader sees the old or the
-// new contents, never a half-written file.
-bool writeAtomically(const std::string& path, const std::string& text) {
+// new contents, never a half-written file. On success `stamp` is the new file's and `file` a
+// descriptor open on it, for the caller to keep or close.
+bool writeAtomically(const std::string& path, const std::string& text, NSUserDefaultsFileStamp& stamp,
+                     int& file) {
     static std::atomic<uint64_t> counter{0};
     std::string temporary = fmt::format("{}.tmp.{}.{}", path, getpid(), counter.fetch_add(1));
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -199,11 +249,21 @@ bool writeAtomically(const std::string& path, const std::string& text) {
         written += static_cast<size_t>(n);
     }
     bool ok = ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    struct stat info {};
+    ok = ok && ::fstat(fd, &info) == 0;
+    // The file is kept open through a second descriptor: the first one's close reports a write
+    // that did not reach the disk.
+    int kept = ok ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    ok = (::close(fd) == 0) && ok && kept >= 0;
     if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        if (kept >= 0) {
+            ::close(kept);
+        }
         ::unlink(temporary.c_str());
         return false;
     }
+    stamp = stampOf(info); // a rename keeps the inode, size and modification time
+    file = kept;
     return true;
 }
 
@@ -350,7 +410,11 @@ std::shared_ptr<NSUserDefaults> NSUserDefaults::initWithSuiteName(const std::str
 
 NSUserDefaults::NSUserDefaults(std::string suiteName) : _suiteName(std::move(suiteName)) {
 }
-NSUserDefaults::~NSUserDefaults() = default;
+NSUserDefaults::~NSUserDefaults() {
+    if (_file >= 0) {
+        ::close(_file);
+    }
+}
 
 std::string NSUserDefaults::filePath() const {
     std::string path;
@@ -366,39 +430,49 @@ void NSUserDefaults::writeFilePath(std::string& out) const {
 
 // MARK: - Reading
 
+bool NSUserDefaults::storedIsCurrent(const std::string& path, const NSUserDefaultsFileStamp& now) const {
+    return _loaded && _readable && now == _stamp && path == _loadedPath;
+}
+
+void NSUserDefaults::adopt(NSDictionary stored, const std::string& path, const NSUserDefaultsFileStamp& stamp,
+                           int file, bool readable) {
+    if (_file >= 0) {
+        ::close(_file);
+    }
+    _file = file;
+    _stored = std::move(stored);
+    _stamp = stamp;
+    _loaded = true;
+    _readable = readable;
+    _loadedPath = path;
+}
+
 void NSUserDefaults::reloadIfChanged() {
     // The folder is asked again every time (it may have been changed), into kept storage.
     std::string& path = _pathScratch;
     writeFilePath(path);
-    FileStamp stamp;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        stamp.exists = true;
-        stamp.device = static_cast<uint64_t>(info.st_dev);
-        stamp.inode = static_cast<uint64_t>(info.st_ino);
-        stamp.size = static_cast<uint64_t>(info.st_size);
-        stamp.mtimeNanoseconds =
-            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    }
-    if (_loaded && stamp == _stamp && path == _loadedPath) {
+    const NSUserDefaultsFileStamp now = stampOfPath(path);
+    // A file that could not be read is not read again until it changes: it reads as empty.
+    if (_loaded && now == _stamp && path == _loadedPath) {
         return;
     }
     NSDictionary stored;
-    if (stamp.exists) {
-        readDomain(path, stored); // an unreadable file reads as empty; it is never overwritten silently
+    NSUserDefaultsFileStamp stamp;
+    int file = -1;
+    ReadResult result = ReadResult::Missing;
+    if (now.exists) {
+        result = readDomain(path, stored, stamp, file); // an unreadable file reads as empty; it is never
+                                                        // overwritten silently
     }
-    _stored = std::move(stored);
-    _stamp = stamp;
-    _loaded = true;
-    _loadedPath = path;
+    // A file that could not be opened keeps the stamp it was seen with.
+    adopt(std::move(stored), path, stamp.exists ? stamp : now, file, result != ReadResult::Unreadable);
 }
 
 bool NSUserDefaults::synchronize() {
     std::lock_guard lock(_mutex);
     _loaded = false;
     reloadIfChanged();
-    NSDictionary scratch;
-    return readDomain(filePath(), scratch) != ReadResult::Unreadable;
+    return _readable;
 }
 
 void NSUserDefaults::registerDefaults(const NSDictionary& defaults) {
@@ -543,12 +617,26 @@ bool NSUserDefaults::store(const NSDictionary& values) {
     if (!fileLock.ok()) {
         return false;
     }
-    // Start from what is on disk now, so that another process's writes are kept.
+    // Start from what is on disk now, so that another process's writes are kept: the values this
+    // instance read or wrote last, while the file is still that one (writers replace it under the
+    // lock held here), else the file read again.
     NSDictionary current;
-    if (readDomain(path, current) == ReadResult::Unreadable && fs::exists(path, error)) {
-        // Keep the damaged file for inspection rather than overwriting it unseen.
-        fs::rename(path, path + ".corrupt", error);
-        current.clear();
+    if (storedIsCurrent(path, stampOfPath(path))) {
+        current = _stored;
+    } else {
+        NSUserDefaultsFileStamp stamp;
+        int file = -1;
+        if (readDomain(path, current, stamp, file) == ReadResult::Unreadable && fs::exists(path, error)) {
+            // Keep the damaged file for inspection rather than overwriting it unseen.
+            fs::rename(path, path + ".corrupt", error);
+            current.clear();
+            if (file >= 0) {
+                ::close(file);
+            }
+            adopt({}, path, {}, -1, true);
+        } else {
+            adopt(current, path, stamp, file, true);
+        }
     }
     bool changed = false;
     for (const auto& [key, value] : values) {
@@ -564,19 +652,24 @@ bool NSUserDefaults::store(const NSDictionary& values) {
             changed = true;
         }
     }
-    if (changed) {
-        json document = json::object();
-        for (const auto& [storedKey, storedValue] : current) {
-            json encoded;
-            if (encode(storedValue, encoded)) {
-                document.mutableItems().emplace_back(storedKey, std::move(encoded)); // keys are unique
-            }
-        }
-        if (!writeAtomically(path, document.dump(2) + "\n")) {
-            return false;
+    if (!changed) {
+        return true;
+    }
+    json document = json::object();
+    for (const auto& [storedKey, storedValue] : current) {
+        json encoded;
+        if (encode(storedValue, encoded)) {
+            document.mutableItems().emplace_back(storedKey, std::move(encoded)); // keys are unique
         }
     }
-    _loaded = false;
-    reloadIfChanged();
+    NSUserDefaultsFileStamp stamp;
+    int file = -1;
+    if (!writeAtomically(path, document.dump(2) + "\n", stamp, file)) {
+        return false;
+    }
+    // What a read of the new file would find: the document decoded as a read decodes it.
+    NSDictionary written;
+    decodeDomain(document, written);
+    adopt(std::move(written), path, stamp, file, true);
     return true;
 }

@@ -19,6 +19,14 @@
 #include <string>
 #include <vector>
 
+// The identity of a defaults file as it was read or written: device, inode, size, modification time.
+struct NSUserDefaultsFileStamp {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t mtimeNanoseconds = 0;
+    bool exists = false;
+    bool operator==(const NSUserDefaultsFileStamp&) const = default;
+};
+
 class NSUserDefaults : public NSObject {
 public:
     // The process's own domain (see setStandardDomain()).
@@ -92,6 +100,11 @@ private:
     static void writeStandardDomain(std::string& out);
     void writeFilePath(std::string& out) const;
     void reloadIfChanged();
+    // Whether _stored is what the file at `path` holds now (its stamp is the one read or written).
+    bool storedIsCurrent(const std::string& path, const NSUserDefaultsFileStamp& now) const;
+    // Takes `stored` as the file's values, the file as read or written by this instance.
+    void adopt(NSDictionary stored, const std::string& path, const NSUserDefaultsFileStamp& stamp, int file,
+               bool readable);
     // Stores the values (nil removes) under the file's lock, writing only when something changes.
     bool store(const NSDictionary& values);
     NSAny lookup(const std::string& key);
@@ -100,14 +113,13 @@ private:
     std::mutex _mutex;
     NSDictionary _stored;
     NSDictionary _registered;
-    // Identity of the file last read (device, inode, size, modification time).
-    struct FileStamp {
-        uint64_t device = 0, inode = 0, size = 0;
-        int64_t mtimeNanoseconds = 0;
-        bool exists = false;
-        bool operator==(const FileStamp&) const = default;
-    } _stamp;
+    // The file last read or written, read once until it changes: its stamp, and the file kept open
+    // so that its inode cannot pass to another file meanwhile (a new file with the old one's
+    // inode, size and time would otherwise look unchanged).
+    NSUserDefaultsFileStamp _stamp;
+    int _file = -1;
     bool _loaded = false;
+    bool _readable = true; // whether the last read could parse the file (a missing file is readable)
     std::string _loadedPath;
     std::string _pathScratch; // the path reloadIfChanged() checks, its storage kept between reads
 };

@@ -296,16 +296,15 @@ void SVSEMacViewController::viewWillAppear() {
     std::weak_ptr<SVSEMacViewController> weakSelf = me;
     auto extensionContext = _extensionContext ? _extensionContext : NSExtensionContext::make();
     auto links = SVSESharedObjectContext();
-    DispatchQueue::globalQueue()->async([weakSelf, extensionContext, links] {
-        auto infos = SVSharingExtensionAttachmentsManager::sharedManager()->attachmentsFromExtensionContext(
-            *extensionContext, links);
-        if (auto strong = weakSelf.lock())
-            strong->setAttachments(std::move(infos));
-        DispatchQueue::main()->async([weakSelf] {
+    SVSharingExtensionAttachmentsManager::sharedManager()->extractAttachmentsFromExtensionContext(
+        extensionContext, links, [weakSelf](SVAddAttachmentsManagerAttachmentInfos infos) {
             if (auto strong = weakSelf.lock())
-                strong->attachmentsAvailable();
+                strong->setAttachments(std::move(infos));
+            DispatchQueue::main()->async([weakSelf] {
+                if (auto strong = weakSelf.lock())
+                    strong->attachmentsAvailable();
+            });
         });
-    });
 
     _titleView = SVSEMacNoteTitleView::newNoteTitleView();
     if (auto container = _outlets.titleViewContainer.lock(); container && _titleView) {

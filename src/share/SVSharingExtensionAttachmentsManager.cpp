@@ -45,17 +45,28 @@ void processLog(const std::string& message) {
     SVSharingExtensionLog().error("%@", message);
 }
 
-// Releases a load's read lock exactly once, whichever completion gets there first.
+// Takes a load's read lock (when there is a lock) and counts the load started in its list; then
+// releases the lock and counts the load delivered exactly once, whichever completion gets there
+// first.
 class ReadLockRelease {
 public:
-    explicit ReadLockRelease(std::shared_ptr<SVRWLock> lock) : _lock(std::move(lock)) {}
+    ReadLockRelease(std::shared_ptr<SVRWLock> lock, std::shared_ptr<SVSharingExtensionAttachmentList> list)
+        : _lock(std::move(lock)), _list(std::move(list)) {
+        if (_lock)
+            _lock->readLock();
+        _list->loadStarted();
+    }
     void operator()() {
-        if (!_released.exchange(true))
+        if (_released.exchange(true))
+            return;
+        if (_lock)
             _lock->readUnlock();
+        _list->loadDelivered();
     }
 
 private:
     std::shared_ptr<SVRWLock> _lock;
+    std::shared_ptr<SVSharingExtensionAttachmentList> _list;
     std::atomic<bool> _released{false};
 };
 
@@ -200,19 +211,65 @@ SVAddAttachmentsManagerAttachmentInfos SVSharingExtensionAttachmentsManager::att
     auto lock = ensureAppendLock();
     lock->readLock();
     auto list = extractAttachmentsFromInputItems(context.inputItems(), links);
+    (void)list->everyLoadStarted(); // waited for below
     lock->readUnlock();
 
     lock->writeLock(); // every load has delivered
+    return cleanUpExtracted(*list, *lock);
+}
+
+void SVSharingExtensionAttachmentsManager::extractAttachmentsFromExtensionContext(
+    std::shared_ptr<NSExtensionContext> context, std::shared_ptr<NSManagedObjectContext> links,
+    std::function<void(SVAddAttachmentsManagerAttachmentInfos)> completion) {
+    auto self = std::static_pointer_cast<SVSharingExtensionAttachmentsManager>(shared_from_this());
+    const auto& items = context->inputItems();
+    const bool media = std::any_of(items.begin(), items.end(), [](const auto& item) {
+        const auto& providers = item->attachments();
+        return std::any_of(providers.begin(), providers.end(),
+                           [](const auto& provider) { return provider && mediaTypeOf(*provider); });
+    });
+    if (media) {
+        DispatchQueue::globalQueue()->async([self, context, links, completion] {
+            completion(self->attachmentsFromExtensionContext(*context, links));
+        });
+        return;
+    }
+    auto lock = ensureAppendLock();
+    auto list = std::make_shared<List>();
+    list->setWhenDelivered([self, lock, list = std::weak_ptr<List>(list), completion] {
+        // On the thread of the last load. The write lock keeps the clean-up apart from another
+        // extraction's, as the blocking extraction's does.
+        if (auto delivered = list.lock()) {
+            lock->writeLock();
+            completion(self->cleanUpExtracted(*delivered, *lock));
+        }
+    });
+    // Started here, on the sheet's thread, which must never wait: the loads hold no read lock
+    // (a clean-up of another extraction could hold the write lock and wait for this thread); the
+    // list's count alone tells when they have all delivered.
+    extractAttachmentsFromInputItems(items, links, list, false);
+    if (list->everyLoadStarted()) {
+        // Nothing left to deliver on another thread: the clean-up still runs off this one.
+        DispatchQueue::globalQueue()->async([self, lock, list, completion] {
+            lock->writeLock();
+            completion(self->cleanUpExtracted(*list, *lock));
+        });
+    }
+}
+
+SVAddAttachmentsManagerAttachmentInfos
+SVSharingExtensionAttachmentsManager::cleanUpExtracted(const SVSharingExtensionAttachmentList& list,
+                                                       SVRWLock& lock) {
     {
         std::lock_guard state(_stateMutex);
-        _unreadableItems = list->unreadableCount();
+        _unreadableItems = list.unreadableCount();
     }
-    const auto extracted = list->snapshot();
+    const auto extracted = list.snapshot();
     auto attachments = extracted;
     consolidateDuplicateAttachments(attachments);
     fillOutTitleAndSummaryForAttachments(attachments);
     filterAttachments(attachments);
-    lock->writeUnlock();
+    lock.writeUnlock();
     // A link made for an item that the clean-up dropped (a duplicate, or anything beside a shared
     // PDF) is let go now: no save or cancel sees it again, and it must not reach the store.
     for (const auto& info : extracted) {
@@ -228,7 +285,7 @@ SVAddAttachmentsManagerAttachmentInfos SVSharingExtensionAttachmentsManager::att
 
 std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFromInputItems(
     const std::vector<std::shared_ptr<NSExtensionItem>>& items,
-    const std::shared_ptr<NSManagedObjectContext>& links) {
+    const std::shared_ptr<NSManagedObjectContext>& links, std::shared_ptr<List> list, bool readLocks) {
     // Counts and kinds only: shared text and links stay out of the log.
     size_t providerCount = 0;
     std::string kinds;
@@ -244,8 +301,10 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                                   static_cast<int64_t>(items.size()), static_cast<int64_t>(providerCount),
                                   kinds);
 
-    auto list = std::make_shared<List>();
+    if (!list)
+        list = std::make_shared<List>();
     auto lock = ensureAppendLock();
+    auto loadLock = readLocks ? lock : nullptr;
     auto self = std::static_pointer_cast<SVSharingExtensionAttachmentsManager>(shared_from_this());
     for (const auto& item : items) {
         if (item->attributedContentText() && item->attributedContentText()->length() > 0 &&
@@ -260,8 +319,7 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
 
             auto load = [&](const std::string& typeIdentifier, NSItemProviderItemClass itemClass,
                             std::function<void(const NSAny&)> handle) {
-                lock->readLock();
-                auto release = std::make_shared<ReadLockRelease>(lock);
+                auto release = std::make_shared<ReadLockRelease>(loadLock, list);
                 provider->loadItemForTypeIdentifier(
                     typeIdentifier, {},
                     [typeIdentifier, handle, release, list](const NSAny& item,
@@ -311,8 +369,7 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                          list->append(info);
                      });
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypePlainText.identifier())) {
-                lock->readLock();
-                auto release = std::make_shared<ReadLockRelease>(lock);
+                auto release = std::make_shared<ReadLockRelease>(loadLock, list);
                 auto identifier = UTTypePlainText.identifier();
                 auto appendText = [list](const std::string& bytes) {
                     // Text that is not UTF-8 is read in the encoding it most likely is in (else
@@ -448,16 +505,17 @@ void SVSharingExtensionAttachmentsManager::appendLink(const NSURL& url,
     attachments->append(info);
 }
 
+std::optional<std::string> SVSharingExtensionAttachmentsManager::mediaTypeOf(const NSItemProvider& provider) {
+    for (const auto& identifier : mediaUTIs()) {
+        if (provider.hasItemConformingToTypeIdentifier(identifier))
+            return identifier;
+    }
+    return std::nullopt;
+}
+
 bool SVSharingExtensionAttachmentsManager::appendMediaItemWithItemProvider(
     const std::shared_ptr<NSItemProvider>& provider, const std::shared_ptr<List>& attachments) {
-    std::optional<std::string> mediaType;
-    for (const auto& identifier : mediaUTIs()) {
-        if (provider->hasItemConformingToTypeIdentifier(identifier)) {
-            mediaType = identifier;
-            break;
-        }
-    }
-    if (!mediaType)
+    if (!mediaTypeOf(*provider))
         return false;
 
     auto lock = ensureAppendLock();
@@ -830,10 +888,16 @@ void SVSharingExtensionAttachmentsManager::completeExtensionRequest(bool expired
         if (semaphore)
             semaphore->signal();
     });
-    indexer->finishRemainingOperationsWithCompletionHandler([semaphore] {
-        if (semaphore)
-            semaphore->signal();
-    });
+    // Indexing still queued or running is waited for on the indexer's queue; with none, there is
+    // nothing to wait for (and no thread to start for the wait).
+    if (indexer->hasRemainingOperations()) {
+        indexer->finishRemainingOperationsWithCompletionHandler([semaphore] {
+            if (semaphore)
+                semaphore->signal();
+        });
+    } else if (semaphore) {
+        semaphore->signal();
+    }
     if (semaphore) {
         // Once for the push, once for the indexer.
         semaphore->wait();

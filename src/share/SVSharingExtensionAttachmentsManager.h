@@ -3,9 +3,11 @@
 //
 // Extraction: turns an extension request's input items into attachment descriptions. Every item
 // provider is tried for the accepted types in a fixed order (media, link, rich text, plain text,
-// article metadata, share metadata, map item). Loads answer on other threads; each holds a read
-// lock of appendLock() until its description is in the list, so the write lock that the cleanup
-// takes (duplicate links merged, titles filled in, text and PDF filters) waits for all of them.
+// article metadata, share metadata, map item). Loads answer on other threads; the clean-up
+// (duplicate links merged, titles filled in, text and PDF filters) waits for all of them: in the
+// blocking extraction each load holds a read lock of appendLock() until its description is in the
+// list, and the clean-up takes the write lock; in the sheet's, the list counts the loads still to
+// deliver and the last one runs the clean-up, under the write lock too.
 //
 // Saving: the superclass's saves, with every store write under an exclusive flock on
 // "SharingExtensionWriteLock" in the application's documents folder (ordering the writes against
@@ -62,10 +64,43 @@ public:
         return _unreadable;
     }
 
+    // Loads not yet delivered, counting the extraction that starts them until it has started them
+    // all. `whenDelivered` runs once, on the thread of the load that delivers last after that.
+    void setWhenDelivered(std::function<void()> whenDelivered) {
+        std::lock_guard lock(_mutex);
+        _whenDelivered = std::move(whenDelivered);
+    }
+    void loadStarted() {
+        std::lock_guard lock(_mutex);
+        ++_pendingLoads;
+    }
+    void loadDelivered() {
+        std::function<void()> whenDelivered;
+        {
+            std::lock_guard lock(_mutex);
+            if (--_pendingLoads > 0)
+                return;
+            whenDelivered.swap(_whenDelivered);
+        }
+        if (whenDelivered)
+            whenDelivered();
+    }
+    // The extraction has started every load: answers true when all of them have delivered
+    // already, in which case `whenDelivered` is not run (the caller goes on itself).
+    [[nodiscard]] bool everyLoadStarted() {
+        std::lock_guard lock(_mutex);
+        if (--_pendingLoads > 0)
+            return false;
+        _whenDelivered = nullptr;
+        return true;
+    }
+
 private:
     mutable std::mutex _mutex;
     SVAddAttachmentsManagerAttachmentInfos _items;
     size_t _unreadable = 0;
+    size_t _pendingLoads = 1; // the extraction's own count while it starts loads
+    std::function<void()> _whenDelivered;
 };
 
 class SVSharingExtensionAttachmentsManager : public SVAddAttachmentsManager {
@@ -90,12 +125,25 @@ public:
     SVAddAttachmentsManagerAttachmentInfos
     attachmentsFromExtensionContext(const NSExtensionContext& context,
                                     const std::shared_ptr<NSManagedObjectContext>& links);
+    // The same without blocking: returns at once, and `completion` gets the cleaned-up list on
+    // another thread. Without media among the items (each of which is waited for in turn), the
+    // loads are started here and the load that delivers last does the clean-up on the thread it
+    // delivered on, so the extraction takes no thread of its own; else, or when every load has
+    // delivered before this returns, the extraction runs on the global queue.
+    void extractAttachmentsFromExtensionContext(
+        std::shared_ptr<NSExtensionContext> context, std::shared_ptr<NSManagedObjectContext> links,
+        std::function<void(SVAddAttachmentsManagerAttachmentInfos)> completion);
     // How many shared items the last extraction could not load or read (unreadable rich text,
     // a load that failed): they are in no description, and the sheet says so.
     size_t unreadableItemCount() const;
+    // Starts the loads of the items into `list` (a new list when none is given) and answers it;
+    // waits only for media items, one at a time. With `readLocks`, each load holds a read lock of
+    // appendLock() until it has delivered.
     std::shared_ptr<SVSharingExtensionAttachmentList>
     extractAttachmentsFromInputItems(const std::vector<std::shared_ptr<NSExtensionItem>>& items,
-                                     const std::shared_ptr<NSManagedObjectContext>& links);
+                                     const std::shared_ptr<NSManagedObjectContext>& links,
+                                     std::shared_ptr<SVSharingExtensionAttachmentList> list = nullptr,
+                                     bool readLocks = true);
     // A link attachment in that context, held for a save (no note yet).
     static std::shared_ptr<SVAttachment> newHeldLink(NSManagedObjectContext& context, const NSURL& url);
     // Lets go of a link the share will not save, on its context's queue: a link still held
@@ -106,6 +154,8 @@ public:
     appendMediaItemWithItemProvider(const std::shared_ptr<NSItemProvider>& provider,
                                     const std::shared_ptr<SVSharingExtensionAttachmentList>& attachments);
     static const std::vector<std::string>& mediaUTIs();
+    // The first of mediaUTIs() the provider has an item of.
+    static std::optional<std::string> mediaTypeOf(const NSItemProvider& provider);
     static std::optional<std::string> titleFromExtensionItem(const NSExtensionItem& item);
     void consolidateDuplicateAttachments(SVAddAttachmentsManagerAttachmentInfos& attachments);
     void fillOutTitleAndSummaryForAttachments(SVAddAttachmentsManagerAttachmentInfos& attachments);
@@ -181,6 +231,10 @@ public:
 
 private:
     std::shared_ptr<SVRWLock> ensureAppendLock();
+    // The clean-up once every load into the list has delivered; called holding the append lock
+    // for writing, which it releases.
+    SVAddAttachmentsManagerAttachmentInfos cleanUpExtracted(const SVSharingExtensionAttachmentList& list,
+                                                            SVRWLock& lock);
     void appendLink(const NSURL& url, const std::optional<std::string>& title,
                     const std::shared_ptr<NSManagedObjectContext>& links,
                     const std::shared_ptr<SVSharingExtensionAttachmentList>& attachments);

@@ -119,6 +119,11 @@ void SVSearchIndexer::finishRemainingOperationsWithCompletionHandler(std::functi
     });
 }
 
+bool SVSearchIndexer::hasRemainingOperations() const {
+    std::lock_guard lock(_lock);
+    return _indexingQueue && _indexingQueue->operationCount() > 0;
+}
+
 void SVSearchIndexer::cancelIndexingOperationsWithCompletionHandler(std::function<void()> completion) {
     auto queue = indexingQueue();
     queue->cancelAllOperations();

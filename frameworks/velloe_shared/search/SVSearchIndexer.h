@@ -56,6 +56,8 @@ public:
     // Runs the completion (may be empty) on the indexer's queue once every operation added
     // before has run.
     void finishRemainingOperationsWithCompletionHandler(std::function<void()> completion);
+    // Whether indexing operations are queued or running now (another thread may add one at once).
+    bool hasRemainingOperations() const;
     // Cancels the operations that have not started (they never run); then the completion (may be
     // empty) runs on the indexer's queue.
     void cancelIndexingOperationsWithCompletionHandler(std::function<void()> completion);

@@ -2,13 +2,17 @@
 #include "appkit/NSFont.h"
 #include "appkit/NSImage.h"
 #include "extensionkit/context/NSKeyedArchiver.h"
+#include "foundation/Dispatch.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSString.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVAttachmentLinkKinds.h"
 #include "velloe_support/SVLog.h"
+#include "velloe_support/SVRWLock.h"
 #include "velloe_ui/share/SVUTType.h"
 #include <random>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -78,6 +82,75 @@ TEST_F(Extraction, EveryAcceptedTypeGivesItsDescriptionTextsAndMediaFirst) {
     EXPECT_EQ(rest, (std::multiset<std::string>{"article:Title:Summary",
                                                 "map:" + NSData::fromString("map").base64EncodedString(),
                                                 "share-metadata", "text:plain", "text:rich"}));
+}
+
+TEST_F(Extraction, TheListIsCleanedUpOnTheThreadOfTheLoadThatDeliversLastAndNeverBefore) {
+    // One load answers at once, the other only when let go: the extraction returns before either
+    // has delivered, waits for both, and takes no thread of its own for the clean-up.
+    auto letGo = DispatchSemaphore::make(0);
+    auto heldThread = std::make_shared<std::atomic<std::thread::id>>();
+    auto held = NSItemProvider::make();
+    held->registerItemForTypeIdentifier(UTTypePlainText.identifier(),
+                                        [letGo, heldThread](NSItemProviderCompletionHandler completion,
+                                                            NSItemProviderItemClass, const NSDictionary&) {
+                                            *heldThread = std::this_thread::get_id();
+                                            letGo->wait();
+                                            completion(NSAny(std::string("held back")), nullptr);
+                                        });
+    auto prompt =
+        NSItemProvider::providerWithItem(NSAny(std::string("at once")), UTTypePlainText.identifier());
+    struct Arrival {
+        std::atomic<bool> done{false};
+        std::thread::id thread;
+        SVAddAttachmentsManagerAttachmentInfos infos;
+    };
+    auto arrival = std::make_shared<Arrival>();
+    Manager::sharedManager()->extractAttachmentsFromExtensionContext(
+        NSExtensionContext::make({itemWith({held}), itemWith({prompt})}), context,
+        [arrival](SVAddAttachmentsManagerAttachmentInfos infos) {
+            arrival->thread = std::this_thread::get_id();
+            arrival->infos = std::move(infos);
+            arrival->done = true;
+        });
+    EXPECT_FALSE(arrival->done);
+    ASSERT_TRUE(pumpMainUntil([&] { return prompt->standin_completedLoadCount() == 1; }));
+    EXPECT_FALSE(arrival->done) << "the list was cleaned up before every load had delivered";
+    letGo->signal();
+    ASSERT_TRUE(pumpMainUntil([&] { return arrival->done.load(); }));
+    EXPECT_EQ(arrival->thread, heldThread->load());
+    EXPECT_NE(arrival->thread, std::this_thread::get_id());
+    std::multiset<std::string> texts;
+    for (const auto& info : arrival->infos)
+        texts.insert(text(*info));
+    EXPECT_EQ(texts, (std::multiset<std::string>{"at once", "held back"}));
+}
+
+TEST_F(Extraction, TheSheetStartsItsLoadsWithoutWaitingForAnotherExtractionsCleanUp) {
+    // Another extraction is cleaning up (it holds the write lock, and may wait for the main
+    // thread): the sheet's extraction, started from the main thread, returns at once and its list
+    // arrives once that clean-up is done.
+    auto lock = std::make_shared<SVRWLock>();
+    Manager::sharedManager()->setAppendLock(lock);
+    auto held = DispatchSemaphore::make(0);
+    auto started = DispatchSemaphore::make(0);
+    std::atomic<bool> gaveUp{false};
+    std::thread cleanUp([&] {
+        lock->writeLock();
+        held->signal();
+        gaveUp = !started->wait(10.0);
+        lock->writeUnlock();
+    });
+    ASSERT_TRUE(held->wait(10.0));
+    auto arrival = std::make_shared<std::atomic<size_t>>(0);
+    Manager::sharedManager()->extractAttachmentsFromExtensionContext(
+        NSExtensionContext::make(
+            {itemWith({provider(NSAny(std::string("words")), UTTypePlainText.identifier())})}),
+        context, [arrival](SVAddAttachmentsManagerAttachmentInfos infos) { *arrival = infos.size() + 1; });
+    started->signal();
+    cleanUp.join();
+    EXPECT_FALSE(gaveUp) << "the sheet's thread waited for the other clean-up";
+    ASSERT_TRUE(pumpMainUntil([&] { return arrival->load() != 0; }));
+    EXPECT_EQ(arrival->load(), 2u);
 }
 
 TEST_F(Extraction, FirstMatchingTypeWinsAndUnknownProvidersAreIgnored) {

@@ -109,22 +109,23 @@ protected:
         auto note = SVNote::noteWithIdentifier(identifier, *other->managedObjectContext());
         return note ? note->plainText() : "<missing>";
     }
-    // Extraction on a background thread, as the sheet runs it, while the main queue is pumped;
-    // links are held in the shared note context.
+    // Extraction as the sheet starts it, from the main thread: the list arrives on another thread
+    // while the main queue is pumped; links are held in the shared note context.
     SVAddAttachmentsManagerAttachmentInfos
     extract(const std::vector<std::shared_ptr<NSExtensionItem>>& items) {
-        auto request = NSExtensionContext::make(items);
-        auto manager = SVSharingExtensionAttachmentsManager::sharedManager();
-        std::atomic<bool> done{false};
-        SVAddAttachmentsManagerAttachmentInfos result;
-        std::thread worker([&] {
-            result = manager->attachmentsFromExtensionContext(*request, context);
-            done = true;
-        });
-        bool finished = pumpMainUntil([&] { return done.load(); });
-        worker.join();
-        EXPECT_TRUE(finished);
-        return result;
+        struct Arrival {
+            std::atomic<bool> done{false};
+            SVAddAttachmentsManagerAttachmentInfos infos;
+        };
+        auto arrival = std::make_shared<Arrival>();
+        SVSharingExtensionAttachmentsManager::sharedManager()->extractAttachmentsFromExtensionContext(
+            NSExtensionContext::make(items), context,
+            [arrival](SVAddAttachmentsManagerAttachmentInfos infos) {
+                arrival->infos = std::move(infos);
+                arrival->done = true;
+            });
+        EXPECT_TRUE(pumpMainUntil([&] { return arrival->done.load(); }));
+        return arrival->done ? arrival->infos : SVAddAttachmentsManagerAttachmentInfos{};
     }
 
     // The sheet, made by its registered class name as the host makes it, in a window: the

@@ -440,6 +440,64 @@ TEST_F(ShareProgram, TheNextShareGoesIntoTheRememberedNoteAsTheStoreHasItNow) {
     EXPECT_EQ(storedText(identifier.front()), "first words\ntheirs\nsecond words");
 }
 
+TEST_F(ShareProgram, WhatAnotherProcessWritesToTheDefaultsWhileTheSheetIsOpenIsKept) {
+    // Two runs with one defaults folder: the second has read the defaults (the note to preselect)
+    // when another program writes to them, before the second remembers the note it saved to.
+    EXPECT_EQ(share({"text=first words"}, "save"), 0) << output;
+    const std::string folder = scratch.file("share1-defaults");
+    std::string suite;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".json")
+            suite = entry.path().stem().string();
+    ASSERT_FALSE(suite.empty());
+    ShareProcess program(scratch, "share1",
+                         {"--store", storeFolder.path(), "--item", "text=second words", "--pause", "save"},
+                         true);
+    ASSERT_TRUE(program.spawned());
+    ASSERT_TRUE(program.waitForOutput("press Return")) << program.output();
+    {
+        NSUserDefaults::standin_setDefaultsDirectory(folder);
+        auto theirs = NSUserDefaults::initWithSuiteName(suite);
+        ASSERT_TRUE(theirs);
+        ASSERT_TRUE(theirs->setObject(NSAny("written meanwhile"), "AnotherProgramsKey"));
+        NSUserDefaults::standin_setDefaultsDirectory(defaultsFolder.path());
+    }
+    program.sendLine();
+    EXPECT_EQ(program.wait(), 0) << program.output();
+    EXPECT_NE(program.output().find("destination: first words\n"), std::string::npos) << program.output();
+
+    NSUserDefaults::standin_setDefaultsDirectory(folder);
+    auto stored = NSUserDefaults::initWithSuiteName(suite);
+    EXPECT_EQ(stored->stringForKey("AnotherProgramsKey"), "written meanwhile");
+    auto identifier = rows("SELECT a_identifier FROM e_SVCloudSyncingObject WHERE entity = 'SVNote'"
+                           " ORDER BY pk DESC LIMIT 1");
+    ASSERT_EQ(identifier.size(), 1u);
+    EXPECT_EQ(stored->stringForKey(kSVSharingExtensionLastSavedNoteIdentifierKey), identifier.front());
+    NSUserDefaults::standin_setDefaultsDirectory(defaultsFolder.path());
+    EXPECT_EQ(storedText(identifier.front()), "first words\nsecond words");
+}
+
+TEST_F(ShareProgram, SharedTextArrivesOnTheOneThreadThatLoadsIt) {
+    // The sheet is shown once the items have arrived: by then the program has started one worker
+    // thread, which delivered the text and cleaned up the list, and no second one that waited for it.
+    ShareProcess program(
+        scratch, "threads",
+        {"--store", storeFolder.path(), "--choose", "new", "--item", "text=counted", "--pause", "save"},
+        true);
+    ASSERT_TRUE(program.spawned());
+    ASSERT_TRUE(program.waitForOutput("press Return")) << program.output();
+    size_t threads = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(program.pid()) + "/task", error),
+         end;
+         !error && it != end; it.increment(error))
+        ++threads;
+    program.sendLine();
+    EXPECT_EQ(program.wait(), 0) << program.output();
+    EXPECT_NE(program.output().find("text \"counted\""), std::string::npos) << program.output();
+    EXPECT_EQ(threads, 2u) << "the main thread and one worker";
+}
+
 TEST_F(ShareProgram, TheHostShowsANoteOnlyWhenThisShareWroteIt) {
     EXPECT_EQ(share({"text=first words"}, "save"), 0) << output;
     EXPECT_NE(output.find("\nNote "), std::string::npos) << output;
