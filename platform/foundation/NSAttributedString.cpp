@@ -3,6 +3,7 @@
 
 #include "foundation/NSString.h"
 #include <algorithm>
+#include <atomic>
 #include <fmt/format.h>
 #include <utility>
 
@@ -206,7 +207,7 @@ NSAttributeRunTree::NSAttributeRunTree(const NSAttributeRunTree& other)
 
 NSAttributeRunTree::NSAttributeRunTree(NSAttributeRunTree&& other) noexcept
     : _root(std::exchange(other._root, nullptr)), _seed(other._seed) {
-    ++other._version;
+    other._version = freshVersion();
 }
 
 NSAttributeRunTree& NSAttributeRunTree::operator=(const NSAttributeRunTree& other) {
@@ -215,7 +216,7 @@ NSAttributeRunTree& NSAttributeRunTree::operator=(const NSAttributeRunTree& othe
         destroy(_root);
         _root = copy;
         _seed = other._seed;
-        ++_version;
+        _version = freshVersion();
     }
     return *this;
 }
@@ -225,8 +226,8 @@ NSAttributeRunTree& NSAttributeRunTree::operator=(NSAttributeRunTree&& other) no
         destroy(_root);
         _root = std::exchange(other._root, nullptr);
         _seed = other._seed;
-        ++_version;
-        ++other._version;
+        _version = freshVersion();
+        other._version = freshVersion();
     }
     return *this;
 }
@@ -243,21 +244,34 @@ NSUInteger NSAttributeRunTree::runCount() const {
     return countOf(_root);
 }
 
+uint64_t NSAttributeRunTree::freshVersion() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 NSAttributeRunTree::Run NSAttributeRunTree::runAtIndex(NSUInteger index) const {
-    const Node* n = _root;
-    NSUInteger base = 0;
-    while (n) {
-        NSUInteger leftTotal = totalOf(n->left);
-        if (index < leftTotal) {
-            n = n->left;
-        } else if (index < leftTotal + n->length) {
-            return Run{NSMakeRange(base + leftTotal, n->length), n->attributes};
-        } else {
-            base += leftTotal + n->length;
-            index -= leftTotal + n->length;
-            n = n->right;
+    if (index >= length())
+        return Run{NSMakeRange(length(), 0), emptyAttributes()};
+    // Per thread, so that concurrent readers of one string never share it. The tree is compared
+    // by address before its version is read: the tree the cursor was made on may be gone.
+    thread_local std::optional<Cursor> last;
+    if (last && last->_tree == this && last->isCurrent()) {
+        // A read further on walks a few runs; one further away, or behind, descends afresh.
+        constexpr int kSteps = 4;
+        for (int step = 0; step <= kSteps; ++step) {
+            const NSRange range = last->range();
+            if (index < range.location)
+                break;
+            if (index < NSMaxRange(range))
+                return Run{range, last->attributes()};
+            if (step == kSteps || !last->next())
+                break;
         }
+    } else {
+        last.emplace(*this);
     }
+    if (last->seek(index))
+        return Run{last->range(), last->attributes()};
     return Run{NSMakeRange(length(), 0), emptyAttributes()};
 }
 
@@ -324,7 +338,7 @@ void NSAttributeRunTree::replace(NSRange range, NSUInteger length,
     destroy(middle);
     Node* inserted = length > 0 ? newNode(length, std::move(attributes), _seed) : nullptr;
     _root = join(join(left, inserted), right);
-    ++_version;
+    _version = freshVersion();
 }
 
 void NSAttributeRunTree::forEachRun(NSRange range, const std::function<bool(const Run&)>& visit) const {
@@ -339,6 +353,7 @@ NSAttributeRunTree NSAttributeRunTree::fromRuns(
     const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs) {
     NSAttributeRunTree tree;
     tree._root = buildFromRuns(runs, tree._seed);
+    tree._version = freshVersion();
     return tree;
 }
 
@@ -364,7 +379,7 @@ void NSAttributeRunTree::replaceRuns(
     auto [middle, right] = split(rest, range.length, _seed);
     destroy(middle);
     _root = join(join(left, buildFromRuns(runs, _seed)), right);
-    ++_version;
+    _version = freshVersion();
 }
 
 NSAttributeRunTree::Node* NSAttributeRunTree::buildFromRuns(
