@@ -3,6 +3,7 @@
 
 #include "foundation/NSString.h"
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <fmt/format.h>
 #include <utility>
@@ -249,29 +250,83 @@ uint64_t NSAttributeRunTree::freshVersion() {
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Where a thread read a tree last: the run and the run after it when that one is the nearest
+// ancestor the descent turned left at (else null).
+struct LastRead {
+    const NSAttributeRunTree* tree = nullptr;
+    uint64_t version = 0;
+    const Node* node = nullptr;
+    NSUInteger start = 0;
+    const Node* after = nullptr;
+    NSUInteger afterStart = 0;
+};
+
+// The last reads of the last few trees read on this thread: a drawing reads other strings (a
+// marker, a value) between two reads of its text. Per thread, so that concurrent readers of one
+// string never share them.
+struct LastReads {
+    std::array<LastRead, 4> reads;
+    size_t next = 0;
+};
+thread_local LastReads lastReads;
+
+} // namespace
+
 NSAttributeRunTree::Run NSAttributeRunTree::runAtIndex(NSUInteger index) const {
     if (index >= length())
         return Run{NSMakeRange(length(), 0), emptyAttributes()};
-    // Per thread, so that concurrent readers of one string never share it. The tree is compared
-    // by address before its version is read: the tree the cursor was made on may be gone.
-    thread_local std::optional<Cursor> last;
-    if (last && last->_tree == this && last->isCurrent()) {
-        // A read further on walks a few runs; one further away, or behind, descends afresh.
-        constexpr int kSteps = 4;
-        for (int step = 0; step <= kSteps; ++step) {
-            const NSRange range = last->range();
-            if (index < range.location)
-                break;
-            if (index < NSMaxRange(range))
-                return Run{range, last->attributes()};
-            if (step == kSteps || !last->next())
-                break;
+    // The tree is compared by address before its version is read: the tree a read was kept for
+    // may be gone, and a tree made at its address has another version.
+    LastRead* last = nullptr;
+    for (auto& read : lastReads.reads) {
+        if (read.tree == this) {
+            last = &read;
+            break;
         }
-    } else {
-        last.emplace(*this);
     }
-    if (last->seek(index))
-        return Run{last->range(), last->attributes()};
+    if (!last) {
+        last = &lastReads.reads[lastReads.next];
+        lastReads.next = (lastReads.next + 1) % lastReads.reads.size();
+        *last = LastRead{this};
+    }
+    const Node* n = _root;
+    NSUInteger base = 0;
+    const Node* after = nullptr;
+    NSUInteger afterStart = 0;
+    if (last->version == _version && last->node && index >= last->start) {
+        // In the run read last, or in one of the runs below it on the right (the descent goes on
+        // from there), or in the run after those.
+        const NSUInteger end = last->start + last->node->length;
+        if (index < end)
+            return Run{NSMakeRange(last->start, last->node->length), last->node->attributes};
+        if (index < end + totalOf(last->node->right)) {
+            n = last->node->right;
+            base = end;
+            after = last->after;
+            afterStart = last->afterStart;
+        } else if (last->after && index >= last->afterStart &&
+                   index < last->afterStart + last->after->length) {
+            *last = LastRead{this, _version, last->after, last->afterStart};
+            return Run{NSMakeRange(last->start, last->node->length), last->node->attributes};
+        }
+    }
+    while (n) {
+        const NSUInteger leftTotal = totalOf(n->left);
+        const NSUInteger start = base + leftTotal;
+        if (index < start) {
+            after = n;
+            afterStart = start;
+            n = n->left;
+        } else if (index < start + n->length) {
+            *last = LastRead{this, _version, n, start, after, afterStart};
+            return Run{NSMakeRange(start, n->length), n->attributes};
+        } else {
+            base = start + n->length;
+            n = n->right;
+        }
+    }
     return Run{NSMakeRange(length(), 0), emptyAttributes()};
 }
 

@@ -107,9 +107,9 @@ public:
 
     NSUInteger length() const;
     NSUInteger runCount() const;
-    // The run that holds `index` (index < length()). A read in the run last read on this thread,
-    // or a few runs after it, walks on from there instead of descending from the root: drawing
-    // reads the attributes of line after line.
+    // The run that holds `index` (index < length()). A read in the run this thread read last in
+    // this tree, or in a run just after it, goes on from there instead of descending from the
+    // root: drawing reads the attributes of line after line.
     Run runAtIndex(NSUInteger index) const;
     // Replaces [range] of the covered length by `length` units carrying `attributes` (nothing is
     // inserted when length is 0). Neighbours with equal attributes are merged.
@@ -141,7 +141,6 @@ public:
         const std::shared_ptr<const NSAttributes>& attributes() const;
 
     private:
-        friend class NSAttributeRunTree;
         struct Pending {
             const Node* node;
             NSUInteger start;

@@ -560,16 +560,17 @@ TEST(NSAttributedStringTest, ReadsInAnyOrderAnswerTheRunsOfNowAcrossEdits) {
     EXPECT_EQ(effective, NSMakeRange(model.size(), 0));
 }
 
-// A string made where one just read was freed is read as itself, even when it was built by the
-// same edits and so has been changed as many times as the one before.
+// A string made where one just read was freed is read as itself, even when it was made the same
+// way and so has been changed as many times as the one before.
 TEST(NSAttributedStringTest, AStringMadeWhereAReadOneWasFreedIsReadAsItself) {
     std::optional<NSMutableAttributedString> place;
     const std::pair<const NSAttributes*, const NSAttributes*> builds[] = {{&bold, &red}, {&red, &bold}};
     for (const auto& [first, second] : builds) {
-        place.emplace();
-        place->appendAttributedString(NSAttributedString(u"aaaa", *first));
-        place->appendAttributedString(NSAttributedString(u"bbbb", *second));
-        place->appendAttributedString(NSAttributedString(u"cccc", *first));
+        NSMutableAttributedString built;
+        built.appendAttributedString(NSAttributedString(u"aaaa", *first));
+        built.appendAttributedString(NSAttributedString(u"bbbb", *second));
+        built.appendAttributedString(NSAttributedString(u"cccc", *first));
+        place.emplace(built);
         // The run read last before the string was freed is asked first.
         for (const NSUInteger index : {9, 5, 9}) {
             NSRange effective{};
