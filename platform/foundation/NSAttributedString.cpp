@@ -3,6 +3,8 @@
 
 #include "foundation/NSString.h"
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <fmt/format.h>
 #include <utility>
 
@@ -206,7 +208,7 @@ NSAttributeRunTree::NSAttributeRunTree(const NSAttributeRunTree& other)
 
 NSAttributeRunTree::NSAttributeRunTree(NSAttributeRunTree&& other) noexcept
     : _root(std::exchange(other._root, nullptr)), _seed(other._seed) {
-    ++other._version;
+    other._version = freshVersion();
 }
 
 NSAttributeRunTree& NSAttributeRunTree::operator=(const NSAttributeRunTree& other) {
@@ -215,7 +217,7 @@ NSAttributeRunTree& NSAttributeRunTree::operator=(const NSAttributeRunTree& othe
         destroy(_root);
         _root = copy;
         _seed = other._seed;
-        ++_version;
+        _version = freshVersion();
     }
     return *this;
 }
@@ -225,8 +227,8 @@ NSAttributeRunTree& NSAttributeRunTree::operator=(NSAttributeRunTree&& other) no
         destroy(_root);
         _root = std::exchange(other._root, nullptr);
         _seed = other._seed;
-        ++_version;
-        ++other._version;
+        _version = freshVersion();
+        other._version = freshVersion();
     }
     return *this;
 }
@@ -243,18 +245,85 @@ NSUInteger NSAttributeRunTree::runCount() const {
     return countOf(_root);
 }
 
+uint64_t NSAttributeRunTree::freshVersion() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Where a thread read a tree last: the run and the run after it when that one is the nearest
+// ancestor the descent turned left at (else null).
+struct LastRead {
+    const NSAttributeRunTree* tree = nullptr;
+    uint64_t version = 0;
+    const Node* node = nullptr;
+    NSUInteger start = 0;
+    const Node* after = nullptr;
+    NSUInteger afterStart = 0;
+};
+
+// The last reads of the last few trees read on this thread: a drawing reads other strings (a
+// marker, a value) between two reads of its text. Per thread, so that concurrent readers of one
+// string never share them.
+struct LastReads {
+    std::array<LastRead, 4> reads;
+    size_t next = 0;
+};
+thread_local LastReads lastReads;
+
+} // namespace
+
 NSAttributeRunTree::Run NSAttributeRunTree::runAtIndex(NSUInteger index) const {
+    if (index >= length())
+        return Run{NSMakeRange(length(), 0), emptyAttributes()};
+    // The tree is compared by address before its version is read: the tree a read was kept for
+    // may be gone, and a tree made at its address has another version.
+    LastRead* last = nullptr;
+    for (auto& read : lastReads.reads) {
+        if (read.tree == this) {
+            last = &read;
+            break;
+        }
+    }
+    if (!last) {
+        last = &lastReads.reads[lastReads.next];
+        lastReads.next = (lastReads.next + 1) % lastReads.reads.size();
+        *last = LastRead{this};
+    }
     const Node* n = _root;
     NSUInteger base = 0;
+    const Node* after = nullptr;
+    NSUInteger afterStart = 0;
+    if (last->version == _version && last->node && index >= last->start) {
+        // In the run read last, or in one of the runs below it on the right (the descent goes on
+        // from there), or in the run after those.
+        const NSUInteger end = last->start + last->node->length;
+        if (index < end)
+            return Run{NSMakeRange(last->start, last->node->length), last->node->attributes};
+        if (index < end + totalOf(last->node->right)) {
+            n = last->node->right;
+            base = end;
+            after = last->after;
+            afterStart = last->afterStart;
+        } else if (last->after && index >= last->afterStart &&
+                   index < last->afterStart + last->after->length) {
+            *last = LastRead{this, _version, last->after, last->afterStart};
+            return Run{NSMakeRange(last->start, last->node->length), last->node->attributes};
+        }
+    }
     while (n) {
-        NSUInteger leftTotal = totalOf(n->left);
-        if (index < leftTotal) {
+        const NSUInteger leftTotal = totalOf(n->left);
+        const NSUInteger start = base + leftTotal;
+        if (index < start) {
+            after = n;
+            afterStart = start;
             n = n->left;
-        } else if (index < leftTotal + n->length) {
-            return Run{NSMakeRange(base + leftTotal, n->length), n->attributes};
+        } else if (index < start + n->length) {
+            *last = LastRead{this, _version, n, start, after, afterStart};
+            return Run{NSMakeRange(start, n->length), n->attributes};
         } else {
-            base += leftTotal + n->length;
-            index -= leftTotal + n->length;
+            base = start + n->length;
             n = n->right;
         }
     }
@@ -324,7 +393,7 @@ void NSAttributeRunTree::replace(NSRange range, NSUInteger length,
     destroy(middle);
     Node* inserted = length > 0 ? newNode(length, std::move(attributes), _seed) : nullptr;
     _root = join(join(left, inserted), right);
-    ++_version;
+    _version = freshVersion();
 }
 
 void NSAttributeRunTree::forEachRun(NSRange range, const std::function<bool(const Run&)>& visit) const {
@@ -339,6 +408,7 @@ NSAttributeRunTree NSAttributeRunTree::fromRuns(
     const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs) {
     NSAttributeRunTree tree;
     tree._root = buildFromRuns(runs, tree._seed);
+    tree._version = freshVersion();
     return tree;
 }
 
@@ -364,7 +434,7 @@ void NSAttributeRunTree::replaceRuns(
     auto [middle, right] = split(rest, range.length, _seed);
     destroy(middle);
     _root = join(join(left, buildFromRuns(runs, _seed)), right);
-    ++_version;
+    _version = freshVersion();
 }
 
 NSAttributeRunTree::Node* NSAttributeRunTree::buildFromRuns(

@@ -107,7 +107,9 @@ public:
 
     NSUInteger length() const;
     NSUInteger runCount() const;
-    // The run that holds `index` (index < length()).
+    // The run that holds `index` (index < length()). A read in the run this thread read last in
+    // this tree, or in a run just after it, goes on from there instead of descending from the
+    // root: drawing reads the attributes of line after line.
     Run runAtIndex(NSUInteger index) const;
     // Replaces [range] of the covered length by `length` units carrying `attributes` (nothing is
     // inserted when length is 0). Neighbours with equal attributes are merged.
@@ -158,9 +160,14 @@ private:
     static Node*
     buildFromRuns(const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs,
                   uint64_t& seed);
+    // A number never given to another tree or to this one before: a place kept across reads
+    // (a cursor, the last read of a thread) is good only while the tree at its address still has
+    // the number it was taken at, whatever was freed and made at that address in between.
+    static uint64_t freshVersion();
+
     Node* _root = nullptr;
     uint64_t _seed = 0x9E3779B97F4A7C15ull;
-    uint64_t _version = 0; // changes with every change of the runs (cursors check it)
+    uint64_t _version = freshVersion(); // changes with every change of the runs
 };
 
 class NSAttributedString : public NSObject {

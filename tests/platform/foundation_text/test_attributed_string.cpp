@@ -3,6 +3,7 @@
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSInlineStack.h"
 #include "foundation/NSString.h"
+#include <optional>
 #include <random>
 
 namespace {
@@ -467,4 +468,115 @@ TEST(NSInlineStackTest, OrderHoldsAcrossTheInlinePartAndAfterClearing) {
         model.pop_back();
     }
     EXPECT_TRUE(stack.empty());
+}
+
+// Reads along the text, back, far off and to the next run, with edits and reads of another
+// string in between: each answers the run the text has now, as a per-character model has it.
+TEST(NSAttributedStringTest, ReadsInAnyOrderAnswerTheRunsOfNowAcrossEdits) {
+    std::mt19937 random(2024);
+    const NSAttributes palette[] = {{}, bold, red, {{NSKernAttributeName, NSAny(3)}}};
+    auto pick = [&](size_t n) {
+        return n == 0 ? size_t(0) : std::uniform_int_distribution<size_t>(0, n - 1)(random);
+    };
+    NSMutableAttributedString s;
+    std::vector<NSAttributes> model;
+    for (int run = 0; run < 400; ++run) {
+        const NSAttributes& a = palette[run % 4];
+        const size_t length = 1 + pick(5);
+        s.appendAttributedString(NSAttributedString(std::u16string(length, u'x'), a));
+        model.insert(model.end(), length, a);
+    }
+    const NSAttributedString other(u"another text", red);
+    // The run the model has at `index`: the longest stretch of equal attributes around it.
+    auto expectRunAt = [&](NSUInteger index, int step) {
+        NSUInteger start = index;
+        while (start > 0 && model[start - 1] == model[index])
+            --start;
+        NSUInteger end = index + 1;
+        while (end < model.size() && model[end] == model[index])
+            ++end;
+        NSRange effective{};
+        const NSAttributes& a = s.attributesAtIndex(index, &effective);
+        ASSERT_EQ(a, model[index]) << "step " << step << " index " << index;
+        ASSERT_EQ(effective, NSMakeRange(start, end - start)) << "step " << step << " index " << index;
+        EXPECT_EQ(s.attribute(NSFontAttributeName, index),
+                  model[index].count(NSFontAttributeName) ? model[index].at(NSFontAttributeName) : NSAny())
+            << "step " << step << " index " << index;
+    };
+    NSUInteger index = 0;
+    for (int step = 0; step < 4000; ++step) {
+        const size_t length = model.size();
+        switch (pick(10)) {
+        case 0: { // characters replaced, before, over or after the place read last
+            const size_t location = pick(length + 1);
+            const size_t span = pick(std::min<size_t>(length - location, 6) + 1);
+            std::u16string text(pick(4), u'y');
+            NSAttributes inherited;
+            if (!text.empty() && length > 0)
+                inherited = model[span > 0 ? location : (location > 0 ? location - 1 : 0)];
+            s.replaceCharactersInRange(NSMakeRange(location, span), std::u16string_view(text));
+            model.erase(model.begin() + location, model.begin() + location + span);
+            model.insert(model.begin() + location, text.size(), inherited);
+            break;
+        }
+        case 1: { // attributes set around the place read last
+            const size_t location = std::min(index - std::min<NSUInteger>(index, pick(3)), length);
+            const size_t span = std::min<size_t>(length - location, pick(8));
+            const NSAttributes& a = palette[pick(4)];
+            s.setAttributes(a, NSMakeRange(location, span));
+            std::fill(model.begin() + location, model.begin() + location + span, a);
+            break;
+        }
+        case 2: // another string read in between
+            EXPECT_EQ(other.attribute(NSForegroundColorAttributeName, pick(other.length())), NSAny("red"));
+            break;
+        default:
+            break;
+        }
+        if (model.empty())
+            break;
+        // Mostly on along the text, a unit or a few runs further; sometimes back or far off.
+        switch (pick(8)) {
+        case 0:
+            index = pick(model.size());
+            break;
+        case 1:
+            index = index - std::min<NSUInteger>(index, 1 + pick(4));
+            break;
+        case 2:
+            index += 5 + pick(30);
+            break;
+        default:
+            index += pick(3);
+            break;
+        }
+        if (index >= model.size())
+            index = pick(model.size());
+        ASSERT_NO_FATAL_FAILURE(expectRunAt(index, step));
+    }
+    // Past the end: nothing, at the end.
+    NSRange effective{};
+    EXPECT_TRUE(s.attributesAtIndex(model.size(), &effective).empty());
+    EXPECT_EQ(effective, NSMakeRange(model.size(), 0));
+}
+
+// A string made where one just read was freed is read as itself, even when it was made the same
+// way and so has been changed as many times as the one before.
+TEST(NSAttributedStringTest, AStringMadeWhereAReadOneWasFreedIsReadAsItself) {
+    std::optional<NSMutableAttributedString> place;
+    const std::pair<const NSAttributes*, const NSAttributes*> builds[] = {{&bold, &red}, {&red, &bold}};
+    for (const auto& [first, second] : builds) {
+        NSMutableAttributedString built;
+        built.appendAttributedString(NSAttributedString(u"aaaa", *first));
+        built.appendAttributedString(NSAttributedString(u"bbbb", *second));
+        built.appendAttributedString(NSAttributedString(u"cccc", *first));
+        place.emplace(built);
+        // The run read last before the string was freed is asked first.
+        for (const NSUInteger index : {9, 5, 9}) {
+            NSRange effective{};
+            EXPECT_EQ(place->attributesAtIndex(index, &effective), index < 8 ? *second : *first);
+            EXPECT_EQ(effective, NSMakeRange(index / 4 * 4, 4));
+        }
+        place.reset();
+    }
 }

@@ -2,6 +2,7 @@
 // attributes and the geometry answers the text views rely on.
 #include "LayoutFixture.h"
 
+#include <functional>
 #include <limits>
 
 #include "appkit/NSGraphicsContext.h"
@@ -267,4 +268,52 @@ TEST_F(LayoutTest, AScrollStopDrawsWhatAFreshViewOfThePlaceDraws) {
     const auto laterFresh = drawing(controller->view()->display());
     EXPECT_NE(laterFresh, top);
     EXPECT_EQ(laterAfterTop, laterFresh);
+}
+
+// Edits between two drawings of the same view (an item no longer in the list, one put in front,
+// the first one gone, characters typed into an item) leave the list markers and text drawn as a
+// fresh view of the edited note draws them.
+TEST_F(LayoutTest, ListMarkersDrawnAfterEditsAreThoseOfAFreshViewOfTheEditedNote) {
+    NoteTextBuilder builder;
+    builder.paragraph("Steps");
+    for (const char* step : {"Pack", "Walk", "Swim", "Rest", "Eat"})
+        builder.listItem(step, TTParagraphStyleNumberedList);
+    builder.paragraph("Done").listItem("Again", TTParagraphStyleBulletList);
+    show(builder);
+    auto drawing = [](const std::shared_ptr<NSGraphicsContext>& context) {
+        std::vector<std::string> texts;
+        for (const auto& op : context->displayList())
+            if (op.kind == CGDisplayOpKind::Text)
+                texts.push_back(op.text + " @ " + NSStringFromRect(op.deviceRect()));
+        return texts;
+    };
+    auto numbered = [] {
+        auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleNumberedList);
+        return NSAny(style->copy());
+    };
+    // Each edit in turn, from where the text stands after the one before.
+    const std::vector<std::pair<std::string, std::function<void(NSTextStorage&)>>> edits = {
+        {"the second item made plain",
+         [](NSTextStorage& s) { s.removeAttribute(TTAttributeNameParagraphStyle, NSMakeRange(11, 5)); }},
+        {"an item put in front",
+         [&](NSTextStorage& s) {
+             s.replaceCharactersInRange(NSMakeRange(6, 0), std::string_view("Plan\n"));
+             s.addAttribute(TTAttributeNameParagraphStyle, numbered(), NSMakeRange(6, 5));
+         }},
+        {"the first item gone", [](NSTextStorage& s) { s.deleteCharactersInRange(NSMakeRange(6, 5)); }},
+        {"characters typed into an item",
+         [](NSTextStorage& s) { s.replaceCharactersInRange(NSMakeRange(20, 0), std::string_view("ming")); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        display();
+        auto storage = textView->textStorage();
+        edit(*storage);
+        const auto edited = drawing(controller->view()->display());
+        const NSAttributedString text(*storage);
+        ASSERT_FALSE(edited.empty());
+
+        show(NoteTextBuilder().text(text));
+        EXPECT_EQ(edited, drawing(controller->view()->display()));
+    }
 }

@@ -141,6 +141,11 @@ public:
         _text.appendAttributedString(NSAttributedString("\n"));
         return *this;
     }
+    // Text as it is, for a fresh view of what an edited note holds.
+    NoteTextBuilder& text(const NSAttributedString& text) {
+        _text.appendAttributedString(text);
+        return *this;
+    }
     const NSMutableAttributedString& text() const { return _text; }
 
 private:
