@@ -495,7 +495,9 @@ TEST_F(ShareProgram, SharedTextArrivesOnTheOneThreadThatLoadsIt) {
     program.sendLine();
     EXPECT_EQ(program.wait(), 0) << program.output();
     EXPECT_NE(program.output().find("text \"counted\""), std::string::npos) << program.output();
-    EXPECT_EQ(threads, 2u) << "the main thread and one worker";
+    // An idle worker ends after some seconds, so on a slow run the one worker may be gone by now.
+    EXPECT_GE(threads, 1u);
+    EXPECT_LE(threads, 2u) << "the main thread and at most one worker";
 }
 
 TEST_F(ShareProgram, TheHostShowsANoteOnlyWhenThisShareWroteIt) {
