@@ -457,22 +457,9 @@ std::shared_ptr<NSManagedObjectModel> makeItemModel() {
 
 // The store's indexes on its one table of items, as "name: definition" lines in name order.
 std::vector<std::string> itemIndexes(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    std::vector<std::string> lines;
-    sqlite3_prepare_v2(db,
-                       "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'e_Item' "
-                       "ORDER BY name",
-                       -1, &statement, nullptr);
-    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
-        lines.push_back(fmt::format("{}: {}",
-                                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
-                                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 1))));
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return lines;
+    return queryFileLines(path,
+                          "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'e_Item' "
+                          "ORDER BY name");
 }
 
 TEST(IndexedFetchTest, AnIndexOfAnAttributeOfSomeEntitiesHoldsTheirObjectsOnlyAndOlderFilesGetIt) {

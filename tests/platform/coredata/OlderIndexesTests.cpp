@@ -6,7 +6,6 @@
 #include "CoreDataTestSupport.h"
 #include "foundation/NSString.h"
 #include <set>
-#include <sqlite3.h>
 
 namespace {
 
@@ -34,24 +33,9 @@ std::shared_ptr<NSManagedObjectModel> makeFolderModel() {
 
 // The file's indexes of notes and its substring index table, as "name: sql" lines.
 std::vector<std::string> indexShapeOf(const std::string& path) {
-    std::vector<std::string> lines;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db,
-                                 "SELECT name, sql FROM sqlite_master WHERE (type = 'index' AND tbl_name IN "
-                                 "('e_Note', 'unique_values') AND sql IS NOT NULL) OR name LIKE "
-                                 "'text_index%' ORDER BY name",
-                                 -1, &statement, nullptr),
-              SQLITE_OK);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        lines.push_back(fmt::format("{}: {}",
-                                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
-                                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 1))));
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return lines;
+    return queryFileLines(path, "SELECT name, sql FROM sqlite_master WHERE (type = 'index' AND tbl_name IN "
+                                "('e_Note', 'unique_values') AND sql IS NOT NULL) OR name LIKE "
+                                "'text_index%' ORDER BY name");
 }
 
 TEST(OlderIndexesTest, AReaderReadsTheOlderShapeAsItIsAndAWriterBringsItToTheCurrentOneKeepingEveryNote) {
