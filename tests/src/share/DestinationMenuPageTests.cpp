@@ -125,9 +125,9 @@ TEST_F(MenuPages, NotesOfOneDateAcrossAPageBoundaryKeepOneOrder) {
               inFolder(expected));
 }
 
-TEST_F(MenuPages, PinnedNotesMoreThanABatchAllLeadTheFirstPage) {
-    // Pinned: 40 notes, more than the store is asked for at once; one of them in the trash, two in
-    // the other folder, where a newer note is not pinned.
+TEST_F(MenuPages, ManyPinnedNotesAllLeadTheFirstPage) {
+    // Pinned: 40 notes, more than a page; one of them in the trash, two in the other folder, where
+    // a newer note is not pinned.
     const int first = kNotes - 60, last = kNotes - 21, trashed = kNotes - 39;
     std::vector<std::string> pinned, smallExpected;
     for (int number = kNotes; number >= 1; --number) {
