@@ -287,30 +287,17 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
                     notes.push_back(std::move(note));
         return notes;
     };
-    // The pinned notes are few: all of them lead the first page. They come first in the store's
-    // index of the pin, walked from its top a batch at a time and left at the first note that is
-    // not pinned, and are tested for the container here. Asked for pinned notes by a condition,
-    // the store would visit every note to find them. The walk is the same for every container:
-    // the pages of one pop-up (an account's, then a folder's) share it.
+    // The pinned notes are few: all of them lead the first page. The store finds them through its
+    // index of the pin, every pinned note and no other (a walk of that index in fixed batches
+    // would read the notes after the last pinned one for nothing), and they are tested for the
+    // container here. The read is the same for every container: the pages of one pop-up (an
+    // account's, then a folder's) share it.
     if (pinnedFirst && offset == 0) {
         PinnedNotes walked;
         PinnedNotes& storePinned = pinnedNotes ? *pinnedNotes : walked;
         if (!storePinned) {
-            constexpr size_t kBatch = 32;
-            storePinned.emplace();
-            bool ended = false;
-            for (size_t from = 0; !ended; from += kBatch) {
-                auto batch =
-                    fetch(nullptr, {NSSortDescriptor(SVNoteStoreKey::isPinned, false)}, kBatch, from);
-                ended = batch.size() < kBatch;
-                for (auto& note : batch) {
-                    if (!note->isPinned()) {
-                        ended = true;
-                        break;
-                    }
-                    storePinned->push_back(std::move(note));
-                }
-            }
+            storePinned = fetch(NSPredicate::keyPathEquals(SVNoteStoreKey::isPinned, NSAny(true)),
+                                {NSSortDescriptor(SVNoteStoreKey::isPinned, false)}, 0, 0);
         }
         std::vector<std::shared_ptr<SVNote>> pinned;
         for (const auto& note : *storePinned)

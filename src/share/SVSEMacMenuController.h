@@ -39,7 +39,10 @@ inline const std::string kSVSEMacMenuAccountPrefix = "SVSEMacMenuAccount*";
 inline const std::string kSVSEMacMenuRootFolderPrefix = "SVSEMacMenuRootFolder*";
 inline const std::string kSVSEMacMenuAccountAllNotesPrefix = "SVSEMacMenuAccountAllNotes*";
 inline const std::string kSVSEMacMenuMoreNotesPrefix = "SVSEMacMenuMoreNotes*";
-inline constexpr size_t kSVSEMacMenuNotesPageSize = 100;
+// A page is what a pop-up shows before it has to scroll: with the menu's own items above it (New
+// Note, the current destination, Folders, the pinned notes), 30 note items fit on the screen of a
+// small laptop. More would only be items the user scrolls past, each read from the store first.
+inline constexpr size_t kSVSEMacMenuNotesPageSize = 30;
 
 // A title of 41 or more UTF-16 units is cut to its first 39 units and "…"; shorter titles are kept
 // whole. A cut never splits a character written with two units (it then keeps 38).

@@ -19,7 +19,7 @@ protected:
         account->trashFolderCreateIfNeeded();
         // Note 1 is the oldest; the pinned ones are old, so only pinning puts them first.
         for (int number = 1; number <= kNotes; ++number) {
-            auto note = SVNote::newEmptyNoteInFolder(number % 50 == 0 ? small : folder);
+            auto note = SVNote::newEmptyNoteInFolder(inSmall(number) ? small : folder);
             note->setAttributedString(NSAttributedString(fmt::format("Note {:03}", number)));
             note->setModificationDate(NSDate(700000000.0 + number));
             if (number == 3 || number == 7)
@@ -67,7 +67,18 @@ protected:
         return expected;
     }
 
-    static constexpr int kNotes = 2 * static_cast<int>(kSVSEMacMenuNotesPageSize) + 30;
+    // The other folder holds every 20th note: a few on each page, whatever the page's size.
+    static bool inSmall(int number) { return number % 20 == 0; }
+    static std::vector<std::string> inFolder(const std::vector<std::string>& titles) {
+        std::vector<std::string> kept;
+        for (const auto& title : titles)
+            if (!inSmall(std::stoi(title.substr(5))))
+                kept.push_back(title);
+        return kept;
+    }
+
+    static constexpr int kPage = static_cast<int>(kSVSEMacMenuNotesPageSize);
+    static constexpr int kNotes = 2 * kPage + 30;
     std::shared_ptr<SVFolder> small;
     std::vector<std::shared_ptr<SVNote>> notes;
     std::shared_ptr<SVSEMacMenuController> controller;
@@ -90,19 +101,16 @@ TEST_F(MenuPages, TheAccountsNotesComeAPageAtATimeInTheMenusOrder) {
     EXPECT_EQ(allPages(foldersMenu->itemAtIndex(0)->submenu(), sizes), expected);
     auto notesMenu = foldersMenu->itemWithTitle(folder->localizedTitle())->submenu();
     sizes.clear();
-    std::vector<std::string> inFolder;
-    for (const auto& title : expected)
-        if (std::stoi(title.substr(5)) % 50 != 0)
-            inFolder.push_back(title);
-    EXPECT_EQ(allPages(notesMenu, sizes), inFolder);
+    EXPECT_EQ(allPages(notesMenu, sizes), inFolder(expected));
     EXPECT_EQ(sizes.front(), 2 + page);
 }
 
 TEST_F(MenuPages, NotesOfOneDateAcrossAPageBoundaryKeepOneOrder) {
-    // Notes 120-140 were saved at one moment: the first page ends inside them (at note 131). They
-    // are listed the last made first, on both pages, the notes of the folder's menu too.
-    for (int number = 120; number <= 140; ++number)
-        notes[number - 1]->setModificationDate(NSDate(700000000.0 + 140));
+    // The 21 notes around the end of the first page were saved at one moment: the page ends inside
+    // them. They are listed the last made first, on both pages, the notes of the folder's menu too.
+    const int boundary = kNotes - kPage + 1; // the last note of the account's first page
+    for (int number = boundary - 10; number <= boundary + 10; ++number)
+        notes[number - 1]->setModificationDate(NSDate(700000000.0 + boundary + 10));
     ASSERT_TRUE(context->save());
     controller->setSelectedNote(nullptr, nullptr, account);
     std::vector<size_t> sizes;
@@ -112,26 +120,32 @@ TEST_F(MenuPages, NotesOfOneDateAcrossAPageBoundaryKeepOneOrder) {
 
     auto foldersMenu = controller->menu()->itemWithTitle("Folders")->submenu();
     controller->menuNeedsUpdate(*foldersMenu);
-    std::vector<std::string> inFolder;
-    for (const auto& title : expected)
-        if (std::stoi(title.substr(5)) % 50 != 0)
-            inFolder.push_back(title);
     sizes.clear();
-    EXPECT_EQ(allPages(foldersMenu->itemWithTitle(folder->localizedTitle())->submenu(), sizes), inFolder);
+    EXPECT_EQ(allPages(foldersMenu->itemWithTitle(folder->localizedTitle())->submenu(), sizes),
+              inFolder(expected));
 }
 
-TEST_F(MenuPages, PinnedNotesMoreThanABatchAllLeadTheFirstPage) {
-    // Pinned: 40 notes, more than the store is asked for at once; one of them in the trash, two in
-    // the other folder.
-    std::vector<std::string> pinned;
+TEST_F(MenuPages, ManyPinnedNotesAllLeadTheFirstPage) {
+    // Pinned: 40 notes, more than a page; one of them in the trash, two in the other folder, where
+    // a newer note is not pinned.
+    const int first = kNotes - 60, last = kNotes - 21, trashed = kNotes - 39;
+    std::vector<std::string> pinned, smallExpected;
     for (int number = kNotes; number >= 1; --number) {
-        const bool pin = number >= 150 && number < 190;
+        const bool pin = number >= first && number <= last;
         notes[number - 1]->setIsPinned(pin);
-        if (pin && number == 170)
+        if (pin && number == trashed)
             notes[number - 1]->setFolder(account->trashFolder());
         else if (pin)
             pinned.push_back(fmt::format("Note {:03}", number));
+        if (pin && inSmall(number))
+            smallExpected.push_back(fmt::format("Note {:03}", number));
     }
+    for (int number = kNotes; number > last; --number)
+        if (inSmall(number)) {
+            smallExpected.push_back(fmt::format("Note {:03}", number));
+            break;
+        }
+    ASSERT_EQ(smallExpected.size(), 3u);
     ASSERT_TRUE(context->save());
     controller->setSelectedNote(nullptr, nullptr, account);
     auto titles = openPage(controller->menu()).first;
@@ -142,9 +156,9 @@ TEST_F(MenuPages, PinnedNotesMoreThanABatchAllLeadTheFirstPage) {
     auto foldersMenu = controller->menu()->itemWithTitle("Folders")->submenu();
     controller->menuNeedsUpdate(*foldersMenu);
     auto smallTitles = openPage(foldersMenu->itemWithTitle("Small")->submenu()).first;
-    ASSERT_GE(smallTitles.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(smallTitles.begin(), smallTitles.begin() + 2),
-              (std::vector<std::string>{"Note 150", "Note 200"}));
+    ASSERT_GE(smallTitles.size(), smallExpected.size());
+    EXPECT_EQ(std::vector<std::string>(smallTitles.begin(), smallTitles.begin() + smallExpected.size()),
+              smallExpected);
 }
 
 #ifdef VELLOE_SHARE_PROGRAM
