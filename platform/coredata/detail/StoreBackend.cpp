@@ -1484,6 +1484,9 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
                     literal(kPksGivenKey));
             }
             sql += "DROP TABLE objects; ALTER TABLE objects_moved RENAME TO objects;";
+        } else if (present.contains(kObjectsByEntity)) {
+            // Made again by an earlier build's open; the table's key does its work.
+            sql += fmt::format("DROP INDEX IF EXISTS {};", kObjectsByEntity);
         }
         for (auto& [root, table] : _tables) {
             if (table.columns.empty()) {

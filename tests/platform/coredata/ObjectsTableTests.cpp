@@ -113,7 +113,8 @@ TEST(ObjectsTableTest, AFileWithTheOlderTableIsReadAsItIsAndMovedByAWriterKeepin
     EXPECT_EQ(refused.error().code(), NSManagedObjectConstraintMergeError);
     writer->rollback();
     writer->performBlockAndWait([&] {
-        auto third = fetchAll(*writer, *request("Note", NSPredicate::keyPathEquals("title", NSAny("Note 3"))));
+        auto third =
+            fetchAll(*writer, *request("Note", NSPredicate::keyPathEquals("title", NSAny("Note 3"))));
         ASSERT_EQ(third.size(), 1u);
         writer->deleteObject(third.front());
     });
@@ -127,6 +128,27 @@ TEST(ObjectsTableTest, AFileWithTheOlderTableIsReadAsItIsAndMovedByAWriterKeepin
     auto second = makeContext(openSQLite(model, path));
     EXPECT_EQ(queryFileLines(path, "SELECT * FROM sqlite_master"), moved);
     EXPECT_EQ(noteTitles(*second).size(), 7u);
+}
+
+// An earlier build's writable open of a moved file adds its index by entity to the table again
+// (and then fails to save, its pk no longer given by a counter): a reader leaves it, the next
+// writer drops it, as it costs every new object's save a page.
+TEST(ObjectsTableTest, AnIndexByEntityAnEarlierBuildAddedIsDroppedByTheNextWriter) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file("notes.sqlite");
+    auto model = makeTestModel();
+    makeStoreWithItsNewestNotesDeleted(model, path, 4);
+    const char* const indexed = "SELECT count(*) FROM sqlite_master WHERE name = 'objects_by_entity'";
+    execFile(path, "CREATE INDEX IF NOT EXISTS objects_by_entity ON objects (entity, pk)");
+    {
+        auto reader = makeContext(openSQLiteReadOnly(model, path));
+        EXPECT_EQ(noteTitles(*reader), (std::vector<std::string>{"Note 0", "Note 1"}));
+    }
+    EXPECT_EQ(queryFileInteger(path, indexed), 1) << "a reader writes nothing";
+    auto writer = makeContext(openSQLite(model, path));
+    EXPECT_EQ(queryFileInteger(path, indexed), 0);
+    EXPECT_EQ(objectsKey(path), kObjectsKeyedByEntity);
+    EXPECT_EQ(noteTitles(*writer), (std::vector<std::string>{"Note 0", "Note 1"}));
 }
 
 // Killed with the moved table written and the older one dropped, before the commit: the file
