@@ -1448,23 +1448,29 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
         }
         std::set<std::string> present;
         std::map<std::string, std::vector<std::string>> indexesOfTable; // the store's own ("i_...")
-        bool objectsKeyedByEntity = false;
-        Statement names(
-            prepare("SELECT name, tbl_name, CASE name WHEN 'objects' THEN sql END FROM sqlite_master"
-                    " WHERE type = 'index' OR name = 'unique_values' OR name = 'objects' OR name = "
-                    "'sqlite_sequence'"));
+        Statement names(prepare(
+            "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' OR name = 'unique_values'"));
         int step = SQLITE_DONE;
         while (names && (step = sqlite3_step(names)) == SQLITE_ROW) {
             auto name = columnText(names, 0);
             if (name.starts_with("i_")) {
                 indexesOfTable[columnText(names, 1)].push_back(name);
-            } else if (name == "objects") {
-                objectsKeyedByEntity = columnText(names, 2).ends_with("WITHOUT ROWID");
             }
             present.insert(std::move(name));
         }
         if (!names || step != SQLITE_DONE) {
             return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
+        }
+        // Keyed by entity, `objects` has it as its first column; the older table has its pk there.
+        bool objectsKeyedByEntity = false;
+        {
+            Statement info(prepare("SELECT name FROM pragma_table_info(?)"));
+            if (!info) {
+                return std::unexpected(
+                    error(NSPersistentStoreOpenError, "The store schema could not be read"));
+            }
+            bindText(info, 1, "objects");
+            objectsKeyedByEntity = sqlite3_step(info) == SQLITE_ROW && columnText(info, 0) == "entity";
         }
         std::string sql = present.contains("unique_values") ? "" : UNIQUE_VALUES_SCHEMA;
         if (present.contains(kUniqueValuesByObject)) {
@@ -1476,7 +1482,8 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
             sql +=
                 "CREATE TABLE objects_moved " OBJECTS_COLUMNS
                 "INSERT INTO objects_moved (entity, pk) SELECT entity, pk FROM objects ORDER BY entity, pk;";
-            if (present.contains("sqlite_sequence")) {
+            Statement counted(prepare("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"));
+            if (counted && sqlite3_step(counted) == SQLITE_ROW && sqlite3_column_int(counted, 0) > 0) {
                 sql += fmt::format(
                     "INSERT OR REPLACE INTO store_metadata (key, value) SELECT {0},"
                     " max(coalesce((SELECT CAST(value AS INTEGER) FROM store_metadata WHERE key = {0}), 0),"
