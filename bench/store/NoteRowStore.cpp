@@ -64,9 +64,10 @@ std::vector<std::string> noteColumns(SVNoteContext& noteContext) {
 
 // What a store file looks like: its layout version and its tables of objects and their columns. A
 // kept store is used again only when a store made now would look the same, and has the same note
-// attributes. Its indexes and its substring index may be older: a writable open brings them up to
-// date in one transaction (seconds at a million notes), so the write benchmarks, which write into a
-// copy, measure the current ones; the read benchmarks read the kept file as it is.
+// attributes. Its indexes, its substring index and its table of objects by entity may be older: a
+// writable open brings them up to date in one transaction (seconds at a million notes), so the write
+// benchmarks, which write into a copy, measure the current ones; the read benchmarks read the kept file as it
+// is.
 struct StoreShape {
     int layout = -1;
     std::string schema;
@@ -86,7 +87,8 @@ StoreShape shapeOf(const fs::path& file) {
         sqlite3_finalize(statement);
         if (sqlite3_prepare_v2(db,
                                "SELECT type, name, sql FROM sqlite_schema WHERE type = 'table'"
-                               " AND name NOT LIKE 'text_index_%' ORDER BY name",
+                               " AND name NOT LIKE 'text_index_%'"
+                               " AND name NOT IN ('objects', 'sqlite_sequence') ORDER BY name",
                                -1, &statement, nullptr) == SQLITE_OK) {
             while (sqlite3_step(statement) == SQLITE_ROW) {
                 for (int column = 0; column < 3; ++column) {

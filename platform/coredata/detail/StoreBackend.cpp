@@ -41,9 +41,19 @@ const char* const kStoreFormat = "velloe-coredata";
 // Made by earlier builds; a writable open drops it.
 constexpr const char* kUniqueValuesByObject = "unique_values_by_object";
 
-// The entity of each pk, in order: a fetch of an entity's objects that no other index narrows
-// finds them here rather than in their table, which holds every entity under its root.
-#define OBJECTS_INDEX_SCHEMA "CREATE INDEX IF NOT EXISTS objects_by_entity ON objects (entity, pk);"
+// Every object by its entity, in pk order: a fetch of an entity's objects that no other index
+// narrows finds them here rather than in their table, which holds every entity under its root.
+// Keyed by (entity, pk) alone, so that a new object's save writes one page of it (a rowid table
+// with an index of the entity wrote two, and its AUTOINCREMENT counter a third).
+#define OBJECTS_COLUMNS "(entity TEXT NOT NULL, pk INTEGER NOT NULL, PRIMARY KEY (entity, pk)) WITHOUT ROWID;"
+#define OBJECTS_SCHEMA "CREATE TABLE objects " OBJECTS_COLUMNS
+// Files made before kept `objects` as (pk INTEGER PRIMARY KEY AUTOINCREMENT, entity) with this
+// index; a writable open moves them to the table above.
+constexpr const char* kObjectsByEntity = "objects_by_entity";
+// The metadata key of the highest pk given to an object since deleted (or, in a file moved from
+// the older `objects`, the highest its counter had given). A new pk is above it and above every
+// pk in the tables, so no pk is given twice, not even one of an object deleted since.
+constexpr const char* kPksGivenKey = "pks:given";
 
 // "[1,2,3]", for json_each.
 std::string jsonList(const std::vector<int64_t>& values) {
@@ -904,9 +914,8 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
                 return openError(fmt::format("The file is a database but not a store: {}", path));
             }
             // The objects' tables first: the pages at the start of the file are those every read uses.
-            std::string schema = "CREATE TABLE store_metadata (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
-                                 "CREATE TABLE objects (pk INTEGER PRIMARY KEY AUTOINCREMENT, entity TEXT "
-                                 "NOT NULL);" OBJECTS_INDEX_SCHEMA;
+            std::string schema =
+                "CREATE TABLE store_metadata (key TEXT PRIMARY KEY, value) WITHOUT ROWID;" OBJECTS_SCHEMA;
             for (auto* table : backend->_tableOrder) {
                 schema += tableSchema(*table);
             }
@@ -1408,7 +1417,7 @@ std::expected<void, NSError> StoreBackend::migrateLayout1() {
         "DROP TRIGGER IF EXISTS link_values_link_removed; DROP TRIGGER IF EXISTS link_values_value_added;"
         "DROP TRIGGER IF EXISTS link_values_value_changed; DROP TRIGGER IF EXISTS link_values_value_removed;"
         "DROP TABLE IF EXISTS link_values; DROP TABLE IF EXISTS ordered_links;"
-        "DROP TABLE IF EXISTS indexed_values; DROP TABLE IF EXISTS attributes;" OBJECTS_INDEX_SCHEMA
+        "DROP TABLE IF EXISTS indexed_values; DROP TABLE IF EXISTS attributes;"
         "ALTER TABLE objects DROP COLUMN version; ALTER TABLE objects DROP COLUMN saved;"
         "DELETE FROM store_metadata WHERE key LIKE 'index:%';" UNIQUE_VALUES_SCHEMA;
     if (!exec(sql.c_str())) {
@@ -1452,12 +1461,39 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
         if (!names || step != SQLITE_DONE) {
             return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
         }
+        // Keyed by entity, `objects` has it as its first column; the older table has its pk there.
+        bool objectsKeyedByEntity = false;
+        {
+            Statement info(prepare("SELECT name FROM pragma_table_info(?)"));
+            if (!info) {
+                return std::unexpected(
+                    error(NSPersistentStoreOpenError, "The store schema could not be read"));
+            }
+            bindText(info, 1, "objects");
+            objectsKeyedByEntity = sqlite3_step(info) == SQLITE_ROW && columnText(info, 0) == "entity";
+        }
         std::string sql = present.contains("unique_values") ? "" : UNIQUE_VALUES_SCHEMA;
         if (present.contains(kUniqueValuesByObject)) {
             sql += fmt::format("DROP INDEX IF EXISTS {};", kUniqueValuesByObject);
         }
-        if (!present.contains("objects_by_entity")) {
-            sql += OBJECTS_INDEX_SCHEMA;
+        if (!objectsKeyedByEntity) {
+            // Every object and its pk kept; the highest pk the older table's counter gave (it may
+            // be above every pk left, when the newest objects were deleted) is kept as given.
+            sql +=
+                "CREATE TABLE objects_moved " OBJECTS_COLUMNS
+                "INSERT INTO objects_moved (entity, pk) SELECT entity, pk FROM objects ORDER BY entity, pk;";
+            Statement counted(prepare("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"));
+            if (counted && sqlite3_step(counted) == SQLITE_ROW && sqlite3_column_int(counted, 0) > 0) {
+                sql += fmt::format(
+                    "INSERT OR REPLACE INTO store_metadata (key, value) SELECT {0},"
+                    " max(coalesce((SELECT CAST(value AS INTEGER) FROM store_metadata WHERE key = {0}), 0),"
+                    " coalesce((SELECT max(seq) FROM sqlite_sequence WHERE name = 'objects'), 0));",
+                    literal(kPksGivenKey));
+            }
+            sql += "DROP TABLE objects; ALTER TABLE objects_moved RENAME TO objects;";
+        } else if (present.contains(kObjectsByEntity)) {
+            // Made again by an earlier build's open; the table's key does its work.
+            sql += fmt::format("DROP INDEX IF EXISTS {};", kObjectsByEntity);
         }
         for (auto& [root, table] : _tables) {
             if (table.columns.empty()) {
@@ -1502,9 +1538,13 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
         rollback();
         return std::unexpected(failure);
     }
+    if (auto& hook = migrationTestHook(); hook && sql->find("objects_moved") != std::string::npos) {
+        hook();
+    }
     if (auto committed = commit(); !committed) {
         return committed;
     }
+    forgetStatements(); // some may name a table that was replaced
     return readColumns();
 }
 
@@ -2990,6 +3030,21 @@ std::expected<void, NSError> StoreBackend::commit() {
         rollback();
         return flushed;
     }
+    if (_highestDeletedPk > 0) {
+        // The pks of deleted objects stay given: no later object takes one.
+        Statement given(prepare(
+            fmt::format("INSERT INTO store_metadata (key, value) VALUES ({}, ?1) ON CONFLICT (key) DO UPDATE"
+                        " SET value = max(coalesce(CAST(value AS INTEGER), 0), excluded.value)",
+                        literal(kPksGivenKey))));
+        if (given) {
+            sqlite3_bind_int64(given, 1, _highestDeletedPk);
+        }
+        if (!given || sqlite3_step(given) != SQLITE_DONE) {
+            auto failure = error(NSPersistentStoreSaveError, "Could not commit the save");
+            rollback();
+            return std::unexpected(failure);
+        }
+    }
     const int result = sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
         auto failure = error(NSPersistentStoreSaveError, "Could not commit the save");
@@ -3037,15 +3092,8 @@ StoreBackend::PendingRow* StoreBackend::pendingRow(int64_t pk, const Table* tabl
         return &found->second;
     }
     if (!table) {
-        Statement entity(prepare("SELECT entity FROM objects WHERE pk = ?"));
-        if (!entity) {
-            return nullptr;
-        }
-        sqlite3_bind_int64(entity, 1, pk);
-        if (sqlite3_step(entity) != SQLITE_ROW) {
-            return nullptr;
-        }
-        table = tableOf(columnText(entity, 0));
+        auto entity = storedEntityOf(pk);
+        table = entity ? tableOf(*entity) : nullptr;
         if (!table) {
             return nullptr;
         }
@@ -3183,17 +3231,66 @@ std::expected<void, NSError> StoreBackend::flushPendingOf(const std::vector<int6
     return {};
 }
 
+std::optional<std::string> StoreBackend::storedEntityOf(int64_t pk) {
+    for (auto* table : _tableOrder) {
+        Statement entity(prepare(fmt::format("SELECT entity FROM {} WHERE pk = ?", quoted(table->name))));
+        if (!entity) {
+            return std::nullopt;
+        }
+        sqlite3_bind_int64(entity, 1, pk);
+        if (sqlite3_step(entity) == SQLITE_ROW) {
+            return columnText(entity, 0);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> StoreBackend::entityInTransaction(int64_t pk) {
+    if (auto pending = _pending.find(pk); pending != _pending.end() && pending->second.insert) {
+        for (auto& [column, value] : pending->second.values) {
+            if (column == "entity") {
+                return value.value.string();
+            }
+        }
+    }
+    return storedEntityOf(pk);
+}
+
+std::expected<int64_t, NSError> StoreBackend::newPrimaryKey() {
+    if (_lastGivenPk == 0) {
+        // Above every pk of the tables and every one given to an object deleted since. The
+        // transaction's write lock keeps other writers from giving one meanwhile.
+        std::string sql = fmt::format(
+            "SELECT max(coalesce((SELECT CAST(value AS INTEGER) FROM store_metadata WHERE key = {}), 0)",
+            literal(kPksGivenKey));
+        for (auto* table : _tableOrder) {
+            sql += fmt::format(", coalesce((SELECT max(pk) FROM {}), 0)", quoted(table->name));
+        }
+        Statement highest(prepare(sql + ", 0)"));
+        if (!highest || sqlite3_step(highest) != SQLITE_ROW) {
+            return std::unexpected(error(NSPersistentStoreSaveError, "Could not insert an object"));
+        }
+        _lastGivenPk = sqlite3_column_int64(highest, 0);
+    }
+    return ++_lastGivenPk;
+}
+
 std::expected<int64_t, NSError> StoreBackend::insertObject(const std::string& entity, bool saved) {
     auto* table = tableOf(entity);
     if (!table) {
         return std::unexpected(error(NSPersistentStoreSaveError, "Could not insert an object of " + entity));
     }
-    Statement statement(prepare("INSERT INTO objects (entity) VALUES (?)"));
+    auto given = newPrimaryKey();
+    if (!given) {
+        return given;
+    }
+    const int64_t pk = *given;
+    Statement statement(prepare("INSERT INTO objects (entity, pk) VALUES (?, ?)"));
     if (statement) {
         bindText(statement, 1, entity);
+        sqlite3_bind_int64(statement, 2, pk);
     }
     STEP_OR_FAIL(statement, "Could not insert an object");
-    const auto pk = static_cast<int64_t>(sqlite3_last_insert_rowid(_db));
     _insertedRows.insert(pk);
     // Its row is written with its values, at the end of the save or before a read.
     auto& row = _pending[pk];
@@ -3451,14 +3548,17 @@ StoreBackend::writeUniqueValue(int64_t pk, const NSAttributeDescription& attribu
     if (value.isNil()) {
         return {};
     }
+    auto entity = entityInTransaction(pk);
+    if (!entity) {
+        return {}; // no such object: nothing to claim for it
+    }
     wroteRows(_insertedRowsUniqueValues, pk, attribute.name);
-    Statement claim(prepare("INSERT INTO unique_values (scope, value, pk)"
-                            " SELECT entity || '.' || ?2, ?3, pk FROM objects WHERE pk = ?1"));
+    Statement claim(prepare("INSERT INTO unique_values (scope, value, pk) VALUES (?2, ?3, ?1)"));
     if (!claim) {
         return std::unexpected(error(NSPersistentStoreSaveError, "Could not write an attribute"));
     }
     sqlite3_bind_int64(claim, 1, pk);
-    bindText(claim, 2, attribute.name);
+    bindText(claim, 2, qualifiedName(*entity, attribute.name));
     bindValue(claim, 3, attribute, value);
     const int step = sqlite3_step(claim);
     if (step == SQLITE_DONE) {
@@ -3487,8 +3587,8 @@ std::expected<void, NSError> StoreBackend::releaseUniqueValue(int64_t pk,
         return flushed;
     }
     Statement release(prepare(fmt::format(
-        "DELETE FROM unique_values WHERE scope = (SELECT entity || '.' || ?2 FROM objects WHERE pk = ?1)"
-        " AND value = (SELECT {} FROM {} WHERE pk = ?1) AND pk = ?1",
+        "DELETE FROM unique_values WHERE scope = (SELECT entity || '.' || ?2 FROM {1} WHERE pk = ?1)"
+        " AND value = (SELECT {0} FROM {1} WHERE pk = ?1) AND pk = ?1",
         quoted(column), quoted(table->name))));
     if (release) {
         sqlite3_bind_int64(release, 1, pk);
@@ -3512,16 +3612,23 @@ std::expected<void, NSError> StoreBackend::releaseUniqueValues(int64_t pk,
 }
 
 std::expected<void, NSError> StoreBackend::deleteObject(int64_t pk) {
+    // Its row in `objects` is found by its entity; without one (no such object) every row is looked at.
+    const auto entity = entityInTransaction(pk);
     _pending.erase(pk);
+    _highestDeletedPk = std::max(_highestDeletedPk, pk);
     std::vector<std::string> statements;
     for (auto& [root, table] : _tables) {
-        statements.push_back(fmt::format("DELETE FROM {} WHERE pk = ?", quoted(table.name)));
+        statements.push_back(fmt::format("DELETE FROM {} WHERE pk = ?1", quoted(table.name)));
     }
-    statements.emplace_back("DELETE FROM objects WHERE pk = ?");
+    statements.emplace_back(entity ? "DELETE FROM objects WHERE entity = ?2 AND pk = ?1"
+                                   : "DELETE FROM objects WHERE pk = ?1");
     for (auto& sql : statements) {
         Statement statement(prepare(sql));
         if (statement) {
             sqlite3_bind_int64(statement, 1, pk);
+            if (entity) {
+                bindText(statement, 2, *entity);
+            }
         }
         STEP_OR_FAIL(statement, "Could not delete an object");
     }

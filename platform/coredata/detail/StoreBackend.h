@@ -3,9 +3,13 @@
 // in-memory store). Not thread-safe: the coordinator's lock is held around every call.
 //
 // Schema (user_version 2), made from the model:
-//   store_metadata(key, value)                       uuid, format
-//   objects(pk AUTOINCREMENT, entity)                the allocator of primary keys, which are never
-//                                                    reused, and the entity of each
+//   store_metadata(key, value)                       uuid, format, "pks:given" (the highest pk given
+//                                                    to an object since deleted)
+//   objects(entity, pk) WITHOUT ROWID                every object by entity; a new pk is above every
+//                                                    pk of the tables and "pks:given", so none is
+//                                                    given twice (files of earlier builds kept
+//                                                    objects(pk AUTOINCREMENT, entity) and an index
+//                                                    by entity; a writable open moves them)
 //   e_<Root>(pk, entity, version, saved, columns...) one row per object of a root entity and its
 //                                                    subentities: "a_<attribute>" for each attribute
 //                                                    (those storedLazily last), "r_<Entity>_<name>"
@@ -338,8 +342,9 @@ public:
     // Removes the object's row and attributes (its links go through removeLinksOf).
     [[nodiscard]] std::expected<void, NSError> deleteObject(int64_t pk);
 
-    // Called inside the move of a layout-1 file to this layout, after its rows are written and
-    // before the commit (tests kill the process there).
+    // Called inside the move of a layout-1 file to this layout, and inside the move of an older
+    // table of objects, after the rows are written and before the commit (tests kill the process
+    // there).
     static std::function<void()>& migrationTestHook();
     // Called with each statement the first time a connection prepares it (tests read its plan;
     // VELLOE_STORE_QUERY_PLANS=<file> sets it to log every plan).
@@ -414,6 +419,8 @@ private:
         }
     }
     void forgetInsertedRows() {
+        _lastGivenPk = 0;
+        _highestDeletedPk = 0;
         _insertedRows.clear();
         _insertedRowsLinks.clear();
         _insertedRowsUniqueValues.clear();
@@ -574,6 +581,12 @@ private:
             values.emplace_back(column, std::move(value));
         }
     };
+    // The entity of a saved object's row (nullopt: no object has that pk), and of an object
+    // inserted by the transaction whose row is still buffered.
+    std::optional<std::string> storedEntityOf(int64_t pk);
+    std::optional<std::string> entityInTransaction(int64_t pk);
+    // A pk never given before (inside a write transaction).
+    [[nodiscard]] std::expected<int64_t, NSError> newPrimaryKey();
     // The object's buffered row; `table` spares looking up its entity.
     PendingRow* pendingRow(int64_t pk, const Table* table = nullptr);
     // Writes the buffered rows (all, or those of one object).
@@ -658,6 +671,10 @@ private:
     std::set<std::pair<int64_t, std::string>> _insertedRowsLinks;
     std::set<std::pair<int64_t, std::string>> _insertedRowsUniqueValues;
     std::optional<LogStamp> _cleanLog; // the log as this connection's last insert-only save left it
+    // The transaction's pks: the last one it gave (0: none yet), and the highest of the objects it
+    // deleted (0: none), which the commit keeps as given.
+    int64_t _lastGivenPk = 0;
+    int64_t _highestDeletedPk = 0;
 };
 
 } // namespace coredata_detail

@@ -6,6 +6,7 @@
 #include "foundation/NSUUID.h"
 #include "support/TemporaryDirectory.h"
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -239,6 +240,33 @@ inline void execFile(const std::string& path, const std::string& sql) {
     sqlite3_free(message);
     sqlite3_close(db);
     ASSERT_EQ(result, SQLITE_OK) << text;
+}
+
+// The key of the file's table of objects: its columns, and " without rowid" when it is the table's
+// only key ("entity, pk without rowid" now; "pk" in files of earlier builds).
+inline const std::string kObjectsKeyedByEntity = "entity, pk without rowid";
+inline std::string objectsKey(const std::string& path) {
+    auto lines = queryFileLines(
+        path,
+        "SELECT (SELECT group_concat(name, ', ') FROM (SELECT name FROM pragma_table_info('objects')"
+        " WHERE pk > 0 ORDER BY pk)) || CASE WHEN sql LIKE '%WITHOUT ROWID' THEN ' without rowid' ELSE ''"
+        " END FROM sqlite_master WHERE name = 'objects'");
+    return lines.empty() ? "" : lines.front();
+}
+
+// Gives the file the table of objects of earlier builds: one row per object by pk, the pks given
+// by AUTOINCREMENT (its counter at `highestGiven`), and an index of the rows by entity.
+inline void makeObjectsTableOlder(const std::string& path, int64_t highestGiven) {
+    execFile(path,
+             fmt::format("BEGIN;"
+                         "CREATE TABLE older (pk INTEGER PRIMARY KEY AUTOINCREMENT, entity TEXT NOT NULL);"
+                         "INSERT INTO older (pk, entity) SELECT pk, entity FROM objects;"
+                         "DROP TABLE objects; ALTER TABLE older RENAME TO objects;"
+                         "CREATE INDEX objects_by_entity ON objects (entity, pk);"
+                         "DELETE FROM sqlite_sequence; INSERT INTO sqlite_sequence VALUES ('objects', {});"
+                         "DELETE FROM store_metadata WHERE key LIKE 'pks:%';"
+                         "COMMIT;",
+                         highestGiven));
 }
 
 inline void expectSaved(NSManagedObjectContext& context) {

@@ -250,23 +250,19 @@ TEST_F(StoreLayoutFixtureTest, AWriterKilledWhileMovingTheFileToTheNewLayoutLeav
     EXPECT_EQ(listStore(model, storeFile, true), expected) << "read-only, moved";
 }
 
-// A fetch of an entity's objects finds them through this index of `objects`: the table of their
-// root holds the other entities too. The move makes it, and a writer adds it to a file of the new
-// layout made without it; a reader of such a file reads it whole all the same.
-TEST_F(StoreLayoutFixtureTest, TheObjectsAreIndexedByEntityAfterEveryWritableOpen) {
-    const char* const indexed = "SELECT count(*) FROM sqlite_master WHERE name = 'objects_by_entity'"
-                                " AND sql LIKE '%(entity, pk)%'";
+// A fetch of an entity's objects finds them in `objects`, keyed by entity: the table of their root
+// holds the other entities too. The move makes it so, and a writer moves a file of the new layout
+// that has the older table of objects (by pk, with an index by entity); a reader of such a file
+// reads it whole all the same.
+TEST_F(StoreLayoutFixtureTest, TheObjectsAreKeyedByEntityAfterEveryWritableOpen) {
     EXPECT_EQ(listStore(model, storeFile, false), expected) << "moved";
-    EXPECT_EQ(queryFileInteger(storeFile, indexed), 1) << "moved";
+    EXPECT_EQ(objectsKey(storeFile), kObjectsKeyedByEntity) << "moved";
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(storeFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "DROP INDEX objects_by_entity", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-    EXPECT_EQ(listStore(model, storeFile, true), expected) << "read-only, without the index";
-    EXPECT_EQ(queryFileInteger(storeFile, indexed), 0) << "a reader writes nothing";
-    EXPECT_EQ(listStore(model, storeFile, false), expected) << "writable, without the index";
-    EXPECT_EQ(queryFileInteger(storeFile, indexed), 1) << "made again";
+    makeObjectsTableOlder(storeFile, queryFileInteger(storeFile, "SELECT max(pk) FROM objects"));
+    EXPECT_EQ(listStore(model, storeFile, true), expected) << "read-only, the older table";
+    EXPECT_EQ(objectsKey(storeFile), "pk") << "a reader writes nothing";
+    EXPECT_EQ(listStore(model, storeFile, false), expected) << "writable, the older table";
+    EXPECT_EQ(objectsKey(storeFile), kObjectsKeyedByEntity) << "moved again";
 }
 
 TEST_F(StoreLayoutFixtureTest, AReaderOfTheOldFileReadsItOnAfterAWriterMovedIt) {
