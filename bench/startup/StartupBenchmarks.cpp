@@ -349,18 +349,19 @@ void BM_ShareSheetShow(benchmark::State& state) {
     compare(state, shareRun({"show"}), store.storeFile, sql);
 }
 
-// A new note in one transaction: its primary key, and its row with its attributes and its folder.
+// A new note in one transaction: its row with its attributes and its folder under the next primary
+// key, and its entry among the objects.
 std::string newNoteSQL(int64_t folderPK) {
     return "BEGIN;"
-           " INSERT INTO objects (entity) VALUES ('SVNote');"
            " INSERT INTO e_SVCloudSyncingObject (pk, entity, version, saved, a_identifier, a_title, "
            "a_snippet,"
            " a_creationDate, a_modificationDate, a_markedForDeletion, a_noteData, r_SVNote_folder)"
-           " VALUES (last_insert_rowid(), 'SVNote', 1, 1, lower(hex(randomblob(16))), 'Shared from the "
-           "benchmark',"
+           " VALUES ((SELECT max(pk) FROM e_SVCloudSyncingObject) + 1, 'SVNote', 1, 1,"
+           " lower(hex(randomblob(16))), 'Shared from the benchmark',"
            " '', julianday('now'), julianday('now'), 0, randomblob(200), " +
            std::to_string(folderPK) +
            ");"
+           " INSERT INTO objects (entity, pk) VALUES ('SVNote', last_insert_rowid());"
            " COMMIT;";
 }
 
