@@ -114,6 +114,14 @@ std::string SVAbstractTextAttachment::viewIdentifier() const {
     return {};
 }
 
+SVAbstractTextAttachment::SupplementalViewRecord& SVAbstractTextAttachment::supplementalViewRecord() {
+    if (!_supplementalViewRecordRead) {
+        _supplementalViewRecord = {viewIdentifier(), {}};
+        _supplementalViewRecordRead = true;
+    }
+    return _supplementalViewRecord;
+}
+
 bool SVAbstractTextAttachment::isUnsupported() const {
     auto attachment = baseAttachment();
     return attachment ? attachment->isUnsupported() : false;
@@ -235,6 +243,7 @@ void SVTextAttachmentDefaultViewProvider::loadView() {
 
 void SVBaseTextAttachment::setAttachment(std::shared_ptr<SVAttachment> attachment) {
     _attachment = std::move(attachment);
+    forgetSupplementalViewRecord();
     if (_attachment)
         setFileType(_attachment->typeUTI());
 }
@@ -301,6 +310,7 @@ SVInlineTextAttachment::textAttachmentWithAttachment(const std::shared_ptr<SVInl
 
 void SVInlineTextAttachment::setAttachment(std::shared_ptr<SVInlineAttachment> attachment) {
     _attachment = std::move(attachment);
+    forgetSupplementalViewRecord();
     if (_attachment)
         setFileType(_attachment->typeUTI());
 }

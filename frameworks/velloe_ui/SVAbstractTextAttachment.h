@@ -11,6 +11,7 @@
 #include "appkit/text/NSTextAttachment.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSGeometry.h"
+#include "velloe_ui/SVSupplementalSlotCache.h"
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,7 +97,10 @@ public:
     // The model value this attachment stands for in the note text (kept when the text is written
     // back to the note).
     std::shared_ptr<TTAttachment> ttAttachment() const { return _ttAttachment; }
-    void setTTAttachment(std::shared_ptr<TTAttachment> attachment) { _ttAttachment = std::move(attachment); }
+    void setTTAttachment(std::shared_ptr<TTAttachment> attachment) {
+        _ttAttachment = std::move(attachment);
+        forgetSupplementalViewRecord();
+    }
 
     // The identifier its views are kept under: the store object's identifier (else the model
     // value's). Empty when it has none.
@@ -104,6 +108,16 @@ public:
     std::string attachmentIdentifier() const { return viewIdentifier(); }
     // Whether this client cannot show the attachment.
     virtual bool isUnsupported() const;
+
+    // What the layout manager showing the attachment's view keeps with it, so that a scroll stop
+    // reaches the view's state from the attachment without looking the attachment up: the view
+    // identifier (read again once the store object or the model value is replaced) and the
+    // number the layout manager keeps the identifier's state under. Main thread only.
+    struct SupplementalViewRecord {
+        std::string identifier;
+        SVSupplementalSlotCache slot;
+    };
+    SupplementalViewRecord& supplementalViewRecord();
 
     CGFloat foregroundAlpha() const { return _foregroundAlpha; }
     void setForegroundAlpha(CGFloat alpha) { _foregroundAlpha = alpha; }
@@ -160,9 +174,13 @@ protected:
     // (nullopt when none does); a copy, so that a registration on another thread cannot pull the
     // operation from under its call.
     template <class F> std::optional<F> addition(F SVTextAttachmentAdditions::*slot) const;
+    // The object the view identifier comes from was replaced: the record reads it again.
+    void forgetSupplementalViewRecord() { _supplementalViewRecordRead = false; }
 
 private:
     std::shared_ptr<TTAttachment> _ttAttachment;
+    SupplementalViewRecord _supplementalViewRecord;
+    bool _supplementalViewRecordRead = false;
     CGFloat _foregroundAlpha = 1;
     std::shared_ptr<NSColor> _highlightColor;
     SVAttachmentBoundsMargins _margins;

@@ -143,27 +143,11 @@ bool SVBaseLayoutManager::unhideSupplementalView(const std::shared_ptr<NSView>& 
     return true;
 }
 
-SVBaseLayoutManager::CachedIdentifier&
-SVBaseLayoutManager::identifierOfAttachment(const std::shared_ptr<NSTextAttachment>& attachment) {
-    static CachedIdentifier none;
-    auto abstractAttachment = std::dynamic_pointer_cast<SVAbstractTextAttachment>(attachment);
-    if (!abstractAttachment)
-        return none;
-    // The same object when it shares the cached one's ownership: an object made later at the same
-    // address has another owner, since the cached weak pointer keeps the old one's alive. Comparing
-    // owners takes no reference, unlike locking the weak pointer.
-    auto it = _identifiers.find(attachment.get());
-    if (it != _identifiers.end() && !it->second.attachment.owner_before(attachment) &&
-        !attachment.owner_before(it->second.attachment))
-        return it->second;
-    // Attachment objects come and go with the text; forget those that are gone now and then.
-    if (_identifiers.size() > 4096)
-        std::erase_if(_identifiers, [](const auto& entry) { return entry.second.attachment.expired(); });
-    auto& entry = _identifiers[attachment.get()];
-    entry.attachment = attachment;
-    entry.identifier = abstractAttachment->viewIdentifier();
-    entry.slot = {};
-    return entry;
+SVAbstractTextAttachment::SupplementalViewRecord&
+SVBaseLayoutManager::recordOfAttachment(const std::shared_ptr<NSTextAttachment>& attachment) {
+    static SVAbstractTextAttachment::SupplementalViewRecord none;
+    auto* abstractAttachment = dynamic_cast<SVAbstractTextAttachment*>(attachment.get());
+    return abstractAttachment ? abstractAttachment->supplementalViewRecord() : none;
 }
 
 namespace {
@@ -256,8 +240,8 @@ void SVBaseLayoutManager::updateVisibilityOfEveryView(NSRange visibleGlyphs) {
     size_t hiddenSeen = 0;
     const auto placed = placedAttachments();
     for (const auto& entry : placed) {
-        auto& cached = identifierOfAttachment(entry.attachment);
-        updateVisibilityOfView(cached.identifier, &cached.slot, entry.view, entry.characterIndex,
+        auto& record = recordOfAttachment(entry.attachment);
+        updateVisibilityOfView(record.identifier, &record.slot, entry.view, entry.characterIndex,
                                visibleGlyphs, &hiddenSeen);
     }
     std::vector<AnchoredSupplementalView> anchored;
@@ -274,7 +258,7 @@ void SVBaseLayoutManager::updateVisibilityOfEveryView(NSRange visibleGlyphs) {
     std::vector<std::string_view> present;
     present.reserve(placed.size() + anchored.size());
     for (const auto& entry : placed) {
-        const auto& identifier = identifierOfAttachment(entry.attachment).identifier;
+        const auto& identifier = recordOfAttachment(entry.attachment).identifier;
         if (!identifier.empty())
             present.push_back(identifier);
     }
@@ -309,8 +293,8 @@ void SVBaseLayoutManager::updateVisibilityOfViewsInRange(NSRange characters, NSR
     auto placed = std::exchange(_placedInRange, {});
     placedAttachmentsInCharacterRange(characters, placed);
     for (const auto& entry : placed) {
-        auto& cached = identifierOfAttachment(entry.attachment);
-        updateVisibilityOfView(cached.identifier, &cached.slot, entry.view, entry.characterIndex,
+        auto& record = recordOfAttachment(entry.attachment);
+        updateVisibilityOfView(record.identifier, &record.slot, entry.view, entry.characterIndex,
                                visibleGlyphs, nullptr);
     }
     auto anchored = std::exchange(_anchoredInRange, {});

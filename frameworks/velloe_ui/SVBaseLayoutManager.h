@@ -6,6 +6,7 @@
 // (checked after every draw, and by updateSupplementalViewVisibility). Views a subclass keeps at a
 // character of the text (checklist buttons) are told the same way.
 #include "appkit/text/NSLayoutManager.h"
+#include "velloe_ui/SVAbstractTextAttachment.h"
 #include "velloe_ui/SVIdentifierHash.h"
 #include "velloe_ui/SVSupplementalSlotCache.h"
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -97,13 +97,10 @@ protected:
     void invalidateSupplementalViewVisibility() { _visibleRangeOfLastUpdate.reset(); }
 
 private:
-    struct CachedIdentifier {
-        std::weak_ptr<NSTextAttachment> attachment;
-        std::string identifier;
-        SupplementalSlotCache slot;
-    };
-    // The view identifier of a placed attachment, read once per attachment object.
-    CachedIdentifier& identifierOfAttachment(const std::shared_ptr<NSTextAttachment>& attachment);
+    // The view identifier of a placed attachment and the number its state is under, kept with
+    // the attachment object (an empty identifier for an attachment of another kind).
+    static SVAbstractTextAttachment::SupplementalViewRecord&
+    recordOfAttachment(const std::shared_ptr<NSTextAttachment>& attachment);
 
     // The number the identifier's state is kept under, given the first time it is asked for.
     uint32_t slotOfIdentifier(std::string_view identifier, SupplementalSlotCache* cache);
@@ -135,7 +132,6 @@ private:
     // then only changes views whose character lay in them or lies in the new ones.
     std::optional<NSRange> _visibleRangeOfLastUpdate;
     uint64_t _placedAttachmentsGenerationOfLastUpdate = 0;
-    std::unordered_map<const NSTextAttachment*, CachedIdentifier> _identifiers;
     // The lists a visibility update over a range fills, kept empty between updates so that every
     // scroll stop reuses their storage.
     std::vector<PlacedAttachment> _placedInRange;

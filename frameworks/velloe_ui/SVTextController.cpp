@@ -430,7 +430,14 @@ void SVTextController::styleText(TTTextStorage& textStorage, NSRange range) {
 }
 
 void SVTextController::updateTrackedParagraphs(TTTextStorage& textStorage) {
-    std::map<std::string, std::pair<std::shared_ptr<TTParagraphStyle>, NSRange>> found;
+    struct Found {
+        std::shared_ptr<TTParagraphStyle> style;
+        NSRange paragraph;
+        bool isNew = false;
+    };
+    std::map<std::string, Found> found;
+    // The identifiers as the text meets them.
+    std::vector<std::map<std::string, Found>::iterator> inTextOrder;
     const std::u16string& text = textStorage.string();
     // The stored runs read in one walk; a style split over several runs unites their paragraphs.
     for (const auto& run : textStorage.runsInRange(NSMakeRange(0, text.size()))) {
@@ -439,9 +446,11 @@ void SVTextController::updateTrackedParagraphs(TTTextStorage& textStorage) {
         if (!style || !style->isChecklist() || style->trackingUUID().empty())
             continue;
         NSRange paragraph = NSString::paragraphRangeForRange(text, run.range);
-        auto [it, inserted] = found.emplace(style->trackingUUID(), std::make_pair(style, paragraph));
-        if (!inserted)
-            it->second.second = NSUnionRange(it->second.second, paragraph);
+        auto [it, inserted] = found.emplace(style->trackingUUID(), Found{style, paragraph});
+        if (inserted)
+            inTextOrder.push_back(it);
+        else
+            it->second.paragraph = NSUnionRange(it->second.paragraph, paragraph);
     }
     auto delegate = _trackedDelegate.lock();
     std::vector<std::shared_ptr<SVTrackedParagraph>> removed, added, updated;
@@ -453,15 +462,25 @@ void SVTextController::updateTrackedParagraphs(TTTextStorage& textStorage) {
             ++it;
         }
     }
+    // New ones are made in text order, so that the records of the paragraphs one screen shows lie
+    // together: a scroll stop looks up each checklist paragraph it draws. They are told in the
+    // identifiers' order, as the others.
+    for (auto it : inTextOrder) {
+        if (_trackedParagraphs.count(it->first) == 0) {
+            _trackedParagraphs.emplace(
+                it->first, std::make_shared<SVTrackedParagraph>(it->second.style, it->second.paragraph));
+            it->second.isNew = true;
+        }
+    }
     for (auto& [uuid, entry] : found) {
         auto existing = _trackedParagraphs.find(uuid);
-        if (existing == _trackedParagraphs.end()) {
-            auto tracked = std::make_shared<SVTrackedParagraph>(entry.first, entry.second);
-            _trackedParagraphs.emplace(uuid, tracked);
-            added.push_back(tracked);
-        } else if (!existing->second->paragraph()->isEqual(*entry.first) ||
-                   existing->second->characterRange() != entry.second) {
-            existing->second->update(entry.first, entry.second);
+        if (existing == _trackedParagraphs.end())
+            continue;
+        if (entry.isNew) {
+            added.push_back(existing->second);
+        } else if (!existing->second->paragraph()->isEqual(*entry.style) ||
+                   existing->second->characterRange() != entry.paragraph) {
+            existing->second->update(entry.style, entry.paragraph);
             updated.push_back(existing->second);
         }
     }

@@ -41,16 +41,12 @@ namespace {
 constexpr NSTimeInterval kScrollOutDelay = 0.1;
 
 // Moves the entry to the other dictionary under the same identifier, holding `view` there. The
-// entry itself moves: a scroll hides and shows views all the time, and making and freeing an
-// entry and a copy of its identifier each time would cost more than the move.
+// identifier's characters move with it: a scroll hides and shows views all the time, and a copy
+// of the identifier each time would cost more than the move.
 void moveSupplementalView(SVLayoutManager::ViewDictionary<NSView>& from,
                           SVLayoutManager::ViewDictionary<NSView>::iterator entry,
                           SVLayoutManager::ViewDictionary<NSView>& to, const std::shared_ptr<NSView>& view) {
-    auto node = from.extract(entry);
-    node.mapped() = view;
-    auto moved = to.insert(std::move(node));
-    if (!moved.inserted)
-        moved.position->second = view;
+    from.moveTo(entry, to)->second = view;
 }
 
 template <class Dictionary>

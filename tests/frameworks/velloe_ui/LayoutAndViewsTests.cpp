@@ -136,6 +136,32 @@ TEST(BaseLayoutManager, TellsAttachmentViewsLeavingAndEnteringTheVisibleArea) {
     EXPECT_FALSE(first->isHidden());
 }
 
+TEST(BaseLayoutManager, AnAttachmentGivenAnotherStoreObjectIsToldUnderItsNewIdentifier) {
+    NoteTextFixture fixture;
+    std::u16string lines;
+    for (int i = 0; i < 20; ++i)
+        lines += u"line\n";
+    fixture.setText({NoteTextFixture::paragraph(u"top\n", TTParagraphStyleBody),
+                     fixture.attachmentCharacter("A", kSVUTIPNG),
+                     NoteTextFixture::paragraph(u"\n" + lines, TTParagraphStyleBody)});
+    NoteView view(fixture.note);
+    view.draw();
+    auto storage = view.layoutManager->textStorage();
+    ASSERT_TRUE(storage);
+    auto textAttachment = storage->attribute(NSAttachmentAttributeName, 4).object<SVTextAttachment>();
+    ASSERT_TRUE(textAttachment);
+    ASSERT_EQ(textAttachment->viewIdentifier(), "A");
+    // The character now stands for another store object: its view is kept under that one's
+    // identifier, and hiding it must not be told under the identifier it had.
+    textAttachment->setAttachment(SVAttachment::newAttachmentWithIdentifier("C", fixture.note));
+    view.scrollView->contentView()->scrollToPoint(NSMakePoint(0, view.textView->frame().size.height - 100));
+    view.draw();
+    EXPECT_EQ(view.layoutManager->calls, (std::vector<std::string>{"hide C"}));
+    view.scrollView->contentView()->scrollToPoint(NSMakePoint(0, 0));
+    view.draw();
+    EXPECT_EQ(view.layoutManager->calls, (std::vector<std::string>{"hide C", "unhide C"}));
+}
+
 TEST(TextAttachments, SizesMarginsAndAdditions) {
     auto container = NSTextContainer::make(NSMakeSize(300, 1000));
     auto attachment = std::make_shared<SVTextAttachment>();
