@@ -102,14 +102,19 @@ TEST(BaseLayoutManager, DrawsListMarkersBesideTheirParagraphs) {
     EXPECT_EQ(runs, expected);
 }
 
-TEST(BaseLayoutManager, TellsAttachmentViewsLeavingAndEnteringTheVisibleArea) {
-    NoteTextFixture fixture;
+// Twenty short lines: more than the view shows below an attachment at the top.
+static std::u16string twentyLines() {
     std::u16string lines;
     for (int i = 0; i < 20; ++i)
         lines += u"line\n";
+    return lines;
+}
+
+TEST(BaseLayoutManager, TellsAttachmentViewsLeavingAndEnteringTheVisibleArea) {
+    NoteTextFixture fixture;
     fixture.setText({NoteTextFixture::paragraph(u"top\n", TTParagraphStyleBody),
                      fixture.attachmentCharacter("A", kSVUTIPNG),
-                     NoteTextFixture::paragraph(u"\n" + lines, TTParagraphStyleBody),
+                     NoteTextFixture::paragraph(u"\n" + twentyLines(), TTParagraphStyleBody),
                      fixture.attachmentCharacter("B", kSVUTIPNG)});
     NoteView view(fixture.note);
     view.draw();
@@ -138,12 +143,9 @@ TEST(BaseLayoutManager, TellsAttachmentViewsLeavingAndEnteringTheVisibleArea) {
 
 TEST(BaseLayoutManager, AnAttachmentGivenAnotherStoreObjectIsToldUnderItsNewIdentifier) {
     NoteTextFixture fixture;
-    std::u16string lines;
-    for (int i = 0; i < 20; ++i)
-        lines += u"line\n";
     fixture.setText({NoteTextFixture::paragraph(u"top\n", TTParagraphStyleBody),
                      fixture.attachmentCharacter("A", kSVUTIPNG),
-                     NoteTextFixture::paragraph(u"\n" + lines, TTParagraphStyleBody)});
+                     NoteTextFixture::paragraph(u"\n" + twentyLines(), TTParagraphStyleBody)});
     NoteView view(fixture.note);
     view.draw();
     auto storage = view.layoutManager->textStorage();
