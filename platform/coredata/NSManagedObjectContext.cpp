@@ -1844,100 +1844,77 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
         const size_t matchesBefore = matches.size();
         NSUInteger found = 0;
         int64_t offset = 0;
-        int64_t pageSize = std::max<int64_t>(32, static_cast<int64_t>(wanted) * 2);
+        // Each page comes with its rows, in one statement: a page of what is still wanted reads no
+        // row for nothing when every candidate matches; a page that falls short grows.
+        int64_t pageSize = std::max<int64_t>(16, static_cast<int64_t>(wanted));
         // Sorted in SQL with a limit: the store answers a page at a time, the limit applied there.
         const bool pageInStore = !walkIndex && plan->sqlSortable && wanted;
+        const bool paged = walkIndex || pageInStore;
         bool more = true;
-        while (more) {
-            std::expected<std::vector<StoredRef>, NSError> candidates;
+        for (bool first = true; more; first = false) {
+            if (!first && cancelled()) {
+                return std::unexpected(cancelledFetchError());
+            }
+            // The candidates that come without their rows, in the page's order: held as stored,
+            // or null for one judged with its unsaved values above.
+            std::vector<ObjectPtr> taken;
+            int64_t listed = 0;
+            std::expected<std::vector<std::pair<StoredRef, std::optional<StoredRow>>>, NSError> page;
             {
                 StoreAccess backend(d, store, check);
-                if (walkIndex) {
-                    candidates = backend->orderedCandidates(plan->entityNames(), hints.hints,
-                                                            plan->sqlSorts.front(), offset, pageSize);
-                } else if (pageInStore) {
-                    candidates = backend->candidates(plan->entityNames(), hints.hints, plan->sqlSorts,
-                                                     pageSize, offset);
-                } else {
-                    candidates = backend->candidates(plan->entityNames(), hints.hints, plan->sqlSorts);
-                }
+                page = backend->candidateRows(
+                    plan->entityNames(), hints.hints, plan->sqlSorts, paged ? pageSize : 0, *model,
+                    [&](const StoredRef& ref) {
+                        auto objectID = makeID(d, store, ref);
+                        if (objectID) {
+                            if (auto registered = registeredObject(d, objectID)) {
+                                auto& o = O(*registered);
+                                if (o.hasValueChanges() || o.deleted) {
+                                    objectID = nullptr;
+                                }
+                            }
+                        }
+                        if (!objectID) {
+                            taken.push_back(nullptr);
+                            return true;
+                        }
+                        auto held = heldAsStored(d, objectID, ref.version, fetched.partial);
+                        if (!held) {
+                            return false;
+                        }
+                        taken.push_back(std::move(held));
+                        return true;
+                    },
+                    attributeNames, offset, walkIndex, &listed);
             }
-            if (!candidates) {
-                return std::unexpected(candidates.error());
+            if (!page) {
+                return std::unexpected(page.error());
             }
-            more = (walkIndex || pageInStore) && static_cast<int64_t>(candidates->size()) == pageSize;
-            offset += static_cast<int64_t>(candidates->size());
+            more = paged && listed == pageSize;
+            offset += listed;
             pageSize = std::min<int64_t>(pageSize * 4, 4096);
-            // The candidates in order; those held as stored are taken as they are, the others'
-            // rows are read.
-            struct Candidate {
-                IDPtr objectID;
-                int64_t pk = 0;
-                int64_t version = -1; // as listed
-                ObjectPtr held;
-            };
-            std::vector<Candidate> unread;
-            for (auto& ref : *candidates) {
-                auto objectID = makeID(d, store, ref);
-                if (!objectID) {
+            size_t nextTaken = 0;
+            for (auto& [ref, row] : *page) {
+                ObjectPtr object;
+                if (!row) {
+                    object = taken[nextTaken++];
+                } else if (auto objectID = makeID(d, store, ref)) {
+                    const auto& mask = fetched.of(row->entity);
+                    object = materialize(*this, store, objectID, std::move(*row), mask);
+                }
+                if (!object) {
                     continue;
                 }
-                if (auto registered = registeredObject(d, objectID)) {
-                    auto& o = O(*registered);
-                    if (o.hasValueChanges() || o.deleted) {
-                        continue; // judged with its unsaved values above
-                    }
+                const bool asListed = listedState(*object, ref.version);
+                if (predicate && !(storeApplied && asListed ? predicate->evaluateBeyondHints(*object)
+                                                            : predicate->evaluateWithObject(*object))) {
+                    continue;
                 }
-                auto held = heldAsStored(d, objectID, ref.version, fetched.partial);
-                unread.push_back({std::move(objectID), ref.pk, ref.version, std::move(held)});
-            }
-            // Rows are read a batch at a time: enough for what is still wanted, not the whole list.
-            bool enough = false;
-            for (size_t next = 0; next < unread.size() && !enough;) {
-                const size_t batch = wanted ? std::max<size_t>(wanted - std::min(found, wanted), 16) : 256;
-                const size_t end = std::min(unread.size(), next + batch);
-                std::vector<int64_t> pks;
-                for (size_t i = next; i < end; ++i) {
-                    if (!unread[i].held) {
-                        pks.push_back(unread[i].pk);
-                    }
-                }
-                if (cancelled()) {
-                    return std::unexpected(cancelledFetchError());
-                }
-                std::expected<std::map<int64_t, StoredRow>, NSError> rows;
-                if (!pks.empty()) {
-                    StoreAccess backend(d, store, check);
-                    rows = backend->loadRows(pks, *model, plan->entityNames(), attributeNames);
-                }
-                if (!rows) {
-                    return std::unexpected(rows.error());
-                }
-                for (; next < end; ++next) {
-                    ObjectPtr object = unread[next].held;
-                    if (!object) {
-                        auto row = rows->find(unread[next].pk);
-                        if (row == rows->end()) {
-                            continue; // deleted meanwhile
-                        }
-                        object = materialize(*this, store, unread[next].objectID, std::move(row->second),
-                                             fetched.of(row->second.entity));
-                    }
-                    if (!object) {
-                        continue;
-                    }
-                    const bool asListed = listedState(*object, unread[next].version);
-                    if (predicate && !(storeApplied && asListed ? predicate->evaluateBeyondHints(*object)
-                                                                : predicate->evaluateWithObject(*object))) {
-                        continue;
-                    }
-                    storeOrdered = storeOrdered && asListed;
-                    matches.push_back(std::move(object));
-                    if (plan->sqlSortable && wanted && ++found >= wanted) {
-                        enough = true; // the store's order is the fetch's order: the rest cannot come first
-                        more = false;
-                        break;
-                    }
+                storeOrdered = storeOrdered && asListed;
+                matches.push_back(std::move(object));
+                if (plan->sqlSortable && wanted && ++found >= wanted) {
+                    more = false; // the store's order is the fetch's order: the rest cannot come first
+                    break;
                 }
             }
         }

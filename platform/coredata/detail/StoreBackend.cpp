@@ -2668,8 +2668,12 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
                             const std::vector<CandidateSort>& sorts, int64_t limit,
                             const NSManagedObjectModel& model,
                             const std::function<bool(const StoredRef&)>& held,
-                            const std::vector<std::string>* attributeNames) {
+                            const std::vector<std::string>* attributeNames, int64_t offset, bool walk,
+                            int64_t* listed) {
     using Result = std::vector<std::pair<StoredRef, std::optional<StoredRow>>>;
+    if (listed) {
+        *listed = 0;
+    }
     auto scope = readScope();
     if (!scope) {
         return std::unexpected(scope.error());
@@ -2684,19 +2688,36 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
     for (auto& name : entities) {
         table = tableOf(name) == table ? table : nullptr;
     }
-    if (table && limit > 0) {
+    if (walk && (sorts.empty() || !sorts.front().attribute || !sorts.front().attribute->indexed)) {
+        return Result{}; // as orderedCandidates: only an index is walked
+    }
+    // A list of every object of the entities takes the two statements: its rows are read by the
+    // statement that reads rows by pk, prepared once for every such list, where one of its own
+    // (the widest there is) would cost more to prepare than the second pass saves.
+    if (table && (limit > 0 || walk || !hints.empty())) {
         if (auto flushed = flushPending(); !flushed) {
             return std::unexpected(flushed.error());
         }
         TableRead& shape = tableRead(model, *table, entities, attributeNames);
-        auto query =
-            candidateQuery(false, entities, hints, sorts, false,
-                           limit == 1 ? &shape.oneColumns : &shape.listColumns, CandidateTail::Limit);
+        const std::string* columns = limit == 1 && offset == 0 ? &shape.oneColumns : &shape.listColumns;
+        // A caller that pages (and so asks what was listed) reads every page, the first too, by
+        // one statement.
+        const CandidateTail tail = walk || limit <= 0     ? CandidateTail::None
+                                   : offset > 0 || listed ? CandidateTail::LimitOffset
+                                                          : CandidateTail::Limit;
+        auto query = walk ? candidateQuery(false, entities, hints, {sorts.front()}, true, columns)
+                          : candidateQuery(false, entities, hints, sorts, false, columns, tail);
         Statement statement(prepare(*query.text));
         if (!statement) {
             return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
         }
-        query.bind(statement, {limit});
+        if (walk || tail == CandidateTail::LimitOffset) {
+            query.bind(statement, {limit, offset});
+        } else if (tail == CandidateTail::Limit) {
+            query.bind(statement, {limit});
+        } else {
+            query.bind(statement);
+        }
         // A reader connected as immutable reads a file no one writes while it holds the flock; any
         // other connection reads the page and its links' targets in one transaction.
         auto ownTransaction = beginOwnRead(!_immutable);
@@ -2711,6 +2732,9 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
             while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
                 StoredRef ref{sqlite3_column_int64(statement, 0), columnText(statement, 2),
                               sqlite3_column_int64(statement, 3)};
+                if (listed) {
+                    ++*listed;
+                }
                 if (!seen.insert(ref.pk).second) {
                     continue; // each object once, at its first place
                 }
@@ -2747,9 +2771,13 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
         return std::unexpected(ownTransaction.error());
     }
     auto rows = [&]() -> std::expected<Result, NSError> {
-        auto refs = candidates(entities, hints, sorts, limit);
+        auto refs = walk ? orderedCandidates(entities, hints, sorts.front(), offset, limit)
+                         : candidates(entities, hints, sorts, limit, offset);
         if (!refs) {
             return std::unexpected(refs.error());
+        }
+        if (listed) {
+            *listed = static_cast<int64_t>(refs->size());
         }
         Result result;
         result.reserve(refs->size());

@@ -251,14 +251,19 @@ public:
     loadRows(const std::vector<int64_t>& pks, const NSManagedObjectModel& model,
              const std::vector<std::string>& entities = {},
              const std::vector<std::string>* attributeNames = nullptr);
-    // The first `limit` candidates (as candidates() orders them) with their rows, as one read,
-    // each object once. A candidate `held` answers true for (given its stored version) comes
-    // without its row: the caller holds it as stored already.
+    // The candidates (as candidates() orders them; with `limit`, at most that many after
+    // `offset`) with their rows, as one read, each object once. A candidate `held` answers true
+    // for (given its stored version) comes without its row: the caller holds it as stored
+    // already. With `walk`, the page is orderedCandidates()'s of the first sort. `listed`, when
+    // given, is set to the number of candidates the page listed before each object was taken
+    // once: the offset of the next page moves by that much (each page is then read by the same
+    // statement, the first too).
     [[nodiscard]] std::expected<std::vector<std::pair<StoredRef, std::optional<StoredRow>>>, NSError>
     candidateRows(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
                   const std::vector<CandidateSort>& sorts, int64_t limit, const NSManagedObjectModel& model,
                   const std::function<bool(const StoredRef&)>& held = {},
-                  const std::vector<std::string>* attributeNames = nullptr);
+                  const std::vector<std::string>* attributeNames = nullptr, int64_t offset = 0,
+                  bool walk = false, int64_t* listed = nullptr);
     [[nodiscard]] std::expected<NSAny, NSError> loadAttribute(int64_t pk,
                                                               const NSAttributeDescription& attribute);
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError>

@@ -9,6 +9,7 @@
 #include "extensionkit/NSExtensionMain.h"
 #include "support/CommandLineArguments.h"
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -37,9 +38,18 @@ public:
         std::lock_guard lock(_mutex);
         return _onObjects;
     }
+    // Every statement prepared, in order.
+    std::vector<std::string> statements() const {
+        std::lock_guard lock(_mutex);
+        return _statements;
+    }
 
 private:
     void record(sqlite3* db, const std::string& sql) {
+        {
+            std::lock_guard lock(_mutex);
+            _statements.push_back(sql);
+        }
         // The names a statement gives the tables of objects: the tables and their aliases.
         static const std::regex table(R"re((?:FROM|JOIN|UPDATE|INTO)\s+"?(e_\w+)"?(?:\s+(?:AS\s+)?(\w+))?)re",
                                       std::regex::icase);
@@ -75,6 +85,7 @@ private:
     }
 
     mutable std::mutex _mutex;
+    std::vector<std::string> _statements;
     std::vector<std::string> _scans;
     size_t _onObjects = 0;
 };
@@ -93,6 +104,8 @@ protected:
                 note->setAttributedString(NSAttributedString(
                     fmt::format("Note {} of part {}{}", number, part, rare ? " quetzal" : "")));
                 note->setModificationDate(NSDate(700000000.0 + part * kNotesPerFolder + number));
+                // A few pinned notes lead the destination menu's pages.
+                note->setIsPinned(number % 100 == 1);
             }
         }
         ASSERT_TRUE(context->save());
@@ -150,6 +163,41 @@ TEST_F(StoreQueryPlans, AShareIntoAChosenFolderAndATitleSearchReadNoWholeTableOf
         for (const auto& scan : plans.wholeTableReads())
             ADD_FAILURE() << scan;
     }
+}
+
+// The destination menu's pages (the account's notes after its pinned ones, the pinned notes, the
+// folder's notes) are each read with their rows by the statement that finds them: no page is
+// listed first and its rows read again by their keys, which visits each row twice.
+TEST_F(StoreQueryPlans, TheDestinationMenusPagesAreReadWithTheirRowsInOneStatementEach) {
+    PlanRecorder plans;
+    auto [status, output] = runShare({"--choose", "folder:Part 3", "save"});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Result: completed"), std::string::npos) << output;
+    const auto statements = plans.statements();
+    auto withRows = [](const std::string& sql) { return sql.find("\"a_title\"") != std::string::npos; };
+    struct Page {
+        const char* name;
+        const char* condition; // what the page's statement finds its notes by
+    };
+    for (const Page& page : {Page{"the account's notes", "\"r_SVNote_account\" = ?"},
+                             Page{"the pinned notes", "\"a_isPinned\" = ?"},
+                             Page{"the folder's notes", "\"r_SVNote_folder\" = ?"}}) {
+        SCOPED_TRACE(page.name);
+        bool read = false;
+        for (const auto& sql : statements) {
+            if (sql.find(page.condition) != std::string::npos && sql.starts_with("SELECT o.pk")) {
+                read = true;
+                EXPECT_TRUE(withRows(sql)) << "listed without its rows: " << sql;
+            }
+        }
+        EXPECT_TRUE(read) << fmt::format("{}", fmt::join(statements, "\n"));
+    }
+    // (The folders are listed whole, every one of them: their rows are read by the statement
+    // that reads rows by key, prepared once for every such list.)
+    for (const auto& sql : statements)
+        EXPECT_FALSE(sql.find("json_each") != std::string::npos &&
+                     sql.find("\"a_isPinned\"") != std::string::npos)
+            << "notes' rows read again by their keys: " << sql;
 }
 
 } // namespace
