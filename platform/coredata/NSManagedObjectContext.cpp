@@ -1789,6 +1789,17 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
             }
             walkIndex = *few > kIndexWalkThreshold;
         }
+        // An entry of a page read with its rows: one the page was told is held comes without its
+        // row and is the next of `held`, in the page's order; the others are made from their rows.
+        auto pageObject = [&](const StoredRef& ref, std::optional<StoredRow>& row,
+                              const std::vector<ObjectPtr>& held, size_t& nextHeld) -> ObjectPtr {
+            if (!row) {
+                return held[nextHeld++];
+            }
+            auto objectID = makeID(d, store, ref);
+            return objectID ? materialize(*this, store, objectID, std::move(*row), fetched.of(row->entity))
+                            : nullptr;
+        };
         // The store's order is the fetch's order and its conditions are the whole predicate: when
         // nothing of these entities is pending here, the store can stop after the wanted rows.
         const bool storeLimits = !walkIndex && plan->sqlSortable && wanted && hints.complete &&
@@ -1820,13 +1831,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
             }
             size_t nextHeld = 0;
             for (auto& [ref, row] : *page) {
-                ObjectPtr object;
-                if (!row) {
-                    object = held[nextHeld++];
-                } else if (auto objectID = makeID(d, store, ref)) {
-                    object = materialize(*this, store, objectID, std::move(*row), fetched.of(row->entity));
-                }
-                if (object) {
+                if (auto object = pageObject(ref, row, held, nextHeld)) {
                     matches.push_back(std::move(object));
                 }
             }
@@ -1895,13 +1900,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
             pageSize = std::min<int64_t>(pageSize * 4, 4096);
             size_t nextTaken = 0;
             for (auto& [ref, row] : *page) {
-                ObjectPtr object;
-                if (!row) {
-                    object = taken[nextTaken++];
-                } else if (auto objectID = makeID(d, store, ref)) {
-                    const auto& mask = fetched.of(row->entity);
-                    object = materialize(*this, store, objectID, std::move(*row), mask);
-                }
+                auto object = pageObject(ref, row, taken, nextTaken);
                 if (!object) {
                     continue;
                 }
