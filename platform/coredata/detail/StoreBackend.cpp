@@ -1257,11 +1257,35 @@ std::expected<void, NSError> StoreBackend::readColumns() {
     _lastTableRead.read = nullptr;
     _candidateSQL.clear();
     _rowSQL.clear();
+    auto unreadable = [&] {
+        return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
+    };
+    // The columns come from the schema SQLite has parsed, which a statement's step first brings up
+    // to date where another connection changed it since (a reader after a writer added columns, a
+    // writer looking again under the write lock). Asking the parsed schema is a lookup per column,
+    // where `pragma_table_info` prepares a statement of the table's every column per table.
+    {
+        Statement current(prepare("SELECT key, value FROM store_metadata"));
+        const int step = current ? sqlite3_step(current) : SQLITE_ERROR;
+        if (step != SQLITE_ROW && step != SQLITE_DONE) {
+            return unreadable();
+        }
+    }
     for (auto& [root, table] : _tables) {
         table.columns.clear();
+        if (hasSchemaColumn(table.name.c_str(), nullptr)) {
+            for (auto& [column, type] : table.wanted) {
+                if (hasSchemaColumn(table.name.c_str(), column.c_str())) {
+                    table.columns.insert(column);
+                }
+            }
+            continue;
+        }
+        // No such table in the file: a reader's view of a layout-1 file, whose columns only its
+        // statement tells, or a table the file lacks (none).
         Statement info(prepare("SELECT name FROM pragma_table_info(?)"));
         if (!info) {
-            return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
+            return unreadable();
         }
         bindText(info, 1, table.name);
         int step;
@@ -1269,10 +1293,20 @@ std::expected<void, NSError> StoreBackend::readColumns() {
             table.columns.insert(columnText(info, 0));
         }
         if (step != SQLITE_DONE) {
-            return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
+            return unreadable();
         }
     }
     return {};
+}
+
+bool StoreBackend::hasSchemaColumn(const char* table, const char* column, bool* inPrimaryKey) {
+    int primaryKey = 0;
+    const bool found = sqlite3_table_column_metadata(_db, "main", table, column, nullptr, nullptr, nullptr,
+                                                     &primaryKey, nullptr) == SQLITE_OK;
+    if (inPrimaryKey) {
+        *inPrimaryKey = found && primaryKey != 0;
+    }
+    return found;
 }
 
 std::expected<void, NSError> StoreBackend::loadLayout() {
@@ -1461,17 +1495,10 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
         if (!names || step != SQLITE_DONE) {
             return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
         }
-        // Keyed by entity, `objects` has it as its first column; the older table has its pk there.
+        // Keyed by entity, `objects` has the entity in its primary key; the older table has it as an
+        // ordinary column beside its pk.
         bool objectsKeyedByEntity = false;
-        {
-            Statement info(prepare("SELECT name FROM pragma_table_info(?)"));
-            if (!info) {
-                return std::unexpected(
-                    error(NSPersistentStoreOpenError, "The store schema could not be read"));
-            }
-            bindText(info, 1, "objects");
-            objectsKeyedByEntity = sqlite3_step(info) == SQLITE_ROW && columnText(info, 0) == "entity";
-        }
+        hasSchemaColumn("objects", "entity", &objectsKeyedByEntity);
         std::string sql = present.contains("unique_values") ? "" : UNIQUE_VALUES_SCHEMA;
         if (present.contains(kUniqueValuesByObject)) {
             sql += fmt::format("DROP INDEX IF EXISTS {};", kUniqueValuesByObject);
@@ -2894,7 +2921,8 @@ std::expected<int64_t, NSError> StoreBackend::count(const std::vector<std::strin
     return sqlite3_column_int64(statement, 0);
 }
 
-std::expected<std::optional<int64_t>, NSError> StoreBackend::versionOf(int64_t pk) {
+std::expected<std::optional<int64_t>, NSError> StoreBackend::versionOf(int64_t pk,
+                                                                       const std::string& entity) {
     auto scope = readScope();
     if (!scope) {
         return std::unexpected(scope.error());
@@ -2902,10 +2930,17 @@ std::expected<std::optional<int64_t>, NSError> StoreBackend::versionOf(int64_t p
     if (auto flushed = flushPendingOf(pk); !flushed) {
         return std::unexpected(flushed.error());
     }
-    // The tables are few (one per root entity), and a pk is in one of them.
-    for (auto& [root, table] : _tables) {
+    // The tables are few (one per root entity), and a pk is in one of them: the entity's, when
+    // it is known (each table's statement is one more to prepare).
+    std::vector<const Table*> tables;
+    if (const Table* own = entity.empty() ? nullptr : tableOf(entity)) {
+        tables.push_back(own);
+    } else {
+        tables = _tableOrder;
+    }
+    for (const Table* table : tables) {
         Statement statement(
-            prepare(fmt::format("SELECT version FROM {} WHERE pk = ? AND saved = 1", quoted(table.name))));
+            prepare(fmt::format("SELECT version FROM {} WHERE pk = ? AND saved = 1", quoted(table->name))));
         if (!statement) {
             return std::unexpected(error(NSPersistentStoreOperationError, "Could not read a version"));
         }
