@@ -68,16 +68,24 @@ std::string qualifiedName(const std::string& entity, const std::string& name) {
     return entity + "." + name;
 }
 
-// `text` between two `quote` characters, each one inside doubled.
-std::string enclosed(const std::string& text, char quote) {
-    std::string result(1, quote);
-    for (char c : text) {
-        result += c;
-        if (c == quote) {
-            result += quote;
+// `text` between two `quote` characters, each one inside doubled. Made for every column a
+// statement names: copied a run at a time, not a character at a time.
+std::string enclosed(std::string_view text, char quote) {
+    std::string result;
+    result.reserve(text.size() + 2);
+    result += quote;
+    while (true) {
+        const size_t at = text.find(quote);
+        if (at == std::string_view::npos) {
+            result += text;
+            break;
         }
+        result += text.substr(0, at + 1);
+        result += quote;
+        text.remove_prefix(at + 1);
     }
-    return result + quote;
+    result += quote;
+    return result;
 }
 
 // Names in the schema: the model's names, quoted.
@@ -1273,28 +1281,35 @@ std::expected<void, NSError> StoreBackend::readColumns() {
     }
     for (auto& [root, table] : _tables) {
         table.columns.clear();
+        table.columns.reserve(table.wanted.size());
         if (hasSchemaColumn(table.name.c_str(), nullptr)) {
             for (auto& [column, type] : table.wanted) {
                 if (hasSchemaColumn(table.name.c_str(), column.c_str())) {
-                    table.columns.insert(column);
+                    table.columns.push_back(column);
                 }
             }
-            continue;
+        } else {
+            // No such table in the file: a reader's view of a layout-1 file, whose columns only its
+            // statement tells, or a table the file lacks (none).
+            Statement info(prepare("SELECT name FROM pragma_table_info(?)"));
+            if (!info) {
+                return unreadable();
+            }
+            bindText(info, 1, table.name);
+            int step;
+            while ((step = sqlite3_step(info)) == SQLITE_ROW) {
+                const std::string name = columnText(info, 0);
+                auto wanted = std::find_if(table.wanted.begin(), table.wanted.end(),
+                                           [&](const auto& column) { return column.first == name; });
+                if (wanted != table.wanted.end()) {
+                    table.columns.push_back(wanted->first);
+                }
+            }
+            if (step != SQLITE_DONE) {
+                return unreadable();
+            }
         }
-        // No such table in the file: a reader's view of a layout-1 file, whose columns only its
-        // statement tells, or a table the file lacks (none).
-        Statement info(prepare("SELECT name FROM pragma_table_info(?)"));
-        if (!info) {
-            return unreadable();
-        }
-        bindText(info, 1, table.name);
-        int step;
-        while ((step = sqlite3_step(info)) == SQLITE_ROW) {
-            table.columns.insert(columnText(info, 0));
-        }
-        if (step != SQLITE_DONE) {
-            return unreadable();
-        }
+        std::sort(table.columns.begin(), table.columns.end());
     }
     return {};
 }
@@ -1528,15 +1543,15 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
                 continue;
             }
             for (auto& [column, type] : table.wanted) {
-                if (!table.columns.contains(column)) {
+                if (!hasColumn(table, column)) {
                     sql += fmt::format("ALTER TABLE {} ADD COLUMN {} {};", quoted(table.name), quoted(column),
                                        type);
                 }
             }
             std::set<std::string> wanted;
             for (size_t i = 0; i < table.indexes.size(); ++i) {
-                wanted.insert(indexName(table, i));
-                if (!present.contains(indexName(table, i))) {
+                auto name = wanted.insert(indexName(table, i)).first;
+                if (!present.contains(*name)) {
                     sql += indexSchema(table, i);
                 }
             }
