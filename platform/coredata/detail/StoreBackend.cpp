@@ -1103,16 +1103,17 @@ void StoreBackend::describeTables(const NSManagedObjectModel& model) {
                         {"entity", "TEXT NOT NULL"},
                         {"version", "INTEGER NOT NULL DEFAULT 0"},
                         {"saved", "INTEGER NOT NULL DEFAULT 0"}};
-        std::set<std::string> seen;
+        // By attribute name, which names the column (the model outlives the tables).
+        std::unordered_set<std::string_view> seen;
         std::vector<std::string> lazy;
         std::vector<std::string> indexed;
         // Values keep the type they were written with: the columns have no declared type.
         for (auto& kind : table.entities) {
             for (auto* attribute : kind->attributes()) {
-                const std::string column = attributeColumn(attribute->name);
-                if (attribute->declaringEntityName != kind->name() || !seen.insert(column).second) {
+                if (attribute->declaringEntityName != kind->name() || !seen.insert(attribute->name).second) {
                     continue;
                 }
+                const std::string column = attributeColumn(attribute->name);
                 if (attribute->storedLazily) {
                     lazy.push_back(column);
                 } else {
@@ -1968,23 +1969,35 @@ StoreBackend::TableRead& StoreBackend::tableReadOf(const NSManagedObjectModel& m
         columns += make("t");
         oColumns += make("o");
     };
-    std::set<std::string> attributes;
+    // A column of both tables, named as it is.
+    auto addColumn = [&](const std::string& column) {
+        const std::string name = quoted(column);
+        columns.append(", t.").append(name);
+        oColumns.append(", o.").append(name);
+    };
+    // By name, each once.
+    std::vector<const std::string*> attributes;
     for (auto& entity : described) {
         for (auto* attribute : entity->attributes()) {
             if (!attribute->storedLazily &&
                 (!attributeNames || std::find(attributeNames->begin(), attributeNames->end(),
                                               attribute->name) != attributeNames->end())) {
-                attributes.insert(attribute->name);
+                attributes.push_back(&attribute->name);
             }
         }
     }
-    for (auto& name : attributes) {
-        const std::string column = attributeColumn(name);
+    auto byName = [](const std::string* a, const std::string* b) { return *a < *b; };
+    std::sort(attributes.begin(), attributes.end(), byName);
+    attributes.erase(std::unique(attributes.begin(), attributes.end(),
+                                 [](const std::string* a, const std::string* b) { return *a == *b; }),
+                     attributes.end());
+    for (const std::string* name : attributes) {
+        const std::string column = attributeColumn(*name);
         if (!hasColumn(table, column)) {
             continue; // the file has no value of it: nil
         }
-        read->columns.push_back({name, nullptr, nullptr, {}});
-        add([&](const char* t) { return fmt::format(", {}.{}", t, quoted(column)); });
+        read->columns.push_back({*name, nullptr, nullptr, {}});
+        addColumn(column);
     }
     std::set<std::pair<std::string, std::string>> seen;
     for (auto& entity : described) {
@@ -2006,7 +2019,7 @@ StoreBackend::TableRead& StoreBackend::tableReadOf(const NSManagedObjectModel& m
                 column.targetEntity = destination->name();
             }
             if (storage.isSource) {
-                add([&](const char* t) { return fmt::format(", {}.{}", t, quoted(kept->column)); });
+                addColumn(kept->column);
             } else {
                 // Kept in the rows of the other side (one to one): the first of them in pk order.
                 add([&](const char* t) {
