@@ -1286,7 +1286,7 @@ std::expected<void, NSError> StoreBackend::readColumns() {
         if (hasSchemaColumn(table.name.c_str(), nullptr)) {
             for (auto& [column, type] : table.wanted) {
                 if (hasSchemaColumn(table.name.c_str(), column.c_str())) {
-                    table.columns.push_back(column);
+                    table.columns.insert(column);
                 }
             }
         } else {
@@ -1303,14 +1303,13 @@ std::expected<void, NSError> StoreBackend::readColumns() {
                 auto wanted = std::find_if(table.wanted.begin(), table.wanted.end(),
                                            [&](const auto& column) { return column.first == name; });
                 if (wanted != table.wanted.end()) {
-                    table.columns.push_back(wanted->first);
+                    table.columns.insert(wanted->first);
                 }
             }
             if (step != SQLITE_DONE) {
                 return unreadable();
             }
         }
-        std::sort(table.columns.begin(), table.columns.end());
     }
     return {};
 }

@@ -75,6 +75,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -547,8 +548,8 @@ private:
         std::vector<std::vector<std::string>> indexEntities;
         // By column of such an attribute: its index's condition on the entity (no table alias).
         std::map<std::string, std::string> indexEntityTest;
-        // The columns the file has of those the model asks for (`wanted`'s names), sorted.
-        std::vector<std::string_view> columns;
+        // The columns the file has of those the model asks for (`wanted`'s names).
+        std::unordered_set<std::string_view> columns;
     };
     // A to-one kept in a column: the table holding it (the objects of the relationship's entity)
     // and the table of its targets.
@@ -567,7 +568,7 @@ private:
     const Table* tableOf(const std::string& entity) const;
     const ColumnRel* columnRel(const std::string& rel) const;
     bool hasColumn(const Table& table, const std::string& column) const {
-        return std::binary_search(table.columns.begin(), table.columns.end(), std::string_view(column));
+        return table.columns.contains(column);
     }
     // The table at the side of `storage` that holds the rows (links: src's for isSource).
     const Table* linkTable(const std::string& rel, bool source) const;
