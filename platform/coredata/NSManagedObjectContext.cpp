@@ -2538,7 +2538,8 @@ std::expected<void, NSError> SaveState::writeToStores() {
                     saved.object = object;
                     saved.store = storeOfID(d, o.objectID);
                     saved.pk = o.objectID->primaryKey();
-                    auto version = saved.store->backend().versionOf(saved.pk);
+                    const auto& entity = o.objectID->entity();
+                    auto version = saved.store->backend().versionOf(saved.pk, entity ? entity->name() : "");
                     if (!version) {
                         return std::unexpected(version.error());
                     }

@@ -68,16 +68,24 @@ std::string qualifiedName(const std::string& entity, const std::string& name) {
     return entity + "." + name;
 }
 
-// `text` between two `quote` characters, each one inside doubled.
-std::string enclosed(const std::string& text, char quote) {
-    std::string result(1, quote);
-    for (char c : text) {
-        result += c;
-        if (c == quote) {
-            result += quote;
+// `text` between two `quote` characters, each one inside doubled. Made for every column a
+// statement names: copied a run at a time, not a character at a time.
+std::string enclosed(std::string_view text, char quote) {
+    std::string result;
+    result.reserve(text.size() + 2);
+    result += quote;
+    while (true) {
+        const size_t at = text.find(quote);
+        if (at == std::string_view::npos) {
+            result += text;
+            break;
         }
+        result += text.substr(0, at + 1);
+        result += quote;
+        text.remove_prefix(at + 1);
     }
-    return result + quote;
+    result += quote;
+    return result;
 }
 
 // Names in the schema: the model's names, quoted.
@@ -1095,16 +1103,17 @@ void StoreBackend::describeTables(const NSManagedObjectModel& model) {
                         {"entity", "TEXT NOT NULL"},
                         {"version", "INTEGER NOT NULL DEFAULT 0"},
                         {"saved", "INTEGER NOT NULL DEFAULT 0"}};
-        std::set<std::string> seen;
+        // By attribute name, which names the column (the model outlives the tables).
+        std::unordered_set<std::string_view> seen;
         std::vector<std::string> lazy;
         std::vector<std::string> indexed;
         // Values keep the type they were written with: the columns have no declared type.
         for (auto& kind : table.entities) {
             for (auto* attribute : kind->attributes()) {
-                const std::string column = attributeColumn(attribute->name);
-                if (attribute->declaringEntityName != kind->name() || !seen.insert(column).second) {
+                if (attribute->declaringEntityName != kind->name() || !seen.insert(attribute->name).second) {
                     continue;
                 }
+                const std::string column = attributeColumn(attribute->name);
                 if (attribute->storedLazily) {
                     lazy.push_back(column);
                 } else {
@@ -1257,22 +1266,62 @@ std::expected<void, NSError> StoreBackend::readColumns() {
     _lastTableRead.read = nullptr;
     _candidateSQL.clear();
     _rowSQL.clear();
+    auto unreadable = [&] {
+        return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
+    };
+    // The columns come from the schema SQLite has parsed, which a statement's step first brings up
+    // to date where another connection changed it since (a reader after a writer added columns, a
+    // writer looking again under the write lock). Asking the parsed schema is a lookup per column,
+    // where `pragma_table_info` prepares a statement of the table's every column per table.
+    {
+        Statement current(prepare("SELECT key, value FROM store_metadata"));
+        const int step = current ? sqlite3_step(current) : SQLITE_ERROR;
+        if (step != SQLITE_ROW && step != SQLITE_DONE) {
+            return unreadable();
+        }
+    }
     for (auto& [root, table] : _tables) {
         table.columns.clear();
-        Statement info(prepare("SELECT name FROM pragma_table_info(?)"));
-        if (!info) {
-            return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
-        }
-        bindText(info, 1, table.name);
-        int step;
-        while ((step = sqlite3_step(info)) == SQLITE_ROW) {
-            table.columns.insert(columnText(info, 0));
-        }
-        if (step != SQLITE_DONE) {
-            return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
+        table.columns.reserve(table.wanted.size());
+        if (hasSchemaColumn(table.name.c_str(), nullptr)) {
+            for (auto& [column, type] : table.wanted) {
+                if (hasSchemaColumn(table.name.c_str(), column.c_str())) {
+                    table.columns.insert(column);
+                }
+            }
+        } else {
+            // No such table in the file: a reader's view of a layout-1 file, whose columns only its
+            // statement tells, or a table the file lacks (none).
+            Statement info(prepare("SELECT name FROM pragma_table_info(?)"));
+            if (!info) {
+                return unreadable();
+            }
+            bindText(info, 1, table.name);
+            int step;
+            while ((step = sqlite3_step(info)) == SQLITE_ROW) {
+                const std::string name = columnText(info, 0);
+                auto wanted = std::find_if(table.wanted.begin(), table.wanted.end(),
+                                           [&](const auto& column) { return column.first == name; });
+                if (wanted != table.wanted.end()) {
+                    table.columns.insert(wanted->first);
+                }
+            }
+            if (step != SQLITE_DONE) {
+                return unreadable();
+            }
         }
     }
     return {};
+}
+
+bool StoreBackend::hasSchemaColumn(const char* table, const char* column, bool* inPrimaryKey) {
+    int primaryKey = 0;
+    const bool found = sqlite3_table_column_metadata(_db, "main", table, column, nullptr, nullptr, nullptr,
+                                                     &primaryKey, nullptr) == SQLITE_OK;
+    if (inPrimaryKey) {
+        *inPrimaryKey = found && primaryKey != 0;
+    }
+    return found;
 }
 
 std::expected<void, NSError> StoreBackend::loadLayout() {
@@ -1461,17 +1510,10 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
         if (!names || step != SQLITE_DONE) {
             return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
         }
-        // Keyed by entity, `objects` has it as its first column; the older table has its pk there.
+        // Keyed by entity, `objects` has the entity in its primary key; the older table has it as an
+        // ordinary column beside its pk.
         bool objectsKeyedByEntity = false;
-        {
-            Statement info(prepare("SELECT name FROM pragma_table_info(?)"));
-            if (!info) {
-                return std::unexpected(
-                    error(NSPersistentStoreOpenError, "The store schema could not be read"));
-            }
-            bindText(info, 1, "objects");
-            objectsKeyedByEntity = sqlite3_step(info) == SQLITE_ROW && columnText(info, 0) == "entity";
-        }
+        hasSchemaColumn("objects", "entity", &objectsKeyedByEntity);
         std::string sql = present.contains("unique_values") ? "" : UNIQUE_VALUES_SCHEMA;
         if (present.contains(kUniqueValuesByObject)) {
             sql += fmt::format("DROP INDEX IF EXISTS {};", kUniqueValuesByObject);
@@ -1501,15 +1543,15 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
                 continue;
             }
             for (auto& [column, type] : table.wanted) {
-                if (!table.columns.contains(column)) {
+                if (!hasColumn(table, column)) {
                     sql += fmt::format("ALTER TABLE {} ADD COLUMN {} {};", quoted(table.name), quoted(column),
                                        type);
                 }
             }
             std::set<std::string> wanted;
             for (size_t i = 0; i < table.indexes.size(); ++i) {
-                wanted.insert(indexName(table, i));
-                if (!present.contains(indexName(table, i))) {
+                auto name = wanted.insert(indexName(table, i)).first;
+                if (!present.contains(*name)) {
                     sql += indexSchema(table, i);
                 }
             }
@@ -1926,23 +1968,35 @@ StoreBackend::TableRead& StoreBackend::tableReadOf(const NSManagedObjectModel& m
         columns += make("t");
         oColumns += make("o");
     };
-    std::set<std::string> attributes;
+    // A column of both tables, named as it is.
+    auto addColumn = [&](const std::string& column) {
+        const std::string name = quoted(column);
+        columns.append(", t.").append(name);
+        oColumns.append(", o.").append(name);
+    };
+    // By name, each once.
+    std::vector<const std::string*> attributes;
     for (auto& entity : described) {
         for (auto* attribute : entity->attributes()) {
             if (!attribute->storedLazily &&
                 (!attributeNames || std::find(attributeNames->begin(), attributeNames->end(),
                                               attribute->name) != attributeNames->end())) {
-                attributes.insert(attribute->name);
+                attributes.push_back(&attribute->name);
             }
         }
     }
-    for (auto& name : attributes) {
-        const std::string column = attributeColumn(name);
+    auto byName = [](const std::string* a, const std::string* b) { return *a < *b; };
+    std::sort(attributes.begin(), attributes.end(), byName);
+    attributes.erase(std::unique(attributes.begin(), attributes.end(),
+                                 [](const std::string* a, const std::string* b) { return *a == *b; }),
+                     attributes.end());
+    for (const std::string* name : attributes) {
+        const std::string column = attributeColumn(*name);
         if (!hasColumn(table, column)) {
             continue; // the file has no value of it: nil
         }
-        read->columns.push_back({name, nullptr, nullptr, {}});
-        add([&](const char* t) { return fmt::format(", {}.{}", t, quoted(column)); });
+        read->columns.push_back({*name, nullptr, nullptr, {}});
+        addColumn(column);
     }
     std::set<std::pair<std::string, std::string>> seen;
     for (auto& entity : described) {
@@ -1964,7 +2018,7 @@ StoreBackend::TableRead& StoreBackend::tableReadOf(const NSManagedObjectModel& m
                 column.targetEntity = destination->name();
             }
             if (storage.isSource) {
-                add([&](const char* t) { return fmt::format(", {}.{}", t, quoted(kept->column)); });
+                addColumn(kept->column);
             } else {
                 // Kept in the rows of the other side (one to one): the first of them in pk order.
                 add([&](const char* t) {
@@ -2894,7 +2948,8 @@ std::expected<int64_t, NSError> StoreBackend::count(const std::vector<std::strin
     return sqlite3_column_int64(statement, 0);
 }
 
-std::expected<std::optional<int64_t>, NSError> StoreBackend::versionOf(int64_t pk) {
+std::expected<std::optional<int64_t>, NSError> StoreBackend::versionOf(int64_t pk,
+                                                                       const std::string& entity) {
     auto scope = readScope();
     if (!scope) {
         return std::unexpected(scope.error());
@@ -2902,10 +2957,17 @@ std::expected<std::optional<int64_t>, NSError> StoreBackend::versionOf(int64_t p
     if (auto flushed = flushPendingOf(pk); !flushed) {
         return std::unexpected(flushed.error());
     }
-    // The tables are few (one per root entity), and a pk is in one of them.
-    for (auto& [root, table] : _tables) {
+    // The tables are few (one per root entity), and a pk is in one of them: the entity's, when
+    // it is known (each table's statement is one more to prepare).
+    std::vector<const Table*> tables;
+    if (const Table* own = entity.empty() ? nullptr : tableOf(entity)) {
+        tables.push_back(own);
+    } else {
+        tables = _tableOrder;
+    }
+    for (const Table* table : tables) {
         Statement statement(
-            prepare(fmt::format("SELECT version FROM {} WHERE pk = ? AND saved = 1", quoted(table.name))));
+            prepare(fmt::format("SELECT version FROM {} WHERE pk = ? AND saved = 1", quoted(table->name))));
         if (!statement) {
             return std::unexpected(error(NSPersistentStoreOperationError, "Could not read a version"));
         }

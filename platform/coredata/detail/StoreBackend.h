@@ -75,6 +75,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -300,8 +301,10 @@ public:
     [[nodiscard]] std::expected<int64_t, NSError> count(const std::vector<std::string>& entities,
                                                         const std::vector<CandidateHint>& hints,
                                                         int64_t atMost = 0);
-    // The stored version of a saved object; nullopt when it is gone.
-    [[nodiscard]] std::expected<std::optional<int64_t>, NSError> versionOf(int64_t pk);
+    // The stored version of a saved object; nullopt when it is gone. Given the object's entity,
+    // only its table is looked at (a pk is in one table only).
+    [[nodiscard]] std::expected<std::optional<int64_t>, NSError> versionOf(int64_t pk,
+                                                                           const std::string& entity = {});
     // The entity of a saved object; nullopt when it is gone.
     [[nodiscard]] std::expected<std::optional<std::string>, NSError> entityOf(int64_t pk);
 
@@ -362,6 +365,9 @@ private:
     // The tables the model asks for (layoutFor), then the columns the file has.
     void describeTables(const NSManagedObjectModel& model);
     [[nodiscard]] std::expected<void, NSError> readColumns();
+    // Whether the file's table (a null column: the table itself) has the column, by the schema
+    // SQLite has parsed; `inPrimaryKey`, when given, is set to whether the column is in its key.
+    bool hasSchemaColumn(const char* table, const char* column, bool* inPrimaryKey = nullptr);
     // Writers: moves a layout-1 file to this layout, then gives the tables every column and index
     // the model asks for.
     [[nodiscard]] std::expected<void, NSError> migrateLayout1();
@@ -542,7 +548,8 @@ private:
         std::vector<std::vector<std::string>> indexEntities;
         // By column of such an attribute: its index's condition on the entity (no table alias).
         std::map<std::string, std::string> indexEntityTest;
-        std::set<std::string> columns; // the columns the file has
+        // The columns the file has of those the model asks for (`wanted`'s names).
+        std::unordered_set<std::string_view> columns;
     };
     // A to-one kept in a column: the table holding it (the objects of the relationship's entity)
     // and the table of its targets.

@@ -880,6 +880,40 @@ TEST_F(SQLiteStoreTest, AStoreFromAnEarlierBuildIsCompletedWhenAWriterOpensIt) {
     EXPECT_EQ(titlesOf(notes), std::vector<std::string>{"kept"});
 }
 
+// A reader whose connection stays open (another connection holds the file, so the reader follows
+// its log) while a writer gives the file a column the model asks for reads the values saved there
+// from then on; before, the attribute reads as nil. Its view of the tables' columns is the file's
+// as it is now, not as its connection first parsed the schema.
+TEST_F(SQLiteStoreTest, AReaderReadsAColumnAWriterAddsWhileItIsOpen) {
+    {
+        auto writer = makeContext(openSQLite(model, path));
+        writer->insertNewObject("Tag")->setValue(NSAny("before"), "name");
+        expectSaved(*writer);
+    }
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    // The file as a build that stored no tag names left it.
+    ASSERT_EQ(sqlite3_exec(holder, "ALTER TABLE e_Tag DROP COLUMN a_name", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto readerCoordinator = openSQLiteReadOnly(model, path);
+    auto tagNames = [&] {
+        std::vector<std::string> names;
+        for (auto& tag : fetchAll(*makeContext(readerCoordinator), *request("Tag")))
+            names.push_back(tag->stringValueForKey("name").value_or("<nil>"));
+        return names;
+    };
+    EXPECT_EQ(tagNames(), std::vector<std::string>{"<nil>"});
+    {
+        auto writer = makeContext(openSQLite(model, path)); // adds the column
+        auto tags = fetchAll(*writer, *request("Tag"));
+        ASSERT_EQ(tags.size(), 1u);
+        tags[0]->setValue(NSAny("after"), "name");
+        expectSaved(*writer);
+    }
+    EXPECT_EQ(tagNames(), std::vector<std::string>{"after"});
+    sqlite3_close(holder);
+}
+
 // A reader's open reads no more than the file's header; the rest waits for its first use. Whatever
 // that first use is, the store answers as an open that read everything at once would; and a file
 // of our version that is not a store fails every read instead of the open.
