@@ -4,7 +4,10 @@
 Usage: hot_text.py PROGRAM LINK_MAP CALLGRIND_OUT... > HotText.ld
 
 PROGRAM is a Release velloe-share linked with -Wl,-Map=LINK_MAP; each CALLGRIND_OUT a run of it under
-`valgrind --tool=callgrind --dump-instr=yes --compress-pos=no --compress-strings=no`. Every input
+`valgrind --tool=callgrind --dump-instr=yes --compress-pos=no --compress-strings=no`. The list in
+the repository comes from four runs on the store of bench/startup's BM_ShareSaveIntoFolder/1000
+(`--item text=...` with `--choose folder:Recipes save`, `--choose new save`, `show` and `cancel`),
+each from the store and defaults as they were after a first save. Every input
 section of the program's code that holds an instruction one of the runs executed is listed, in the
 order of the program's code, in an output section placed before the rest of the code. The program
 maps that stretch when it starts (apps/program_start) and leaves the rest to be read as it is
