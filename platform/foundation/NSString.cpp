@@ -307,14 +307,14 @@ struct BreakText {
 };
 
 // A collator per thread for the current locale (recreated when the locale changes).
-icu::Collator* collator(bool numeric) {
+// `identifier` is the current locale's.
+icu::Collator* collator(bool numeric, const std::string& identifier) {
     struct Cached {
         std::string identifier;
         std::unique_ptr<icu::Collator> collator;
     };
     thread_local Cached cache[2];
     Cached& slot = cache[numeric ? 1 : 0];
-    std::string identifier = NSLocale::currentLocale().localeIdentifier();
     if (!slot.collator || slot.identifier != identifier) {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale locale(identifier.c_str());
@@ -344,9 +344,10 @@ icu::Collator* collator(bool numeric) {
 // locale may order these letters otherwise (Danish puts "aa" after "z"), or when a text holds
 // anything else: another character may weigh differently or nothing at all (a soft hyphen), and a
 // number with a leading zero ties with its value in ways left to the collator.
+// `identifier` is the current locale's.
 template <typename Char>
 std::optional<int> compareCollatingPlainASCII(std::basic_string_view<Char> a, std::basic_string_view<Char> b,
-                                              bool numeric) {
+                                              bool numeric, const std::string& identifier) {
     auto plain = [](std::basic_string_view<Char> text) {
         return std::all_of(text.begin(), text.end(), [](Char c) {
             return c == ' ' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -354,7 +355,6 @@ std::optional<int> compareCollatingPlainASCII(std::basic_string_view<Char> a, st
     };
     if (!plain(a) || !plain(b))
         return std::nullopt;
-    const std::string identifier = NSLocale::currentLocale().localeIdentifier();
     const std::string_view language = std::string_view(identifier).substr(0, identifier.find('_'));
     if (identifier.find('@') != std::string::npos || !(language.empty() || language == "en"))
         return std::nullopt;
@@ -1512,9 +1512,10 @@ NSComparisonResult caseInsensitiveCompare(std::string_view a, std::string_view b
 }
 
 NSComparisonResult localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
-    if (auto plain = compareCollatingPlainASCII(a, b, false))
+    const std::string identifier = NSLocale::currentLocale().localeIdentifier();
+    if (auto plain = compareCollatingPlainASCII(a, b, false, identifier))
         return toResult(*plain);
-    icu::Collator* c = collator(false);
+    icu::Collator* c = collator(false, identifier);
     if (!c) {
         return caseInsensitiveCompare(a, b);
     }
@@ -1525,9 +1526,10 @@ NSComparisonResult localizedCaseInsensitiveCompare(std::string_view a, std::stri
 }
 
 NSComparisonResult localizedStandardCompare(std::string_view a, std::string_view b) {
-    if (auto plain = compareCollatingPlainASCII(a, b, true))
+    const std::string identifier = NSLocale::currentLocale().localeIdentifier();
+    if (auto plain = compareCollatingPlainASCII(a, b, true, identifier))
         return toResult(*plain);
-    icu::Collator* c = collator(true);
+    icu::Collator* c = collator(true, identifier);
     if (!c) {
         return compare(a, b, NSCaseInsensitiveSearch | NSNumericSearch);
     }
@@ -1538,9 +1540,10 @@ NSComparisonResult localizedStandardCompare(std::string_view a, std::string_view
 }
 
 NSComparisonResult localizedStandardCompare(std::u16string_view a, std::u16string_view b) {
-    if (auto plain = compareCollatingPlainASCII(a, b, true))
+    const std::string identifier = NSLocale::currentLocale().localeIdentifier();
+    if (auto plain = compareCollatingPlainASCII(a, b, true, identifier))
         return toResult(*plain);
-    icu::Collator* c = collator(true);
+    icu::Collator* c = collator(true, identifier);
     if (!c) {
         return compare(a, b, NSCaseInsensitiveSearch | NSNumericSearch);
     }
