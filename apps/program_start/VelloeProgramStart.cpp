@@ -6,6 +6,11 @@
 // (the pages are in the page cache after any earlier run) costs one call, and took 6-10% off the
 // preview's and the share sheet's runs in a Release build. Only the code: the read-only data holds
 // the Unicode tables, tens of megabytes of which a request reads a little.
+//
+// Mapping costs the kernel some work for every page, used or not. A program whose link places the
+// code its runs execute first (velloe-share, apps/velloe-share/HotText.ld) marks that stretch
+// with the two symbols below; it then maps that stretch alone, and the rest of its code is read
+// when it is first run.
 #include <cstdint>
 #include <link.h>
 #include <sys/mman.h>
@@ -14,7 +19,21 @@
 #define MADV_POPULATE_READ 22 // Linux 5.14; older kernels refuse it, and nothing changes
 #endif
 
+// Defined by the linker script of a program that orders its code, absent (null) elsewhere.
+extern "C" {
+[[gnu::weak]] extern const char velloe_hot_text_start[];
+[[gnu::weak]] extern const char velloe_hot_text_end[];
+}
+
 namespace {
+
+constexpr uintptr_t kPage = 4096;
+
+void mapCode(uintptr_t start, uintptr_t end) {
+    start &= ~(kPage - 1);
+    if (end > start)
+        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
+}
 
 int mapProgramCode(dl_phdr_info* info, size_t, void*) {
     // The program itself comes first; the shared libraries are left to map as they are used.
@@ -22,17 +41,18 @@ int mapProgramCode(dl_phdr_info* info, size_t, void*) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[index];
         if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X))
             continue;
-        const uintptr_t page = 4096;
-        const uintptr_t start = (info->dlpi_addr + segment.p_vaddr) & ~(page - 1);
-        const uintptr_t end = info->dlpi_addr + segment.p_vaddr + segment.p_memsz;
-        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
+        mapCode(info->dlpi_addr + segment.p_vaddr, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
     }
     return 1;
 }
 
 // Before the other static initializers, which run code of their own.
 __attribute__((constructor(101))) void mapCodeAtStart() {
-    dl_iterate_phdr(mapProgramCode, nullptr);
+    if (velloe_hot_text_start && velloe_hot_text_end)
+        mapCode(reinterpret_cast<uintptr_t>(velloe_hot_text_start),
+                reinterpret_cast<uintptr_t>(velloe_hot_text_end));
+    else
+        dl_iterate_phdr(mapProgramCode, nullptr);
 }
 
 } // namespace

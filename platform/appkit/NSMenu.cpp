@@ -19,11 +19,11 @@ PopUps& popUps() {
     return p;
 }
 
-std::string keyDescription(const std::string& key, NSEventModifierFlags mask) {
+// The key with its modifiers ("ctrl-opt-shift-cmd-k"), appended to `out`.
+void appendKeyDescription(std::string& out, const std::string& key, NSEventModifierFlags mask) {
     if (key.empty()) {
-        return {};
+        return;
     }
-    std::string out;
     if (mask & NSEventModifierFlagControl) {
         out += "ctrl-";
     }
@@ -36,7 +36,7 @@ std::string keyDescription(const std::string& key, NSEventModifierFlags mask) {
     if (mask & NSEventModifierFlagCommand) {
         out += "cmd-";
     }
-    return out + key;
+    out += key;
 }
 } // namespace
 
@@ -104,18 +104,30 @@ bool NSMenuItem::performAction() {
 }
 
 std::string NSMenuItem::description() const {
+    std::string out;
+    appendDescription(out);
+    return out;
+}
+
+void NSMenuItem::appendDescription(std::string& out) const {
     if (_separator) {
-        return "---";
+        out += "---";
+        return;
     }
-    std::string out = _title;
     if (_offStateImage && _state != NSControlStateValueOn) {
-        out = "<" + _offStateImage->standin_dumpName() + "> " + out;
+        out += '<';
+        out += _offStateImage->standin_dumpName();
+        out += "> ";
     }
+    out += _title;
     if (!_action.isNull()) {
-        out += fmt::format(" ({})", _action.name);
+        out += " (";
+        out += _action.name;
+        out += ')';
     }
-    if (auto key = keyDescription(_keyEquivalent, _keyMask); !key.empty()) {
-        out += " " + key;
+    if (!_keyEquivalent.empty()) {
+        out += ' ';
+        appendKeyDescription(out, _keyEquivalent, _keyMask);
     }
     if (_state == NSControlStateValueOn) {
         out += " [on]";
@@ -128,7 +140,6 @@ std::string NSMenuItem::description() const {
     if (_submenu) {
         out += " >";
     }
-    return out;
 }
 
 // ---- NSMenu ----
@@ -380,7 +391,9 @@ void NSMenu::dumpInto(std::string& out, int depth) const {
         if (item->isHidden()) {
             continue;
         }
-        out += std::string(depth * 2, ' ') + item->description() + "\n";
+        out.append(static_cast<size_t>(depth) * 2, ' ');
+        item->appendDescription(out);
+        out += '\n';
         if (item->_submenu) {
             item->_submenu->dumpInto(out, depth + 1);
         }

@@ -91,6 +91,8 @@ public:
     bool performAction();
 
     std::string description() const override;
+    // The description appended to `out`, as the menu's record prints each item.
+    void appendDescription(std::string& out) const;
 
 private:
     friend class NSMenu;

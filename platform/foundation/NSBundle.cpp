@@ -327,6 +327,14 @@ std::vector<std::string> NSBundle::localizations() const {
 }
 
 std::vector<std::string> NSBundle::preferredLocalizations() const {
+    auto preferredLanguages = NSLocale::preferredLanguages();
+    uint64_t generation;
+    {
+        std::lock_guard lock(_mutex);
+        if (_preferredOrder && _preferredOrder->languages == preferredLanguages)
+            return _preferredOrder->order;
+        generation = _localizationsGeneration;
+    }
     auto available = localizations();
     std::vector<std::string> result;
     auto add = [&](const std::string& language) {
@@ -340,7 +348,7 @@ std::vector<std::string> NSBundle::preferredLocalizations() const {
         }
         return std::nullopt;
     };
-    for (const auto& preferred : NSLocale::preferredLanguages()) {
+    for (const auto& preferred : preferredLanguages) {
         if (auto exact = findAvailable(preferred))
             add(*exact);
         auto normalized = normalizeLanguage(preferred);
@@ -353,6 +361,10 @@ std::vector<std::string> NSBundle::preferredLocalizations() const {
     add(findAvailable(development).value_or(development));
     if (auto base = findAvailable("Base"))
         add(*base);
+    std::lock_guard lock(_mutex);
+    // Kept unless the localizations changed while it was made.
+    if (generation == _localizationsGeneration)
+        _preferredOrder = PreferredOrder{std::move(preferredLanguages), result};
     return result;
 }
 
@@ -434,6 +446,10 @@ std::string NSBundle::localizedStringForKey(std::string_view key, std::string_vi
 void NSBundle::addStrings(const std::string& language, const std::string& table,
                           const NSStringTable& strings) {
     std::lock_guard lock(_mutex);
+    if (!_memoryTables.contains(language)) {
+        ++_localizationsGeneration;
+        _preferredOrder.reset();
+    }
     auto& target = _memoryTables[language][table.empty() ? std::string(kDefaultTable) : table];
     for (const auto& [key, value] : strings)
         target[key] = value;
@@ -443,6 +459,8 @@ void NSBundle::reloadStringTables() {
     std::lock_guard lock(_mutex);
     _tables.clear();
     _folderLocalizations.reset();
+    ++_localizationsGeneration;
+    _preferredOrder.reset();
 }
 
 std::string NSBundle::description() const {

@@ -12,6 +12,7 @@
 // translation the value (when not empty) or else the key itself.
 #include "foundation/NSAny.h"
 #include "foundation/NSObject.h"
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,15 @@ private:
     // The bundle's <language>.lproj folders, listed on first use: every localized string asks.
     mutable std::optional<std::set<std::string>> _folderLocalizations;
     std::map<std::string, std::map<std::string, NSStringTable>> _memoryTables;
+    // The last order preferredLocalizations() made, with the preferred languages it was made for:
+    // every localized string asks for it. `generation` counts the changes to the bundle's
+    // localizations (addStrings, reloadStringTables), which make it stale.
+    struct PreferredOrder {
+        std::vector<std::string> languages;
+        std::vector<std::string> order;
+    };
+    mutable std::optional<PreferredOrder> _preferredOrder;
+    uint64_t _localizationsGeneration = 0;
 };
 
 // Looks the English text up in the main bundle's default table; the comment is for translators.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -306,14 +307,14 @@ struct BreakText {
 };
 
 // A collator per thread for the current locale (recreated when the locale changes).
-icu::Collator* collator(bool numeric) {
+// `identifier` is the current locale's.
+icu::Collator* collator(bool numeric, const std::string& identifier) {
     struct Cached {
         std::string identifier;
         std::unique_ptr<icu::Collator> collator;
     };
     thread_local Cached cache[2];
     Cached& slot = cache[numeric ? 1 : 0];
-    std::string identifier = NSLocale::currentLocale().localeIdentifier();
     if (!slot.collator || slot.identifier != identifier) {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale locale(identifier.c_str());
@@ -333,6 +334,61 @@ icu::Collator* collator(bool numeric) {
         }
     }
     return slot.collator.get();
+}
+
+// Two texts of ASCII letters, digits and spaces, compared as the collator of an English or
+// language-neutral locale compares them at secondary strength: spaces before digits before
+// letters, letters without regard to case, and with `numeric` a run of digits by its value.
+// Making the first collator of a process reads ICU's collation data (some 0.35M instructions),
+// which a sheet that sorts a few plain folder names does not need. nullopt when the current
+// locale may order these letters otherwise (Danish puts "aa" after "z"), or when a text holds
+// anything else: another character may weigh differently or nothing at all (a soft hyphen), and a
+// number with a leading zero ties with its value in ways left to the collator.
+// `identifier` is the current locale's.
+template <typename Char>
+std::optional<int> compareCollatingPlainASCII(std::basic_string_view<Char> a, std::basic_string_view<Char> b,
+                                              bool numeric, const std::string& identifier) {
+    auto plain = [](std::basic_string_view<Char> text) {
+        return std::all_of(text.begin(), text.end(), [](Char c) {
+            return c == ' ' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+    };
+    if (!plain(a) || !plain(b))
+        return std::nullopt;
+    const std::string_view language = std::string_view(identifier).substr(0, identifier.find('_'));
+    if (identifier.find('@') != std::string::npos || !(language.empty() || language == "en"))
+        return std::nullopt;
+    auto group = [](Char c) { return c == ' ' ? 0 : (c <= '9' ? 1 : 2); };
+    auto lower = [](Char c) { return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c; };
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const int groupA = group(a[i]);
+        const int groupB = group(b[j]);
+        if (groupA != groupB)
+            return groupA < groupB ? -1 : 1;
+        if (groupA == 1 && numeric) {
+            size_t endA = i;
+            while (endA < a.size() && group(a[endA]) == 1)
+                ++endA;
+            size_t endB = j;
+            while (endB < b.size() && group(b[endB]) == 1)
+                ++endB;
+            if (a[i] == '0' || b[j] == '0' || endA - i > 30 || endB - j > 30)
+                return std::nullopt;
+            if (endA - i != endB - j)
+                return endA - i < endB - j ? -1 : 1;
+            for (; i < endA; ++i, ++j)
+                if (a[i] != b[j])
+                    return a[i] < b[j] ? -1 : 1;
+            continue;
+        }
+        if (lower(a[i]) != lower(b[j]))
+            return lower(a[i]) < lower(b[j]) ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return i < a.size() ? 1 : (j < b.size() ? -1 : 0);
 }
 
 NSComparisonResult toResult(int value) {
@@ -1456,7 +1512,10 @@ NSComparisonResult caseInsensitiveCompare(std::string_view a, std::string_view b
 }
 
 NSComparisonResult localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
-    icu::Collator* c = collator(false);
+    const std::string identifier = NSLocale::currentLocale().localeIdentifier();
+    if (auto plain = compareCollatingPlainASCII(a, b, false, identifier))
+        return toResult(*plain);
+    icu::Collator* c = collator(false, identifier);
     if (!c) {
         return caseInsensitiveCompare(a, b);
     }
@@ -1467,7 +1526,10 @@ NSComparisonResult localizedCaseInsensitiveCompare(std::string_view a, std::stri
 }
 
 NSComparisonResult localizedStandardCompare(std::string_view a, std::string_view b) {
-    icu::Collator* c = collator(true);
+    const std::string identifier = NSLocale::currentLocale().localeIdentifier();
+    if (auto plain = compareCollatingPlainASCII(a, b, true, identifier))
+        return toResult(*plain);
+    icu::Collator* c = collator(true, identifier);
     if (!c) {
         return compare(a, b, NSCaseInsensitiveSearch | NSNumericSearch);
     }
@@ -1478,7 +1540,10 @@ NSComparisonResult localizedStandardCompare(std::string_view a, std::string_view
 }
 
 NSComparisonResult localizedStandardCompare(std::u16string_view a, std::u16string_view b) {
-    icu::Collator* c = collator(true);
+    const std::string identifier = NSLocale::currentLocale().localeIdentifier();
+    if (auto plain = compareCollatingPlainASCII(a, b, true, identifier))
+        return toResult(*plain);
+    icu::Collator* c = collator(true, identifier);
     if (!c) {
         return compare(a, b, NSCaseInsensitiveSearch | NSNumericSearch);
     }

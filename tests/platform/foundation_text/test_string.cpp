@@ -257,6 +257,54 @@ TEST(NSStringTest, Comparison) {
     NSLocale::standin_setCurrentLocale(std::nullopt);
 }
 
+TEST(NSStringTest, PlainNamesCollateInEnglishAsTheLanguageNeutralCollatorOrdersThem) {
+    // English and German order these letters, digits and spaces alike (German as the language-
+    // neutral collator does): every pair must compare the same under both, with numbers by value
+    // and without. Danish differs ("aa" is a letter after "z"), and is followed.
+    const std::vector<std::string> names = {
+        "",         " ",       "a",          "A",         "aa",     "ab",      "a b",
+        "a  b",     "Ab",      "b",          "Zebra",     "zz",     "Aarhus",  "Zeeland",
+        "Recipes",  "recipes", "Notes",      "Note",      "Note 9", "note 10", "Note10",
+        "Note 10a", "Note  2", "2 Recipes",  "10",        "9",      "0",       "x 007",
+        "x 7",      "x 70",    "Notes 2024", "Notes 999", "ABC123", "abc0123", "12345678901234567890"};
+    const auto compareAll = [&](const char* locale) {
+        NSLocale::standin_setCurrentLocale(NSLocale(locale));
+        std::vector<NSComparisonResult> results;
+        for (const auto& a : names)
+            for (const auto& b : names) {
+                results.push_back(localizedStandardCompare(std::string_view(a), std::string_view(b)));
+                results.push_back(localizedStandardCompare(std::u16string_view(NSUTF16(a)),
+                                                           std::u16string_view(NSUTF16(b))));
+                results.push_back(localizedCaseInsensitiveCompare(a, b));
+            }
+        NSLocale::standin_setCurrentLocale(std::nullopt);
+        return results;
+    };
+    const auto english = compareAll("en_US");
+    const auto german = compareAll("de_DE");
+    ASSERT_EQ(english.size(), german.size());
+    for (size_t index = 0; index < english.size(); ++index) {
+        const auto& a = names[index / 3 / names.size()];
+        const auto& b = names[index / 3 % names.size()];
+        EXPECT_EQ(english[index], german[index])
+            << "\"" << a << "\" against \"" << b << "\", comparison " << index % 3;
+    }
+
+    NSLocale::standin_setCurrentLocale(NSLocale("en_US"));
+    EXPECT_EQ(localizedStandardCompare(std::string_view("Note 9"), std::string_view("note 10")),
+              NSComparisonResult::OrderedAscending);
+    EXPECT_EQ(localizedCaseInsensitiveCompare("Note 9", "note 10"), NSComparisonResult::OrderedDescending);
+    EXPECT_EQ(localizedStandardCompare(std::string_view("Recipes"), std::string_view("recipes")),
+              NSComparisonResult::OrderedSame);
+    NSLocale::standin_setCurrentLocale(NSLocale("da_DK"));
+    EXPECT_EQ(localizedStandardCompare(std::string_view("Aarhus"), std::string_view("Zeeland")),
+              NSComparisonResult::OrderedDescending);
+    NSLocale::standin_setCurrentLocale(NSLocale("en_GB"));
+    EXPECT_EQ(localizedStandardCompare(std::string_view("Aarhus"), std::string_view("Zeeland")),
+              NSComparisonResult::OrderedAscending);
+    NSLocale::standin_setCurrentLocale(std::nullopt);
+}
+
 TEST(NSStringTest, PathHelpers) {
     struct Case {
         std::string path, last, extension, withoutExtension, parent;

@@ -96,6 +96,33 @@ TEST_F(BundleTest, InMemoryTablesWinOverFiles) {
     EXPECT_FALSE(memory->pathForResource("logo", "png"));
 }
 
+TEST_F(BundleTest, EachLookupFollowsTheLanguagesAndLocalizationsOfItsMoment) {
+    // Lookups in a row, with what decides their order changed between them: the preferred
+    // languages, a language added in memory, a folder added on disk and then the tables reloaded.
+    auto bundle = NSBundle::bundleWithPath(_root.string());
+    NSLocale::standin_setPreferredLanguages(std::vector<std::string>{"de"});
+    EXPECT_EQ(bundle->localizedStringForKey("No Notes"), "Keine Notizen");
+    EXPECT_EQ(bundle->preferredLocalizations(), (std::vector<std::string>{"de", "en"}));
+
+    NSLocale::standin_setPreferredLanguages(std::vector<std::string>{"fr", "de"});
+    EXPECT_EQ(bundle->localizedStringForKey("No Notes"), "Keine Notizen") << "fr not there yet";
+    bundle->addStrings("fr", "", {{"No Notes", "Aucune note"}});
+    EXPECT_EQ(bundle->preferredLocalizations(), (std::vector<std::string>{"fr", "de", "en"}));
+    EXPECT_EQ(bundle->localizedStringForKey("No Notes"), "Aucune note");
+
+    NSLocale::standin_setPreferredLanguages(std::vector<std::string>{"it"});
+    EXPECT_EQ(bundle->localizedStringForKey("No Notes"), "No Notes");
+    fs::create_directories(_root / "it.lproj");
+    write("it.lproj/Localizable.strings", R"("No Notes" = "Nessuna nota";)");
+    EXPECT_EQ(bundle->localizedStringForKey("No Notes"), "No Notes") << "folders are listed once";
+    bundle->reloadStringTables();
+    EXPECT_EQ(bundle->localizedStringForKey("No Notes"), "Nessuna nota");
+    EXPECT_EQ(bundle->preferredLocalizations(), (std::vector<std::string>{"it", "en"}));
+
+    NSLocale::standin_setPreferredLanguages(std::vector<std::string>{"de"});
+    EXPECT_EQ(bundle->localizedStringForKey("No Notes"), "Keine Notizen");
+}
+
 TEST_F(BundleTest, FindsResourcesInsideTheBundleOnly) {
     auto bundle = NSBundle::bundleWithPath(_root.string());
     NSLocale::standin_setPreferredLanguages(std::vector<std::string>{"de"});
