@@ -1,6 +1,7 @@
 #include "uniformtypes/UTType.h"
 #include "foundation/ConstantInitialization.h"
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -16,10 +17,14 @@ struct TypeEntry {
     std::string description;
 };
 
+void lowercaseInPlace(std::string& text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+}
+
 std::string lowercased(std::string_view text) {
     std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    lowercaseInPlace(result);
     return result;
 }
 
@@ -47,9 +52,9 @@ public:
 
     void declare(TypeEntry entry) {
         for (auto& extension : entry.extensions)
-            extension = lowercased(extension);
+            lowercaseInPlace(extension);
         for (auto& mime : entry.mimeTypes)
-            mime = lowercased(mime);
+            lowercaseInPlace(mime);
         std::lock_guard lock(_mutex);
         _entries[lowercased(entry.identifier)] = std::move(entry);
     }
@@ -118,8 +123,8 @@ public:
 
 private:
     TypeTable() {
-        for (auto& entry : builtInTypes())
-            declare(entry);
+        for (auto& type : kBuiltInTypes)
+            declare(entryOf(type));
         std::vector<TypeEntry> pending;
         {
             auto& declarations = pendingDeclarations();
@@ -131,99 +136,110 @@ private:
             declare(std::move(entry));
     }
 
-    static std::vector<TypeEntry> builtInTypes() {
-        return {
-            // Base types.
-            {"public.item", {}, {}, {}, "item"},
-            {"public.content", {"public.item"}, {}, {}, "content"},
-            {"public.composite-content", {"public.content"}, {}, {}, "composite content"},
-            {"public.data", {"public.item"}, {}, {"application/octet-stream"}, "data"},
-            {"public.archive", {"public.data"}, {}, {}, "archive"},
-            {"public.directory", {"public.item"}, {}, {}, "directory"},
-            {"public.folder", {"public.directory"}, {}, {}, "folder"},
-            {"public.zip-archive", {"public.archive"}, {"zip"}, {"application/zip"}, "ZIP archive"},
-            // Links.
-            {"public.url", {"public.data"}, {}, {}, "URL"},
-            {"public.file-url", {"public.url"}, {}, {}, "file URL"},
-            // Text.
-            {"public.text", {"public.data", "public.content"}, {}, {}, "text"},
-            {"public.plain-text", {"public.text"}, {"txt", "text"}, {"text/plain"}, "plain text"},
-            {"public.utf8-plain-text",
-             {"public.plain-text"},
-             {},
-             {"text/plain;charset=utf-8"},
-             "UTF-8 plain text"},
-            {"public.utf16-plain-text", {"public.plain-text"}, {}, {}, "UTF-16 plain text"},
-            {"public.delimited-values-text", {"public.text"}, {}, {}, "delimited values text"},
-            {"public.comma-separated-values-text",
-             {"public.delimited-values-text"},
-             {"csv"},
-             {"text/csv"},
-             "comma-separated values"},
-            {"public.tab-separated-values-text",
-             {"public.delimited-values-text"},
-             {"tsv"},
-             {"text/tab-separated-values"},
-             "tab-separated values"},
-            {"public.utf8-tab-separated-values-text",
-             {"public.tab-separated-values-text"},
-             {},
-             {},
-             "UTF-8 tab-separated values"},
-            {"public.rtf", {"public.text"}, {"rtf"}, {"text/rtf", "application/rtf"}, "rich text"},
-            {"public.html", {"public.text"}, {"html", "htm"}, {"text/html"}, "HTML text"},
-            {"public.web-archive", {"public.data", "public.composite-content"}, {}, {}, "web archive"},
-            {"public.flat-rtfd",
-             {"public.data", "public.composite-content"},
-             {},
-             {},
-             "rich text with attachments"},
-            {"public.xml", {"public.text"}, {"xml"}, {"application/xml", "text/xml"}, "XML text"},
-            {"public.json", {"public.text"}, {"json"}, {"application/json"}, "JSON text"},
-            {"public.vcard",
-             {"public.text"},
-             {"vcf", "vcard"},
-             {"text/vcard", "text/x-vcard"},
-             "contact card"},
-            // Images.
-            {"public.image", {"public.data", "public.content"}, {}, {}, "image"},
-            {"public.jpeg",
-             {"public.image"},
-             {"jpeg", "jpg", "jpe"},
-             {"image/jpeg", "image/jpg"},
-             "JPEG image"},
-            {"public.png", {"public.image"}, {"png"}, {"image/png"}, "PNG image"},
-            {"com.compuserve.gif", {"public.image"}, {"gif"}, {"image/gif"}, "GIF image"},
-            {"public.tiff", {"public.image"}, {"tiff", "tif"}, {"image/tiff"}, "TIFF image"},
-            {"public.heif", {"public.image"}, {"heif"}, {"image/heif"}, "HEIF image"},
-            {"public.heic", {"public.image"}, {"heic"}, {"image/heic"}, "HEIC image"},
-            {"public.svg-image", {"public.image", "public.xml"}, {"svg"}, {"image/svg+xml"}, "SVG image"},
-            // Documents.
-            {"com.adobe.pdf",
-             {"public.data", "public.composite-content"},
-             {"pdf"},
-             {"application/pdf"},
-             "PDF document"},
-            // Audio and video.
-            {"public.audiovisual-content", {"public.data", "public.content"}, {}, {}, "audiovisual content"},
-            {"public.movie", {"public.audiovisual-content"}, {}, {}, "movie"},
-            {"public.video", {"public.movie"}, {}, {}, "video"},
-            {"public.mpeg-4", {"public.movie"}, {"mp4", "mpeg4"}, {"video/mp4"}, "MPEG-4 movie"},
-            {"public.mov-movie", {"public.movie"}, {"mov", "qt"}, {"video/quicktime"}, "MOV movie"},
-            {"public.audio", {"public.audiovisual-content"}, {}, {}, "audio"},
-            {"public.mp3", {"public.audio"}, {"mp3"}, {"audio/mpeg", "audio/mp3"}, "MP3 audio"},
-            {"public.mpeg-4-audio", {"public.audio"}, {"m4a"}, {"audio/mp4"}, "MPEG-4 audio"},
-            // The note store's own types.
-            {"com.corvane.velloe.share-metadata", {"public.data"}, {}, {}, "shared link metadata"},
-            {"com.corvane.tidings.velloe-metadata", {"public.data"}, {}, {}, "article metadata"},
-            {"com.corvane.velloe.map-item", {"public.data"}, {}, {}, "map item"},
-            {"com.corvane.velloe.note", {"public.data"}, {}, {}, "note"},
-            {"com.corvane.velloe.folder", {"public.data"}, {}, {}, "folder"},
-            {"com.corvane.velloe.attachment", {"public.data"}, {}, {}, "attachment"},
-            {"com.corvane.velloe.archive", {"public.directory"}, {"velloearchive"}, {}, "notes archive"},
-            {"com.corvane.velloe.table", {"public.data"}, {}, {}, "table"},
-            {"com.corvane.velloe.gallery", {"public.data"}, {}, {}, "scanned document"},
+    // The types every program knows, kept as constant data: the table is built from it in one pass,
+    // each name made once (a list of entries built first and then copied made each twice).
+    struct BuiltInType {
+        std::string_view identifier;
+        std::array<std::string_view, 2> conformsTo;
+        std::array<std::string_view, 3> extensions;
+        std::array<std::string_view, 2> mimeTypes;
+        std::string_view description;
+    };
+    static constexpr BuiltInType kBuiltInTypes[] = {
+        // Base types.
+        {"public.item", {}, {}, {}, "item"},
+        {"public.content", {"public.item"}, {}, {}, "content"},
+        {"public.composite-content", {"public.content"}, {}, {}, "composite content"},
+        {"public.data", {"public.item"}, {}, {"application/octet-stream"}, "data"},
+        {"public.archive", {"public.data"}, {}, {}, "archive"},
+        {"public.directory", {"public.item"}, {}, {}, "directory"},
+        {"public.folder", {"public.directory"}, {}, {}, "folder"},
+        {"public.zip-archive", {"public.archive"}, {"zip"}, {"application/zip"}, "ZIP archive"},
+        // Links.
+        {"public.url", {"public.data"}, {}, {}, "URL"},
+        {"public.file-url", {"public.url"}, {}, {}, "file URL"},
+        // Text.
+        {"public.text", {"public.data", "public.content"}, {}, {}, "text"},
+        {"public.plain-text", {"public.text"}, {"txt", "text"}, {"text/plain"}, "plain text"},
+        {"public.utf8-plain-text",
+         {"public.plain-text"},
+         {},
+         {"text/plain;charset=utf-8"},
+         "UTF-8 plain text"},
+        {"public.utf16-plain-text", {"public.plain-text"}, {}, {}, "UTF-16 plain text"},
+        {"public.delimited-values-text", {"public.text"}, {}, {}, "delimited values text"},
+        {"public.comma-separated-values-text",
+         {"public.delimited-values-text"},
+         {"csv"},
+         {"text/csv"},
+         "comma-separated values"},
+        {"public.tab-separated-values-text",
+         {"public.delimited-values-text"},
+         {"tsv"},
+         {"text/tab-separated-values"},
+         "tab-separated values"},
+        {"public.utf8-tab-separated-values-text",
+         {"public.tab-separated-values-text"},
+         {},
+         {},
+         "UTF-8 tab-separated values"},
+        {"public.rtf", {"public.text"}, {"rtf"}, {"text/rtf", "application/rtf"}, "rich text"},
+        {"public.html", {"public.text"}, {"html", "htm"}, {"text/html"}, "HTML text"},
+        {"public.web-archive", {"public.data", "public.composite-content"}, {}, {}, "web archive"},
+        {"public.flat-rtfd",
+         {"public.data", "public.composite-content"},
+         {},
+         {},
+         "rich text with attachments"},
+        {"public.xml", {"public.text"}, {"xml"}, {"application/xml", "text/xml"}, "XML text"},
+        {"public.json", {"public.text"}, {"json"}, {"application/json"}, "JSON text"},
+        {"public.vcard", {"public.text"}, {"vcf", "vcard"}, {"text/vcard", "text/x-vcard"}, "contact card"},
+        // Images.
+        {"public.image", {"public.data", "public.content"}, {}, {}, "image"},
+        {"public.jpeg", {"public.image"}, {"jpeg", "jpg", "jpe"}, {"image/jpeg", "image/jpg"}, "JPEG image"},
+        {"public.png", {"public.image"}, {"png"}, {"image/png"}, "PNG image"},
+        {"com.compuserve.gif", {"public.image"}, {"gif"}, {"image/gif"}, "GIF image"},
+        {"public.tiff", {"public.image"}, {"tiff", "tif"}, {"image/tiff"}, "TIFF image"},
+        {"public.heif", {"public.image"}, {"heif"}, {"image/heif"}, "HEIF image"},
+        {"public.heic", {"public.image"}, {"heic"}, {"image/heic"}, "HEIC image"},
+        {"public.svg-image", {"public.image", "public.xml"}, {"svg"}, {"image/svg+xml"}, "SVG image"},
+        // Documents.
+        {"com.adobe.pdf",
+         {"public.data", "public.composite-content"},
+         {"pdf"},
+         {"application/pdf"},
+         "PDF document"},
+        // Audio and video.
+        {"public.audiovisual-content", {"public.data", "public.content"}, {}, {}, "audiovisual content"},
+        {"public.movie", {"public.audiovisual-content"}, {}, {}, "movie"},
+        {"public.video", {"public.movie"}, {}, {}, "video"},
+        {"public.mpeg-4", {"public.movie"}, {"mp4", "mpeg4"}, {"video/mp4"}, "MPEG-4 movie"},
+        {"public.mov-movie", {"public.movie"}, {"mov", "qt"}, {"video/quicktime"}, "MOV movie"},
+        {"public.audio", {"public.audiovisual-content"}, {}, {}, "audio"},
+        {"public.mp3", {"public.audio"}, {"mp3"}, {"audio/mpeg", "audio/mp3"}, "MP3 audio"},
+        {"public.mpeg-4-audio", {"public.audio"}, {"m4a"}, {"audio/mp4"}, "MPEG-4 audio"},
+        // The note store's own types.
+        {"com.corvane.velloe.share-metadata", {"public.data"}, {}, {}, "shared link metadata"},
+        {"com.corvane.tidings.velloe-metadata", {"public.data"}, {}, {}, "article metadata"},
+        {"com.corvane.velloe.map-item", {"public.data"}, {}, {}, "map item"},
+        {"com.corvane.velloe.note", {"public.data"}, {}, {}, "note"},
+        {"com.corvane.velloe.folder", {"public.data"}, {}, {}, "folder"},
+        {"com.corvane.velloe.attachment", {"public.data"}, {}, {}, "attachment"},
+        {"com.corvane.velloe.archive", {"public.directory"}, {"velloearchive"}, {}, "notes archive"},
+        {"com.corvane.velloe.table", {"public.data"}, {}, {}, "table"},
+        {"com.corvane.velloe.gallery", {"public.data"}, {}, {}, "scanned document"},
+    };
+
+    static TypeEntry entryOf(const BuiltInType& type) {
+        auto names = [](auto& views) {
+            std::vector<std::string> result;
+            for (auto view : views)
+                if (!view.empty())
+                    result.emplace_back(view);
+            return result;
         };
+        return {std::string(type.identifier), names(type.conformsTo), names(type.extensions),
+                names(type.mimeTypes), std::string(type.description)};
     }
 
     mutable std::mutex _mutex;
