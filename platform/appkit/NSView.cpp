@@ -970,7 +970,7 @@ void NSView::rebuildDrawIndex() {
             _drawAlways.push_back(i);
             continue;
         }
-        _drawIndex.push_back({NSMinY(subview._frame), i});
+        _drawIndex.push_back({NSMinY(subview._frame), NSMaxY(subview._frame), i});
         _drawIndexTallest = std::max(_drawIndexTallest, NSHeight(subview._frame));
     }
     std::sort(_drawIndex.begin(), _drawIndex.end(),
@@ -993,7 +993,7 @@ void NSView::subviewsMeeting(NSRect rect, std::vector<size_t>& found) {
         if (it->minY < lowest) {
             break;
         }
-        if (NSMaxY(_subviews[it->index]->_frame) >= NSMinY(rect)) {
+        if (it->maxY >= NSMinY(rect)) {
             found.push_back(it->index);
         }
     }

@@ -117,16 +117,24 @@ TEST_F(DisplayListTest, OnlyViewsThatMeetTheDrawnRectangleDraw) {
     EXPECT_TRUE(offScreen->needsDisplay()); // it has not drawn yet
 }
 
+namespace {
+// A column of 100 cards 20 points apart, 60 x 20 but for the tall one, added to `container`.
+std::vector<std::shared_ptr<CardView>> cardColumn(NSView& container, int tall, CGFloat tallHeight) {
+    std::vector<std::shared_ptr<CardView>> cards;
+    for (int i = 0; i < 100; ++i) {
+        cards.push_back(std::make_shared<CardView>(NSMakeRect(0, i * 20, 60, i == tall ? tallHeight : 20)));
+        container.addSubview(cards.back());
+    }
+    return cards;
+}
+} // namespace
+
 TEST_F(DisplayListTest, ViewsMovedAddedOrRemovedDrawWhereTheyAreNowInTheirOrder) {
     auto window = NSWindow::make(NSMakeRect(0, 0, 200, 100));
     auto container = std::make_shared<FlippedView>(NSMakeRect(0, 0, 200, 100));
     window->contentView()->addSubview(container);
     // A long column of cards, one tall one among them, as a long note's attachment views.
-    std::vector<std::shared_ptr<CardView>> cards;
-    for (int i = 0; i < 100; ++i) {
-        cards.push_back(std::make_shared<CardView>(NSMakeRect(0, i * 20, 60, i == 50 ? 900 : 20)));
-        container->addSubview(cards.back());
-    }
+    auto cards = cardColumn(*container, 50, 900);
     auto drawn = [&] {
         std::vector<int> which;
         for (int i = 0; i < 100; ++i)
@@ -162,6 +170,38 @@ TEST_F(DisplayListTest, ViewsMovedAddedOrRemovedDrawWhereTheyAreNowInTheirOrder)
     EXPECT_EQ(cards[90]->standin_drawCount(), 1u);
     EXPECT_EQ(cards[56]->standin_drawCount(), before[56] + 1); // not again
     EXPECT_EQ(added->standin_drawCount(), 1u);
+}
+
+// A view that grows down into the drawn area draws, one that shrinks out of it does not, whatever
+// the drawing index knew of their frames when it was made.
+TEST_F(DisplayListTest, ViewsResizedIntoOrOutOfTheDrawnAreaDrawAsTheyNowStand) {
+    auto window = NSWindow::make(NSMakeRect(0, 0, 200, 100));
+    auto container = std::make_shared<FlippedView>(NSMakeRect(0, 0, 200, 3000));
+    window->contentView()->addSubview(container);
+    auto cards = cardColumn(*container, 10, 200);
+    container->setBoundsOrigin(NSMakePoint(0, 1000));
+    const auto drawnAgain = [&] {
+        std::vector<size_t> before;
+        for (auto& card : cards) {
+            before.push_back(card->standin_drawCount());
+            card->setNeedsDisplay(true);
+        }
+        window->display();
+        std::vector<int> which;
+        for (int i = 0; i < 100; ++i)
+            if (cards[i]->standin_drawCount() > before[i])
+                which.push_back(i);
+        return which;
+    };
+    // 1000..1100: cards 50..54 (card 50 starts at the area's top).
+    EXPECT_EQ(drawnAgain(), (std::vector<int>{50, 51, 52, 53, 54}));
+    // Card 20 (400..420) grows down to 1050, below the top of the area; card 54 moves out of it.
+    cards[20]->setFrameSize(NSMakeSize(60, 650));
+    cards[54]->setFrame(NSMakeRect(0, 1200, 60, 20));
+    EXPECT_EQ(drawnAgain(), (std::vector<int>{20, 50, 51, 52, 53}));
+    // And back: card 20 shrinks out of the area again.
+    cards[20]->setFrameSize(NSMakeSize(60, 20));
+    EXPECT_EQ(drawnAgain(), (std::vector<int>{50, 51, 52, 53}));
 }
 
 TEST_F(DisplayListTest, LayerRenderingDrawsBackgroundContentAndSublayers) {
