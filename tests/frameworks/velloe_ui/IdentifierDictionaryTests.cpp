@@ -86,7 +86,7 @@ TEST(IdentifierDictionaryTests, lookUpsInTheOrderEntriesWereMadeAnswerWhatTheDic
         expected.emplace(keyNumber(n), n);
     }
     const auto walk = [&](int from, int to, int step) {
-        for (int n = from; n != to; n += step) {
+        for (int n = from; step > 0 ? n < to : n > to; n += step) {
             const std::string key = keyNumber(n);
             auto found = dictionary.find(key);
             ASSERT_EQ(found != dictionary.end(), expected.count(key) == 1) << key;

@@ -12,6 +12,7 @@
 #include "quartzcore/CGImage.h"
 #include <algorithm>
 #include <functional>
+#include <random>
 
 namespace {
 // Draws a background, a rounded frame, a line of text and an icon.
@@ -176,7 +177,7 @@ TEST_F(DisplayListTest, ViewsMovedAddedOrRemovedDrawWhereTheyAreNowInTheirOrder)
 // the drawing index knew of their frames when it was made.
 TEST_F(DisplayListTest, ViewsResizedIntoOrOutOfTheDrawnAreaDrawAsTheyNowStand) {
     auto window = NSWindow::make(NSMakeRect(0, 0, 200, 100));
-    auto container = std::make_shared<FlippedView>(NSMakeRect(0, 0, 200, 3000));
+    auto container = std::make_shared<FlippedView>(NSMakeRect(0, 0, 200, 100));
     window->contentView()->addSubview(container);
     auto cards = cardColumn(*container, 10, 200);
     container->setBoundsOrigin(NSMakePoint(0, 1000));
@@ -202,6 +203,44 @@ TEST_F(DisplayListTest, ViewsResizedIntoOrOutOfTheDrawnAreaDrawAsTheyNowStand) {
     // And back: card 20 shrinks out of the area again.
     cards[20]->setFrameSize(NSMakeSize(60, 20));
     EXPECT_EQ(drawnAgain(), (std::vector<int>{50, 51, 52, 53}));
+}
+
+// Scrolled to places near and far, in any order, a long column of views of many heights draws
+// exactly the views that meet what is shown: each draw's search of the index may start from where
+// the last one ended, and must find the same views as one from nothing.
+TEST_F(DisplayListTest, ScrollingAnywhereDrawsTheViewsThatMeetTheShownArea) {
+    auto window = NSWindow::make(NSMakeRect(0, 0, 200, 100));
+    auto container = std::make_shared<FlippedView>(NSMakeRect(0, 0, 200, 100));
+    window->contentView()->addSubview(container);
+    std::mt19937 random(11);
+    std::vector<std::shared_ptr<CardView>> cards;
+    for (int i = 0; i < 400; ++i) {
+        const CGFloat y = static_cast<CGFloat>(random() % 19000);
+        const CGFloat height = i % 40 == 0 ? 600 : static_cast<CGFloat>(5 + random() % 60);
+        cards.push_back(std::make_shared<CardView>(NSMakeRect(0, y, 60, height)));
+        container->addSubview(cards.back());
+    }
+    std::vector<CGFloat> tops;
+    for (CGFloat top = 9000; top < 9800; top += 70)
+        tops.push_back(top);
+    for (int i = 0; i < 30; ++i)
+        tops.push_back(static_cast<CGFloat>(random() % 20000));
+    tops.insert(tops.end(), {0, 19950, 9000, 0, 25});
+    for (const CGFloat top : tops) {
+        SCOPED_TRACE(top);
+        container->setBoundsOrigin(NSMakePoint(0, top));
+        std::vector<size_t> before;
+        for (auto& card : cards) {
+            before.push_back(card->standin_drawCount());
+            card->setNeedsDisplay(true);
+        }
+        window->display();
+        const NSRect shown = NSMakeRect(0, top, 200, 100);
+        for (size_t i = 0; i < cards.size(); ++i)
+            EXPECT_EQ(cards[i]->standin_drawCount() > before[i], NSIntersectsRect(cards[i]->frame(), shown))
+                << "card " << i << " at " << NSMinY(cards[i]->frame()) << ", " << NSHeight(cards[i]->frame())
+                << " tall";
+    }
 }
 
 TEST_F(DisplayListTest, LayerRenderingDrawsBackgroundContentAndSublayers) {
