@@ -1,6 +1,7 @@
 #pragma once
 // The hash of the string identifiers that note text keeps things under (view identifiers,
 // checklist tracking UUIDs), and the dictionary by identifier that a long note's views are kept in.
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -271,13 +272,24 @@ private:
     uint32_t findEntry(std::string_view key, size_t hash) const {
         if (_cells.empty())
             return _end;
+        // The entry after the one found last first: entries made in text order (a long note's
+        // checklist records and buttons) are looked up in text order as the note is drawn, and
+        // that entry's hash lies beside the last one's, where the table's cell lies anywhere.
+        const uint32_t next = _lastFound.load(std::memory_order_relaxed) + 1;
+        if (next < _end && isLive(next) && hashOf(next) == static_cast<uint32_t>(hash) &&
+            entry(next).first == key) {
+            _lastFound.store(next, std::memory_order_relaxed);
+            return next;
+        }
         const size_t mask = _cells.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             const uint64_t c = _cells[i];
             if (c == 0)
                 return _end;
-            if (cellHash(c) == static_cast<uint32_t>(hash) && entry(cellEntry(c)).first == key)
+            if (cellHash(c) == static_cast<uint32_t>(hash) && entry(cellEntry(c)).first == key) {
+                _lastFound.store(cellEntry(c), std::memory_order_relaxed);
                 return cellEntry(c);
+            }
         }
     }
 
@@ -351,4 +363,6 @@ private:
     std::vector<uint64_t> _cells; // a power of two in size, or empty
     uint32_t _end = 0;            // one past the highest entry number handed out
     size_t _size = 0;
+    // The entry a look-up found last (a hint only, so relaxed: a look-up is a read).
+    mutable std::atomic<uint32_t> _lastFound{UINT32_MAX - 1};
 };

@@ -12,6 +12,7 @@
 #include "foundation/NSNotificationCenter.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <fmt/format.h>
 
@@ -970,13 +971,66 @@ void NSView::rebuildDrawIndex() {
             _drawAlways.push_back(i);
             continue;
         }
-        _drawIndex.push_back({NSMinY(subview._frame), i});
+        _drawIndex.push_back({NSMinY(subview._frame), NSMaxY(subview._frame), i});
         _drawIndexTallest = std::max(_drawIndexTallest, NSHeight(subview._frame));
     }
     std::sort(_drawIndex.begin(), _drawIndex.end(),
               [](const DrawIndexEntry& a, const DrawIndexEntry& b) { return a.minY < b.minY; });
     _drawIndexValid = true;
 }
+
+namespace {
+
+// Where the last search of a long drawing index ended, and in which index. A scroll stop draws
+// near where the last one did, so the next search gallops out from there over a few neighbouring
+// entries instead of bisecting the whole index of a long note over many cache lines. Only a
+// starting point: from anywhere the search finds the same entry. Short indexes (the subviews of
+// most views) are bisected and leave the long one's place as it was.
+constexpr size_t kLongDrawIndex = 64;
+thread_local const void* lastSearchedIndex = nullptr;
+thread_local size_t lastSearchEnd = 0;
+
+// The first of the sorted `entries` for which `above` holds (all after it do too), looked for
+// outwards from `hint`; bisected when the hint is past the end.
+template <class Entry, class Above>
+size_t partitionPointFrom(const std::vector<Entry>& entries, size_t hint, Above above) {
+    const size_t count = entries.size();
+    size_t low = 0;      // every entry before it is not above
+    size_t high = count; // it is above, or the end
+    if (hint >= count) {
+        // No place to start from.
+    } else if (!above(entries[hint])) {
+        low = hint + 1;
+        for (size_t step = 1;; step *= 2) {
+            if (count - low < step) {
+                break;
+            }
+            if (above(entries[low + step - 1])) {
+                high = low + step - 1;
+                break;
+            }
+            low += step;
+        }
+    } else {
+        high = hint;
+        for (size_t step = 1;; step *= 2) {
+            if (high < step) {
+                break;
+            }
+            if (!above(entries[high - step])) {
+                low = high - step + 1;
+                break;
+            }
+            high -= step;
+        }
+    }
+    return static_cast<size_t>(std::partition_point(entries.begin() + static_cast<std::ptrdiff_t>(low),
+                                                    entries.begin() + static_cast<std::ptrdiff_t>(high),
+                                                    [&](const Entry& entry) { return !above(entry); }) -
+                               entries.begin());
+}
+
+} // namespace
 
 void NSView::subviewsMeeting(NSRect rect, std::vector<size_t>& found) {
     if (!_drawIndexValid) {
@@ -985,15 +1039,23 @@ void NSView::subviewsMeeting(NSRect rect, std::vector<size_t>& found) {
     // A frame meets the rectangle only if it starts above its bottom and, being at most as tall as
     // the tallest, starts below its top less that height. The caller tests each candidate exactly.
     found.assign(_drawAlways.begin(), _drawAlways.end());
-    auto end = std::upper_bound(_drawIndex.begin(), _drawIndex.end(), NSMaxY(rect),
-                                [](CGFloat y, const DrawIndexEntry& entry) { return y < entry.minY; });
+    const CGFloat bottom = NSMaxY(rect);
+    const bool isLong = _drawIndex.size() >= kLongDrawIndex;
+    const size_t endIndex =
+        partitionPointFrom(_drawIndex, isLong && lastSearchedIndex == &_drawIndex ? lastSearchEnd : SIZE_MAX,
+                           [bottom](const DrawIndexEntry& entry) { return bottom < entry.minY; });
+    if (isLong) {
+        lastSearchedIndex = &_drawIndex;
+        lastSearchEnd = endIndex;
+    }
+    auto end = _drawIndex.begin() + static_cast<std::ptrdiff_t>(endIndex);
     const CGFloat lowest = NSMinY(rect) - _drawIndexTallest;
     for (auto it = end; it != _drawIndex.begin();) {
         --it;
         if (it->minY < lowest) {
             break;
         }
-        if (NSMaxY(_subviews[it->index]->_frame) >= NSMinY(rect)) {
+        if (it->maxY >= NSMinY(rect)) {
             found.push_back(it->index);
         }
     }

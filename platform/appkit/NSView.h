@@ -390,9 +390,11 @@ private:
     // The subviews that have a size, ordered by the top of their frame, so that drawing finds
     // those meeting the drawn area without visiting the others (a long note has thousands). Made
     // again on the next draw after a subview is added, removed or moved. Views without a size are
-    // kept apart: they always draw.
+    // kept apart: they always draw. Each entry holds the frame's bottom too, so that picking the
+    // views that meet an area reads the index alone, not each candidate view wherever it lies.
     struct DrawIndexEntry {
         CGFloat minY = 0;
+        CGFloat maxY = 0;
         size_t index = 0; // in _subviews
     };
     std::vector<DrawIndexEntry> _drawIndex;

@@ -58,14 +58,18 @@ NSLayoutManager::~NSLayoutManager() = default;
 // ---- Text storage ----
 
 void NSLayoutManager::setTextStorage(const std::shared_ptr<NSTextStorage>& textStorage) {
-    // Views placed for the old text go.
-    for (auto& [key, entry] : _providers) {
-        auto view = entry.placedView.lock();
-        auto attachment = entry.attachment.lock();
+    // Views placed for the old text go. By index: a detach may place a view.
+    for (size_t slot = 0; slot < _providerEntries.size(); ++slot) {
+        if (!_providerEntries[slot].key)
+            continue;
+        auto view = _providerEntries[slot].placedView.lock();
+        auto attachment = _providerEntries[slot].attachment.lock();
         if (view && attachment)
-            attachment->detachView(view, entry.parentView.lock());
+            attachment->detachView(view, _providerEntries[slot].parentView.lock());
     }
-    _providers.clear();
+    _providerEntries.clear();
+    _freeProviderSlots.clear();
+    _providerSlots.clear();
     _providerOrder.clear();
     ++_placedAttachmentsGeneration;
     _textStorage = textStorage;
@@ -1153,27 +1157,24 @@ void NSLayoutManager::showAttachment(const std::shared_ptr<NSTextAttachment>& at
     auto container = line ? _textContainers[line->containerIndex] : nullptr;
     auto textView = textViewForContainer(container);
     if (textView && attachment->allowsTextAttachmentView()) {
-        auto it = _providers.find(attachment.get());
+        uint32_t slot = providerSlotOf(attachment.get());
         std::shared_ptr<NSView> previousView;
-        if (it == _providers.end() || it->second.stale || it->second.attachment.expired()) {
-            if (it != _providers.end()) {
-                previousView = it->second.placedView.lock();
-                eraseProviderEntry(it);
+        if (slot == kNoProviderSlot || _providerEntries[slot].stale ||
+            _providerEntries[slot].attachment.expired()) {
+            if (slot != kNoProviderSlot) {
+                previousView = _providerEntries[slot].placedView.lock();
+                eraseProviderEntry(slot);
             }
             ProviderEntry entry;
+            entry.key = attachment.get();
             entry.attachment = attachment;
             entry.provider = attachment->viewProviderForParentView(textView, characterIndex, self);
             entry.parentView = textView;
             entry.characterIndex = characterIndex;
-            it = _providers.emplace(attachment.get(), std::move(entry)).first;
-            _providerOrder.emplace(characterIndex, attachment.get());
+            slot = addProviderEntry(std::move(entry));
         }
-        if (it->second.characterIndex != characterIndex) {
-            _providerOrder.erase({it->second.characterIndex, it->first});
-            it->second.characterIndex = characterIndex;
-            _providerOrder.emplace(characterIndex, it->first);
-        }
-        if (auto provider = it->second.provider) {
+        moveProviderEntry(slot, characterIndex);
+        if (auto provider = _providerEntries[slot].provider) {
             if (!provider->view())
                 provider->loadView();
             auto view = provider->view();
@@ -1181,10 +1182,9 @@ void NSLayoutManager::showAttachment(const std::shared_ptr<NSTextAttachment>& at
                 attachment->detachView(previousView, textView);
             if (view) {
                 attachment->placeView(view, frame, textView, characterIndex, self);
-                // The placement may have edited the provider map; look the entry up again.
-                auto placed = _providers.find(attachment.get());
-                if (placed != _providers.end())
-                    placed->second.placedView = view;
+                // The placement may have edited the providers; look the entry up again.
+                if (const uint32_t placed = providerSlotOf(attachment.get()); placed != kNoProviderSlot)
+                    _providerEntries[placed].placedView = view;
                 return;
             }
         }
@@ -1203,10 +1203,56 @@ NSLayoutManager::viewProviderForTextAttachment(const std::shared_ptr<NSTextAttac
     (void)characterIndex;
     if (!attachment)
         return nullptr;
-    auto it = _providers.find(attachment.get());
-    if (it == _providers.end() || it->second.attachment.expired())
+    const uint32_t slot = providerSlotOf(attachment.get());
+    if (slot == kNoProviderSlot || _providerEntries[slot].attachment.expired())
         return nullptr;
-    return it->second.provider;
+    return _providerEntries[slot].provider;
+}
+
+uint32_t NSLayoutManager::providerSlotOf(const NSTextAttachment* attachment) const {
+    const uint32_t hint = attachment->_providerSlotHint;
+    if (attachment->_providerOwnerHint == this && hint < _providerEntries.size() &&
+        _providerEntries[hint].key == attachment)
+        return hint;
+    auto it = _providerSlots.find(attachment);
+    if (it == _providerSlots.end())
+        return kNoProviderSlot;
+    attachment->_providerOwnerHint = this;
+    attachment->_providerSlotHint = it->second;
+    return it->second;
+}
+
+uint32_t NSLayoutManager::addProviderEntry(ProviderEntry entry) {
+    uint32_t slot;
+    if (_freeProviderSlots.empty()) {
+        slot = static_cast<uint32_t>(_providerEntries.size());
+        _providerEntries.push_back(std::move(entry));
+    } else {
+        slot = _freeProviderSlots.back();
+        _freeProviderSlots.pop_back();
+        _providerEntries[slot] = std::move(entry);
+    }
+    const ProviderEntry& added = _providerEntries[slot];
+    _providerSlots[added.key] = slot;
+    added.key->_providerOwnerHint = this;
+    added.key->_providerSlotHint = slot;
+    const ProviderPlace place{added.characterIndex, added.key, slot};
+    // Placed in text order, an entry usually goes at the end.
+    _providerOrder.insert(std::upper_bound(_providerOrder.begin(), _providerOrder.end(), place), place);
+    return slot;
+}
+
+void NSLayoutManager::moveProviderEntry(uint32_t slot, NSUInteger characterIndex) {
+    ProviderEntry& entry = _providerEntries[slot];
+    if (entry.characterIndex == characterIndex)
+        return;
+    const ProviderPlace from{entry.characterIndex, entry.key, slot};
+    auto it = std::lower_bound(_providerOrder.begin(), _providerOrder.end(), from);
+    if (it != _providerOrder.end() && it->slot == slot)
+        _providerOrder.erase(it);
+    entry.characterIndex = characterIndex;
+    const ProviderPlace to{characterIndex, entry.key, slot};
+    _providerOrder.insert(std::upper_bound(_providerOrder.begin(), _providerOrder.end(), to), to);
 }
 
 void NSLayoutManager::appendPlaced(std::vector<PlacedAttachment>& result, const ProviderEntry& entry) {
@@ -1234,38 +1280,50 @@ void NSLayoutManager::placedAttachmentsInCharacterRange(NSRange characterRange,
     const NSUInteger end = characterRange.length > NSNotFound - characterRange.location
                                ? NSNotFound
                                : NSMaxRange(characterRange);
-    for (auto it = _providerOrder.lower_bound({characterRange.location, nullptr});
-         it != _providerOrder.end() && it->first < end; ++it) {
-        if (auto entry = _providers.find(it->second); entry != _providers.end())
-            appendPlaced(result, entry->second);
-    }
+    auto it = std::lower_bound(
+        _providerOrder.begin(), _providerOrder.end(), characterRange.location,
+        [](const ProviderPlace& place, NSUInteger location) { return place.characterIndex < location; });
+    for (; it != _providerOrder.end() && it->characterIndex < end; ++it)
+        appendPlaced(result, _providerEntries[it->slot]);
 }
 
-void NSLayoutManager::eraseProviderEntry(
-    std::unordered_map<const NSTextAttachment*, ProviderEntry>::iterator it) {
-    _providerOrder.erase({it->second.characterIndex, it->first});
-    _providers.erase(it);
+void NSLayoutManager::eraseProviderEntry(uint32_t slot) {
+    ProviderEntry& entry = _providerEntries[slot];
+    const ProviderPlace place{entry.characterIndex, entry.key, slot};
+    auto it = std::lower_bound(_providerOrder.begin(), _providerOrder.end(), place);
+    if (it != _providerOrder.end() && it->slot == slot)
+        _providerOrder.erase(it);
+    _providerSlots.erase(entry.key);
+    entry = ProviderEntry{};
+    _freeProviderSlots.push_back(slot);
     ++_placedAttachmentsGeneration;
 }
 
 void NSLayoutManager::rebuildProviderOrder() {
     _providerOrder.clear();
-    for (const auto& [key, entry] : _providers)
-        _providerOrder.emplace(entry.characterIndex, key);
+    for (uint32_t slot = 0; slot < _providerEntries.size(); ++slot) {
+        const ProviderEntry& entry = _providerEntries[slot];
+        if (entry.key)
+            _providerOrder.push_back({entry.characterIndex, entry.key, slot});
+    }
+    std::sort(_providerOrder.begin(), _providerOrder.end());
 }
 
 void NSLayoutManager::shiftProviderEntries(NSRange newRange, NSInteger delta) {
-    if (_providers.empty())
+    if (_providerSlots.empty())
         return;
     auto storage = textStorage();
     const NSUInteger editStart = newRange.location;
     const NSUInteger oldEditEnd = static_cast<NSUInteger>(std::max<NSInteger>(
         static_cast<NSInteger>(editStart), static_cast<NSInteger>(NSMaxRange(newRange)) - delta));
-    std::vector<const NSTextAttachment*> removed;
-    for (auto& [key, entry] : _providers) {
+    std::vector<std::pair<uint32_t, const NSTextAttachment*>> removed;
+    for (uint32_t slot = 0; slot < _providerEntries.size(); ++slot) {
+        ProviderEntry& entry = _providerEntries[slot];
+        if (!entry.key)
+            continue;
         auto attachment = entry.attachment.lock();
         if (!attachment) {
-            removed.push_back(key);
+            removed.emplace_back(slot, entry.key);
             continue;
         }
         if (entry.characterIndex < editStart)
@@ -1291,15 +1349,15 @@ void NSLayoutManager::shiftProviderEntries(NSRange newRange, NSInteger delta) {
             }
         }
         if (!found)
-            removed.push_back(key);
+            removed.emplace_back(slot, entry.key);
     }
     rebuildProviderOrder();
-    for (const NSTextAttachment* key : removed) {
-        auto it = _providers.find(key);
-        if (it == _providers.end())
+    for (const auto& [slot, key] : removed) {
+        // A detach below may have erased an entry still listed.
+        if (_providerEntries[slot].key != key)
             continue;
-        auto entry = it->second;
-        eraseProviderEntry(it);
+        auto entry = _providerEntries[slot];
+        eraseProviderEntry(slot);
         auto view = entry.placedView.lock();
         auto attachment = entry.attachment.lock();
         if (view) {
@@ -1313,8 +1371,8 @@ void NSLayoutManager::shiftProviderEntries(NSRange newRange, NSInteger delta) {
 }
 
 void NSLayoutManager::invalidateProvidersInRange(NSRange characterRange) {
-    for (auto& [key, entry] : _providers) {
-        if (NSLocationInRange(entry.characterIndex, characterRange))
+    for (auto& entry : _providerEntries) {
+        if (entry.key && NSLocationInRange(entry.characterIndex, characterRange))
             entry.stale = true;
     }
 }

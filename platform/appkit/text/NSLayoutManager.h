@@ -18,11 +18,11 @@
 #include "foundation/NSGeometry.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSRange.h"
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -243,6 +243,7 @@ private:
         std::vector<NSLineFragment> lines;
     };
     struct ProviderEntry {
+        const NSTextAttachment* key = nullptr; // nullptr while the slot is free
         std::weak_ptr<NSTextAttachment> attachment;
         std::shared_ptr<NSTextAttachmentViewProvider> provider;
         std::weak_ptr<NSView> placedView;
@@ -250,6 +251,17 @@ private:
         NSUInteger characterIndex = 0;
         bool stale = false;
     };
+    // An entry's place in text order.
+    struct ProviderPlace {
+        NSUInteger characterIndex = 0;
+        const NSTextAttachment* key = nullptr;
+        uint32_t slot = 0;
+        bool operator<(const ProviderPlace& other) const {
+            return characterIndex != other.characterIndex ? characterIndex < other.characterIndex
+                                                          : std::less<>{}(key, other.key);
+        }
+    };
+    static constexpr uint32_t kNoProviderSlot = UINT32_MAX;
 
     void rebuildParagraphs();
     void markAllDirty();
@@ -266,7 +278,11 @@ private:
     const NSLineFragment* lineForGlyphWithoutLayout(NSUInteger glyphIndex) const;
     size_t containerIndexOf(const std::shared_ptr<NSTextContainer>& container) const;
     void shiftProviderEntries(NSRange newRange, NSInteger delta);
-    void eraseProviderEntry(std::unordered_map<const NSTextAttachment*, ProviderEntry>::iterator it);
+    // The slot of the attachment's entry (kNoProviderSlot when it has none).
+    uint32_t providerSlotOf(const NSTextAttachment* attachment) const;
+    uint32_t addProviderEntry(ProviderEntry entry);
+    void eraseProviderEntry(uint32_t slot);
+    void moveProviderEntry(uint32_t slot, NSUInteger characterIndex);
     void rebuildProviderOrder();
     static void appendPlaced(std::vector<PlacedAttachment>& result, const ProviderEntry& entry);
     void invalidateProvidersInRange(NSRange characterRange);
@@ -292,10 +308,16 @@ private:
     std::optional<NSLineFragment> _extraLine;
     size_t _typesetParagraphCount = 0;
     bool _inLayout = false;
-    // Hashed: drawing looks each shown attachment up, and a long note has thousands.
-    std::unordered_map<const NSTextAttachment*, ProviderEntry> _providers;
-    // The providers by character, kept in step with _providers.
-    std::set<std::pair<NSUInteger, const NSTextAttachment*>> _providerOrder;
+    // The view providers' entries, each in a slot it keeps until it goes (the slots of those that
+    // went are given again): a long note has thousands, and a scroll stop reaches the ones it
+    // shows in one vector, in the order they were placed, rather than in nodes scattered over the
+    // heap. Drawing finds an attachment's slot through the hint the attachment keeps; the table
+    // by address answers when the hint does not hold.
+    std::vector<ProviderEntry> _providerEntries;
+    std::vector<uint32_t> _freeProviderSlots;
+    std::unordered_map<const NSTextAttachment*, uint32_t> _providerSlots;
+    // The entries by character, sorted, kept in step with the entries.
+    std::vector<ProviderPlace> _providerOrder;
     uint64_t _placedAttachmentsGeneration = 0;
     // The copy of the line being drawn and its runs, kept empty between drawings so that every
     // drawing reuses their storage.

@@ -116,4 +116,10 @@ private:
     std::shared_ptr<NSImage> _image;
     NSRect _bounds{};
     bool _allowsTextAttachmentView = true;
+    // Where the layout manager that looked the attachment up last keeps the entry of its view
+    // provider: a hint that manager checks before trusting, so that drawing an attachment it shows
+    // (a scroll stop draws every one in sight) reaches the entry without a table look-up.
+    friend class NSLayoutManager;
+    mutable const NSLayoutManager* _providerOwnerHint = nullptr;
+    mutable uint32_t _providerSlotHint = 0;
 };

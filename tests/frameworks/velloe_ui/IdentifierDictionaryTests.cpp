@@ -74,6 +74,47 @@ TEST(IdentifierDictionaryTests, answersAsAnOrderedMapThroughRandomAdditionsAndRe
     }
 }
 
+// A note is drawn in text order, so look-ups walk the entries in the order they were made: each
+// is found, and a key that went or whose entry another key now holds is answered as it is now,
+// however the walk runs (forwards, backwards, skipping, over keys never added).
+TEST(IdentifierDictionaryTests, lookUpsInTheOrderEntriesWereMadeAnswerWhatTheDictionaryHolds) {
+    constexpr int kKeys = 200;
+    Dictionary dictionary;
+    std::map<std::string, int> expected;
+    for (int n = 0; n < kKeys; ++n) {
+        dictionary.emplace(keyNumber(n), n);
+        expected.emplace(keyNumber(n), n);
+    }
+    const auto walk = [&](int from, int to, int step) {
+        for (int n = from; step > 0 ? n < to : n > to; n += step) {
+            const std::string key = keyNumber(n);
+            auto found = dictionary.find(key);
+            ASSERT_EQ(found != dictionary.end(), expected.count(key) == 1) << key;
+            if (found != dictionary.end()) {
+                EXPECT_EQ(found->first, key);
+                EXPECT_EQ(found->second, expected.at(key));
+            }
+        }
+    };
+    std::mt19937 random(4);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        walk(0, kKeys + 20, 1);
+        walk(kKeys + 19, -1, -1);
+        walk(round % 3, kKeys - 2, 3);
+        // Some go and others come: the entries freed are handed to the next keys made, so the
+        // entry after one just found may hold another key.
+        for (int i = 0; i < 10; ++i) {
+            const std::string gone = keyNumber(static_cast<int>(random() % (kKeys + 20)));
+            EXPECT_EQ(dictionary.erase(gone), expected.erase(gone));
+            const int comes = static_cast<int>(random() % (kKeys + 20));
+            EXPECT_EQ(dictionary.emplace(keyNumber(comes), round).second,
+                      expected.emplace(keyNumber(comes), round).second);
+        }
+    }
+    EXPECT_EQ(contents(dictionary), expected);
+}
+
 TEST(IdentifierDictionaryTests, entriesStayAtTheirAddressesAsOthersComeAndGo) {
     // A layout manager keeps pointers to identifiers it holds (the number it keeps a view's state
     // under points at the key) while thousands of others are added and removed.

@@ -12,6 +12,7 @@
 #include "quartzcore/CGImage.h"
 #include <algorithm>
 #include <functional>
+#include <random>
 
 namespace {
 // Draws a background, a rounded frame, a line of text and an icon.
@@ -117,16 +118,24 @@ TEST_F(DisplayListTest, OnlyViewsThatMeetTheDrawnRectangleDraw) {
     EXPECT_TRUE(offScreen->needsDisplay()); // it has not drawn yet
 }
 
+namespace {
+// A column of 100 cards 20 points apart, 60 x 20 but for the tall one, added to `container`.
+std::vector<std::shared_ptr<CardView>> cardColumn(NSView& container, int tall, CGFloat tallHeight) {
+    std::vector<std::shared_ptr<CardView>> cards;
+    for (int i = 0; i < 100; ++i) {
+        cards.push_back(std::make_shared<CardView>(NSMakeRect(0, i * 20, 60, i == tall ? tallHeight : 20)));
+        container.addSubview(cards.back());
+    }
+    return cards;
+}
+} // namespace
+
 TEST_F(DisplayListTest, ViewsMovedAddedOrRemovedDrawWhereTheyAreNowInTheirOrder) {
     auto window = NSWindow::make(NSMakeRect(0, 0, 200, 100));
     auto container = std::make_shared<FlippedView>(NSMakeRect(0, 0, 200, 100));
     window->contentView()->addSubview(container);
     // A long column of cards, one tall one among them, as a long note's attachment views.
-    std::vector<std::shared_ptr<CardView>> cards;
-    for (int i = 0; i < 100; ++i) {
-        cards.push_back(std::make_shared<CardView>(NSMakeRect(0, i * 20, 60, i == 50 ? 900 : 20)));
-        container->addSubview(cards.back());
-    }
+    auto cards = cardColumn(*container, 50, 900);
     auto drawn = [&] {
         std::vector<int> which;
         for (int i = 0; i < 100; ++i)
@@ -162,6 +171,76 @@ TEST_F(DisplayListTest, ViewsMovedAddedOrRemovedDrawWhereTheyAreNowInTheirOrder)
     EXPECT_EQ(cards[90]->standin_drawCount(), 1u);
     EXPECT_EQ(cards[56]->standin_drawCount(), before[56] + 1); // not again
     EXPECT_EQ(added->standin_drawCount(), 1u);
+}
+
+// A view that grows down into the drawn area draws, one that shrinks out of it does not, whatever
+// the drawing index knew of their frames when it was made.
+TEST_F(DisplayListTest, ViewsResizedIntoOrOutOfTheDrawnAreaDrawAsTheyNowStand) {
+    auto window = NSWindow::make(NSMakeRect(0, 0, 200, 100));
+    auto container = std::make_shared<FlippedView>(NSMakeRect(0, 0, 200, 100));
+    window->contentView()->addSubview(container);
+    auto cards = cardColumn(*container, 10, 200);
+    container->setBoundsOrigin(NSMakePoint(0, 1000));
+    const auto drawnAgain = [&] {
+        std::vector<size_t> before;
+        for (auto& card : cards) {
+            before.push_back(card->standin_drawCount());
+            card->setNeedsDisplay(true);
+        }
+        window->display();
+        std::vector<int> which;
+        for (int i = 0; i < 100; ++i)
+            if (cards[i]->standin_drawCount() > before[i])
+                which.push_back(i);
+        return which;
+    };
+    // 1000..1100: cards 50..54 (card 50 starts at the area's top).
+    EXPECT_EQ(drawnAgain(), (std::vector<int>{50, 51, 52, 53, 54}));
+    // Card 20 (400..420) grows down to 1050, below the top of the area; card 54 moves out of it.
+    cards[20]->setFrameSize(NSMakeSize(60, 650));
+    cards[54]->setFrame(NSMakeRect(0, 1200, 60, 20));
+    EXPECT_EQ(drawnAgain(), (std::vector<int>{20, 50, 51, 52, 53}));
+    // And back: card 20 shrinks out of the area again.
+    cards[20]->setFrameSize(NSMakeSize(60, 20));
+    EXPECT_EQ(drawnAgain(), (std::vector<int>{50, 51, 52, 53}));
+}
+
+// Scrolled to places near and far, in any order, a long column of views of many heights draws
+// exactly the views that meet what is shown: each draw's search of the index may start from where
+// the last one ended, and must find the same views as one from nothing.
+TEST_F(DisplayListTest, ScrollingAnywhereDrawsTheViewsThatMeetTheShownArea) {
+    auto window = NSWindow::make(NSMakeRect(0, 0, 200, 100));
+    auto container = std::make_shared<FlippedView>(NSMakeRect(0, 0, 200, 100));
+    window->contentView()->addSubview(container);
+    std::mt19937 random(11);
+    std::vector<std::shared_ptr<CardView>> cards;
+    for (int i = 0; i < 400; ++i) {
+        const CGFloat y = static_cast<CGFloat>(random() % 19000);
+        const CGFloat height = i % 40 == 0 ? 600 : static_cast<CGFloat>(5 + random() % 60);
+        cards.push_back(std::make_shared<CardView>(NSMakeRect(0, y, 60, height)));
+        container->addSubview(cards.back());
+    }
+    std::vector<CGFloat> tops;
+    for (CGFloat top = 9000; top < 9800; top += 70)
+        tops.push_back(top);
+    for (int i = 0; i < 30; ++i)
+        tops.push_back(static_cast<CGFloat>(random() % 20000));
+    tops.insert(tops.end(), {0, 19950, 9000, 0, 25});
+    for (const CGFloat top : tops) {
+        SCOPED_TRACE(top);
+        container->setBoundsOrigin(NSMakePoint(0, top));
+        std::vector<size_t> before;
+        for (auto& card : cards) {
+            before.push_back(card->standin_drawCount());
+            card->setNeedsDisplay(true);
+        }
+        window->display();
+        const NSRect shown = NSMakeRect(0, top, 200, 100);
+        for (size_t i = 0; i < cards.size(); ++i)
+            EXPECT_EQ(cards[i]->standin_drawCount() > before[i], NSIntersectsRect(cards[i]->frame(), shown))
+                << "card " << i << " at " << NSMinY(cards[i]->frame()) << ", " << NSHeight(cards[i]->frame())
+                << " tall";
+    }
 }
 
 TEST_F(DisplayListTest, LayerRenderingDrawsBackgroundContentAndSublayers) {

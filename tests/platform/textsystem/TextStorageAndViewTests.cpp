@@ -229,15 +229,20 @@ public:
     static inline int loads = 0;
 };
 
-} // namespace
-
-TEST(TextView, AttachmentViewsArePlacedOverTheirCharacterAndLeaveWithIt) {
+// Attachments of type "test.box" are shown by a BoxProvider.
+void registerBoxProvider() {
     NSTextAttachment::registerTextAttachmentViewProviderClass(
         {"BoxProvider",
          [](const auto& attachment, const auto& parent, NSUInteger index, const auto& layoutManager) {
              return std::make_shared<BoxProvider>(attachment, parent, index, layoutManager);
          }},
         "test.box");
+}
+
+} // namespace
+
+TEST(TextView, AttachmentViewsArePlacedOverTheirCharacterAndLeaveWithIt) {
+    registerBoxProvider();
     BoxProvider::loads = 0;
     auto textView = makeTextView(u"");
     auto attachment = NSTextAttachment::make({}, "test.box");
@@ -267,6 +272,88 @@ TEST(TextView, AttachmentViewsArePlacedOverTheirCharacterAndLeaveWithIt) {
     textView->textStorage()->deleteCharactersInRange(NSMakeRange(3, 1));
     EXPECT_TRUE(textView->subviews().empty());
     EXPECT_TRUE(textView->layoutManager()->placedAttachments().empty());
+    NSTextAttachment::unregisterTextAttachmentViewProviderClassForFileType("test.box");
+}
+
+// The same attachments shown by two text views: each layout manager answers its own providers
+// however the look-ups alternate between them, and lists the placed attachments of a range in
+// text order through edits that move them, take one away and bring a new one in its place.
+TEST(TextView, EachLayoutManagerKeepsItsOwnAttachmentProvidersThroughEdits) {
+    registerBoxProvider();
+    std::vector<std::shared_ptr<NSTextAttachment>> attachments;
+    for (int i = 0; i < 6; ++i) {
+        attachments.push_back(NSTextAttachment::make({}, "test.box"));
+        attachments.back()->setBounds(NSMakeRect(0, 0, 10, 10));
+    }
+    // "a\ufffc\n" six times: attachment i at character 3i + 1.
+    const auto textWith = [](const std::vector<std::shared_ptr<NSTextAttachment>>& shown) {
+        NSMutableAttributedString text(NSAttributedString(u"", plain()));
+        for (const auto& attachment : shown) {
+            const NSUInteger at = text.length() + 1;
+            text.appendAttributedString(NSAttributedString(u"a\ufffc\n", plain()));
+            text.addAttribute(NSAttachmentAttributeName, NSAny(attachment), NSMakeRange(at, 1));
+        }
+        return text;
+    };
+    std::shared_ptr<NSTextView> views[] = {makeTextView(u""), makeTextView(u"")};
+    for (auto& view : views) {
+        view->textStorage()->setAttributedString(textWith(attachments));
+        view->sizeToFit();
+        view->standin_recordDrawRect();
+    }
+    const auto placedIn = [](const std::shared_ptr<NSTextView>& view, NSRange range) {
+        std::vector<std::pair<NSUInteger, const NSTextAttachment*>> result;
+        for (const auto& placed : view->layoutManager()->placedAttachmentsInCharacterRange(range))
+            result.emplace_back(placed.characterIndex, placed.attachment.get());
+        return result;
+    };
+    std::vector<std::shared_ptr<NSTextAttachmentViewProvider>> first, second;
+    for (const auto& attachment : attachments) {
+        first.push_back(views[0]->layoutManager()->viewProviderForTextAttachment(attachment, 0));
+        second.push_back(views[1]->layoutManager()->viewProviderForTextAttachment(attachment, 0));
+        ASSERT_TRUE(first.back() && second.back());
+        EXPECT_NE(first.back(), second.back());
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < attachments.size(); ++i) {
+            EXPECT_EQ(views[1]->layoutManager()->viewProviderForTextAttachment(attachments[i], 0), second[i]);
+            EXPECT_EQ(views[0]->layoutManager()->viewProviderForTextAttachment(attachments[i], 0), first[i]);
+        }
+    }
+    using Placed = std::vector<std::pair<NSUInteger, const NSTextAttachment*>>;
+    EXPECT_EQ(placedIn(views[0], NSMakeRange(4, 6)),
+              (Placed{{4, attachments[1].get()}, {7, attachments[2].get()}}));
+
+    // Two characters typed at the top move every attachment; the third is deleted with its line.
+    auto& storage = *views[0]->textStorage();
+    storage.replaceCharactersInRange(NSMakeRange(0, 0), u"zz");
+    storage.deleteCharactersInRange(NSMakeRange(8, 3));
+    views[0]->standin_recordDrawRect();
+    EXPECT_EQ(placedIn(views[0], NSMakeRange(0, NSNotFound)), (Placed{{3, attachments[0].get()},
+                                                                      {6, attachments[1].get()},
+                                                                      {9, attachments[3].get()},
+                                                                      {12, attachments[4].get()},
+                                                                      {15, attachments[5].get()}}));
+    EXPECT_EQ(views[0]->layoutManager()->viewProviderForTextAttachment(attachments[2], 0), nullptr);
+    EXPECT_EQ(views[0]->layoutManager()->viewProviderForTextAttachment(attachments[3], 0), first[3]);
+
+    // A new attachment comes in at the top: it has a provider of its own, the others keep theirs.
+    auto added = NSTextAttachment::make({}, "test.box");
+    added->setBounds(NSMakeRect(0, 0, 10, 10));
+    NSMutableAttributedString line(NSAttributedString(u"\ufffc\n", plain()));
+    line.addAttribute(NSAttachmentAttributeName, NSAny(added), NSMakeRange(0, 1));
+    storage.insertAttributedString(line, 0);
+    views[0]->standin_recordDrawRect();
+    auto addedProvider = views[0]->layoutManager()->viewProviderForTextAttachment(added, 0);
+    ASSERT_TRUE(addedProvider);
+    for (const size_t i : std::initializer_list<size_t>{0, 1, 3, 4, 5}) {
+        EXPECT_NE(addedProvider, first[i]);
+        EXPECT_EQ(views[0]->layoutManager()->viewProviderForTextAttachment(attachments[i], 0), first[i]);
+    }
+    EXPECT_EQ(placedIn(views[0], NSMakeRange(0, 9)),
+              (Placed{{0, added.get()}, {5, attachments[0].get()}, {8, attachments[1].get()}}));
+    // The other view's text was not edited: its attachments are where they were.
+    EXPECT_EQ(placedIn(views[1], NSMakeRange(6, 4)), (Placed{{7, attachments[2].get()}}));
     NSTextAttachment::unregisterTextAttachmentViewProviderClassForFileType("test.box");
 }
 
