@@ -209,17 +209,18 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
     media->setSuperentityName(kSVCloudSyncingObjectEntityName);
     media->setManagedObjectClass<SVMedia>();
     media->addAttribute(attribute(K::filename, T::String));
-    media->addRelationship(unlisted(toOne(K::attachment, kSVAttachmentEntityName, K::media)));
+    media->addRelationship(toOne(K::attachment, kSVAttachmentEntityName, K::media));
     model->addEntity(media);
 
     auto image = NSEntityDescription::make(kSVAttachmentZiravazImageEntityName);
     image->setManagedObjectClass<SVAttachmentZiravazImage>();
-    image->addAttribute(attribute(K::identifier, T::String, {}, true));
+    // Not indexed: an image is found through its attachment, never by its identifier.
+    image->addAttribute(attribute(K::identifier, T::String));
     image->addAttribute(attribute(K::width, T::Double, 0.0));
     image->addAttribute(attribute(K::height, T::Double, 0.0));
     image->addAttribute(attribute(K::scale, T::Double, 1.0));
     image->addAttribute(attribute(K::appearanceType, T::Integer16, int64_t(0)));
-    image->addRelationship(unlisted(toOne(K::attachment, kSVAttachmentEntityName, K::ziravazImages)));
+    image->addRelationship(toOne(K::attachment, kSVAttachmentEntityName, K::ziravazImages));
     model->addEntity(image);
 
     SVAddOrganizingEntitiesToModel(*model);
