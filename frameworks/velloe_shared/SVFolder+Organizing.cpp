@@ -124,7 +124,8 @@ void SVAddOrganizingEntitiesToModel(NSManagedObjectModel& model) {
     auto hashtag = NSEntityDescription::make(kSVHashtagEntityName);
     hashtag->setSuperentityName(kSVCloudSyncingObjectEntityName);
     hashtag->setManagedObjectClass<SVHashtag>();
-    hashtag->addAttribute(attribute(OrgKey::standardizedContent, T::String, {}, true));
+    // Not indexed: an account's hashtags are fetched by the account and picked by content in memory.
+    hashtag->addAttribute(attribute(OrgKey::standardizedContent, T::String));
     hashtag->addAttribute(attribute(OrgKey::displayText, T::String));
     hashtag->addAttribute(attribute(OrgKey::accountIdentifier, T::String, {}, true));
     model.addEntity(hashtag);

@@ -37,6 +37,14 @@ NSRelationshipDescription toOne(const std::string& name, const std::string& dest
     return description;
 }
 
+// A to-one whose related objects no fetch lists sorted or filtered by an attribute: only notes are
+// listed so (by folder and by account, newest first). The store then keeps no index of them by
+// related object and attribute, which every save of them would pay for.
+NSRelationshipDescription unlisted(NSRelationshipDescription description) {
+    description.indexedWithAttributes = false;
+    return description;
+}
+
 NSRelationshipDescription toMany(const std::string& name, const std::string& destination,
                                  const std::string& inverse, NSDeleteRule rule, bool ordered = false) {
     NSRelationshipDescription description = toOne(name, destination, inverse, rule);
@@ -94,8 +102,8 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
     folder->addAttribute(attribute(K::customNoteSortDirection, T::Integer16, int64_t(0)));
     folder->addAttribute(attribute(K::parentModificationDate, T::Date));
     folder->addAttribute(attribute(K::subFolderOrderData, T::Binary));
-    folder->addRelationship(toOne(K::account, kSVAccountEntityName, K::folders));
-    folder->addRelationship(toOne(K::parent, kSVFolderEntityName, K::children));
+    folder->addRelationship(unlisted(toOne(K::account, kSVAccountEntityName, K::folders)));
+    folder->addRelationship(unlisted(toOne(K::parent, kSVFolderEntityName, K::children)));
     folder->addRelationship(toMany(K::children, kSVFolderEntityName, K::parent, NSDeleteRule::Cascade));
     folder->addRelationship(toMany(K::notes, kSVNoteEntityName, K::folder, NSDeleteRule::Cascade));
     model->addEntity(folder);
@@ -172,10 +180,11 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
     attachmentEntity->addAttribute(attribute(K::imageFilterType, T::Integer16, int64_t(0)));
     attachmentEntity->addAttribute(attribute(K::originX, T::Double, 0.0));
     attachmentEntity->addAttribute(attribute(K::originY, T::Double, 0.0));
-    attachmentEntity->addRelationship(toOne(K::note, kSVNoteEntityName, K::attachments));
+    attachmentEntity->addRelationship(unlisted(toOne(K::note, kSVNoteEntityName, K::attachments)));
     attachmentEntity->addRelationship(
-        toOne(K::media, kSVMediaEntityName, K::attachment, NSDeleteRule::Cascade));
-    attachmentEntity->addRelationship(toOne(K::parentAttachment, kSVAttachmentEntityName, K::subAttachments));
+        unlisted(toOne(K::media, kSVMediaEntityName, K::attachment, NSDeleteRule::Cascade)));
+    attachmentEntity->addRelationship(
+        unlisted(toOne(K::parentAttachment, kSVAttachmentEntityName, K::subAttachments)));
     attachmentEntity->addRelationship(
         toMany(K::subAttachments, kSVAttachmentEntityName, K::parentAttachment, NSDeleteRule::Cascade, true));
     attachmentEntity->addRelationship(
@@ -191,8 +200,9 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
     inlineEntity->addAttribute(attribute(K::altText, T::String));
     inlineEntity->addAttribute(attribute(K::tokenContentIdentifier, T::String));
     inlineEntity->addAttribute(attribute(K::encryptedValues, T::Binary));
-    inlineEntity->addRelationship(toOne(K::note, kSVNoteEntityName, K::inlineAttachments));
-    inlineEntity->addRelationship(toOne(K::parentAttachment, kSVAttachmentEntityName, K::inlineAttachments));
+    inlineEntity->addRelationship(unlisted(toOne(K::note, kSVNoteEntityName, K::inlineAttachments)));
+    inlineEntity->addRelationship(
+        unlisted(toOne(K::parentAttachment, kSVAttachmentEntityName, K::inlineAttachments)));
     model->addEntity(inlineEntity);
 
     auto media = NSEntityDescription::make(kSVMediaEntityName);
@@ -204,7 +214,8 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
 
     auto image = NSEntityDescription::make(kSVAttachmentZiravazImageEntityName);
     image->setManagedObjectClass<SVAttachmentZiravazImage>();
-    image->addAttribute(attribute(K::identifier, T::String, {}, true));
+    // Not indexed: an image is found through its attachment, never by its identifier.
+    image->addAttribute(attribute(K::identifier, T::String));
     image->addAttribute(attribute(K::width, T::Double, 0.0));
     image->addAttribute(attribute(K::height, T::Double, 0.0));
     image->addAttribute(attribute(K::scale, T::Double, 1.0));

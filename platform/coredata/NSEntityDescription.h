@@ -74,7 +74,13 @@ struct NSRelationshipDescription {
     bool toMany = false;
     bool ordered = false; // to-many only: keeps the order its objects were put in
     NSDeleteRule deleteRule = NSDeleteRule::Nullify;
-    bool optional = true;              // a non-optional to-one without an object fails validation at save
+    bool optional = true; // a non-optional to-one without an object fails validation at save
+    // To-one: the SQLite store keeps, beside the index of the objects by their related object, one
+    // by their related object and each indexed attribute (not unique, not yes/no), so that a list
+    // of an object's related objects sorted or filtered by the attribute reads only its own rows in
+    // order. False where no fetch lists them so: each such index costs every save an entry and
+    // every statement on the table some planning.
+    bool indexedWithAttributes = true;
     std::string declaringEntityName{}; // filled in by the entity
 };
 

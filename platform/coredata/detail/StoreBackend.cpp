@@ -1176,7 +1176,7 @@ void StoreBackend::describeTables(const NSManagedObjectModel& model) {
                 // half, so a fetch of them filtered or sorted by it reads them through the
                 // relationship's other indexes as cheaply, and every save would pay its entry.
                 for (auto* attribute : kind->attributes()) {
-                    if (attribute->indexed && !attribute->unique &&
+                    if (relationship->indexedWithAttributes && attribute->indexed && !attribute->unique &&
                         attribute->type != NSAttributeType::Boolean) {
                         table.indexes.push_back({rel.column, attributeColumn(attribute->name), "pk"});
                         table.partialIndexed.push_back(rel.column);
