@@ -7,46 +7,19 @@
 #include "StoreTestSupport.h"
 #include "coredata/NSPredicate.h"
 #include "coredata/NSSortDescriptor.h"
+#include "platform/coredata/StoreFileSupport.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include <algorithm>
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 namespace {
 
-// The rows a statement on the file answers, each row's first column, as an outside tool reads them.
-std::vector<std::string> fileLines(const std::string& path, const std::string& sql) {
-    std::vector<std::string> lines;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        lines.emplace_back(text ? text : "");
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return lines;
-}
-
-void execFile(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char* message = nullptr;
-    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-    const std::string text = message ? message : "";
-    sqlite3_free(message);
-    sqlite3_close(db);
-    ASSERT_EQ(result, SQLITE_OK) << text;
-}
-
 // The store's own indexes (named "i_..."), by name.
 std::vector<std::string> indexesOf(const std::string& path) {
-    return fileLines(path,
-                     "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'i\\_%' ESCAPE '\\'"
-                     " ORDER BY name");
+    return queryFileLines(
+        path, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'i\\_%' ESCAPE '\\'"
+              " ORDER BY name");
 }
 
 class StoreIndexes : public StoreTest {};
