@@ -145,7 +145,9 @@ endfunction()
 # page a short run touches for the first time costs more than the code on it (the preview's page
 # faults fall by a sixth). The sanitizer's runtime must come first and intercept the shared C++
 # runtime, so that build keeps the compiler's defaults. Every program also links
-# velloe_program_start, which maps its code in one step when it starts (apps/program_start).
+# velloe_program_start, which maps its code in one step when it starts (apps/program_start), and
+# outside the sanitizer build velloe_program_heap, whose heap serves its small blocks
+# (apps/program_heap).
 include(CheckLinkerFlag)
 check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VELLOE_LINKER_PACKS_RELOCATIONS)
 function(velloe_link_programs)
@@ -167,6 +169,9 @@ function(velloe_link_programs)
         # fixed address they skip the sanitizers' millions of relocations at each start, as the
         # test programs do (velloe_test()). Every other build keeps them position-independent.
         target_link_options(${_target} PRIVATE -no-pie)
+      endif()
+      if(NOT VELLOE_SANITIZE)
+        target_link_libraries(${_target} PRIVATE velloe_program_heap)
       endif()
       if(NOT VELLOE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_link_options(${_target} PRIVATE -static-libstdc++ -static-libgcc "LINKER:--gc-sections")
