@@ -47,8 +47,12 @@ inline constexpr std::size_t kGranule = 16;
 inline constexpr std::size_t kClasses = kLargestBlock / kGranule;
 inline constexpr std::size_t kSlab = 64 * 1024;
 
-constexpr std::size_t classOf(std::size_t size) { return size ? (size - 1) / kGranule : 0; }
-constexpr std::size_t classSize(std::size_t sizeClass) { return (sizeClass + 1) * kGranule; }
+constexpr std::size_t classOf(std::size_t size) {
+    return size ? (size - 1) / kGranule : 0;
+}
+constexpr std::size_t classSize(std::size_t sizeClass) {
+    return (sizeClass + 1) * kGranule;
+}
 
 struct FreeBlock {
     FreeBlock* next;
@@ -109,13 +113,20 @@ inline void* allocate(std::size_t size) noexcept {
 inline bool owns(const void* pointer) noexcept {
     using namespace detail;
     const std::uintptr_t base = gBase.load(std::memory_order_acquire);
-    return base && reinterpret_cast<std::uintptr_t>(pointer) - base < gEnd.load(std::memory_order_relaxed) - base;
+    return base &&
+           reinterpret_cast<std::uintptr_t>(pointer) - base < gEnd.load(std::memory_order_relaxed) - base;
 }
 
-inline std::size_t blockSize(const void* block) noexcept { return detail::classSize(detail::classOfBlock(block)); }
+inline std::size_t blockSize(const void* block) noexcept {
+    return detail::classSize(detail::classOfBlock(block));
+}
 
-inline void release(void* block) noexcept { detail::releaseOfClass(block, detail::classOfBlock(block)); }
+inline void release(void* block) noexcept {
+    detail::releaseOfClass(block, detail::classOfBlock(block));
+}
 
-inline void release(void* block, std::size_t size) noexcept { detail::releaseOfClass(block, detail::classOf(size)); }
+inline void release(void* block, std::size_t size) noexcept {
+    detail::releaseOfClass(block, detail::classOf(size));
+}
 
 } // namespace program_heap

@@ -65,14 +65,18 @@ void* sqliteAllocate(int bytes) {
     return static_cast<char*>(block) + kSizeField;
 }
 
-void* sqliteBlock(void* given) { return static_cast<char*>(given) - kSizeField; }
+void* sqliteBlock(void* given) {
+    return static_cast<char*>(given) - kSizeField;
+}
 
 void sqliteRelease(void* given) {
     if (given)
         release(sqliteBlock(given));
 }
 
-int sqliteSize(void* given) { return given ? static_cast<int>(*static_cast<std::int64_t*>(sqliteBlock(given))) : 0; }
+int sqliteSize(void* given) {
+    return given ? static_cast<int>(*static_cast<std::int64_t*>(sqliteBlock(given))) : 0;
+}
 
 void* sqliteReallocate(void* given, int bytes) {
     if (!given)
@@ -98,9 +102,14 @@ void* sqliteReallocate(void* given, int bytes) {
     return moved;
 }
 
-int sqliteRoundUp(int bytes) { return (bytes + 7) & ~7; }
-int sqliteInit(void*) { return SQLITE_OK; }
-void sqliteShutdown(void*) {}
+int sqliteRoundUp(int bytes) {
+    return (bytes + 7) & ~7;
+}
+int sqliteInit(void*) {
+    return SQLITE_OK;
+}
+void sqliteShutdown(void*) {
+}
 
 const sqlite3_mem_methods kSQLiteMemory = {sqliteAllocate, sqliteRelease, sqliteReallocate, sqliteSize,
                                            sqliteRoundUp,  sqliteInit,    sqliteShutdown,   nullptr};
@@ -113,9 +122,21 @@ __attribute__((constructor(102))) void routeSQLiteAllocations() {
 
 } // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { release(block); }
-void operator delete[](void* block) noexcept { release(block); }
-void operator delete(void* block, std::size_t size) noexcept { release(block, size); }
-void operator delete[](void* block, std::size_t size) noexcept { release(block, size); }
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void operator delete(void* block) noexcept {
+    release(block);
+}
+void operator delete[](void* block) noexcept {
+    release(block);
+}
+void operator delete(void* block, std::size_t size) noexcept {
+    release(block, size);
+}
+void operator delete[](void* block, std::size_t size) noexcept {
+    release(block, size);
+}

@@ -27,7 +27,9 @@ std::vector<void*> allocateMany(std::size_t size, std::size_t count) {
     return blocks;
 }
 
-std::set<void*> asSet(const std::vector<void*>& blocks) { return {blocks.begin(), blocks.end()}; }
+std::set<void*> asSet(const std::vector<void*>& blocks) {
+    return {blocks.begin(), blocks.end()};
+}
 
 TEST(ProgramHeapTest, EachSizeGetsAlignedBlocksOfItsOwnThatDoNotOverlap) {
     // More blocks of a size than one slab holds, of sizes at and around the classes' bounds.

@@ -27,7 +27,8 @@ TEST(ProgramHeapLinkedTest, SmallObjectsComeFromTheHeapAndLargeOnesFromTheCLibra
     std::vector<std::string> texts;
     std::map<int, std::string> byNumber;
     for (int index = 0; index < 20000; ++index) {
-        texts.push_back(std::string(static_cast<std::size_t>(index % 700), static_cast<char>('a' + index % 26)));
+        texts.push_back(
+            std::string(static_cast<std::size_t>(index % 700), static_cast<char>('a' + index % 26)));
         byNumber[index] = texts.back();
     }
     for (int index = 0; index < 20000; ++index) {
@@ -116,8 +117,8 @@ TEST(ProgramHeapLinkedTest, SQLiteAllocatesFromTheHeapAndCountsItsBlocksRight) {
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (n INTEGER PRIMARY KEY, s TEXT); CREATE INDEX t_s ON t (s)", nullptr,
-                           nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (n INTEGER PRIMARY KEY, s TEXT); CREATE INDEX t_s ON t (s)",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_stmt* insert = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO t (n, s) VALUES (?, ?)", -1, &insert, nullptr), SQLITE_OK);
@@ -132,8 +133,9 @@ TEST(ProgramHeapLinkedTest, SQLiteAllocatesFromTheHeapAndCountsItsBlocksRight) {
     }
     sqlite3_finalize(insert);
     sqlite3_stmt* sum = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT sum(length(s || '')), count(DISTINCT s) FROM t", -1, &sum, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "SELECT sum(length(s || '')), count(DISTINCT s) FROM t", -1, &sum, nullptr),
+        SQLITE_OK);
     ASSERT_EQ(sqlite3_step(sum), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int64(sum, 0), expected);
     sqlite3_finalize(sum);
