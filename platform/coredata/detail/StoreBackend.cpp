@@ -1133,7 +1133,7 @@ void StoreBackend::describeTables(const NSManagedObjectModel& model) {
                         }
                     }
                     if (having.size() < table.entities.size()) {
-                        table.indexEntityTest[column] = entityTest(having, "");
+                        table.indexEntityTest[column] = {entityTest(having, ""), having};
                         table.indexEntities.push_back(std::move(having));
                     } else {
                         table.indexEntities.emplace_back();
@@ -2540,9 +2540,19 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
     // The condition of the attribute's index when it holds some entities' objects only: the
     // fetch's entities all have the attribute, so saying so changes no result and lets SQLite
     // use the index.
+    // When it names every entity the fetch asks for and no other, it is the fetch's test of the
+    // entity too, which the statement then leaves out.
+    bool entitiesTested = false;
     auto indexEntityTest = [&](const NSAttributeDescription& attribute) {
         auto test = table->indexEntityTest.find(attributeColumn(attribute.name));
-        return test == table->indexEntityTest.end() ? std::string() : " AND " + o + test->second;
+        if (test == table->indexEntityTest.end()) {
+            return std::string();
+        }
+        const auto& named = test->second.entities;
+        entitiesTested =
+            entitiesTested || (named.size() == entities.size() &&
+                               std::is_permutation(named.begin(), named.end(), entities.begin()));
+        return " AND " + o + test->second.test;
     };
     std::string joins;
     std::vector<CandidateBind> joinBinds;
@@ -2680,7 +2690,11 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
     // Without another index, the entities' objects are found through the index of `objects`
     // (one small row per object); with one, the entity is a test of the rows it finds (an index
     // on the entity would be preferred to a better one: the planner has no statistics).
+    const bool bindEntities = build ? !(found && entitiesTested) : cached->second.bindsEntities;
     add(where, [&] {
+        if (!bindEntities) {
+            return std::string();
+        }
         std::string entityTest =
             " AND " + o + (found ? "entity IN (" : "pk IN (SELECT pk FROM objects WHERE entity IN (");
         for (size_t i = 0; i < entities.size(); ++i) {
@@ -2688,8 +2702,8 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
         }
         return entityTest + (found ? ")" : "))");
     });
-    for (auto& entity : entities) {
-        whereBinds.push_back(text(entity));
+    for (size_t i = 0; bindEntities && i < entities.size(); ++i) {
+        whereBinds.push_back(text(entities[i]));
     }
     if (build) {
         // The leading columns keep the alias, alone or not: they mark a statement that lists
@@ -2714,7 +2728,7 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
                   " LIMIT ?)";
             break;
         }
-        cached = _candidateSQL.emplace(std::move(shape), QueryText{std::move(sql)}).first;
+        cached = _candidateSQL.emplace(std::move(shape), QueryText{std::move(sql), bindEntities}).first;
     }
     query.text = &cached->second;
     if (joinBinds.empty()) {

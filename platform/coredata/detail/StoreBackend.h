@@ -510,6 +510,7 @@ private:
     // was finalized since (`generation`).
     struct QueryText {
         std::string sql;
+        bool bindsEntities = true; // the fetch's entities are bound after its conditions' values
         mutable sqlite3_stmt* statement = nullptr;
         mutable uint64_t generation = 0;
     };
@@ -555,8 +556,13 @@ private:
         // Per index: the entities whose objects it holds (an attribute's index, where other
         // entities of the table lack the attribute); empty: every object.
         std::vector<std::vector<std::string>> indexEntities;
-        // By column of such an attribute: its index's condition on the entity (no table alias).
-        std::map<std::string, std::string> indexEntityTest;
+        // By column of such an attribute: its index's condition on the entity (no table alias),
+        // and the entities it names.
+        struct EntityTest {
+            std::string test;
+            std::vector<std::string> entities;
+        };
+        std::map<std::string, EntityTest> indexEntityTest;
         // The columns the file has of those the model asks for (`wanted`'s names).
         std::unordered_set<std::string_view> columns;
     };

@@ -84,7 +84,8 @@ std::vector<std::string> answers(const std::shared_ptr<NSPersistentStoreCoordina
     std::vector<std::string> lines;
     auto context = makeContext(coordinator);
     context->performBlockAndWait([&] {
-        auto trips = fetchAll(*context, *request("Folder", NSPredicate::keyPathEquals("title", NSAny("Trips"))));
+        auto trips =
+            fetchAll(*context, *request("Folder", NSPredicate::keyPathEquals("title", NSAny("Trips"))));
         if (trips.size() != 1) {
             lines.emplace_back("no folder");
             return;
@@ -109,8 +110,9 @@ std::vector<std::string> answers(const std::shared_ptr<NSPersistentStoreCoordina
         }
         auto media = fetchAll(*context, *request("Media"));
         if (media.size() == 1 && media.front()->relatedObject("attachment"))
-            lines.push_back("media of " +
-                            media.front()->relatedObject("attachment")->stringValueForKey("identifier").value_or(""));
+            lines.push_back(
+                "media of " +
+                media.front()->relatedObject("attachment")->stringValueForKey("identifier").value_or(""));
     });
     return lines;
 }
@@ -118,8 +120,7 @@ std::vector<std::string> answers(const std::shared_ptr<NSPersistentStoreCoordina
 const std::vector<std::string> kExpected{"notes: note 5 note 3 note 0 note 4 note 2",
                                          "children: Lisbon Aveiro Porto",
                                          "attachments: attachment 0 attachment 1 attachment 2",
-                                         "map.png of attachment 2",
-                                         "media of attachment 2"};
+                                         "map.png of attachment 2", "media of attachment 2"};
 
 TEST(RelationshipWalkTest, EveryOpenReadsTheSameObjectsInTheSameOrderWithTheWalksIndexOrWithout) {
     enum class Open { Writer, Reader };
