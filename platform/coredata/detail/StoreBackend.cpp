@@ -1501,12 +1501,10 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
         Statement names(prepare(
             "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' OR name = 'unique_values'"));
         int step = SQLITE_DONE;
-        _indexesPresent.clear();
         while (names && (step = sqlite3_step(names)) == SQLITE_ROW) {
             auto name = columnText(names, 0);
             if (name.starts_with("i_")) {
                 indexesOfTable[columnText(names, 1)].push_back(name);
-                _indexesPresent.insert(name);
             }
             present.insert(std::move(name));
         }
@@ -1566,6 +1564,7 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
                 }
             }
         }
+        _indexesPresent = std::move(present);
         return sql;
     };
     // Most opens find everything in place and write nothing (another process may be saving).

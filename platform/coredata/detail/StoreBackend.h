@@ -664,9 +664,9 @@ private:
     std::vector<const Table*> _tableOrder;        // the same, in the model's order
     std::map<std::string, const Table*> _tableOfEntity;
     std::map<std::string, ColumnRel> _columnRels; // by rel ("Entity.name" of the stored side)
-    // The store's own indexes ("i_...") the file has, as the writable open listed them (and made or
-    // dropped them); empty for a reader, which does not list them.
-    std::unordered_set<std::string> _indexesPresent;
+    // The indexes the file has (and the unique values' table), as the writable open listed them
+    // (and made or dropped the store's own); empty for a reader, which does not list them.
+    std::set<std::string> _indexesPresent;
     std::map<int64_t, PendingRow> _pending;
     // The statement that writes a buffered row, by the row's table, kind and columns (cleared
     // with the columns the file has): its text, and which of the row's values it binds.
