@@ -1133,7 +1133,7 @@ void StoreBackend::describeTables(const NSManagedObjectModel& model) {
                         }
                     }
                     if (having.size() < table.entities.size()) {
-                        table.indexEntityTest[column] = entityTest(having, "");
+                        table.indexEntityTest[column] = {entityTest(having, ""), having};
                         table.indexEntities.push_back(std::move(having));
                     } else {
                         table.indexEntities.emplace_back();
@@ -1170,6 +1170,7 @@ void StoreBackend::describeTables(const NSManagedObjectModel& model) {
                 table.indexes.push_back(byLink);
                 table.partialIndexed.push_back(rel.column);
                 table.indexEntities.emplace_back();
+                rel.index = indexName(table, table.indexes.size() - 1);
                 // Not by a unique value: no two of the related objects share one, so no list is
                 // sorted by it first in practice, and its index would be as large as the values.
                 // Nor by a yes/no value: it splits the related objects in two and orders neither
@@ -1563,6 +1564,7 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
                 }
             }
         }
+        _indexesPresent = std::move(present);
         return sql;
     };
     // Most opens find everything in place and write nothing (another process may be saving).
@@ -1585,6 +1587,13 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
     }
     if (auto committed = commit(); !committed) {
         return committed;
+    }
+    // The file has the model's indexes now, and no other of the store's own.
+    _indexesPresent.clear();
+    for (auto& [root, table] : _tables) {
+        for (size_t i = 0; i < table.indexes.size(); ++i) {
+            _indexesPresent.insert(indexName(table, i));
+        }
     }
     forgetStatements(); // some may name a table that was replaced
     return readColumns();
@@ -1817,10 +1826,10 @@ NSAny StoreBackend::storedValue(const NSAttributeDescription& attribute, const N
 struct StoreBackend::TableRead {
     std::string one;  // the statement for one pk (?1)
     std::string list; // for a JSON list of pks (?1), with each pk's place
-    // The columns after version, of a table named "o" (a fetch's own statement): as `one` reads
-    // them, and as `list` does.
-    std::string oneColumns;
-    std::string listColumns;
+    // The columns after version for a fetch's own statement: as `one` reads them, and as `list`
+    // does.
+    RowColumns oneColumns;
+    RowColumns listColumns;
     struct Column {
         std::string attribute;                            // an attribute's column: its name
         const NSRelationshipDescription* toOne = nullptr; // a to-one (declared there)
@@ -1962,17 +1971,22 @@ StoreBackend::TableRead& StoreBackend::tableReadOf(const NSManagedObjectModel& m
             }
         }
     }
-    std::string columns;  // of the table as "t"
-    std::string oColumns; // the same of the table as "o"
+    // Each column named bare (the table alone in scope: SQLite resolves a bare name in fewer steps
+    // than a qualified one) and as of the table "o" (beside other tables: a list's pks, a fetch's
+    // joins). A to-one kept in the other side's rows is a subquery that names the row's pk, which
+    // needs the alias: then there is no bare form.
+    std::string bare;
+    std::string qualified;
+    bool bareNames = true;
     auto add = [&](const auto& make) {
-        columns += make("t");
-        oColumns += make("o");
+        bare += make("");
+        qualified += make("o.");
     };
     // A column of both tables, named as it is.
     auto addColumn = [&](const std::string& column) {
         const std::string name = quoted(column);
-        columns.append(", t.").append(name);
-        oColumns.append(", o.").append(name);
+        bare.append(", ").append(name);
+        qualified.append(", o.").append(name);
     };
     // By name, each once.
     std::vector<const std::string*> attributes;
@@ -2021,9 +2035,10 @@ StoreBackend::TableRead& StoreBackend::tableReadOf(const NSManagedObjectModel& m
                 addColumn(kept->column);
             } else {
                 // Kept in the rows of the other side (one to one): the first of them in pk order.
-                add([&](const char* t) {
-                    return fmt::format(", (SELECT min(x.pk) FROM {} x WHERE x.{} = {}.pk)",
-                                       quoted(kept->table->name), quoted(kept->column), t);
+                bareNames = false;
+                add([&](const char*) {
+                    return fmt::format(", (SELECT min(x.pk) FROM {} x WHERE x.{} = o.pk)",
+                                       quoted(kept->table->name), quoted(kept->column));
                 });
             }
             read->columns.push_back(std::move(column));
@@ -2032,10 +2047,8 @@ StoreBackend::TableRead& StoreBackend::tableReadOf(const NSManagedObjectModel& m
     // A whole read tells which large values are nil (their length comes from the record's header,
     // without reading the value), so that using one reads the store only when there is a value; a
     // read of one object brings those that are small along (they share the row's pages).
-    std::string oneColumns = columns;
-    std::string listColumns = columns;
-    read->oneColumns = oColumns;
-    read->listColumns = oColumns;
+    read->oneColumns = {qualified, bareNames ? bare : std::string()};
+    read->listColumns = read->oneColumns;
     if (!attributeNames) {
         std::set<std::string> lazy;
         for (auto& entity : described) {
@@ -2045,27 +2058,32 @@ StoreBackend::TableRead& StoreBackend::tableReadOf(const NSManagedObjectModel& m
                 }
             }
         }
-        auto withRow = [](const char* t, const std::string& column) {
-            return fmt::format(", length({0}.{1}), CASE WHEN length({0}.{1}) <= {2} THEN {0}.{1} END", t,
-                               column, kLazyValueWithRowBytes);
+        auto withRow = [](const char* o, const std::string& column) {
+            return fmt::format(", length({0}{1}), CASE WHEN length({0}{1}) <= {2} THEN {0}{1} END", o, column,
+                               kLazyValueWithRowBytes);
         };
-        auto alone = [](const char* t, const std::string& column) {
-            return fmt::format(", length({}.{}), NULL", t, column);
+        auto alone = [](const char* o, const std::string& column) {
+            return fmt::format(", length({}{}), NULL", o, column);
         };
         for (auto& name : lazy) {
             read->lazy.push_back(name);
             const std::string column = quoted(attributeColumn(name));
-            oneColumns += withRow("t", column);
-            read->oneColumns += withRow("o", column);
-            listColumns += alone("t", column);
-            read->listColumns += alone("o", column);
+            read->oneColumns.qualified += withRow("o.", column);
+            read->listColumns.qualified += alone("o.", column);
+            if (bareNames) {
+                read->oneColumns.bare += withRow("", column);
+                read->listColumns.bare += alone("", column);
+            }
         }
     }
-    read->one = fmt::format("SELECT t.pk, 0, t.entity, t.version{} FROM {} t WHERE t.pk = ?1 AND t.saved = 1",
-                            oneColumns, quoted(table.name));
-    read->list = fmt::format("SELECT t.pk, j.key, t.entity, t.version{} FROM json_each(?1) j"
-                             " CROSS JOIN {} t ON t.pk = j.value AND t.saved = 1",
-                             listColumns, quoted(table.name));
+    read->one = bareNames ? fmt::format("SELECT pk, 0, entity, version{} FROM {} WHERE pk = ?1 AND saved = 1",
+                                        read->oneColumns.bare, quoted(table.name))
+                          : fmt::format("SELECT o.pk, 0, o.entity, o.version{} FROM {} o"
+                                        " WHERE o.pk = ?1 AND o.saved = 1",
+                                        read->oneColumns.qualified, quoted(table.name));
+    read->list = fmt::format("SELECT o.pk, j.key, o.entity, o.version{} FROM json_each(?1) j"
+                             " CROSS JOIN {} o ON o.pk = j.value AND o.saved = 1",
+                             read->listColumns.qualified, quoted(table.name));
     return *read;
 }
 
@@ -2349,12 +2367,28 @@ std::expected<std::vector<StoredRef>, NSError> StoreBackend::loadToMany(int64_t 
                               " WHERE t.pk = ?2 AND ?1 IS NOT NULL",
                               quoted(kept->table->name), quoted(kept->targets->name), quoted(kept->column));
         } else {
+            // The walk names its index where the file has it: the planner then weighs that index
+            // alone instead of every index of the table. Without it (a reader does not list them;
+            // another process may have dropped it since) the same walk runs unnamed.
             const bool positions = storage.positions && hasColumn(*kept->table, kept->position);
-            sql = fmt::format(
-                "SELECT t.pk, t.entity FROM {} t WHERE t.{} = ?2 AND t.saved = 1 AND ?1 IS NOT NULL"
-                " ORDER BY {}t.pk",
-                quoted(kept->table->name), quoted(kept->column),
-                positions ? "t." + quoted(kept->position) + ", " : std::string());
+            auto walk = [&](bool indexed) {
+                return fmt::format(
+                    "SELECT pk, entity FROM {}{} WHERE {} = ?2 AND saved = 1 AND ?1 IS NOT NULL"
+                    " ORDER BY {}pk",
+                    quoted(kept->table->name), indexed ? " INDEXED BY " + quoted(kept->index) : "",
+                    quoted(kept->column), positions ? quoted(kept->position) + ", " : std::string());
+            };
+            if (_indexesPresent.contains(kept->index)) {
+                auto read = readRefsOf(walk(true), storage.rel, pk);
+                if (read) {
+                    return read;
+                }
+                if (read.error().code() == NSUserCancelledError) {
+                    return read;
+                }
+                _indexesPresent.erase(kept->index);
+            }
+            sql = walk(false);
         }
     } else {
         auto* others = linkTable(storage.rel, !storage.isSource);
@@ -2379,11 +2413,16 @@ std::expected<std::vector<StoredRef>, NSError> StoreBackend::loadToMany(int64_t 
                               table);
         }
     }
+    return readRefsOf(sql, storage.rel, pk);
+}
+
+std::expected<std::vector<StoredRef>, NSError> StoreBackend::readRefsOf(const std::string& sql,
+                                                                        const std::string& rel, int64_t pk) {
     Statement statement(prepare(sql));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not read a relationship"));
     }
-    bindText(statement, 1, storage.rel);
+    bindText(statement, 1, rel);
     sqlite3_bind_int64(statement, 2, pk);
     return readRefs(statement, "Could not read a relationship");
 }
@@ -2424,7 +2463,7 @@ void StoreBackend::CandidateQuery::bind(sqlite3_stmt* statement, std::initialize
 StoreBackend::CandidateQuery
 StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& entities,
                              const std::vector<CandidateHint>& hints, const std::vector<CandidateSort>& sorts,
-                             bool ordered, const std::string* rowColumns, CandidateTail tail) const {
+                             bool ordered, const RowColumns* rowColumns, CandidateTail tail) const {
     CandidateQuery query;
     const Table* table = entities.empty() ? nullptr : tableOf(entities.front());
     if (!table) {
@@ -2470,11 +2509,21 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
             text += make();
         }
     };
+    // The table alone in scope (no links or substring index joined, each row column named bare):
+    // its columns are named bare, which SQLite resolves in fewer steps than a qualified name;
+    // else as of its alias "o".
+    bool alone = build && (!rowColumns || !rowColumns->bare.empty());
+    for (size_t i = 0; alone && i < hints.size(); ++i) {
+        auto& hint = hints[i];
+        alone = !(hint.kind == CandidateHint::Kind::Link && !columnRel(hint.link.rel)) &&
+                !(hint.kind == CandidateHint::Kind::Contains && !ordered && servesFromSubstringIndex(hint));
+    }
+    const std::string o = alone ? "" : "o.";
     auto hasAttribute = [&](const NSAttributeDescription& attribute) {
         return hasColumn(*table, attributeColumn(attribute.name));
     };
     auto column = [&](const NSAttributeDescription& attribute) {
-        return "o." + quoted(attributeColumn(attribute.name));
+        return o + quoted(attributeColumn(attribute.name));
     };
     auto integer = [](int64_t value) {
         CandidateBind bound;
@@ -2490,14 +2539,24 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
     // The condition of the attribute's index when it holds some entities' objects only: the
     // fetch's entities all have the attribute, so saying so changes no result and lets SQLite
     // use the index.
+    // When it names every entity the fetch asks for and no other, it is the fetch's test of the
+    // entity too, which the statement then leaves out.
+    bool entitiesTested = false;
     auto indexEntityTest = [&](const NSAttributeDescription& attribute) {
         auto test = table->indexEntityTest.find(attributeColumn(attribute.name));
-        return test == table->indexEntityTest.end() ? std::string() : " AND o." + test->second;
+        if (test == table->indexEntityTest.end()) {
+            return std::string();
+        }
+        const auto& named = test->second.entities;
+        entitiesTested =
+            entitiesTested || (named.size() == entities.size() &&
+                               std::is_permutation(named.begin(), named.end(), entities.begin()));
+        return " AND " + o + test->second.test;
     };
     std::string joins;
     std::vector<CandidateBind> joinBinds;
     std::string where;
-    add(where, [] { return " WHERE o.saved = 1"; });
+    add(where, [&] { return " WHERE " + o + "saved = 1"; });
     std::vector<CandidateBind> whereBinds;
     whereBinds.reserve(hints.size() + entities.size());
     std::string from;
@@ -2513,7 +2572,7 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
             // The pk's range drives: a page reads the table from where the last one ended.
             auto after = hint.target;
             found = true;
-            add(where, [] { return " AND o.pk > ?"; });
+            add(where, [&] { return " AND " + o + "pk > ?"; });
             whereBinds.push_back(integer(after));
             continue;
         }
@@ -2524,12 +2583,12 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
                     add(where, [] { return " AND 0"; });
                 } else if (hint.link.isSource) {
                     found = true;
-                    add(where, [&] { return " AND o." + quoted(kept->column) + " = ?"; });
+                    add(where, [&] { return " AND " + o + quoted(kept->column) + " = ?"; });
                     whereBinds.push_back(integer(target));
                 } else {
                     found = true;
                     add(where, [&] {
-                        return fmt::format(" AND o.pk IN (SELECT x.{} FROM {} x WHERE x.pk = ?)",
+                        return fmt::format(" AND {}pk IN (SELECT x.{} FROM {} x WHERE x.pk = ?)", o,
                                            quoted(kept->column), quoted(kept->table->name));
                     });
                     whereBinds.push_back(integer(target));
@@ -2576,7 +2635,8 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
                 first = false;
             } else {
                 add(where, [&] {
-                    return fmt::format(" AND o.pk IN (SELECT rowid FROM \"{0}\" WHERE value MATCH ?)", fts());
+                    return fmt::format(" AND {}pk IN (SELECT rowid FROM \"{}\" WHERE value MATCH ?)", o,
+                                       fts());
                 });
             }
             whereBinds.push_back(text(std::move(phrase)));
@@ -2621,7 +2681,7 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
                 break;
             }
         }
-        order = fmt::format(" ORDER BY {}o.pk {}", order, tie);
+        order = fmt::format(" ORDER BY {}{}pk {}", order, o, tie);
         if (ordered) {
             order += " LIMIT ? OFFSET ?";
         }
@@ -2629,20 +2689,27 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
     // Without another index, the entities' objects are found through the index of `objects`
     // (one small row per object); with one, the entity is a test of the rows it finds (an index
     // on the entity would be preferred to a better one: the planner has no statistics).
+    const bool bindEntities = build ? !(found && entitiesTested) : cached->second.bindsEntities;
     add(where, [&] {
+        if (!bindEntities) {
+            return std::string();
+        }
         std::string entityTest =
-            found ? " AND o.entity IN (" : " AND o.pk IN (SELECT pk FROM objects WHERE entity IN (";
+            " AND " + o + (found ? "entity IN (" : "pk IN (SELECT pk FROM objects WHERE entity IN (");
         for (size_t i = 0; i < entities.size(); ++i) {
             entityTest += i ? ", ?" : "?";
         }
         return entityTest + (found ? ")" : "))");
     });
-    for (auto& entity : entities) {
-        whereBinds.push_back(text(entity));
+    for (size_t i = 0; bindEntities && i < entities.size(); ++i) {
+        whereBinds.push_back(text(entities[i]));
     }
     if (build) {
+        // The leading columns keep the alias, alone or not: they mark a statement that lists
+        // objects where the statements are logged (VELLOE_STORE_QUERY_PLANS) and looked at.
         const std::string columns = counting     ? std::string("SELECT count(*)")
-                                    : rowColumns ? "SELECT o.pk, 0, o.entity, o.version" + *rowColumns
+                                    : rowColumns ? "SELECT o.pk, 0, o.entity, o.version" +
+                                                       (alone ? rowColumns->bare : rowColumns->qualified)
                                                  : std::string("SELECT o.pk, o.entity, o.version");
         std::string sql = columns + from + joins + where + order;
         switch (tail) {
@@ -2660,7 +2727,7 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
                   " LIMIT ?)";
             break;
         }
-        cached = _candidateSQL.emplace(std::move(shape), QueryText{std::move(sql)}).first;
+        cached = _candidateSQL.emplace(std::move(shape), QueryText{std::move(sql), bindEntities}).first;
     }
     query.text = &cached->second;
     if (joinBinds.empty()) {
@@ -2753,7 +2820,7 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
             return std::unexpected(flushed.error());
         }
         TableRead& shape = tableRead(model, *table, entities, attributeNames);
-        const std::string* columns = limit == 1 && offset == 0 ? &shape.oneColumns : &shape.listColumns;
+        const RowColumns* columns = limit == 1 && offset == 0 ? &shape.oneColumns : &shape.listColumns;
         // A caller that pages (and so asks what was listed) reads every page, the first too, by
         // one statement.
         const CandidateTail tail = walk || limit <= 0     ? CandidateTail::None

@@ -466,6 +466,9 @@ private:
                                                                           const std::string& what);
     [[nodiscard]] std::expected<void, NSError> readRefs(sqlite3_stmt* statement, const std::string& what,
                                                         const CandidateVisitor& each);
+    // The rows of a relationship's walk `sql`, its relationship (?1) and object (?2) bound.
+    [[nodiscard]] std::expected<std::vector<StoredRef>, NSError>
+    readRefsOf(const std::string& sql, const std::string& rel, int64_t pk);
     // The rows of the saved objects among `pks`, each once. `ordered`: in the order of the list
     // (at each pk's first place); otherwise by pk. `attributeNames`: as loadRows.
     [[nodiscard]] std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
@@ -507,6 +510,7 @@ private:
     // was finalized since (`generation`).
     struct QueryText {
         std::string sql;
+        bool bindsEntities = true; // the fetch's entities are bound after its conditions' values
         mutable sqlite3_stmt* statement = nullptr;
         mutable uint64_t generation = 0;
     };
@@ -519,12 +523,18 @@ private:
         // Binds the query's parameters, then `tail` (the tail's values, in order).
         void bind(sqlite3_stmt* statement, std::initializer_list<int64_t> tail = {}) const;
     };
+    // A row's columns after its version, named as of the table "o" and, where none of them needs
+    // the alias, bare (else `bare` is empty).
+    struct RowColumns {
+        std::string qualified;
+        std::string bare;
+    };
     // `rowColumns`: the statement reads each candidate's row too, laid out as a TableRead's
-    // statements lay theirs out (pk, 0, entity, version, then these columns of the table "o").
+    // statements lay theirs out (pk, 0, entity, version, then these columns).
     CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& entities,
                                   const std::vector<CandidateHint>& hints,
                                   const std::vector<CandidateSort>& sorts, bool ordered,
-                                  const std::string* rowColumns = nullptr,
+                                  const RowColumns* rowColumns = nullptr,
                                   CandidateTail tail = CandidateTail::None) const;
     // What reading the rows of one table reads (made once per set of entities and names).
     TableRead& tableRead(const NSManagedObjectModel& model, const Table& table,
@@ -546,8 +556,13 @@ private:
         // Per index: the entities whose objects it holds (an attribute's index, where other
         // entities of the table lack the attribute); empty: every object.
         std::vector<std::vector<std::string>> indexEntities;
-        // By column of such an attribute: its index's condition on the entity (no table alias).
-        std::map<std::string, std::string> indexEntityTest;
+        // By column of such an attribute: its index's condition on the entity (no table alias),
+        // and the entities it names.
+        struct EntityTest {
+            std::string test;
+            std::vector<std::string> entities;
+        };
+        std::map<std::string, EntityTest> indexEntityTest;
         // The columns the file has of those the model asks for (`wanted`'s names).
         std::unordered_set<std::string_view> columns;
     };
@@ -558,6 +573,7 @@ private:
         const Table* targets = nullptr;
         std::string column;   // r_...
         std::string position; // p_..., empty when no order is kept
+        std::string index;    // the index of the column (and position) in pk order, by name
     };
     static std::string tableSchema(const Table& table, bool indexes = true);
     static std::string indexName(const Table& table, size_t index);
@@ -648,6 +664,9 @@ private:
     std::vector<const Table*> _tableOrder;        // the same, in the model's order
     std::map<std::string, const Table*> _tableOfEntity;
     std::map<std::string, ColumnRel> _columnRels; // by rel ("Entity.name" of the stored side)
+    // The indexes the file has (and the unique values' table), as the writable open listed them
+    // (and made or dropped the store's own); empty for a reader, which does not list them.
+    std::set<std::string> _indexesPresent;
     std::map<int64_t, PendingRow> _pending;
     // The statement that writes a buffered row, by the row's table, kind and columns (cleared
     // with the columns the file has): its text, and which of the row's values it binds.

@@ -546,4 +546,63 @@ TEST(IndexedFetchTest, AnIndexOfAnAttributeOfSomeEntitiesHoldsTheirObjectsOnlyAn
               2);
 }
 
+// An index of an attribute that some entities of a table have says which entities it holds, and a
+// fetch that uses it says so too. That condition is the fetch's own test of the entity only where
+// it names exactly the fetch's entities: an entity below the one that declares the attribute, or a
+// fetch without subentities, still gets its objects alone.
+TEST(IndexedFetchTest, AFetchByAnIndexOfSomeEntitiesGetsTheObjectsOfItsOwnEntitiesOnly) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file("items.sqlite");
+    auto model = makeItemModel();
+    auto special = NSEntityDescription::make("SpecialTag");
+    special->setSuperentityName("Tag");
+    model->addEntity(special);
+    {
+        auto writer = makeContext(openSQLite(model, path));
+        for (int i = 0; i < 6; ++i) {
+            auto tag = writer->insertNewObject(i % 2 ? "SpecialTag" : "Tag");
+            tag->setValue(NSAny(fmt::format("{} {}", i % 2 ? "special" : "tag", i)), "name");
+            tag->setValue(NSAny(i < 4 ? "red" : "blue"), "label");
+        }
+        auto page = writer->insertNewObject("Page");
+        page->setValue(NSAny("page"), "name");
+        expectSaved(*writer);
+    }
+    struct Case {
+        const char* name;
+        std::shared_ptr<NSFetchRequest> fetch;
+        std::vector<std::string> names;
+    };
+    auto onlyOwn = [](std::shared_ptr<NSFetchRequest> fetch) {
+        fetch->setIncludesSubentities(false);
+        return fetch;
+    };
+    auto red = [] { return NSPredicate::keyPathEquals("label", NSAny("red")); };
+    const std::vector<NSSortDescriptor> byLabel{NSSortDescriptor("label", true)};
+    const std::vector<Case> cases{
+        {"tags by label, with the special ones",
+         request("Tag", red()),
+         {"tag 0", "special 1", "tag 2", "special 3"}},
+        {"special tags by label", request("SpecialTag", red()), {"special 1", "special 3"}},
+        {"tags by label, without the special ones", onlyOwn(request("Tag", red())), {"tag 0", "tag 2"}},
+        {"tags in label order", request("Tag", nullptr, byLabel, 3), {"tag 4", "special 5", "tag 0"}},
+        {"special tags in label order",
+         request("SpecialTag", nullptr, byLabel, 3),
+         {"special 5", "special 1", "special 3"}},
+        {"tags in label order, without the special ones",
+         onlyOwn(request("Tag", nullptr, byLabel, 3)),
+         {"tag 4", "tag 0", "tag 2"}},
+    };
+    for (bool readOnly : {false, true}) {
+        auto context = makeContext(readOnly ? openSQLiteReadOnly(model, path) : openSQLite(model, path));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (readOnly ? ", a reader" : ", a writer"));
+            std::vector<std::string> names;
+            for (auto& object : fetchAll(*context, *c.fetch))
+                names.push_back(object->stringValueForKey("name").value_or("<nil>"));
+            EXPECT_EQ(names, c.names);
+        }
+    }
+}
+
 } // namespace
