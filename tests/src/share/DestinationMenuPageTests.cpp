@@ -221,8 +221,9 @@ TEST_F(MenuPages, APinnedNoteIsListedWhereTheContainersRuleFindsIt) {
             const bool found = container->containsVisibleNote(note, folders);
             EXPECT_EQ(found, predicate->evaluateWithObject(note))
                 << container->localizedTitle() << ", note " << c.number;
-            if (container == account.get())
+            if (container == account.get()) {
                 EXPECT_EQ(found, c.inAccount) << "note " << c.number;
+            }
         }
     }
 }
