@@ -279,6 +279,11 @@ std::shared_ptr<NSPredicate> SVAccount::predicateForVisibleNotes() const {
     });
 }
 
+bool SVAccount::containsVisibleNote(SVNote& note, SVNote::FolderChainMemo& folders) const {
+    // The predicate's conditions in its order; the last is its block's.
+    return holdsUnmarkedNote(note, K::account) && note.isVisible(folders);
+}
+
 bool SVAccount::canMoveAddOrDeleteContents() const {
     return !markedForDeletion() && !isDeleted();
 }

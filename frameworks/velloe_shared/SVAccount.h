@@ -102,6 +102,7 @@ public:
     // --- SVNoteContainer ----------------------------------------------------------------------------
     std::shared_ptr<SVAccount> noteContainerAccount() const override;
     std::shared_ptr<NSPredicate> predicateForVisibleNotes() const override;
+    bool containsVisibleNote(SVNote& note, SVNote::FolderChainMemo& folders) const override;
     bool canMoveAddOrDeleteContents() const override;
     std::string localizedTitle() const override { return name(); }
     std::vector<std::shared_ptr<SVFolder>> visibleSubFolders() const override;

@@ -290,6 +290,13 @@ std::shared_ptr<NSPredicate> SVFolder::predicateForVisibleNotes() const {
     });
 }
 
+bool SVFolder::containsVisibleNote(SVNote& note, SVNote::FolderChainMemo& folders) const {
+    // A smart folder's block reads the note's text: only the predicate says it.
+    if (isSmartFolder())
+        return SVNoteContainer::containsVisibleNote(note, folders);
+    return holdsUnmarkedNote(note, K::folder);
+}
+
 bool SVFolder::canMoveAddOrDeleteContents() const {
     if (isDeleted() || isMarkedForDeletionIncludingAncestors() || isSmartFolder() || isSharedReadOnly())
         return false;

@@ -122,6 +122,7 @@ public:
     // ------------------------------------------------------------------------------------
     std::shared_ptr<SVAccount> noteContainerAccount() const override { return account(); }
     std::shared_ptr<NSPredicate> predicateForVisibleNotes() const override;
+    bool containsVisibleNote(SVNote& note, SVNote::FolderChainMemo& folders) const override;
     bool canMoveAddOrDeleteContents() const override;
     std::vector<std::shared_ptr<SVFolder>> visibleSubFolders() const override;
     std::shared_ptr<SVMutableOrderedIdentifierSet> subFolderIdentifiersOrderedSet() override;

@@ -180,6 +180,8 @@ public:
         bool locked = false; // password protected
     };
     ItemAnswers itemAnswers(FolderChainMemo& memo) const;
+    // isVisible(), the folders' answers taken from the memo.
+    bool isVisible(FolderChainMemo& memo) const { return !isDeletedOrInTrash(memo.answersFor(*this)); }
     // Whether media being added to the note is made in the background (set around a paste of
     // large files). Kept in memory only; NO until set.
     bool shouldAddMediaAsynchronously() const { return _shouldAddMediaAsynchronously; }

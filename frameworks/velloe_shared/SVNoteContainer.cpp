@@ -2,6 +2,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "velloe_shared/SVCloudSyncingObject.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 #include <algorithm>
 
@@ -75,6 +76,18 @@ SVNoteContainer::visibleNotes(const std::vector<std::string>& propertiesToFetch)
         return {};
     return SVStoreSupport::fetchAs<SVNote>(*context, kSVNoteEntityName, predicateForVisibleNotes(), {}, 0,
                                            propertiesToFetch);
+}
+
+bool SVNoteContainer::containsVisibleNote(SVNote& note, SVNote::FolderChainMemo&) const {
+    auto predicate = predicateForVisibleNotes();
+    return predicate && predicate->evaluateWithObject(note);
+}
+
+bool SVNoteContainer::holdsUnmarkedNote(const SVNote& note, const std::string& key) const {
+    // As the predicate compares them: the related object itself, and a stored NO (an unset mark
+    // is not NO).
+    return note.relatedObject(key).get() == &noteContainerObject() &&
+           note.valueForKey(SVNoteStoreKey::markedForDeletion) == NSAny(false);
 }
 
 NSUInteger SVNoteContainer::visibleNotesCount() const {

@@ -3,6 +3,7 @@
 // subfolders are its top-level folders.
 #include "coredata/NSPredicate.h"
 #include "foundation/NSTypes.h"
+#include "velloe_shared/SVNote.h"
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,6 +59,10 @@ public:
     // The notes the user sees in the container (of an account: every note of its folders but the
     // trash; of a folder: its own notes), without notes marked for deletion.
     virtual std::shared_ptr<NSPredicate> predicateForVisibleNotes() const = 0;
+    // Whether the predicate finds the note, its folders' answers taken from `folders` (a list
+    // that shows the notes asks the same folders again for their items). The predicate itself
+    // judges what has no shorter answer here.
+    virtual bool containsVisibleNote(SVNote& note, SVNote::FolderChainMemo& folders) const;
     // Fetched with the predicate in the container's context (unsorted). `propertiesToFetch`: the
     // attributes to load with each note (NSFetchRequest::setPropertiesToFetch); empty: all.
     std::vector<std::shared_ptr<SVNote>>
@@ -88,4 +93,9 @@ public:
     // The container as a store object.
     virtual SVCloudSyncingObject& noteContainerObject() = 0;
     virtual const SVCloudSyncingObject& noteContainerObject() const = 0;
+
+protected:
+    // The two conditions every container's predicate puts to the store: the note's `key` (its
+    // account or its folder) is this container, and its mark for deletion is NO.
+    bool holdsUnmarkedNote(const SVNote& note, const std::string& key) const;
 };

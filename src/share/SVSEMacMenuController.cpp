@@ -262,7 +262,7 @@ std::vector<NSSortDescriptor> SVSEMacMenuController::accountNoteSortDescriptors(
 SVSEMacMenuController::NotePage
 SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
                                        const std::vector<NSSortDescriptor>& descriptors, size_t offset,
-                                       PinnedNotes* pinnedNotes) {
+                                       PinnedNotes* pinnedNotes, SVNote::FolderChainMemo* folders) {
     NotePage page;
     auto context = container.noteContainerObject().managedObjectContext();
     if (!context)
@@ -299,9 +299,13 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
             storePinned = fetch(NSPredicate::keyPathEquals(SVNoteStoreKey::isPinned, NSAny(true)),
                                 {NSSortDescriptor(SVNoteStoreKey::isPinned, false)}, 0, 0);
         }
+        // Each folder is asked once for all the pinned notes in it, and again by none of their
+        // items when the caller keeps the answers for them.
+        SVNote::FolderChainMemo pageFolders;
+        SVNote::FolderChainMemo& answers = folders ? *folders : pageFolders;
         std::vector<std::shared_ptr<SVNote>> pinned;
         for (const auto& note : *storePinned)
-            if (!note->isDeleted() && note->isPinned() && visible->evaluateWithObject(*note))
+            if (!note->isDeleted() && note->isPinned() && container.containsVisibleNote(*note, answers))
                 pinned.push_back(note);
         page.notes = sortedNotes(std::move(pinned), order);
     }
@@ -339,9 +343,12 @@ void SVSEMacMenuController::addNotePage(NSMenu& menu, const std::string& key,
     auto context = container.noteContainerObject().managedObjectContext();
     if (context && context->hasChanges())
         _pinnedNotes.reset();
+    // The page's notes share a few folders; each folder's answers hold for this page only, so
+    // that a folder deleted, moved or shared since is seen the next time the menu opens.
+    SVNote::FolderChainMemo folders;
     auto page = visibleNotePage(container, descriptors, offset,
-                                context && !context->hasChanges() ? &_pinnedNotes : nullptr);
-    for (const auto& item : menuItemsForNotes(std::move(page.notes), allowCheckedState, false))
+                                context && !context->hasChanges() ? &_pinnedNotes : nullptr, &folders);
+    for (const auto& item : menuItemsForNotes(std::move(page.notes), allowCheckedState, false, folders))
         menu.addItem(item);
     if (page.more) {
         auto more = NSMenuItem::make("");
@@ -482,16 +489,13 @@ void SVSEMacMenuController::updateMenuForFolder(NSMenu& menu, const std::shared_
 
 std::vector<std::shared_ptr<NSMenuItem>>
 SVSEMacMenuController::menuItemsForNotes(std::vector<std::shared_ptr<SVNote>> notes, bool allowCheckedState,
-                                         bool needsSorting) {
+                                         bool needsSorting, SVNote::FolderChainMemo& folders) {
     if (needsSorting)
         notes = sortedNotes(std::move(notes),
                             SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(true));
     std::vector<std::shared_ptr<NSMenuItem>> items;
     // The pinned notes at the head of the list are set apart by one separator.
     bool inPinnedRun = !notes.empty() && notes.front()->isPinned();
-    // The page's notes share a few folders; each folder's answers hold for this page only, so
-    // that a folder deleted, moved or shared since is seen the next time the menu opens.
-    SVNote::FolderChainMemo folders;
     for (const auto& note : notes) {
         const SVNote::ItemAnswers answers = note->itemAnswers(folders);
         if (inPinnedRun && !answers.pinned) {

@@ -102,9 +102,12 @@ public:
     // The store's pinned notes, of every container, in the store's order: read for the first
     // page that leads with them and kept by the caller for the next pages of the same pop-up.
     using PinnedNotes = std::optional<std::vector<std::shared_ptr<SVNote>>>;
+    // `folders`: the folders' answers the page's items will read again (see
+    // SVNote::FolderChainMemo); the pinned notes are tested for the container with them.
     static NotePage visibleNotePage(const SVNoteContainer& container,
                                     const std::vector<NSSortDescriptor>& descriptors, size_t offset,
-                                    PinnedNotes* pinnedNotes = nullptr);
+                                    PinnedNotes* pinnedNotes = nullptr,
+                                    SVNote::FolderChainMemo* folders = nullptr);
     // The sort of an account's notes (its own menu and its all-notes submenu).
     static std::vector<NSSortDescriptor> accountNoteSortDescriptors();
 
@@ -136,8 +139,10 @@ private:
     void updateMenuForRootFolderInAccount(NSMenu& menu, const std::shared_ptr<SVAccount>& account);
     void updateMenuForAllNotesInAccount(NSMenu& menu, const std::shared_ptr<SVAccount>& account);
     void updateMenuForFolder(NSMenu& menu, const std::shared_ptr<SVFolder>& folder);
+    // `folders`: the folders' answers of the page, kept for it alone.
     std::vector<std::shared_ptr<NSMenuItem>> menuItemsForNotes(std::vector<std::shared_ptr<SVNote>> notes,
-                                                               bool allowCheckedState, bool needsSorting);
+                                                               bool allowCheckedState, bool needsSorting,
+                                                               SVNote::FolderChainMemo& folders);
     // Adds a page of the container's notes to the menu keyed `key`, and the "More Notes" item
     // when more follow.
     void addNotePage(NSMenu& menu, const std::string& key, const SVNoteContainer& container,

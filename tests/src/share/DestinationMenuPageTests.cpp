@@ -5,7 +5,9 @@
 #include "share/SVSEMacMenuController.h"
 #include "support/ChildProcess.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
+#include <algorithm>
 #include <fmt/format.h>
+#include <functional>
 
 namespace {
 
@@ -159,6 +161,71 @@ TEST_F(MenuPages, ManyPinnedNotesAllLeadTheFirstPage) {
     ASSERT_GE(smallTitles.size(), smallExpected.size());
     EXPECT_EQ(std::vector<std::string>(smallTitles.begin(), smallTitles.begin() + smallExpected.size()),
               smallExpected);
+}
+
+TEST_F(MenuPages, APinnedNoteIsListedWhereTheContainersRuleFindsIt) {
+    // Pinned notes that the account shows or hides for a reason of their own or of a folder above
+    // them: the folders' answers that the items read decide it as the container's predicate does,
+    // on the account's page and on a folder's.
+    auto outer = SVFolder::newFolderInAccount(account);
+    outer->setTitle("Outer");
+    auto inner = SVFolder::newFolderInParentFolder(outer);
+    inner->setTitle("Inner");
+    auto marked = SVFolder::newFolderInAccount(account);
+    marked->setTitle("Marked");
+    auto underMarked = SVFolder::newFolderInParentFolder(marked);
+    underMarked->setTitle("Under marked");
+    struct Case {
+        int number;
+        std::function<void(SVNote&)> place;
+        bool inAccount;
+    };
+    const std::vector<Case> cases = {
+        {21, [&](SVNote& note) { note.setFolder(inner); }, true},
+        {22, [&](SVNote& note) { note.setFolder(underMarked); }, false},
+        {23, [](SVNote& note) { note.setMarkedForDeletion(true); }, false},
+        {24, [&](SVNote& note) { note.setFolder(account->trashFolder()); }, false},
+        {25, [](SVNote&) {}, true},
+    };
+    for (const auto& c : cases) {
+        notes[c.number - 1]->setIsPinned(true);
+        c.place(*notes[c.number - 1]);
+    }
+    marked->setMarkedForDeletion(true);
+    ASSERT_TRUE(context->save());
+
+    controller->setSelectedNote(nullptr, nullptr, account);
+    auto titles = openPage(controller->menu()).first;
+    // The visible pinned notes newest first (the fixture's 7 and 3 among them), then the others.
+    const std::vector<std::string> pinned{"Note 025", "Note 021", "Note 007", "Note 003"};
+    ASSERT_GT(titles.size(), pinned.size());
+    EXPECT_EQ(std::vector<std::string>(titles.begin(), titles.begin() + pinned.size()), pinned);
+    EXPECT_EQ(titles[pinned.size()], fmt::format("Note {:03}", kNotes));
+    for (const auto* hidden : {"Note 022", "Note 023", "Note 024"})
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), hidden), 0) << hidden;
+
+    auto foldersMenu = controller->menu()->itemWithTitle("Folders")->submenu();
+    controller->menuNeedsUpdate(*foldersMenu);
+    auto outerMenu = foldersMenu->itemWithTitle("Outer")->submenu();
+    controller->menuNeedsUpdate(*outerMenu);
+    EXPECT_EQ(openPage(outerMenu->itemWithTitle("Inner")->submenu()).first,
+              std::vector<std::string>{"Note 021"});
+
+    // Both forms of each container's rule agree on every one of these notes.
+    for (const SVNoteContainer* container : std::initializer_list<const SVNoteContainer*>{
+             account.get(), folder.get(), inner.get(), underMarked.get(), account->trashFolder().get()}) {
+        auto predicate = container->predicateForVisibleNotes();
+        SVNote::FolderChainMemo folders;
+        for (const auto& c : cases) {
+            auto& note = *notes[c.number - 1];
+            const bool found = container->containsVisibleNote(note, folders);
+            EXPECT_EQ(found, predicate->evaluateWithObject(note))
+                << container->localizedTitle() << ", note " << c.number;
+            if (container == account.get()) {
+                EXPECT_EQ(found, c.inAccount) << "note " << c.number;
+            }
+        }
+    }
 }
 
 #ifdef VELLOE_SHARE_PROGRAM
