@@ -38,15 +38,22 @@ void reserve() {
     }
 }
 
-// A new slab for blocks of one class, null once the range is spent.
-char* newSlab(std::size_t sizeClass) {
+// The blocks of a new slab of one class, from its first to past its last; none once the range is
+// spent.
+struct SlabBlocks {
+    char* first = nullptr;
+    char* end = nullptr;
+};
+SlabBlocks newSlab(std::size_t sizeClass) {
     std::call_once(gReserved, reserve);
     const std::uintptr_t end = gEnd.load(std::memory_order_relaxed);
     const std::uintptr_t slab = gNextSlab.fetch_add(kSlab, std::memory_order_relaxed);
     if (!end || slab + kSlab > end)
-        return nullptr;
+        return {};
     *reinterpret_cast<std::uint32_t*>(slab) = static_cast<std::uint32_t>(sizeClass);
-    return reinterpret_cast<char*>(slab);
+    const std::size_t size = classSize(sizeClass);
+    char* first = reinterpret_cast<char*>(slab) + kSlabHeader;
+    return {first, first + (kSlab - kSlabHeader) / size * size};
 }
 
 // Blocks of threads that have ended, for the threads that follow.
@@ -97,9 +104,7 @@ void retire() {
 
 void pushToDepot(void* block, std::size_t sizeClass) {
     std::lock_guard guard(gDepot.lock);
-    auto* freed = static_cast<FreeBlock*>(block);
-    freed->next = gDepot.free[sizeClass];
-    gDepot.free[sizeClass] = freed;
+    push(gDepot.free[sizeClass], block);
     gDepot.holds[sizeClass].store(true, std::memory_order_relaxed);
 }
 
@@ -112,19 +117,14 @@ void* allocateRetired(std::size_t sizeClass) {
         gDepot.holds[sizeClass].store(block->next != nullptr, std::memory_order_relaxed);
         return block;
     }
-    char* slab = newSlab(sizeClass);
-    if (!slab)
+    const SlabBlocks slab = newSlab(sizeClass);
+    if (!slab.first)
         return nullptr;
     const std::size_t size = classSize(sizeClass);
-    char* first = slab + kSlabHeader;
-    char* end = first + (kSlab - kSlabHeader) / size * size;
-    for (char* block = end - size; block > first; block -= size) {
-        auto* freed = reinterpret_cast<FreeBlock*>(block);
-        freed->next = gDepot.free[sizeClass];
-        gDepot.free[sizeClass] = freed;
-    }
+    for (char* block = slab.end - size; block > slab.first; block -= size)
+        push(gDepot.free[sizeClass], block);
     gDepot.holds[sizeClass].store(gDepot.free[sizeClass] != nullptr, std::memory_order_relaxed);
-    return first;
+    return slab.first;
 }
 
 } // namespace
@@ -144,14 +144,12 @@ void* refill(std::size_t sizeClass) noexcept {
             return list;
         }
     }
-    char* slab = newSlab(sizeClass);
-    if (!slab)
+    const SlabBlocks slab = newSlab(sizeClass);
+    if (!slab.first)
         return nullptr;
-    const std::size_t size = classSize(sizeClass);
-    char* first = slab + kSlabHeader;
-    cache.next[sizeClass] = first + size;
-    cache.end[sizeClass] = first + (kSlab - kSlabHeader) / size * size;
-    return first;
+    cache.next[sizeClass] = slab.first + classSize(sizeClass);
+    cache.end[sizeClass] = slab.end;
+    return slab.first;
 }
 
 void releaseUnenrolled(void* block, std::size_t sizeClass) noexcept {
@@ -161,9 +159,7 @@ void releaseUnenrolled(void* block, std::size_t sizeClass) noexcept {
         return;
     }
     enrol(cache);
-    auto* freed = static_cast<FreeBlock*>(block);
-    freed->next = cache.free[sizeClass];
-    cache.free[sizeClass] = freed;
+    push(cache.free[sizeClass], block);
 }
 
 } // namespace program_heap::detail

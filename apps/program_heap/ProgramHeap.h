@@ -81,15 +81,19 @@ inline std::size_t classOfBlock(const void* block) {
     return *reinterpret_cast<const std::uint32_t*>(reinterpret_cast<std::uintptr_t>(block) & ~(kSlab - 1));
 }
 
+inline void push(FreeBlock*& list, void* block) {
+    auto* freed = static_cast<FreeBlock*>(block);
+    freed->next = list;
+    list = freed;
+}
+
 inline void releaseOfClass(void* block, std::size_t sizeClass) noexcept {
     ThreadCache& cache = tCache;
     if (cache.state != ThreadState::Enrolled) [[unlikely]] {
         releaseUnenrolled(block, sizeClass);
         return;
     }
-    auto* freed = static_cast<FreeBlock*>(block);
-    freed->next = cache.free[sizeClass];
-    cache.free[sizeClass] = freed;
+    push(cache.free[sizeClass], block);
 }
 
 } // namespace detail
