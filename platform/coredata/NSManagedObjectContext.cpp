@@ -508,16 +508,23 @@ const IDListValue& committedToMany(NSManagedObjectContext* context, NSManagedObj
         std::lock_guard lock(d.coordinator->storeLock());
         auto refs = store->backend().loadToMany(o.objectID->primaryKey(),
                                                 storageForRelationship(*model, relationship));
-        if (refs) {
-            list.reserve(refs->size());
-            for (auto& ref : *refs) {
-                if (auto objectID = makeID(d, store, ref)) {
-                    list.push_back(std::move(objectID));
-                }
-            }
-        } else {
+        if (!refs) {
+            // Not kept as the stored list: the next use reads again, and a save refuses what
+            // was changed on top of the empty list given meanwhile (it would drop or keep
+            // members it never saw). Changes recorded against the unread list stay recorded.
             report(refs.error().localizedDescription());
+            o.unreadableToMany.insert(relationship.name);
+            return kEmptyList;
         }
+        list.reserve(refs->size());
+        for (auto& ref : *refs) {
+            if (auto objectID = makeID(d, store, ref)) {
+                list.push_back(std::move(objectID));
+            }
+        }
+    }
+    if (!o.deleted && !o.changedToMany.contains(relationship.name)) {
+        o.unreadableToMany.erase(relationship.name);
     }
     auto& committed = o.committedToMany[relationship.name] = std::move(list);
     // Changes recorded while the list was not loaded go on top of it now.
@@ -571,13 +578,17 @@ void remapDeltas(ObjectData& o, const std::function<IDPtr(const IDPtr&)>& remap)
 
 void foldToManyDeltas(NSManagedObjectContext& context, NSManagedObject& object) {
     auto& o = O(object);
-    while (!o.toManyDeltas.empty()) {
-        auto* relationship = o.entity ? o.entity->relationshipNamed(o.toManyDeltas.begin()->first) : nullptr;
+    std::vector<std::string> keys;
+    for (auto& [key, delta] : o.toManyDeltas) {
+        keys.push_back(key);
+    }
+    for (auto& key : keys) {
+        auto* relationship = o.entity ? o.entity->relationshipNamed(key) : nullptr;
         if (!relationship) {
-            o.toManyDeltas.erase(o.toManyDeltas.begin());
+            o.toManyDeltas.erase(key);
             continue;
         }
-        committedToMany(&context, object, *relationship);
+        committedToMany(&context, object, *relationship); // a list that cannot be read keeps its delta
     }
 }
 
@@ -1209,6 +1220,9 @@ void NSManagedObjectContext::deleteObject(const std::shared_ptr<NSManagedObject>
     }
     ensureLoaded(*this, *object);
     ContextAccess::prepareForDeletion(*object);
+    // An earlier failed read of an unchanged list is read again by the rules below; what fails
+    // now stays marked, since the rules then saw none of its members.
+    std::erase_if(o.unreadableToMany, [&](const std::string& key) { return !o.changedToMany.contains(key); });
     o.deleted = true; // before the rules run, so cycles stop here
     _d->changed.emplace(object.get(), object);
     for (auto* relationship : o.entity->relationships()) {
@@ -2290,6 +2304,23 @@ std::expected<void, NSError> validateObjects(NSManagedObjectContext& context,
             return result;
         }
     }
+    // A change made while a to-many list could not be read rests on that list taken as empty:
+    // saved, it would keep members it was meant to drop, or delete an object without applying
+    // its rules to the members it never saw.
+    for (const auto* objects : {&updated, &deleted}) {
+        for (auto& object : *objects) {
+            auto& o = O(*object);
+            for (auto& key : o.unreadableToMany) {
+                if (o.deleted || o.changedToMany.contains(key)) {
+                    return fail(NSPersistentStoreSaveError,
+                                fmt::format("{}.{} could not be read from the store, so the change made "
+                                            "to it was not saved",
+                                            o.entity->name(), key),
+                                object);
+                }
+            }
+        }
+    }
     auto& d = D(context);
     for (auto& object : deleted) {
         auto& o = O(*object);
@@ -3199,6 +3230,7 @@ void NSManagedObjectContext::rollback() {
         o.changedToOne.clear();
         o.changedToMany.clear();
         o.toManyDeltas.clear();
+        o.unreadableToMany.clear();
         o.deleted = false;
         d.changed.erase(object.get());
         d.pendingRefreshed.add(object);
@@ -3382,6 +3414,7 @@ void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject
         o.changedToOne.clear();
         o.changedToMany.clear();
         o.toManyDeltas.clear();
+        o.unreadableToMany.clear();
         o.deleted = false;
         o.loaded = false;
         o.missing = false;

@@ -121,6 +121,10 @@ struct ObjectData {
     std::map<std::string, IDPtr> changedToOne;
     std::map<std::string, IDListValue> changedToMany;
     std::map<std::string, ToManyDelta> toManyDeltas; // keys in neither committedToMany nor changedToMany
+    // To-many lists the store could not read when last asked for: a change to such a list, or a
+    // deletion whose rules walked it, rests on a list taken as empty, and a save refuses it. A
+    // later read that succeeds clears the mark unless such a change is pending.
+    std::set<std::string> unreadableToMany;
 
     bool hasValueChanges() const {
         return !changedAttributes.empty() || !changedToOne.empty() || !changedToMany.empty() ||
