@@ -13,13 +13,14 @@ namespace {
 std::set<std::string> namesOf(const std::vector<std::shared_ptr<NSManagedObject>>& objects) {
     std::set<std::string> names;
     for (auto& object : objects) {
-        names.insert(object->stringValueForKey("name").value_or(object->stringValueForKey("identifier").value_or("")));
+        names.insert(
+            object->stringValueForKey("name").value_or(object->stringValueForKey("identifier").value_or("")));
     }
     return names;
 }
 
 class UnreadableListTest : public ::testing::Test {
-protected:
+public: // the cases below reach the store through the fixture
     // A store of a folder with two of three tags, and a note in it with two attachments.
     void makeStore(const std::string& name) {
         model = makeTestModel();
@@ -59,7 +60,9 @@ protected:
             [&] { names = namesOf((*context->existingObjectWithID(folderID))->relatedObjects("tags")); });
         return names;
     }
-    int64_t storedAttachments() { return queryFileInteger(path, "SELECT count(*) FROM e_BaseAttachment WHERE saved = 1"); }
+    int64_t storedAttachments() {
+        return queryFileInteger(path, "SELECT count(*) FROM e_BaseAttachment WHERE saved = 1");
+    }
     int64_t storedNotes() { return queryFileInteger(path, "SELECT count(*) FROM e_Note WHERE saved = 1"); }
 
     TemporaryDirectory directory;
@@ -85,7 +88,9 @@ TEST_F(UnreadableListTest, AChangeOnAListThatCouldNotBeReadIsRefusedAndSavesOnce
              auto folder = *context.existingObjectWithID(test.folderID);
              folder->setRelatedObjects("tags", {*context.existingObjectWithID(test.blueID)});
          },
-         [](UnreadableListTest& test) { EXPECT_EQ(test.storedTags(), (std::set<std::string>{"red", "green"})); },
+         [](UnreadableListTest& test) {
+             EXPECT_EQ(test.storedTags(), (std::set<std::string>{"red", "green"}));
+         },
          [](UnreadableListTest& test) { EXPECT_EQ(test.storedTags(), (std::set<std::string>{"blue"})); }},
         {"the note deleted with its attachments", "e_BaseAttachment",
          [](NSManagedObjectContext& context, UnreadableListTest& test) {
@@ -137,20 +142,15 @@ TEST_F(UnreadableListTest, AFailedReadIsNotKeptAndLeavesOtherChangesSaveable) {
         auto folder = *context->existingObjectWithID(folderID);
         execFile(path, "ALTER TABLE links RENAME TO links_away");
         EXPECT_TRUE(folder->relatedObjects("tags").empty());
-        execFile(path, "ALTER TABLE links_away RENAME TO links");
-        EXPECT_EQ(namesOf(folder->relatedObjects("tags")), (std::set<std::string>{"red", "green"}));
-
-        execFile(path, "ALTER TABLE links RENAME TO links_away");
-        EXPECT_TRUE(folder->relatedObjects("tags").empty());
         folder->setValue(NSAny(std::string("Renamed")), "title");
         execFile(path, "ALTER TABLE links_away RENAME TO links");
         expectSaved(*context);
+        EXPECT_EQ(namesOf(folder->relatedObjects("tags")), (std::set<std::string>{"red", "green"}));
     });
     EXPECT_EQ(storedTags(), (std::set<std::string>{"red", "green"}));
     auto reader = makeContext(openSQLite(model, path));
-    reader->performBlockAndWait([&] {
-        EXPECT_EQ((*reader->existingObjectWithID(folderID))->stringValueForKey("title"), "Renamed");
-    });
+    reader->performBlockAndWait(
+        [&] { EXPECT_EQ((*reader->existingObjectWithID(folderID))->stringValueForKey("title"), "Renamed"); });
 }
 
 } // namespace
