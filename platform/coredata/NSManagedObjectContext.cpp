@@ -3363,6 +3363,13 @@ void refreshMergingStoredRow(NSManagedObjectContext& context, const ObjectPtr& o
         }
         ContextAccess::didChangeValueForKey(*object, key);
     }
+    // A list changed while the store could not read it has no stored list to merge with: the
+    // change stays as it was, and a save still refuses it.
+    for (auto& [key, list] : changedToMany) {
+        if (!oldCommittedToMany.contains(key) && o.unreadableToMany.contains(key)) {
+            o.changedToMany.emplace(key, std::move(list));
+        }
+    }
     // Attribute and to-one changes that now equal the stored values are no changes any more.
     std::erase_if(o.changedAttributes, [&](const auto& entry) {
         auto* attribute = o.entity->attributeNamed(entry.first);

@@ -79,19 +79,23 @@ struct UnreadCase {
     std::function<void(NSManagedObjectContext&, UnreadableListTest&)> change;
     std::function<void(UnreadableListTest&)> expectStoredBefore;
     std::function<void(UnreadableListTest&)> expectStoredAfter;
+    bool mergedBeforeSave = false; // the changed folder merged with what the store holds first
 };
 
 TEST_F(UnreadableListTest, AChangeOnAListThatCouldNotBeReadIsRefusedAndSavesOnceItCanBeRead) {
+    auto replaceTags = [](NSManagedObjectContext& context, UnreadableListTest& test) {
+        auto folder = *context.existingObjectWithID(test.folderID);
+        folder->setRelatedObjects("tags", {*context.existingObjectWithID(test.blueID)});
+    };
+    auto tagsAsBefore = [](UnreadableListTest& test) {
+        EXPECT_EQ(test.storedTags(), (std::set<std::string>{"red", "green"}));
+    };
+    auto tagsReplaced = [](UnreadableListTest& test) {
+        EXPECT_EQ(test.storedTags(), (std::set<std::string>{"blue"}));
+    };
     const std::vector<UnreadCase> cases = {
-        {"the tags replaced", "links",
-         [](NSManagedObjectContext& context, UnreadableListTest& test) {
-             auto folder = *context.existingObjectWithID(test.folderID);
-             folder->setRelatedObjects("tags", {*context.existingObjectWithID(test.blueID)});
-         },
-         [](UnreadableListTest& test) {
-             EXPECT_EQ(test.storedTags(), (std::set<std::string>{"red", "green"}));
-         },
-         [](UnreadableListTest& test) { EXPECT_EQ(test.storedTags(), (std::set<std::string>{"blue"})); }},
+        {"the tags replaced", "links", replaceTags, tagsAsBefore, tagsReplaced},
+        {"the tags replaced, then merged", "links", replaceTags, tagsAsBefore, tagsReplaced, true},
         {"the note deleted with its attachments", "e_BaseAttachment",
          [](NSManagedObjectContext& context, UnreadableListTest& test) {
              context.deleteObject(*context.existingObjectWithID(test.noteID));
@@ -118,6 +122,17 @@ TEST_F(UnreadableListTest, AChangeOnAListThatCouldNotBeReadIsRefusedAndSavesOnce
             execFile(path, fmt::format("ALTER TABLE {0} RENAME TO {0}_away", unread.table));
             unread.change(*context, *this);
             execFile(path, fmt::format("ALTER TABLE {0}_away RENAME TO {0}", unread.table));
+            if (unread.mergedBeforeSave) {
+                auto other = makeContext(openSQLite(model, path));
+                other->performBlockAndWait([&] {
+                    (*other->existingObjectWithID(folderID))
+                        ->setValue(NSAny(std::string("Elsewhere")), "title");
+                    expectSaved(*other);
+                });
+                auto folder = *context->existingObjectWithID(folderID);
+                context->refreshObject(folder, true);
+                EXPECT_EQ(folder->stringValueForKey("title"), "Elsewhere");
+            }
 
             auto saved = context->save();
             ASSERT_FALSE(saved.has_value()) << "a change resting on an unread list was saved";
