@@ -1053,6 +1053,14 @@ void SVSEMacViewController::saveButtonPressed() {
     NSUInteger visible = 0;
     onSharedContext([&] {
         if (_selectedNote) {
+            // The sheet read the note with what it shows alone (the remembered note, a listed
+            // one): its text, read now on its own, would take a statement of its own. Read again
+            // whole, the note brings its text in the statement its save reads it with, and as the
+            // store has it now, as the text alone would have come. A note changed here keeps its
+            // changes.
+            if (!_selectedNote->hasChanges())
+                if (auto context = _selectedNote->managedObjectContext())
+                    context->refreshObject(_selectedNote, false);
             auto mergeable = _selectedNote->mergeableString();
             const std::u16string current = mergeable ? mergeable->string() : std::u16string();
             if (!_selectedNote->canAddAttachments(count))
