@@ -122,20 +122,16 @@ const std::vector<std::string>& listedNoteProperties() {
 
 namespace {
 
-// The note of that identifier, read with its listed properties and its stored text: what a sheet
-// that offers the note shows of it and checks before it adds to it. Both lookups that refresh a
-// note read it so, in one statement; the refresh of a held note then reads it whole.
+// The note of that identifier, read with its listed properties: what a sheet that offers the
+// note shows of it. Both lookups that refresh a note read it so, in one statement; the refresh of
+// a held note then reads it whole.
 std::shared_ptr<SVNote> listedNoteWithIdentifier(const std::string& identifier,
                                                  NSManagedObjectContext& context) {
-    static const std::vector<std::string> keys = [] {
-        auto keys = listedNoteProperties();
-        keys.push_back(K::noteData);
-        return keys;
-    }();
     if (identifier.empty())
         return nullptr;
-    auto notes = SVStoreSupport::fetchAs<SVNote>(
-        context, kSVNoteEntityName, SVCloudSyncingObject::predicateForIdentifier(identifier), {}, 1, keys);
+    auto notes = SVStoreSupport::fetchAs<SVNote>(context, kSVNoteEntityName,
+                                                 SVCloudSyncingObject::predicateForIdentifier(identifier), {},
+                                                 1, listedNoteProperties());
     return notes.empty() ? nullptr : notes.front();
 }
 
