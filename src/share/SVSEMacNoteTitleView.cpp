@@ -92,7 +92,9 @@ void SVSEMacNoteTitleView::setupLabels() {
     std::vector<std::string> parts;
     read([&] {
         auto context = SVSESharedObjectContext();
-        if (context && SVAccount::allActiveAccountsInContext(*context).size() >= 2) {
+        if (context && !_activeAccountCount)
+            _activeAccountCount = SVAccount::allActiveAccountsInContext(*context).size();
+        if (context && *_activeAccountCount >= 2) {
             auto account = _note ? _note->account() : (_folder ? _folder->account() : nullptr);
             if (!account)
                 account = _account;

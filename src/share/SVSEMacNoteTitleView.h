@@ -7,6 +7,7 @@
 #include "appkit/NSPopUpButton.h"
 #include "appkit/NSView.h"
 #include <memory>
+#include <optional>
 #include <string>
 
 class SVAccount;
@@ -40,6 +41,10 @@ public:
     // Shows a destination (each may be nil) and sets the title and tool tip.
     void setNote(std::shared_ptr<SVNote> note, std::shared_ptr<SVFolder> folder,
                  std::shared_ptr<SVAccount> account);
+    // The store changed: whether the title names the account (two or more active accounts) is
+    // read from the store again at the next setNote. Until then the title keeps what it read,
+    // as the sheet's search keeps the accounts it listed.
+    void storeDidChange() { _activeAccountCount.reset(); }
 
     // The note's title, else the title of an empty note.
     std::string noteTitle() const;
@@ -77,6 +82,9 @@ private:
     // which reads the identifiers of all the account's folders, and unheld folders are read from
     // the store again each time.
     std::vector<std::shared_ptr<SVFolder>> _heldFolders;
+    // The number of active accounts, read at the first setNote after the store changed: each
+    // destination shown would otherwise read every account again.
+    std::optional<size_t> _activeAccountCount;
 };
 
 // The click area over the title: a mouse down anywhere in it is a click on the title.

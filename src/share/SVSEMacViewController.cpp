@@ -732,6 +732,8 @@ void SVSEMacViewController::refreshMenu() {
         if (_lastSelectedAccountIdentifier)
             account = SVAccount::accountWithIdentifier(*_lastSelectedAccountIdentifier, *context);
     });
+    if (_titleView)
+        _titleView->storeDidChange();
     selectionChangedToNote(note, folder, account);
     if (_searchController)
         _searchController->refresh();
