@@ -163,8 +163,10 @@ void SVSEMacMenuController::menuNeedsUpdate(NSMenu& menu) {
             }
         }
         // A pop-up starts at the root menu: what the last one walked of the pin is read again.
-        if (&menu == _menu.get())
+        if (&menu == _menu.get()) {
             _pinnedNotes.reset();
+            _activeAccountCountOfLastPopUp.reset();
+        }
         const std::string title = menu.title();
         auto missingAccount = [&] {
             SVSharingExtensionLog().error(
@@ -385,8 +387,10 @@ void SVSEMacMenuController::updateMenuForAllAccounts(NSMenu& menu) {
         _foundAccounts[accounts.front()->identifier()] = accounts.front();
         menu.setTitle(kSVSEMacMenuAccountPrefix + accounts.front()->identifier());
         menuNeedsUpdate(menu);
+        _activeAccountCountOfLastPopUp = 1;
         return;
     }
+    _activeAccountCountOfLastPopUp = accounts.size();
     menu.setTitle("");
     for (const auto& account : accounts)
         if (auto item = menuItemForAccount(account))

@@ -38,13 +38,12 @@ public:
     std::shared_ptr<SVNote> note() const { return _note; }
     std::shared_ptr<SVFolder> folder() const { return _folder; }
     std::shared_ptr<SVAccount> account() const { return _account; }
-    // Shows a destination (each may be nil) and sets the title and tool tip.
+    // Shows a destination (each may be nil) and sets the title and tool tip. The title names the
+    // account when there are two or more active accounts: `activeAccountCount` is their number
+    // when the caller has just read them from the store (the destination menu it was chosen
+    // in); without it the title reads them.
     void setNote(std::shared_ptr<SVNote> note, std::shared_ptr<SVFolder> folder,
-                 std::shared_ptr<SVAccount> account);
-    // The store changed: whether the title names the account (two or more active accounts) is
-    // read from the store again at the next setNote. Until then the title keeps what it read,
-    // as the sheet's search keeps the accounts it listed.
-    void storeDidChange() { _activeAccountCount.reset(); }
+                 std::shared_ptr<SVAccount> account, std::optional<size_t> activeAccountCount = std::nullopt);
 
     // The note's title, else the title of an empty note.
     std::string noteTitle() const;
@@ -67,7 +66,7 @@ public:
     bool accessibilityPerformPress() override;
 
 private:
-    void setupLabels();
+    void setupLabels(std::optional<size_t> activeAccountCount);
     void setUpToolTip();
     // Reads the store on the shared context's queue.
     template <class F> auto read(F&& body) const;
@@ -82,9 +81,6 @@ private:
     // which reads the identifiers of all the account's folders, and unheld folders are read from
     // the store again each time.
     std::vector<std::shared_ptr<SVFolder>> _heldFolders;
-    // The number of active accounts, read at the first setNote after the store changed: each
-    // destination shown would otherwise read every account again.
-    std::optional<size_t> _activeAccountCount;
 };
 
 // The click area over the title: a mouse down anywhere in it is a click on the title.

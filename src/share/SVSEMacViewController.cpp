@@ -662,7 +662,8 @@ void SVSEMacViewController::updateSheetLayout() {
 
 void SVSEMacViewController::selectionChangedToNote(std::shared_ptr<SVNote> note,
                                                    std::shared_ptr<SVFolder> folder,
-                                                   std::shared_ptr<SVAccount> account) {
+                                                   std::shared_ptr<SVAccount> account,
+                                                   std::optional<size_t> activeAccountCount) {
     onSharedContext([&] {
         SVWidgetHeldContainers containers;
         containers.hold(note.get());
@@ -691,7 +692,7 @@ void SVSEMacViewController::selectionChangedToNote(std::shared_ptr<SVNote> note,
     if (_notesMenuController)
         _notesMenuController->setSelectedNote(note, folder, account);
     if (_titleView)
-        _titleView->setNote(note, folder, account);
+        _titleView->setNote(note, folder, account, activeAccountCount);
 }
 
 void SVSEMacViewController::selectDefaultNoteIfNecessary() {
@@ -732,8 +733,6 @@ void SVSEMacViewController::refreshMenu() {
         if (_lastSelectedAccountIdentifier)
             account = SVAccount::accountWithIdentifier(*_lastSelectedAccountIdentifier, *context);
     });
-    if (_titleView)
-        _titleView->storeDidChange();
     selectionChangedToNote(note, folder, account);
     if (_searchController)
         _searchController->refresh();
@@ -757,11 +756,12 @@ void SVSEMacViewController::titleViewDidClick(const std::shared_ptr<SVSEMacNoteT
     _notesMenuController->menu()->popUpMenuPositioningItem(item, location, container);
 }
 
-void SVSEMacViewController::menuController(SVSEMacMenuController&,
+void SVSEMacViewController::menuController(SVSEMacMenuController& controller,
                                            const std::shared_ptr<SVNote>& selectedNote,
                                            const std::shared_ptr<SVFolder>& folder,
                                            const std::shared_ptr<SVAccount>& account) {
-    selectionChangedToNote(selectedNote, folder, account);
+    // The pop-up it was chosen in has just read the accounts: the title need not read them again.
+    selectionChangedToNote(selectedNote, folder, account, controller.activeAccountCountOfLastPopUp());
 }
 
 // --- text views ------------------------------------------------------------------------------------
