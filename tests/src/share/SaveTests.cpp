@@ -622,6 +622,8 @@ TEST_F(Save, TheRememberedNotesAttachmentsHeldHereHaveWhatAnotherProcessWrote) {
         const std::string identifier = note->identifier();
         const std::string attachmentIdentifier = attachment->identifier();
         ASSERT_EQ(attachment->title(), "before");
+        // The manager keeps its last save's note: a fresh one, as the next share starts with.
+        SVSharingExtensionAttachmentsManager::resetSharedManagerForTesting();
         note.reset();
         if (!c.attachmentHeld)
             attachment.reset();
