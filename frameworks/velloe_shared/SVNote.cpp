@@ -12,6 +12,7 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
+#include "velloe_shared/SVNote+Listing.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/SVStoreObjectObservers.h"
@@ -106,6 +107,36 @@ std::shared_ptr<SVNote> SVNote::noteWithIdentifier(const std::string& identifier
         cloudObjectWithIdentifier(kSVNoteEntityName, identifier, context));
 }
 
+const std::vector<std::string>& listedNoteProperties() {
+    static const std::vector<std::string> keys = {K::title,
+                                                  K::isPinned,
+                                                  K::isPasswordProtected,
+                                                  K::markedForDeletion,
+                                                  K::needsInitialFetchFromCloud,
+                                                  K::isSharedRoot,
+                                                  K::modificationDate,
+                                                  K::creationDate,
+                                                  K::identifier};
+    return keys;
+}
+
+namespace {
+
+// The note of that identifier, read with its listed properties: what a sheet that offers the
+// note shows of it. Both lookups that refresh a note read it so, in one statement; the refresh of
+// a held note then reads it whole.
+std::shared_ptr<SVNote> listedNoteWithIdentifier(const std::string& identifier,
+                                                 NSManagedObjectContext& context) {
+    if (identifier.empty())
+        return nullptr;
+    auto notes = SVStoreSupport::fetchAs<SVNote>(context, kSVNoteEntityName,
+                                                 SVCloudSyncingObject::predicateForIdentifier(identifier), {},
+                                                 1, listedNoteProperties());
+    return notes.empty() ? nullptr : notes.front();
+}
+
+} // namespace
+
 std::shared_ptr<SVNote> SVNote::newNoteWithIdentifier(const std::string& identifier,
                                                       const std::shared_ptr<SVFolder>& folder) {
     if (!folder)
@@ -128,7 +159,7 @@ std::shared_ptr<SVNote> SVNote::newEmptyNoteInFolder(const std::shared_ptr<SVFol
 
 std::shared_ptr<SVNote> SVNote::refreshAllOfNoteWithIdentifier(const std::string& identifier,
                                                                NSManagedObjectContext& context) {
-    auto note = noteWithIdentifier(identifier, context);
+    auto note = listedNoteWithIdentifier(identifier, context);
     if (!note)
         return nullptr;
     return refreshAll(std::move(note), context, true);
@@ -137,15 +168,28 @@ std::shared_ptr<SVNote> SVNote::refreshAllOfNoteWithIdentifier(const std::string
 std::shared_ptr<SVNote> SVNote::currentNoteWithIdentifier(const std::string& identifier,
                                                           NSManagedObjectContext& context) {
     // A note the context held may have loaded its text, its attachments or unsaved changes
-    // before the store changed: it is refreshed. One it did not hold was just read whole from
-    // the store by the lookup, which is all a second read would find.
+    // before the store changed: it is refreshed. One it did not hold was just read from the store
+    // by the lookup, and what the lookup left out is read as the store is when it is asked for:
+    // a second read would find nothing newer.
     auto held = context.registeredObjects();
-    auto note = noteWithIdentifier(identifier, context);
+    auto note = listedNoteWithIdentifier(identifier, context);
     if (!note)
         return nullptr;
     const bool wasHeld = std::find(held.begin(), held.end(), note) != held.end();
+    if (wasHeld || note->hasChanges()) {
+        held.clear();
+        return refreshAll(std::move(note), context, true);
+    }
+    // Of the note's attachments, only one the context held may have values loaded to drop:
+    // listing them when it held none would read them for nothing.
+    const bool attachmentsHeld = std::any_of(held.begin(), held.end(), [](const auto& object) {
+        return dynamic_cast<const SVAttachment*>(object.get()) != nullptr;
+    });
     held.clear();
-    return refreshAll(std::move(note), context, wasHeld || note->hasChanges());
+    if (attachmentsHeld)
+        return refreshAll(std::move(note), context, false);
+    note->setNeedsRefresh(false);
+    return note;
 }
 
 std::shared_ptr<SVNote> SVNote::refreshAll(std::shared_ptr<SVNote> note, NSManagedObjectContext& context,
@@ -159,8 +203,8 @@ std::shared_ptr<SVNote> SVNote::refreshAll(std::shared_ptr<SVNote> note, NSManag
         context.refreshObject(attachment, false);
     if (rereadNote && !context.existingObjectWithID(note->objectID()))
         return nullptr;
-    std::optional<NSData> after = note->noteData();
-    if (knew && known != after) {
+    // Only a text loaded before can have changed under its reader.
+    if (knew && known != note->noteData()) {
         // The text changed in the store: whoever shows it reloads between these two.
         SVStoreSupport::post(SVNoteMergeRelatedOperationsWillBeginNotification, NSAny(note));
         note->dropLoadedText();

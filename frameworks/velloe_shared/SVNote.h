@@ -61,12 +61,14 @@ public:
                                                          const std::shared_ptr<SVFolder>& folder);
     // Reloads the note and its attachments from the store, dropping unsaved changes; posts
     // SVNoteMergeRelatedOperationsWillBegin/DidEnd around a text that changed in the store.
-    // Answers the note (nullptr when it is gone).
+    // Answers the note (nullptr when it is gone). The lookup by identifier reads the note's
+    // listed properties (SVNote+Listing.h) alone: the note is then read again whole.
     static std::shared_ptr<SVNote> refreshAllOfNoteWithIdentifier(const std::string& identifier,
                                                                   NSManagedObjectContext& context);
     // The same for a note the context may not hold yet: one it held is refreshed as above; one it
-    // did not is read whole by the lookup itself, from the store as it is now, and is not read a
-    // second time (its attachments are still refreshed).
+    // did not is read by the lookup itself, from the store as it is now, with its listed
+    // properties, and reads the rest as stored when first asked for it (of its attachments, those
+    // the context held, if any, are refreshed). Both lookups are one statement.
     static std::shared_ptr<SVNote> currentNoteWithIdentifier(const std::string& identifier,
                                                              NSManagedObjectContext& context);
     // Fetch helpers of the store's classes.

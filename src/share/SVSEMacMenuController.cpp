@@ -11,6 +11,7 @@
 #include "share/SVSharingExtensionLog.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote+Listing.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
@@ -62,20 +63,12 @@ std::vector<std::shared_ptr<SVNote>> sortedNotes(std::vector<std::shared_ptr<SVN
 
 // What a note's item and the note lists' orders read of each note: its title, pin, lock, whether
 // it is editable (marked for deletion, shared, still to be fetched) and the keys of every order a
-// list or folder may have. The account's notes are fetched with these alone; anything else a
-// note is asked is read, with the whole note, when it is asked.
+// list or folder may have, which are the note's listed properties. The account's notes are
+// fetched with these alone; anything else a note is asked is read, with the whole note, when it
+// is asked. The remembered note the sheet opens with is read with the same, so that its item
+// reads nothing more.
 const std::vector<std::string>& noteItemProperties() {
-    namespace K = SVNoteStoreKey;
-    static const std::vector<std::string> keys = {K::title,
-                                                  K::isPinned,
-                                                  K::isPasswordProtected,
-                                                  K::markedForDeletion,
-                                                  K::needsInitialFetchFromCloud,
-                                                  K::isSharedRoot,
-                                                  K::modificationDate,
-                                                  K::creationDate,
-                                                  K::identifier};
-    return keys;
+    return listedNoteProperties();
 }
 
 } // namespace
@@ -170,8 +163,10 @@ void SVSEMacMenuController::menuNeedsUpdate(NSMenu& menu) {
             }
         }
         // A pop-up starts at the root menu: what the last one walked of the pin is read again.
-        if (&menu == _menu.get())
+        if (&menu == _menu.get()) {
             _pinnedNotes.reset();
+            _activeAccountCountOfLastPopUp.reset();
+        }
         const std::string title = menu.title();
         auto missingAccount = [&] {
             SVSharingExtensionLog().error(
@@ -392,8 +387,10 @@ void SVSEMacMenuController::updateMenuForAllAccounts(NSMenu& menu) {
         _foundAccounts[accounts.front()->identifier()] = accounts.front();
         menu.setTitle(kSVSEMacMenuAccountPrefix + accounts.front()->identifier());
         menuNeedsUpdate(menu);
+        _activeAccountCountOfLastPopUp = 1;
         return;
     }
+    _activeAccountCountOfLastPopUp = accounts.size();
     menu.setTitle("");
     for (const auto& account : accounts)
         if (auto item = menuItemForAccount(account))

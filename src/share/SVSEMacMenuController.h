@@ -130,6 +130,9 @@ public:
     void menuNeedsUpdate(NSMenu& menu) override;
     // The root menu closing ends the pop-up: what its menus read is let go.
     void menuDidClose(NSMenu& menu) override;
+    // The number of active accounts the last pop-up read from the store to fill its root menu;
+    // nullopt when it did not read them (an only account's menu stays the root menu once found).
+    std::optional<size_t> activeAccountCountOfLastPopUp() const { return _activeAccountCountOfLastPopUp; }
     // The action of every selectable item.
     void menuItemSelected(const std::shared_ptr<NSMenuItem>& item);
 
@@ -179,6 +182,7 @@ private:
     std::map<std::string, std::shared_ptr<SVAccount>> _foundAccounts; // by identifier
     // The pinned notes every first page of the pop-up starts from (see visibleNotePage).
     PinnedNotes _pinnedNotes;
+    std::optional<size_t> _activeAccountCountOfLastPopUp;
     // The symbol images of note items (pinned, locked, shared), made once.
     std::map<std::string, std::shared_ptr<NSImage>> _noteImages;
 };

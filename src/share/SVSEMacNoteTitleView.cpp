@@ -51,7 +51,8 @@ void SVSEMacNoteTitleView::awakeFromNib() {
 }
 
 void SVSEMacNoteTitleView::setNote(std::shared_ptr<SVNote> note, std::shared_ptr<SVFolder> folder,
-                                   std::shared_ptr<SVAccount> account) {
+                                   std::shared_ptr<SVAccount> account,
+                                   std::optional<size_t> activeAccountCount) {
     _note = std::move(note);
     _folder = std::move(folder);
     _account = std::move(account);
@@ -60,7 +61,7 @@ void SVSEMacNoteTitleView::setNote(std::shared_ptr<SVNote> note, std::shared_ptr
         auto owner = folder ? folder->account() : nullptr;
         return owner ? owner->folders() : std::vector<std::shared_ptr<SVFolder>>();
     });
-    setupLabels();
+    setupLabels(activeAccountCount);
 }
 
 std::string SVSEMacNoteTitleView::noteTitle() const {
@@ -88,11 +89,13 @@ std::string SVSEMacNoteTitleView::folderPathStringForFolder(const std::shared_pt
     return path;
 }
 
-void SVSEMacNoteTitleView::setupLabels() {
+void SVSEMacNoteTitleView::setupLabels(std::optional<size_t> activeAccountCount) {
     std::vector<std::string> parts;
     read([&] {
         auto context = SVSESharedObjectContext();
-        if (context && SVAccount::allActiveAccountsInContext(*context).size() >= 2) {
+        if (context && !activeAccountCount)
+            activeAccountCount = SVAccount::allActiveAccountsInContext(*context).size();
+        if (context && *activeAccountCount >= 2) {
             auto account = _note ? _note->account() : (_folder ? _folder->account() : nullptr);
             if (!account)
                 account = _account;

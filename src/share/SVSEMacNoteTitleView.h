@@ -7,6 +7,7 @@
 #include "appkit/NSPopUpButton.h"
 #include "appkit/NSView.h"
 #include <memory>
+#include <optional>
 #include <string>
 
 class SVAccount;
@@ -37,9 +38,12 @@ public:
     std::shared_ptr<SVNote> note() const { return _note; }
     std::shared_ptr<SVFolder> folder() const { return _folder; }
     std::shared_ptr<SVAccount> account() const { return _account; }
-    // Shows a destination (each may be nil) and sets the title and tool tip.
+    // Shows a destination (each may be nil) and sets the title and tool tip. The title names the
+    // account when there are two or more active accounts: `activeAccountCount` is their number
+    // when the caller has just read them from the store (the destination menu it was chosen
+    // in); without it the title reads them.
     void setNote(std::shared_ptr<SVNote> note, std::shared_ptr<SVFolder> folder,
-                 std::shared_ptr<SVAccount> account);
+                 std::shared_ptr<SVAccount> account, std::optional<size_t> activeAccountCount = std::nullopt);
 
     // The note's title, else the title of an empty note.
     std::string noteTitle() const;
@@ -62,7 +66,7 @@ public:
     bool accessibilityPerformPress() override;
 
 private:
-    void setupLabels();
+    void setupLabels(std::optional<size_t> activeAccountCount);
     void setUpToolTip();
     // Reads the store on the shared context's queue.
     template <class F> auto read(F&& body) const;

@@ -662,7 +662,8 @@ void SVSEMacViewController::updateSheetLayout() {
 
 void SVSEMacViewController::selectionChangedToNote(std::shared_ptr<SVNote> note,
                                                    std::shared_ptr<SVFolder> folder,
-                                                   std::shared_ptr<SVAccount> account) {
+                                                   std::shared_ptr<SVAccount> account,
+                                                   std::optional<size_t> activeAccountCount) {
     onSharedContext([&] {
         SVWidgetHeldContainers containers;
         containers.hold(note.get());
@@ -691,7 +692,7 @@ void SVSEMacViewController::selectionChangedToNote(std::shared_ptr<SVNote> note,
     if (_notesMenuController)
         _notesMenuController->setSelectedNote(note, folder, account);
     if (_titleView)
-        _titleView->setNote(note, folder, account);
+        _titleView->setNote(note, folder, account, activeAccountCount);
 }
 
 void SVSEMacViewController::selectDefaultNoteIfNecessary() {
@@ -755,11 +756,12 @@ void SVSEMacViewController::titleViewDidClick(const std::shared_ptr<SVSEMacNoteT
     _notesMenuController->menu()->popUpMenuPositioningItem(item, location, container);
 }
 
-void SVSEMacViewController::menuController(SVSEMacMenuController&,
+void SVSEMacViewController::menuController(SVSEMacMenuController& controller,
                                            const std::shared_ptr<SVNote>& selectedNote,
                                            const std::shared_ptr<SVFolder>& folder,
                                            const std::shared_ptr<SVAccount>& account) {
-    selectionChangedToNote(selectedNote, folder, account);
+    // The pop-up it was chosen in has just read the accounts: the title need not read them again.
+    selectionChangedToNote(selectedNote, folder, account, controller.activeAccountCountOfLastPopUp());
 }
 
 // --- text views ------------------------------------------------------------------------------------
@@ -1053,6 +1055,14 @@ void SVSEMacViewController::saveButtonPressed() {
     NSUInteger visible = 0;
     onSharedContext([&] {
         if (_selectedNote) {
+            // The sheet read the note with what it shows alone (the remembered note, a listed
+            // one): its text, read now on its own, would take a statement of its own. Read again
+            // whole, the note brings its text in the statement its save reads it with, and as the
+            // store has it now, as the text alone would have come. A note changed here keeps its
+            // changes.
+            if (!_selectedNote->hasChanges())
+                if (auto context = _selectedNote->managedObjectContext())
+                    context->refreshObject(_selectedNote, false);
             auto mergeable = _selectedNote->mergeableString();
             const std::u16string current = mergeable ? mergeable->string() : std::u16string();
             if (!_selectedNote->canAddAttachments(count))

@@ -170,8 +170,11 @@ public:
     std::shared_ptr<SVNote> selectedNote() const { return _selectedNote; }
     // Every change of destination: a note that cannot take content or a folder that takes no new
     // notes is dropped; the account follows what remains unless one is given.
+    // `activeAccountCount`: the number of active accounts, when the caller has just read them (the
+    // title names the account when there are two or more, and otherwise reads them itself).
     void selectionChangedToNote(std::shared_ptr<SVNote> note, std::shared_ptr<SVFolder> folder,
-                                std::shared_ptr<SVAccount> account);
+                                std::shared_ptr<SVAccount> account,
+                                std::optional<size_t> activeAccountCount = std::nullopt);
     void selectDefaultNoteIfNecessary();
     // Looks the destination up again after store changes (a note or folder that became unusable
     // is dropped).

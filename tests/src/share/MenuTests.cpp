@@ -559,4 +559,35 @@ TEST_F(Menu, TheSheetChangesItsDestinationThroughTheMenu) {
     EXPECT_EQ(records[0].positioningItem, "");
 }
 
+// The title names the account when two or more are active. A destination chosen in the menu is
+// named as the pop-up it was chosen in counted the accounts when it read them as it opened; a
+// pop-up that did not read them (an only account's menu stays the root menu once found) leaves the
+// title to read them: an account another process added since is counted.
+TEST_F(Menu, AChoiceInTheMenuIsTitledWithTheAccountsThePopUpListed) {
+    auto sheet = showSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(sheet->titleView());
+    EXPECT_EQ(sheet->titleView()->titlePopUpButton()->titleOfSelectedItem(), "New Note");
+    struct Case {
+        const char* name;
+        std::vector<std::string> path;
+        std::string title;
+    };
+    auto choose = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        NSMenu::standin_scriptPopUpSelectionPath(c.path);
+        sheet->titleView()->accessibilityPerformPress();
+        EXPECT_EQ(sheet->selectedNote(), shared);
+        EXPECT_EQ(sheet->titleView()->titlePopUpButton()->titleOfSelectedItem(), c.title);
+    };
+    choose({"one account", {"Plan"}, "Plan"});
+    {
+        auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
+        ASSERT_TRUE(SVAccount::newAccountWithIdentifier("CLOUD", SVAccountTypeCloudKit, "Cloud",
+                                                        *other->managedObjectContext()));
+        ASSERT_TRUE(other->managedObjectContext()->save());
+    }
+    choose({"a second account added by another process", {"Plan"}, "[On My Mac] Plan"});
+}
+
 } // namespace

@@ -601,6 +601,56 @@ TEST_F(Save, TheRememberedNoteHasWhatAnotherProcessWroteSinceItWasRead) {
     EXPECT_FALSE(controller->selectedNote()->hasChanges());
 }
 
+// The remembered note not held here any more, but one of its attachments still is, with its
+// values read: the attachment is read again, as the store has it now, when the note is found.
+// Without any attachment held, the note's attachments are not listed, and each is still read as
+// stored when it is first used.
+TEST_F(Save, TheRememberedNotesAttachmentsHeldHereHaveWhatAnotherProcessWrote) {
+    struct Case {
+        const char* name;
+        bool attachmentHeld;
+    };
+    for (const Case& c :
+         {Case{"an attachment held with its values", true}, Case{"nothing of it held", false}}) {
+        SCOPED_TRACE(c.name);
+        auto note = savedNote(std::string("target ") + c.name);
+        auto attachment = SVAttachment::newAttachmentWithIdentifier("", note);
+        attachment->setTitle("before");
+        ASSERT_TRUE(context->save());
+        context->performBlockAndWait(
+            [&] { manager()->saveAttachments({textInfo("one")}, note, nullptr, nullptr); });
+        const std::string identifier = note->identifier();
+        const std::string attachmentIdentifier = attachment->identifier();
+        ASSERT_EQ(attachment->title(), "before");
+        // The manager keeps its last save's note: a fresh one, as the next share starts with.
+        SVSharingExtensionAttachmentsManager::resetSharedManagerForTesting();
+        note.reset();
+        if (!c.attachmentHeld)
+            attachment.reset();
+        for (const auto& object : context->registeredObjects())
+            if (auto held = std::dynamic_pointer_cast<SVNote>(object))
+                ASSERT_NE(held->identifier(), identifier) << "the note is still held";
+
+        auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
+        auto theirs =
+            SVAttachment::attachmentWithIdentifier(attachmentIdentifier, *other->managedObjectContext());
+        ASSERT_TRUE(theirs);
+        theirs->setTitle("after");
+        ASSERT_TRUE(other->managedObjectContext()->save());
+
+        auto remembered = manager()->lastNoteSavedTo();
+        ASSERT_TRUE(remembered);
+        EXPECT_EQ(remembered->identifier(), identifier);
+        if (attachment)
+            EXPECT_EQ(attachment->title(), "after");
+        auto attachments = remembered->attachments();
+        ASSERT_EQ(attachments.size(), 1u);
+        EXPECT_EQ(attachments.front()->title(), "after");
+        if (attachment)
+            EXPECT_EQ(attachments.front(), attachment);
+    }
+}
+
 TEST_F(Save, ARememberedNoteThatIsNoLongerVisibleIsNotPreselected) {
     auto note = savedNote("target");
     context->performBlockAndWait(

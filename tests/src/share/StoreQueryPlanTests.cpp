@@ -200,4 +200,60 @@ TEST_F(StoreQueryPlans, TheDestinationMenusPagesAreReadWithTheirRowsInOneStateme
             << "notes' rows read again by their keys: " << sql;
 }
 
+// The note the sheet opens with (the one saved to last, within its minutes) is read with what the
+// sheet and its destination menu show of it, by its identifier: not with every column, nor its
+// text in a statement of its own. Saved into, it is then read whole by its key, once, as its save
+// reads it, and its text comes with that read: two statements read it, as when the first read
+// took every column.
+TEST_F(StoreQueryPlans, TheRememberedNoteIsReadWithWhatTheSheetShowsOfIt) {
+    {
+        auto [status, output] = runShare({"--choose", "new", "save"});
+        ASSERT_EQ(status, 0) << output;
+    }
+    auto readsANoteByIdentifier = [](const std::string& sql) {
+        return sql.starts_with("SELECT o.pk") && sql.find("\"a_identifier\" = ?") != std::string::npos &&
+               sql.find("\"r_SVNote_folder\"") != std::string::npos;
+    };
+    auto readsTheText = [](const std::string& sql) {
+        return sql.find("\"a_noteData\"") != std::string::npos;
+    };
+    auto readsANoteWholeByKey = [](const std::string& sql) {
+        return sql.starts_with("SELECT pk, 0, entity, version") &&
+               sql.find("\"a_noteData\"") != std::string::npos &&
+               sql.find("\"r_SVNote_folder\"") != std::string::npos &&
+               sql.find("WHERE pk = ?1") != std::string::npos;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        size_t wholeReads; // statements reading a note whole by its key
+    };
+    const std::vector<Case> cases{
+        {"a save into a folder picked in the destination menu", {"--choose", "folder:Part 3", "save"}, 0},
+        {"a save into the remembered note", {"save"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanRecorder plans;
+        auto [status, output] = runShare(c.arguments);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("Result: completed"), std::string::npos) << output;
+        const auto statements = plans.statements();
+        const std::string all = fmt::format("{}", fmt::join(statements, "\n"));
+        size_t byIdentifier = 0;
+        size_t wholeByKey = 0;
+        for (const auto& sql : statements) {
+            if (readsANoteByIdentifier(sql)) {
+                ++byIdentifier;
+                EXPECT_FALSE(readsTheText(sql)) << "read with every column: " << sql;
+            }
+            if (readsANoteWholeByKey(sql))
+                ++wholeByKey;
+            EXPECT_FALSE(sql.starts_with("SELECT \"a_noteData\" FROM")) << "the text read alone: " << sql;
+        }
+        EXPECT_EQ(byIdentifier, 1u) << all;
+        EXPECT_EQ(wholeByKey, c.wholeReads) << all;
+    }
+}
+
 } // namespace
