@@ -61,16 +61,6 @@ std::vector<std::shared_ptr<SVNote>> sortedNotes(std::vector<std::shared_ptr<SVN
     return sorted;
 }
 
-// What a note's item and the note lists' orders read of each note: its title, pin, lock, whether
-// it is editable (marked for deletion, shared, still to be fetched) and the keys of every order a
-// list or folder may have, which are the note's listed properties. The account's notes are
-// fetched with these alone; anything else a note is asked is read, with the whole note, when it
-// is asked. The remembered note the sheet opens with is read with the same, so that its item
-// reads nothing more.
-const std::vector<std::string>& noteItemProperties() {
-    return listedNoteProperties();
-}
-
 } // namespace
 
 std::string sv_menuTruncatedString(const std::string& string) {
@@ -274,7 +264,9 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
         request.setSortDescriptors(storeOrder);
         request.setFetchOffset(from);
         request.setFetchLimit(limit);
-        request.setPropertiesToFetch(noteItemProperties());
+        // What a note's item and the lists' orders read of each note; anything else a note is
+        // asked is read, with the whole note, when it is asked.
+        request.setPropertiesToFetch(listedNoteProperties());
         std::vector<std::shared_ptr<SVNote>> notes;
         if (auto objects = context->executeFetchRequest(request))
             for (auto& object : *objects)
