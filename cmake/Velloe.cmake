@@ -146,8 +146,8 @@ endfunction()
 # faults fall by a sixth). The sanitizer's runtime must come first and intercept the shared C++
 # runtime, so that build keeps the compiler's defaults. Every program also links
 # velloe_program_start, which maps its code in one step when it starts (apps/program_start), and
-# outside the sanitizer build velloe_program_heap, whose heap serves its small blocks
-# (apps/program_heap).
+# with VELLOE_MIMALLOC the mimalloc library, which then serves malloc and new in its place of the C
+# library's (never in the sanitizer build, whose own allocator is what finds the faults).
 include(CheckLinkerFlag)
 check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VELLOE_LINKER_PACKS_RELOCATIONS)
 function(velloe_link_programs)
@@ -170,8 +170,8 @@ function(velloe_link_programs)
         # test programs do (velloe_test()). Every other build keeps them position-independent.
         target_link_options(${_target} PRIVATE -no-pie)
       endif()
-      if(NOT VELLOE_SANITIZE)
-        target_link_libraries(${_target} PRIVATE velloe_program_heap)
+      if(VELLOE_MIMALLOC AND NOT VELLOE_SANITIZE)
+        target_link_libraries(${_target} PRIVATE mimalloc)
       endif()
       if(NOT VELLOE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_link_options(${_target} PRIVATE -static-libstdc++ -static-libgcc "LINKER:--gc-sections")

@@ -6,11 +6,6 @@
 // (the pages are in the page cache after any earlier run) costs one call, and took 6-10% off the
 // preview's and the share sheet's runs in a Release build. Only the code: the read-only data holds
 // the Unicode tables, tens of megabytes of which a request reads a little.
-//
-// Mapping costs the kernel some work for every page, used or not. A program whose link places the
-// code its runs execute first (velloe-share, apps/velloe-share/HotText.ld) marks that stretch
-// with the two symbols below; it then maps that stretch alone, and the rest of its code is read
-// when it is first run.
 #include <cstdint>
 #include <link.h>
 #include <sys/mman.h>
@@ -18,12 +13,6 @@
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22 // Linux 5.14; older kernels refuse it, and nothing changes
 #endif
-
-// Defined by the linker script of a program that orders its code, absent (null) elsewhere.
-extern "C" {
-[[gnu::weak]] extern const char velloe_hot_text_start[];
-[[gnu::weak]] extern const char velloe_hot_text_end[];
-}
 
 namespace {
 
@@ -48,11 +37,7 @@ int mapProgramCode(dl_phdr_info* info, size_t, void*) {
 
 // Before the other static initializers, which run code of their own.
 __attribute__((constructor(101))) void mapCodeAtStart() {
-    if (velloe_hot_text_start && velloe_hot_text_end)
-        mapCode(reinterpret_cast<uintptr_t>(velloe_hot_text_start),
-                reinterpret_cast<uintptr_t>(velloe_hot_text_end));
-    else
-        dl_iterate_phdr(mapProgramCode, nullptr);
+    dl_iterate_phdr(mapProgramCode, nullptr);
 }
 
 } // namespace
