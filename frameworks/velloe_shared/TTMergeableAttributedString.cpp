@@ -449,13 +449,55 @@ NSUInteger TTMergeableAttributedString::length() const {
     return _string->length();
 }
 
+bool TTMergeableAttributedString::extendWritingRun(NSRange replaced, NSUInteger insertedLength,
+                                                   NSDate timestamp) {
+    if (!_writingRun || replaced.location < _writingRun->location ||
+        NSMaxRange(replaced) > NSMaxRange(*_writingRun))
+        return false;
+    auto run = std::lower_bound(
+        _edits.begin(), _edits.end(), _writingRun->location,
+        [](const TTTextEdit& edit, NSUInteger location) { return edit.range.location < location; });
+    if (run == _edits.end() || run->range.location != _writingRun->location ||
+        run->range.length != _writingRun->length || run->replicaID != _replicaID)
+        return false;
+    const NSUInteger length = run->range.length - replaced.length + insertedLength;
+    for (auto later = run + 1; later != _edits.end(); ++later)
+        later->range.location = later->range.location - replaced.length + insertedLength;
+    if (length == 0) {
+        _edits.erase(run);
+        _writingRun.reset();
+        return true;
+    }
+    run->range.length = length;
+    // The record tells when its characters were last written.
+    if (insertedLength > 0 && run->timestamp < timestamp)
+        run->timestamp = timestamp;
+    if (auto next = run + 1; next != _edits.end() && next->replicaID == run->replicaID &&
+                             next->timestamp == run->timestamp &&
+                             next->range.location == NSMaxRange(run->range)) {
+        run->range.length += next->range.length;
+        _edits.erase(next);
+    }
+    _writingRun = run->range;
+    return true;
+}
+
 void TTMergeableAttributedString::recordEdit(NSRange replaced, NSUInteger insertedLength, NSDate timestamp) {
+    if (extendWritingRun(replaced, insertedLength, timestamp))
+        return;
     const NSUInteger start = replaced.location;
     const NSUInteger end = NSMaxRange(replaced);
     const int64_t delta = static_cast<int64_t>(insertedLength) - static_cast<int64_t>(replaced.length);
     auto shifted = [delta](NSUInteger location) {
         return static_cast<NSUInteger>(static_cast<int64_t>(location) + delta);
     };
+    // A new run of writing starts with characters put in elsewhere; one that lies wholly before
+    // or after a deletion stays open.
+    if (insertedLength > 0 ||
+        (_writingRun && end > _writingRun->location && start < NSMaxRange(*_writingRun)))
+        _writingRun.reset();
+    else if (_writingRun && end <= _writingRun->location)
+        _writingRun->location = shifted(_writingRun->location);
     std::vector<TTTextEdit> result;
     result.reserve(_edits.size() + 2);
     for (const auto& edit : _edits) {
@@ -498,6 +540,11 @@ void TTMergeableAttributedString::recordEdit(NSRange replaced, NSUInteger insert
         merged.push_back(std::move(edit));
     }
     _edits = std::move(merged);
+    if (insertedLength > 0) {
+        for (const auto& edit : _edits)
+            if (edit.replicaID == _replicaID && NSLocationInRange(start, edit.range))
+                _writingRun = edit.range;
+    }
 }
 
 void TTMergeableAttributedString::replaceCharactersInRange(NSRange range,
@@ -563,6 +610,7 @@ void TTMergeableAttributedString::removeAttribute(const std::string& name, NSRan
 }
 
 void TTMergeableAttributedString::setEdits(std::vector<TTTextEdit> edits) {
+    _writingRun.reset();
     const NSUInteger textLength = length();
     std::vector<TTTextEdit> valid;
     for (auto& edit : edits) {

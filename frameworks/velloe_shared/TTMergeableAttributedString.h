@@ -14,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,10 @@ public:
     NSUInteger length() const;
 
     // --- editing: every change that replaces characters records an edit for `replicaID` at the
-    // clock's now (or at `timestamp` when given) and bumps changeCount.
+    // clock's now (or at `timestamp` when given) and bumps changeCount. Consecutive edits of this
+    // replica inside or at the end of the characters it last put in (typing, a correction while
+    // typing) extend that edit, which then carries the time of the latest of them: the records
+    // grow with the runs of writing, not with the keystrokes.
     void replaceCharactersInRange(NSRange range, const NSAttributedString& replacement);
     void replaceCharactersInRange(NSRange range, const NSAttributedString& replacement, NSDate timestamp);
     // Plain characters take the attributes of the first replaced character (or of the one before
@@ -91,10 +95,16 @@ public:
 
 private:
     void recordEdit(NSRange replaced, NSUInteger insertedLength, NSDate timestamp);
+    // Records an edit inside the open run of writing by extending its record; NO when the edit
+    // lies outside it (or no run is open).
+    bool extendWritingRun(NSRange replaced, NSUInteger insertedLength, NSDate timestamp);
     void didChange();
 
     std::shared_ptr<NSMutableAttributedString> _string;
     std::vector<TTTextEdit> _edits;
+    // The record of the characters this replica last put in, while edits may extend it (not
+    // stored: a text read again starts new records).
+    std::optional<NSRange> _writingRun;
     std::string _replicaID;
     uint64_t _changeCount = 0;
     std::vector<std::pair<uint64_t, std::function<void()>>> _observers;

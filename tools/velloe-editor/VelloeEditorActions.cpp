@@ -26,6 +26,7 @@
 #include <climits>
 #include <filesystem>
 #include <fmt/format.h>
+#include <functional>
 #include <map>
 
 namespace {
@@ -561,7 +562,8 @@ std::expected<void, std::string> VelloeCheckEditorAction(const std::string& text
 
 namespace {
 struct Snapshot {
-    NSAttributedString text;
+    NSAttributedString text;  // as the view shows it, presentation attributes included
+    NSAttributedString model; // as the note stores it
     NSRange selection;
     std::vector<TTTextEdit> edits; // who wrote each character of the text, and when
 };
@@ -571,54 +573,141 @@ Snapshot snapshotOf(const SVMacTextView& view) {
     auto mergeable = storage ? storage->mergeableString() : nullptr;
     return {storage ? storage->attributedSubstringFromRange(NSMakeRange(0, storage->length()))
                     : NSAttributedString(),
-            view.selectedRange(), mergeable ? mergeable->edits() : std::vector<TTTextEdit>{}};
+            mergeable ? mergeable->attributedString() : NSAttributedString(), view.selectedRange(),
+            mergeable ? mergeable->edits() : std::vector<TTTextEdit>{}};
 }
 
-void restore(VelloeEditorSession& session, const Snapshot& snapshot) {
+// The characters two texts share at their start and at their end.
+std::pair<size_t, size_t> commonEnds(const std::u16string& a, const std::u16string& b) {
+    size_t prefix = 0;
+    while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix])
+        ++prefix;
+    size_t suffix = 0;
+    while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
+           a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
+        ++suffix;
+    return {prefix, suffix};
+}
+
+// Calls `differs` for each stretch of `length` characters, from `fromA` in `a` and `fromB` in
+// `b`, whose attributes differ, with its offset, its length and the two sets of attributes.
+void forEachAttributeDifference(
+    const NSAttributedString& a, NSUInteger fromA, const NSAttributedString& b, NSUInteger fromB,
+    NSUInteger length,
+    const std::function<void(NSUInteger, NSUInteger, const NSAttributes&, const NSAttributes&)>& differs) {
+    NSUInteger offset = 0;
+    while (offset < length) {
+        NSRange runA{}, runB{};
+        const NSAttributes& attributesA = a.attributesAtIndex(fromA + offset, &runA);
+        const NSAttributes& attributesB = b.attributesAtIndex(fromB + offset, &runB);
+        const NSUInteger end = std::min({NSMaxRange(runA) - fromA, NSMaxRange(runB) - fromB, length});
+        if (attributesA != attributesB)
+            differs(offset, end - offset, attributesA, attributesB);
+        offset = end;
+    }
+}
+
+// The characters whose attributes differ between two equal strings ({NSNotFound, 0} for none).
+NSRange attributeChangeBetween(const NSAttributedString& before, const NSAttributedString& after) {
+    NSUInteger first = NSNotFound, last = 0;
+    forEachAttributeDifference(
+        before, 0, after, 0, before.length(),
+        [&](NSUInteger offset, NSUInteger length, const NSAttributes&, const NSAttributes&) {
+            first = std::min(first, offset);
+            last = offset + length;
+        });
+    return first == NSNotFound ? NSNotFoundRange : NSMakeRange(first, last - first);
+}
+
+// Gives the characters of `range` of the storage the attributes that differ between `from` and
+// `to`, as `to` has them; the attributes the two agree on stay as the storage has them now.
+void putBackAttributes(TTTextStorage& storage, NSRange range, const NSAttributes& from,
+                       const NSAttributes& to) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : from)
+        if (auto it = to.find(name); it == to.end() || !(it->second == value))
+            names.push_back(name);
+    for (const auto& [name, value] : to)
+        if (!from.contains(name))
+            names.push_back(name);
+    NSUInteger location = range.location;
+    while (location < NSMaxRange(range)) {
+        NSRange run{};
+        NSAttributes attributes = storage.attributesAtIndex(location, &run);
+        const NSRange piece = NSMakeRange(location, std::min(NSMaxRange(run), NSMaxRange(range)) - location);
+        for (const auto& name : names) {
+            if (auto it = to.find(name); it != to.end())
+                attributes[name] = it->second;
+            else
+                attributes.erase(name);
+        }
+        storage.setAttributes(attributes, piece);
+        location = NSMaxRange(piece);
+    }
+}
+
+// Takes the text from what one step made of it (`from`) back to what it was before (`to`), or
+// forward again: only what the step changed is put back (the characters it replaced, the
+// attributes it changed), so a change made since that the step did not touch stays.
+void restore(VelloeEditorSession& session, const Snapshot& from, const Snapshot& to) {
     auto view = session.view();
     auto storage = view->ttTextStorage();
     if (!storage)
         return;
-    // Only the characters that differ are replaced: the text records who wrote each character
-    // and when, and replacing the whole text would make this session the writer of all of it.
-    const std::u16string& now = storage->string();
-    const std::u16string& then = snapshot.text.string();
-    size_t prefix = 0;
-    while (prefix < now.size() && prefix < then.size() && now[prefix] == then[prefix])
-        ++prefix;
-    size_t suffix = 0;
-    while (suffix < now.size() - prefix && suffix < then.size() - prefix &&
-           now[now.size() - 1 - suffix] == then[then.size() - 1 - suffix])
-        ++suffix;
+    const std::u16string& then = to.text.string();
+    const std::u16string& stepped = from.text.string();
     storage->beginEditing();
-    if (prefix + suffix < std::max(now.size(), then.size()))
-        storage->replaceCharactersInRange(
-            NSMakeRange(prefix, now.size() - prefix - suffix),
-            snapshot.text.attributedSubstringFromRange(NSMakeRange(prefix, then.size() - prefix - suffix)));
-    // Then the attributes (a paragraph's style, a checklist item's state), where they differ.
-    snapshot.text.enumerateAttributesInRange(
-        NSMakeRange(0, snapshot.text.length()), NSAttributedStringEnumerationLongestEffectiveRangeNotRequired,
-        [&](const NSAttributes& attributes, NSRange run, bool&) {
-            NSRange current{};
-            if (storage->attributesAtIndex(run.location, &current) != attributes ||
-                NSMaxRange(current) < NSMaxRange(run))
-                storage->setAttributes(attributes, run);
-        });
+    if (storage->string() == stepped) {
+        auto [prefix, suffix] = commonEnds(stepped, then);
+        // The attributes the step changed around the characters it replaced (a paragraph's style,
+        // a checklist item's state, an underline), then the characters themselves, with theirs.
+        auto putBack = [&](NSUInteger fromStepped, NSUInteger fromThen, NSUInteger length) {
+            forEachAttributeDifference(
+                from.text, fromStepped, to.text, fromThen, length,
+                [&](NSUInteger offset, NSUInteger count, const NSAttributes& changed,
+                    const NSAttributes& original) {
+                    putBackAttributes(*storage, NSMakeRange(fromStepped + offset, count), changed, original);
+                });
+        };
+        putBack(0, 0, prefix);
+        putBack(stepped.size() - suffix, then.size() - suffix, suffix);
+        if (prefix + suffix < std::max(stepped.size(), then.size()))
+            storage->replaceCharactersInRange(
+                NSMakeRange(prefix, stepped.size() - prefix - suffix),
+                to.text.attributedSubstringFromRange(NSMakeRange(prefix, then.size() - prefix - suffix)));
+    } else {
+        // The text is not what the step left (a change no step recorded came after it): it is
+        // taken back to what it was before the step as a whole, changing only what differs.
+        const std::u16string& now = storage->string();
+        auto [prefix, suffix] = commonEnds(now, then);
+        if (prefix + suffix < std::max(now.size(), then.size()))
+            storage->replaceCharactersInRange(
+                NSMakeRange(prefix, now.size() - prefix - suffix),
+                to.text.attributedSubstringFromRange(NSMakeRange(prefix, then.size() - prefix - suffix)));
+        to.text.enumerateAttributesInRange(
+            NSMakeRange(0, to.text.length()), NSAttributedStringEnumerationLongestEffectiveRangeNotRequired,
+            [&](const NSAttributes& attributes, NSRange run, bool&) {
+                NSRange current{};
+                if (storage->attributesAtIndex(run.location, &current) != attributes ||
+                    NSMaxRange(current) < NSMaxRange(run))
+                    storage->setAttributes(attributes, run);
+            });
+    }
     storage->endEditing();
     // Characters put back are the ones their writers wrote, not new writing of this session.
     auto mergeable = storage->mergeableString();
-    if (mergeable && mergeable->string() == then && mergeable->edits() != snapshot.edits)
-        mergeable->setEdits(snapshot.edits);
+    if (mergeable && stepped != then && mergeable->string() == then && mergeable->edits() != to.edits)
+        mergeable->setEdits(to.edits);
     if (auto controller = view->textController())
         controller->styleText(*storage, NSMakeRange(0, storage->length()));
     view->didChangeText();
-    view->setSelectedRange(NSClampRange(snapshot.selection, storage->length()));
+    view->setSelectedRange(NSClampRange(to.selection, storage->length()));
 }
 
 void registerStep(VelloeEditorSession& session, const std::string& name, Snapshot before, Snapshot after) {
     auto& undo = session.undoManager();
     undo.registerUndo(&session, [&session, name, before, after] {
-        restore(session, before);
+        restore(session, after, before);
         registerStep(session, name, after, before);
     });
     undo.setActionName(name);
@@ -639,8 +728,16 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
     runMainQueue();
     noteSavesOfThisSession();
     const Snapshot after = snapshotOf(*_view);
-    const std::string change =
-        describeChange(before.text.string(), after.text.string(), before.selection.location);
+    std::string change = describeChange(before.text.string(), after.text.string(), before.selection.location);
+    if (change.empty()) {
+        // A command that changes only attributes (underline, strikethrough, a style) is a step
+        // of its own too.
+        const NSRange formatted = before.model.length() == after.model.length()
+                                      ? attributeChangeBetween(before.model, after.model)
+                                      : NSNotFoundRange;
+        if (formatted.location != NSNotFound)
+            change = fmt::format("changed the format of {{{}, {}}}", formatted.location, formatted.length);
+    }
     if (!change.empty()) {
         result.lines.insert(result.lines.begin(), change);
         if (action->edits)
