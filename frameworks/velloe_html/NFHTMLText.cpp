@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -208,11 +210,15 @@ bool holdsRawText(std::string_view name) {
     return false;
 }
 
-// The length of the markup's start that nests no deeper than the cap: a quick read of its tags
-// (comments, quoted attribute values and raw text skipped), before the parser sees any of it.
-size_t lengthWithinNestingCap(std::string_view html) {
+// The markup without what nests deeper than the cap: a quick read of its tags (comments, quoted
+// attribute values and raw text skipped), before the parser sees any of it. An element that
+// would open a level past the cap is left out whole, up to the end tag that closes it, so the
+// shallower markup after it is still read. The spans left out, in order.
+std::vector<std::pair<size_t, size_t>> spansPastNestingCap(std::string_view html) {
+    std::vector<std::pair<size_t, size_t>> spans;
     size_t depth = 0;
     size_t at = 0;
+    std::optional<size_t> leftOutFrom; // the start of the element being left out
     auto isNameChar = [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':';
     };
@@ -258,12 +264,16 @@ size_t lengthWithinNestingCap(std::string_view html) {
         if (closing) {
             if (depth > 0)
                 --depth;
+            if (leftOutFrom && depth == kMaximumNestingDepth) {
+                spans.emplace_back(*leftOutFrom, at);
+                leftOutFrom.reset();
+            }
             continue;
         }
         if (selfClosing)
             continue;
-        if (++depth > kMaximumNestingDepth)
-            return start;
+        if (++depth > kMaximumNestingDepth && !leftOutFrom)
+            leftOutFrom = start;
         if (holdsRawText(name)) {
             // Up to the end tag of the same name, whatever the case of its letters.
             size_t close = at;
@@ -275,7 +285,10 @@ size_t lengthWithinNestingCap(std::string_view html) {
             at = close;
         }
     }
-    return html.size();
+    // An element past the cap that is never closed takes the rest of the markup with it.
+    if (leftOutFrom)
+        spans.emplace_back(*leftOutFrom, html.size());
+    return spans;
 }
 
 } // namespace
@@ -283,13 +296,21 @@ size_t lengthWithinNestingCap(std::string_view html) {
 std::string NFTextFromHTML(std::string_view html, NFHTMLTextStyle style) {
     if (html.empty())
         return {};
-    const size_t within = lengthWithinNestingCap(html);
-    if (within < html.size()) {
-        SVLog::coreData().error("An older note's markup nests deeper than %@ levels; only its first %@ of %@ "
-                                "bytes are shown",
-                                std::to_string(kMaximumNestingDepth), std::to_string(within),
+    const auto leftOut = spansPastNestingCap(html);
+    std::string within;
+    if (!leftOut.empty()) {
+        size_t from = 0, bytes = 0;
+        for (const auto& [start, end] : leftOut) {
+            within.append(html.substr(from, start - from));
+            bytes += end - start;
+            from = end;
+        }
+        within.append(html.substr(from));
+        SVLog::coreData().error("An older note's markup nests deeper than %@ levels; %@ of its %@ bytes lie "
+                                "deeper and are not shown",
+                                std::to_string(kMaximumNestingDepth), std::to_string(bytes),
                                 std::to_string(html.size()));
-        html = html.substr(0, within);
+        html = within;
     }
     // Parse errors are not recorded: nothing reads them, and malformed markup records one per
     // tag, which cost memory with the square of the markup's length.

@@ -8,6 +8,7 @@
 #include "velloe_shared/TTAttributeValueCoder.h"
 #include "velloe_shared/TTColor.h"
 #include "velloe_shared/TTFont.h"
+#include "velloe_shared/TTParagraphLevels.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_shared/detail/SVJSONNesting.h"
 #include "velloe_support/SVLog.h"
@@ -97,8 +98,8 @@ void registerBuiltInCoders(std::map<std::string, TTAttributeValueCoder>& map) {
             auto style = TTMutableParagraphStyle::make();
             style->setStyle(int32Value(dictionary, "style", TTParagraphStyleBody));
             style->setAlignment(int32Value(dictionary, "alignment", TTTextAlignmentNatural));
-            style->setIndent(
-                static_cast<NSUInteger>(std::max<int64_t>(0, integerValue(dictionary, "indent"))));
+            style->setIndent(TTClampedParagraphIndent(
+                static_cast<uint64_t>(std::max<int64_t>(0, integerValue(dictionary, "indent")))));
             style->setStartingItemNumber(static_cast<NSUInteger>(
                 std::max<int64_t>(0, integerValue(dictionary, "startingItemNumber"))));
             style->setWritingDirection(int32Value(dictionary, "writingDirection", TTWritingDirectionNatural));

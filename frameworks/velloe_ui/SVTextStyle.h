@@ -2,6 +2,7 @@
 // The named styles of note paragraphs and what they look like: the font of each style, the
 // default style of new text, and which styles are lists.
 #include "foundation/NSTypes.h"
+#include "velloe_shared/TTParagraphLevels.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,7 +29,7 @@ public:
     // The ranges the editor works in: list levels 0 ... maximumListIndent (deeper levels would
     // leave lines no room in a window), and font sizes minimumFontSize ... maximumFontSize
     // points. Text that comes from outside (pasted, dropped, font pasted) is brought into them.
-    static constexpr NSUInteger maximumListIndent = 10;
+    static constexpr NSUInteger maximumListIndent = TTMaximumParagraphIndent;
     static constexpr CGFloat minimumFontSize = 6;
     static constexpr CGFloat maximumFontSize = 288;
     static NSUInteger clampedListIndent(NSUInteger indent) {

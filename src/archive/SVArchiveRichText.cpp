@@ -6,6 +6,7 @@
 #include "velloe_shared/TTColor.h"
 #include "velloe_shared/TTFont.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
+#include "velloe_shared/TTParagraphLevels.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_support/SVLog.h"
 #include <algorithm>
@@ -224,7 +225,7 @@ SVArchiveAttributedStringToText(const SVArchiveAttributedString& record,
             if (!style)
                 style = TTMutableParagraphStyle::make();
             style->setAlignment(static_cast<int32_t>(AS::alignmentValue(p.alignment)));
-            style->setIndent(p.indent);
+            style->setIndent(TTClampedParagraphIndent(p.indent));
             if (p.startingItemNumber)
                 style->setStartingItemNumber(*p.startingItemNumber);
             style->setTodo(p.checklistItem ? TTTodo::make(p.checklistItem->identifier.UUIDString(),

@@ -163,6 +163,8 @@ public:
     void didScrollOutOfVisibleRange() override;
     bool cancelDidScrollIntoVisibleRange() override;
     bool shouldAddPanGesture() const { return true; }
+    // A double click goes on to the note's text view, which opens the drawing's picture.
+    bool shouldOpenAttachmentOnDoubleClick() const override { return false; }
     // New drawing data from the store: the picture follows once its previews change.
     void drawingDataDidChange(const NSData& drawingData) override;
 

@@ -199,6 +199,8 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
     auto lineStyle = styleAt(*storage, line.location);
     const NSRange draggedRange = dragged ? dragged->characterRange() : NSNotFoundRange;
     const bool sameView = info.draggingSource.get() == this;
+    // A text without a final newline has no empty line at its end; a drop must not make one.
+    const bool endedWithNewline = !text.empty() && text.back() == u'\n';
     const bool sameNote = !_isDraggingChecklistFromDifferentNote;
 
     bool dropped = result;
@@ -270,6 +272,14 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
                     if (old.location < inserted.location)
                         inserted.location -= old.length;
                 }
+            }
+            // Dropped below the last paragraph: the item's newline would be left at the very end,
+            // an empty paragraph (with the item's style) below it.
+            if (dropped && !endedWithNewline && inserted.length > 0 &&
+                NSMaxRange(inserted) == storage->length() && storage->string().back() == u'\n') {
+                storage->replaceCharactersInRange(NSMakeRange(NSMaxRange(inserted) - 1, 1),
+                                                  std::u16string_view());
+                inserted.length -= 1;
             }
             if (dropped) {
                 if (auto controller = textController())

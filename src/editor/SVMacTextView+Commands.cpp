@@ -396,7 +396,13 @@ std::vector<NSPasteboardType> SVMacTextView::acceptableDragTypes() const {
 }
 
 std::vector<NSPasteboardType> SVMacTextView::readablePasteboardTypes() const {
+    if (_onlyPasteboardTypeToRead)
+        return {*_onlyPasteboardTypeToRead};
     auto types = SVMacBaseTextView::readablePasteboardTypes();
+    // Markup is read for the text it holds: preferred to the plain string that a page's copy
+    // also carries, since its lines and list items are kept.
+    auto plain = std::find(types.begin(), types.end(), NSPasteboardTypeString);
+    types.insert(plain, NSPasteboardTypeHTML);
     for (const auto& type : NSFilePromiseReceiver::readableDraggedTypes())
         types.push_back(type);
     return types;

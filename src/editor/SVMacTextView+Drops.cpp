@@ -12,6 +12,7 @@
 #include "foundation/NSString.h"
 #include "quartzcore/CALayer.h"
 #include "uniformtypes/UTType.h"
+#include "velloe_html/NFHTMLText.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
@@ -461,14 +462,77 @@ bool SVMacTextView::handleDroppedFiles(const NSDraggingInfo& info, bool& result)
     return true;
 }
 
+void SVMacTextView::paste(const id& sender) {
+    auto pasteboard = NSPasteboard::generalPasteboard();
+    const auto types = pasteboard ? pasteboard->types() : std::vector<NSPasteboardType>{};
+    if (!isEditable() || types.empty() || _onlyPasteboardTypeToRead)
+        return SVMacBaseTextView::paste(sender);
+    // The types are tried as the paste prefers them, each read by the reader the paste uses: a
+    // sender's own rich text this view cannot read gives way to the plain text it also offers,
+    // and when nothing can be read the user is told instead of seeing nothing happen.
+    auto readable = [&](const NSPasteboardType& type) {
+        if (type == NSPasteboardTypeHTML)
+            return markupTextFromPasteboard(*pasteboard).has_value();
+        if (type == NSPasteboardTypeRTFD || type == NSPasteboardTypeRTF || type == NSPasteboardTypeString ||
+            type == NSStringPboardType)
+            return attributedStringFromPasteboard(pasteboard, type).has_value();
+        return true;
+    };
+    const auto preferred = NSTextView::preferredPasteboardTypeFromArray(types, {});
+    std::optional<NSPasteboardType> chosen;
+    for (const auto& type : readablePasteboardTypes()) {
+        if (std::find(types.begin(), types.end(), type) != types.end() && readable(type)) {
+            chosen = type;
+            break;
+        }
+    }
+    if (!chosen) {
+        if (auto editing = editingController())
+            editing->warnUserPasteboardCouldNotBeRead(types);
+        return;
+    }
+    if (chosen != preferred)
+        _onlyPasteboardTypeToRead = chosen;
+    SVMacBaseTextView::paste(sender);
+    _onlyPasteboardTypeToRead.reset();
+}
+
+std::optional<std::string> SVMacTextView::markupTextFromPasteboard(NSPasteboard& pasteboard) {
+    auto data = pasteboard.dataForType(NSPasteboardTypeHTML);
+    if (!data)
+        return std::nullopt;
+    // Read as an older note's markup is: its text in lines, nothing it links to fetched and
+    // nothing in it run.
+    std::string text =
+        NFTextFromHTML(std::string_view(reinterpret_cast<const char*>(data->data()), data->length()),
+                       NFHTMLTextStyle::Display);
+    if (text.empty())
+        return std::nullopt;
+    return text;
+}
+
 bool SVMacTextView::readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
                                                 const NSPasteboardType& type) {
+    if (pasteboard && type == NSPasteboardTypeHTML) {
+        auto text = markupTextFromPasteboard(*pasteboard);
+        if (!text)
+            return false;
+        // The text goes in as a plain string would, through the same checks, undo and save (on
+        // a pasteboard of this paste's own, which no other program sees).
+        auto plain = std::make_shared<NSPasteboard>("SVMacTextView.markupText");
+        (void)plain->clearContents();
+        (void)plain->setString(*text, NSPasteboardTypeString);
+        return readSelectionFromPasteboard(plain, NSPasteboardTypeString);
+    }
     auto note = noteOf(editorController());
     if (note && pasteboard && note->textLength() == 0 &&
         (type == NSStringPboardType || type == NSPasteboardTypeString)) {
-        const std::string string = pasteboard->stringForType(NSPasteboardTypeString).value_or(std::string());
-        const auto newline = string.find('\n');
-        if (newline != std::string::npos && newline + 1 < string.size()) {
+        // Text of more than one line (broken by any of \n, \r\n, \r, U+2028 or U+2029) comes
+        // into the empty note as body text.
+        const std::u16string string =
+            NSUTF16(pasteboard->stringForType(NSPasteboardTypeString).value_or(std::string()));
+        const NSRange first = NSString::lineRangeForRange(string, NSMakeRange(0, 0));
+        if (first.length < string.size()) {
             if (auto controller = textController(); controller && ttTextStorage())
                 controller->setTextStyle(3, false, selectedRange(), *ttTextStorage(), self());
         }

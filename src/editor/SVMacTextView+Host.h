@@ -5,6 +5,8 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSRange.h"
 #include <memory>
+#include <string>
+#include <vector>
 
 class SVMacTextView;
 
@@ -44,4 +46,7 @@ public:
     virtual void setShouldCallUpdateTouchBarItemsAfterAppearing(bool value) = 0;
     // The views above the text changed (the compatibility banner came or went).
     virtual void updateNoteEditorViewAccessibilityChildren() = 0;
+    // A paste found nothing it could read on the pasteboard (the types it holds), so nothing
+    // was pasted: said to the user rather than ignored.
+    virtual void warnUserPasteboardCouldNotBeRead(const std::vector<std::string>& types) = 0;
 };

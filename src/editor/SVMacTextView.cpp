@@ -3,14 +3,18 @@
 // validation, clicks between attachments and mouse handling.
 #include "editor/SVMacTextView.h"
 #include "appkit/NSApplication.h"
+#include "appkit/NSColor.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSFont.h"
 #include "appkit/NSImageView.h"
 #include "appkit/NSLayoutConstraint.h"
 #include "appkit/NSTextFinder.h"
 #include "appkit/NSWindow.h"
+#include "appkit/NSWorkspace.h"
 #include "appkit/text/NSTextContainer.h"
+#include "attachments/SVAttachmentSharingServicePickerController.h"
 #include "attachments/SVAttachmentView.h"
+#include "attachments/SVDrawingInlineAttachmentView.h"
 #include "attachments/SVServicesRolloverView.h"
 #include "common/SVMacTextContainer.h"
 #include "editor/SVMNoteEditorCompatibilityBannerView.h"
@@ -20,6 +24,9 @@
 #include "foundation/ConstantInitialization.h"
 #include "foundation/Dispatch.h"
 #include "foundation/NSBundle.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSURL.h"
+#include "foundation/NSUUID.h"
 #include "foundation/NSUserDefaults.h"
 #include "quartzcore/CALayer.h"
 #include "velloe_shared/SVAttachment.h"
@@ -28,6 +35,7 @@
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_support/SVAppGroupDefaults.h"
 #include "velloe_support/SVAssert.h"
+#include "velloe_support/SVLog.h"
 #include "velloe_support/SVMainThread.h"
 #include "velloe_ui/SVAccessibility.h"
 #include "velloe_ui/SVInlineAttachmentView.h"
@@ -37,9 +45,14 @@
 #include "velloe_ui/SVTextStyle.h"
 #include "velloe_ui/SVTodoButton.h"
 #include "velloe_ui/TTTextStorage.h"
+#include "velloe_ui/share/SVImageAdditions.h"
 #include "ziravaz/SVLayoutManager.h"
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
 
 namespace {
 constexpr CGFloat kTopInsetPerZoom = 32.0;
@@ -641,16 +654,108 @@ void SVMacTextView::mouseDown(const std::shared_ptr<NSEvent>& event) {
         return;
     auto hit = hitTest(convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr)));
     auto attachment = attachmentForViewIfExists(hit);
+    const bool onDrawing =
+        event->clickCount() == 2 && std::dynamic_pointer_cast<SVDrawingInlineAttachmentView>(
+                                        attachmentViewForViewIfExists(hit)) != nullptr;
     auto controller = editorController();
     if ((!controller || !controller->note()) && !isEditable()) {
         if (auto delegate = editorDelegateRole())
             delegate->textViewDidMouseDownWhileNotEditable(self());
         return;
     }
-    if (!attachment) {
+    if (onDrawing) {
+        openPKAttachmentIfPossible(attachment);
+    } else if (!attachment) {
         if (!NSGestureRecognizer::sendEventToRecognizersOfView(self(), event))
             SVMacBaseTextView::mouseDown(event);
     }
+}
+
+namespace {
+// A folder of this process's own, readable only by the user, for the pictures of drawings it
+// opens: no other program can plant a link or a file under the name a picture is written to.
+std::string privateDrawingPictureFolder() {
+    static std::once_flag once;
+    static std::string folder;
+    std::call_once(once, [] {
+        const std::filesystem::path candidate = std::filesystem::path(NSTemporaryDirectory()) /
+                                                ("SVMacTextView-drawings-" + NSUUID().UUIDString());
+        if (::mkdir(candidate.c_str(), 0700) == 0)
+            folder = candidate.string();
+        else
+            SVLog::ui().error("Cannot make the folder for the pictures of opened drawings");
+    });
+    return folder;
+}
+
+// The image drawn over an opaque background colour (a drawing's picture is transparent where
+// there is no ink; the picture opened elsewhere shows the note's background there).
+std::shared_ptr<NSImage> imageWithBackgroundColor(const NSImage& image, const NSColor& color) {
+    auto pixels = image.cgImage();
+    if (!pixels || !pixels->hasPixels())
+        return nullptr;
+    const CGFloat r = color.redComponent(), g = color.greenComponent(), b = color.blueComponent();
+    const std::array<double, 3> background = {r * 255.0, g * 255.0, b * 255.0};
+    std::vector<uint8_t> rgba = pixels->rgba();
+    for (size_t at = 0; at + 3 < rgba.size(); at += 4) {
+        const double alpha = rgba[at + 3] / 255.0;
+        for (size_t channel = 0; channel < 3; ++channel)
+            rgba[at + channel] = static_cast<uint8_t>(
+                std::lround(rgba[at + channel] * alpha + background[channel] * (1.0 - alpha)));
+        rgba[at + 3] = 255;
+    }
+    return NSImage::imageWithCGImage(CGImage::make(pixels->width(), pixels->height(), std::move(rgba)),
+                                     image.size());
+}
+} // namespace
+
+void SVMacTextView::openPKAttachmentIfPossible(const std::shared_ptr<SVAttachment>& attachment) {
+    if (!attachment)
+        return;
+    const int16_t type = attachment->attachmentType();
+    if (type != SVAttachmentTypeInlineDrawingV1 && type != SVAttachmentTypeInlineDrawingV2) {
+        handleFailedAssertWithCondition(
+            "attachment.isInlineDrawing", __PRETTY_FUNCTION__, true, false,
+            "Trying to open PK attachment, but the attachment is of the wrong type %@",
+            attachment->shortLoggingDescription());
+        return;
+    }
+    auto fallback = attachment->fallbackImageData();
+    if (!fallback || fallback->empty())
+        return;
+    auto image = NSImage::imageWithData(*fallback);
+    // Drawings are shown over the light appearance's attachment background.
+    auto picture = image ? imageWithBackgroundColor(*image, *NSColor::whiteColor()) : nullptr;
+    if (!picture) {
+        handleFailedAssertWithCondition("imageWithBackground", __PRETTY_FUNCTION__, true, false,
+                                        "Trying to generate an inline sketch image with background, but it "
+                                        "returned nil");
+        return;
+    }
+    auto jpeg = sv_JPEGData(*picture);
+    const std::string folder = privateDrawingPictureFolder();
+    if (!jpeg || folder.empty())
+        return;
+    // One file per drawing: opening it again replaces the picture with the drawing's current one.
+    const std::string path = (std::filesystem::path(folder) / (attachment->identifier() + ".jpg")).string();
+    if (auto written = NSDataWriteToFile(*jpeg, path, true); !written) {
+        SVLog::ui().error("Cannot write the picture of a drawing: %@", written.error().description());
+        return;
+    }
+    if (!NSWorkspace::sharedWorkspace()->openURL(NSURL::fileURLWithPath(path)))
+        SVLog::ui().error("The picture of a drawing could not be opened");
+}
+
+std::vector<std::shared_ptr<NSSharingService>>
+SVMacTextView::sharingServicePicker(NSSharingServicePicker& picker, const std::vector<id>& items,
+                                    NSSharingServiceMask mask,
+                                    const std::vector<std::shared_ptr<NSSharingService>>& proposed) {
+    (void)picker, (void)items, (void)mask;
+    std::vector<std::shared_ptr<NSSharingService>> services;
+    for (const auto& service : proposed)
+        if (service && service->name() != SVSharingServiceNameShareToNote)
+            services.push_back(service);
+    return services;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "appkit/NSDragging.h"
 #include "appkit/NSGestureRecognizer.h"
 #include "appkit/NSPrintInfo.h"
+#include "appkit/NSSharingServicePicker.h"
 #include "appkit/NSViewOptionalHooks.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "editor/SVMFilePromiseHelper.h"
@@ -88,7 +89,8 @@ class SVMacTextView : public SVMacBaseTextView,
                       public SVChecklistEditorTextView,
                       public TTTextStorageScrollClampingDelegate,
                       public NSViewAdjustingScroll,
-                      public NSViewLiveResizing {
+                      public NSViewLiveResizing,
+                      public NSSharingServicePickerDelegate {
     // The key that only make() can name: std::make_shared needs a public constructor.
     struct MakeKey {
         explicit MakeKey() = default;
@@ -311,6 +313,19 @@ public:
     virtual void didLongPressForChecklistDrag(const std::shared_ptr<NSGestureRecognizer>& recognizer);
     std::shared_ptr<SVAttachment> attachmentForViewIfExists(const std::shared_ptr<NSView>& view) const;
     std::shared_ptr<NSView> attachmentViewForViewIfExists(const std::shared_ptr<NSView>& view) const;
+    // A double click on an inline drawing: its picture (the fallback image over the attachment
+    // background) written as a temporary JPEG file and opened with the workspace. Nothing for a
+    // drawing without a fallback image; any other kind of attachment is reported, not opened.
+    void openPKAttachmentIfPossible(const std::shared_ptr<SVAttachment>& attachment);
+
+    // ---- Sharing ----
+    // The Share menu of the selection offers the platform's services but the one that shares
+    // into a note: the text already is in one.
+    using NSSharingServicePickerDelegate::sharingServicePicker;
+    std::vector<std::shared_ptr<NSSharingService>> sharingServicePicker(
+        NSSharingServicePicker& picker, const std::vector<id>& sharingServicesForItems,
+        NSSharingServiceMask mask,
+        const std::vector<std::shared_ptr<NSSharingService>>& proposedSharingServices) override;
 
     // ---- Incoming drags and drops (SVMacTextView+Drops.cpp) ----
     bool isUnsupportedDrag(const NSDraggingInfo& info);
@@ -328,6 +343,12 @@ public:
     using SVMacBaseTextView::readSelectionFromPasteboard;
     [[nodiscard]] bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
                                                    const NSPasteboardType& type) override;
+    // The text of the markup (HTML) on the pasteboard, read as an older note's markup is: lines
+    // and list items kept, nothing fetched or run. nullopt when there is none or it holds no text.
+    [[nodiscard]] static std::optional<std::string> markupTextFromPasteboard(NSPasteboard& pasteboard);
+    // Pastes as the base view does; a pasteboard whose content the view cannot read is reported
+    // to the editor controller (warnUserPasteboardCouldNotBeRead) instead of ignored.
+    void paste(const id& sender) override;
     void insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NSPoint dropPoint);
     void insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NSUInteger insertionIndex);
     void insertAttachmentFromData(const NSData& data, const std::string& fileName, NSPoint dropPoint);
@@ -475,6 +496,9 @@ private:
     std::shared_ptr<SVMFilePromiseHelper> _filePromiseHelper;
     bool _isHitTestingForDragging = false;
     bool _isDraggingChecklistItem = false;
+    // While a paste reads a type other than the one it prefers (that one could not be read):
+    // the only type the view reads.
+    std::optional<NSPasteboardType> _onlyPasteboardTypeToRead;
     bool _isDraggingOverChecklistItem = false;
     std::shared_ptr<SVTrackedParagraph> _draggedChecklistTrackedParagraph;
     std::shared_ptr<CALayer> _checklistDragInsertionLayer;

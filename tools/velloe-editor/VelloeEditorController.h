@@ -51,6 +51,7 @@ public:
     bool isEditorViewVisible() override { return true; }
     void setShouldCallUpdateTouchBarItemsAfterAppearing(bool) override {}
     void updateNoteEditorViewAccessibilityChildren() override { ++accessibilityChildrenUpdates; }
+    void warnUserPasteboardCouldNotBeRead(const std::vector<std::string>& types) override;
     int accessibilityChildrenUpdates = 0;
 
     std::vector<std::string> takeWarnings() { return std::exchange(_warnings, {}); }

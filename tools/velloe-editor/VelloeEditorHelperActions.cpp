@@ -8,10 +8,13 @@
 #include "appkit/NSImage.h"
 #include "appkit/NSPasteboard.h"
 #include "appkit/NSScrollView.h"
+#include "appkit/NSSharingServicePicker.h"
 #include "appkit/NSViewTreeDump.h"
 #include "appkit/NSWindow.h"
+#include "appkit/NSWorkspace.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
+#include "attachments/SVAttachmentSharingServicePickerController.h"
 #include "coredata/CoreData.h"
 #include "editor/PadView.h"
 #include "editor/SVChecklistDragUtilities.h"
@@ -25,6 +28,7 @@
 #include "foundation/NSFileManager.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
+#include "foundation/NSURL.h"
 #include "quartzcore/CALayer.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
@@ -51,22 +55,11 @@ std::optional<NSUInteger> parseNumber(const std::string& word) {
     return value;
 }
 
-// The paragraphs of the text (ranges with their newline).
-std::vector<NSRange> paragraphRanges(const std::u16string& text) {
-    std::vector<NSRange> ranges;
-    for (NSUInteger at = 0; at < text.size();) {
-        const NSRange range = NSString::lineRangeForRange(text, NSMakeRange(at, 0));
-        if (range.length == 0)
-            break;
-        ranges.push_back(range);
-        at = NSMaxRange(range);
-    }
-    return ranges;
-}
-
+// The style of the paragraph at the index; the empty last line shows that of the break above.
 std::shared_ptr<TTParagraphStyle> styleAt(const NSTextStorage& storage, NSUInteger index) {
-    if (index >= storage.length())
+    if (storage.length() == 0)
         return nullptr;
+    index = std::min(index, storage.length() - 1);
     return NSDictionaryValue(storage.attributesAtIndex(index), TTAttributeNameParagraphStyle)
         .object<TTParagraphStyle>();
 }
@@ -77,7 +70,7 @@ std::vector<std::string> checklistOrder(VelloeEditorSession& session) {
     auto storage = session.view()->textStorage();
     const std::u16string text = storage->string();
     size_t number = 0;
-    for (const auto& range : paragraphRanges(text)) {
+    for (const auto& range : VelloeEditorParagraphRanges(text)) {
         auto style = styleAt(*storage, range.location);
         std::u16string line = text.substr(range.location, range.length);
         if (!line.empty() && line.back() == u'\n')
@@ -133,7 +126,7 @@ VelloeEditorActionResult dragChecklist(VelloeEditorSession& session, const std::
     const bool below = words.size() == 4;
     auto view = session.view();
     auto storage = view->textStorage();
-    const auto ranges = paragraphRanges(storage->string());
+    const auto ranges = VelloeEditorParagraphRanges(storage->string());
     if (!from || !to || *from == 0 || *to == 0 || *from > ranges.size() || *to > ranges.size())
         return VelloeEditorActionResult::failure(
             fmt::format("the note has {} paragraphs; FROM and TO count from 1", ranges.size()));
@@ -157,8 +150,10 @@ VelloeEditorActionResult dragChecklist(VelloeEditorSession& session, const std::
     if (target.length > 1 && NSMaxRange(target) <= storage->length() &&
         storage->string()[NSMaxRange(target) - 1] == u'\n')
         target.length -= 1;
-    NSRect rect =
-        layout->boundingRectForGlyphRange(layout->glyphRangeForCharacterRange(target), view->textContainer());
+    NSRect rect = target.length == 0
+                      ? layout->extraLineFragmentRect()
+                      : layout->boundingRectForGlyphRange(layout->glyphRangeForCharacterRange(target),
+                                                          view->textContainer());
     const NSPoint origin = view->textContainerOrigin();
     const NSPoint point = NSMakePoint(origin.x + rect.origin.x + std::min<CGFloat>(20, rect.size.width / 2),
                                       origin.y + (below ? NSMaxY(rect) - 1 : rect.origin.y + 1));
@@ -771,12 +766,119 @@ VelloeEditorActionResult rewrapKey(VelloeEditorSession& session, const std::vect
 
 } // namespace
 
+// Double-clicks the character at INDEX (an attachment's view when one shows it) through the
+// window, as the user's pointer does, and reports what the workspace was asked to open.
+VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    auto view = session.view();
+    auto storage = view->textStorage();
+    auto index = parseNumber(words[0]);
+    if (!index || *index >= storage->length())
+        return VelloeEditorActionResult::failure(fmt::format(
+            "the note has {} characters; double-click takes the index of one", storage->length()));
+    view->scrollRangeToVisible(NSMakeRange(*index, 1));
+    auto layout = view->layoutManager();
+    layout->ensureLayoutForTextContainer(view->textContainer());
+    if (auto svLayout = view->svLayoutManager())
+        svLayout->updateSubviewsForCharacterRange(NSMakeRange(0, storage->length()),
+                                                  view->textContainerOrigin());
+    const NSRect rect = layout->boundingRectForGlyphRange(
+        layout->glyphRangeForCharacterRange(NSMakeRange(*index, 1)), view->textContainer());
+    const NSPoint origin = view->textContainerOrigin();
+    const NSPoint inView = NSMakePoint(origin.x + NSMidX(rect), origin.y + NSMidY(rect));
+    const NSPoint inWindow = view->convertPointToView(inView, static_cast<const NSView*>(nullptr));
+    auto workspace = NSWorkspace::sharedWorkspace();
+    const size_t openedBefore = workspace->standin_openedURLs().size();
+    auto window = session.window();
+    for (NSInteger clicks : {1, 2}) {
+        window->sendEvent(NSEvent::mouseEvent(NSEventType::LeftMouseDown, inWindow, 0, clicks, window));
+        window->sendEvent(NSEvent::mouseEvent(NSEventType::LeftMouseUp, inWindow, 0, clicks, window));
+    }
+    session.runMainQueue();
+    VelloeEditorActionResult result;
+    const auto& opened = workspace->standin_openedURLs();
+    for (size_t i = openedBefore; i < opened.size(); ++i) {
+        const std::string path = opened[i].path();
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        std::string kind = "unreadable";
+        if (auto bytes = NSFileManager::defaultManager()->contentsAtPath(path)) {
+            auto image = NSImage::imageWithData(*bytes);
+            const bool jpeg = bytes->length() > 2 && bytes->bytes[0] == 0xFF && bytes->bytes[1] == 0xD8;
+            if (image && image->cgImage())
+                kind = fmt::format("{} image {}x{} pixels", jpeg ? "JPEG" : "an", image->cgImage()->width(),
+                                   image->cgImage()->height());
+        }
+        result.lines.push_back(fmt::format("opened {} ({}, {} bytes)", VelloeQuoted(path), kind,
+                                           error ? 0 : static_cast<uintmax_t>(size)));
+    }
+    if (opened.size() == openedBefore)
+        result.lines.push_back("nothing was opened");
+    return result;
+}
+
+// The services the platform proposes for text, as the host's Share menu lists them: this
+// application's own share extension among them.
+const std::vector<std::shared_ptr<NSSharingService>>& platformTextSharingServices() {
+    static const std::vector<std::shared_ptr<NSSharingService>> services = {
+        NSSharingService::make("com.example.share.email", "Email"),
+        NSSharingService::make(SVSharingServiceNameShareToNote, "Velloe"),
+        NSSharingService::make("com.example.share.message", "Message"),
+    };
+    return services;
+}
+
+// The Share menu of the selection: the services it offers, and with a TITLE, that one chosen.
+VelloeEditorActionResult share(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    auto view = session.view();
+    auto storage = view->textStorage();
+    const NSRange selection = NSClampRange(view->selectedRange(), storage->length());
+    if (selection.length == 0)
+        return VelloeEditorActionResult::failure("share takes a selection: select the text to share first");
+    NSSharingService::standin_unregisterAllSharingServices();
+    for (const auto& service : platformTextSharingServices())
+        NSSharingService::standin_registerSharingService(service);
+    auto item = NSPasteboardItem::make();
+    const std::string text = NSUTF8(NSString::substringWithRange(storage->string(), selection));
+    (void)item->setString(text, NSPasteboardTypeString);
+    auto picker = NSSharingServicePicker::make({item});
+    std::shared_ptr<NSSharingServicePickerDelegate> delegate(view, view.get());
+    picker->setDelegate(delegate);
+    const auto offered = picker->sharingServices();
+    VelloeEditorActionResult result;
+    std::string titles;
+    for (const auto& service : offered)
+        titles += (titles.empty() ? "" : ", ") + VelloeQuoted(service->title());
+    result.lines.push_back(fmt::format("the Share menu offers {}", titles.empty() ? "nothing" : titles));
+    if (words.size() == 1) {
+        auto chosen = std::find_if(offered.begin(), offered.end(),
+                                   [&](const auto& service) { return service->title() == words[0]; });
+        if (chosen == offered.end()) {
+            NSSharingService::standin_unregisterAllSharingServices();
+            return VelloeEditorActionResult::failure(
+                fmt::format("the Share menu offers no {}", VelloeQuoted(words[0])));
+        }
+        picker->performSharingService(*chosen);
+        result.lines.push_back(fmt::format("shared {} with {}", VelloeQuoted(text), VelloeQuoted(words[0])));
+    }
+    NSSharingService::standin_unregisterAllSharingServices();
+    return result;
+}
+
 std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
     std::vector<VelloeEditorAction> actions;
     actions.push_back(
         {"drag-checklist", "FROM --to TO [--below]",
          "drags checklist item FROM (a paragraph number) onto the upper (or lower) half of paragraph TO", 3,
          4, true, dragChecklist});
+    actions.push_back(
+        {"double-click", "INDEX",
+         "double-clicks the character at INDEX (an attachment there: its view) and reports what "
+         "was opened",
+         1, 1, false, doubleClick});
+    actions.push_back(
+        {"share", "[TITLE]",
+         "lists the Share menu of the selection; with TITLE, shares the selection with that service", 0, 1,
+         false, share});
     actions.push_back({"find", "TEXT",
                        "finds the text (attachments' findable text included) and selects the next match", 1,
                        1, false, find});

@@ -60,6 +60,15 @@ void VelloeEditorController::warnUserPromisedFilesDidNotArrive(NSUInteger count,
                                     VelloeHostEscapedText(reason)));
 }
 
+void VelloeEditorController::warnUserPasteboardCouldNotBeRead(const std::vector<std::string>& types) {
+    std::string names;
+    for (const auto& type : types)
+        names += (names.empty() ? "" : ", ") + VelloeQuoted(type);
+    _warnings.push_back(fmt::format("warning: the pasteboard holds nothing the editor can read ({}); nothing "
+                                    "was pasted",
+                                    names));
+}
+
 std::vector<NSRange> VelloeEditorController::selectedParagraphs() const {
     std::vector<NSRange> paragraphs;
     auto view = _view.lock();
@@ -331,16 +340,17 @@ struct Paragraph {
 std::vector<Paragraph> paragraphsOf(const NSTextStorage& storage) {
     std::vector<Paragraph> paragraphs;
     const std::u16string text = storage.string();
-    for (const auto& range : NSString::paragraphRanges(text)) {
+    for (const auto& range : VelloeEditorParagraphRanges(text)) {
         Paragraph paragraph;
         paragraph.range = range;
         std::u16string content = text.substr(range.location, range.length);
         if (!content.empty() && content.back() == u'\n')
             content.pop_back();
         paragraph.text = NSUTF8(content);
-        auto style =
-            NSDictionaryValue(storage.attributesAtIndex(range.location), TTAttributeNameParagraphStyle)
-                .object<TTParagraphStyle>();
+        // The empty last line has no character of its own: it shows the style of the break above.
+        auto style = NSDictionaryValue(storage.attributesAtIndex(std::min(range.location, text.size() - 1)),
+                                       TTAttributeNameParagraphStyle)
+                         .object<TTParagraphStyle>();
         paragraph.style = styleName(style);
         paragraph.indent = style ? style->indent() : 0;
         if (style && style->isChecklist())
@@ -377,6 +387,16 @@ std::vector<AttachmentEntry> attachmentsOf(const NSTextStorage& storage) {
 }
 } // namespace
 
+std::vector<NSRange> VelloeEditorParagraphRanges(std::u16string_view text) {
+    std::vector<NSRange> ranges = NSString::paragraphRanges(text);
+    if (!text.empty()) {
+        const char16_t last = text.back();
+        if (last == u'\n' || last == u'\r' || last == 0x2029)
+            ranges.push_back(NSMakeRange(text.size(), 0));
+    }
+    return ranges;
+}
+
 std::string VelloeQuoted(std::string_view text) {
     std::string out = "\"";
     for (char c : VelloeHostEscapedText(text)) {
@@ -387,13 +407,20 @@ std::string VelloeQuoted(std::string_view text) {
     return out + "\"";
 }
 
+std::string VelloeEditorSession::title() const {
+    // The title follows the text when the text is written into the note; an edit undone after a
+    // save has not been written yet, so it is written now, as the session's save would.
+    (void)_note->saveNoteDataIfNeeded();
+    return _note->title();
+}
+
 std::vector<std::string> VelloeEditorSession::dumpLines() const {
     std::vector<std::string> lines;
     auto storage = _view->textStorage();
     if (!storage)
         return lines;
-    lines.push_back(fmt::format("note {} {}: {} characters", VelloeQuoted(_note->title()),
-                                _note->identifier(), storage->length()));
+    lines.push_back(fmt::format("note {} {}: {} characters", VelloeQuoted(title()), _note->identifier(),
+                                storage->length()));
     size_t index = 0;
     for (const auto& paragraph : paragraphsOf(*storage)) {
         std::string state = paragraph.done ? (*paragraph.done ? " [x]" : " [ ]") : "";
@@ -416,7 +443,7 @@ std::string VelloeEditorSession::dumpJSON() const {
     // Members by key, as this dump has always been written.
     const NSJSONWriteOptions sorted{.sortedKeys = true};
     value["note"] = _note->identifier();
-    value["title"] = _note->title();
+    value["title"] = title();
     value["text"] = NSUTF8(storage->string());
     json paragraphs = json::array();
     for (const auto& paragraph : paragraphsOf(*storage)) {

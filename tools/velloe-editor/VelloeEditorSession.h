@@ -68,6 +68,10 @@ std::string VelloeEditorActionsHelp();
 // it shows, as the table actions report the table being edited.
 void VelloeRegisterEditorReporter(std::function<std::vector<std::string>(VelloeEditorSession&)> reporter);
 
+// The paragraphs of the text as the editor shows them (ranges with their line break), and the
+// empty line after a final line break, which is a paragraph of its own there: (length, 0).
+std::vector<NSRange> VelloeEditorParagraphRanges(std::u16string_view text);
+
 // Splits an action string into words; an error for an unterminated quote, an empty action or
 // text that is not UTF-8.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string>
@@ -104,6 +108,8 @@ public:
     // state, and the attachments (readable lines); the JSON form of the same.
     std::vector<std::string> dumpLines() const;
     std::string dumpJSON() const;
+    // The note's title as its text now gives it.
+    std::string title() const;
     // A point in the view at the insertion point (where drops and clicks land).
     NSPoint insertionPoint() const;
     // Takes the store's copy of the note as this session's own when this session wrote it.

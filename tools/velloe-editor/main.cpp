@@ -13,11 +13,24 @@
 #include "host_kit/VelloeHostKit.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVStoreLocation.h"
 #include "ziravaz/SVZiravazRegistration.h"
+#include <cerrno>
+#include <filesystem>
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace {
 constexpr const char* kProgram = "velloe-editor";
+
+// Whether this user cannot write the store: its folder or its file refuse writing (their
+// permissions, or a read-only mount). The editor saves what it edits, so it does not open one.
+bool storeIsReadOnly(const std::filesystem::path& directory) {
+    auto refusesWriting = [](const std::filesystem::path& path) {
+        return ::access(path.c_str(), W_OK) != 0 && errno != ENOENT;
+    };
+    return refusesWriting(directory) || refusesWriting(directory / kSVModernStoreFilename);
+}
 
 int run(int argc, char** argv) {
     velloe_sharedRegisterClasses();
@@ -55,6 +68,11 @@ int run(int argc, char** argv) {
     }
     if (!commandLine.requireExistingStore())
         return kVelloeHostExitFailed;
+    if (storeIsReadOnly(commandLine.storeDirectory()))
+        return commandLine.failure(
+            fmt::format("{}: the note store is read-only here; velloe-editor saves what "
+                        "it edits and cannot edit its notes",
+                        commandLine.storeDirectory()));
 
     SVNoteContextConfiguration configuration;
     configuration.storeDirectory = commandLine.storeDirectory();

@@ -472,6 +472,8 @@ private:
                     if (auto png = SVDrawingPreviewPNGData(*drawing, pixels)) {
                         if (attachment->addZiravazImage(*png, pixels, 1.0))
                             attachment->setZiravazUpdateDate(NSDate::now());
+                        // The picture shown where the drawing cannot be, as a drawing is saved.
+                        attachment->setFallbackImageData(*png);
                     }
                 }
             }

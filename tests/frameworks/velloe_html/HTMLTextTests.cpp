@@ -45,7 +45,7 @@ TEST(HTMLText, DeepAndBrokenHTMLReadsWithoutFailing) {
 }
 
 // Markup from a mail server: tags left open by the ten thousand, or nested past any note a person
-// writes. What lies within the nesting cap is read, the rest is left out with a line in the log,
+// writes. What lies within the nesting cap is read, what lies deeper is left out with a line in the log,
 // and none of it costs more than the markup's own size.
 TEST(HTMLText, MarkupNestedPastTheCapShowsWhatWasReadAndSaysSo) {
     auto repeated = [](std::string_view piece, size_t count) {
@@ -64,6 +64,10 @@ TEST(HTMLText, MarkupNestedPastTheCapShowsWhatWasReadAndSaysSo) {
         {"20,000 unclosed <div>, text first", "first" + repeated("<div>", 20000) + "lost", "first", true},
         {"90,000 nested <div>, closed", repeated("<div>", 90000) + "x" + repeated("</div>", 90000), "", true},
         {"100,000 unclosed <b>", "bold" + repeated("<b>", 100000) + "x", "bold", true},
+        {"a block past the cap between shallow ones: only the block is left out",
+         "<p>before</p>" + repeated("<div>", 8300) + "deep" + repeated("</div>", 8300) + "<p>after</p>" +
+             repeated("<div>", 9000) + "again" + repeated("</div>", 9000) + "<p>last</p>",
+         "before\nafter\nlast", true},
         {"20,000 unclosed <p> are siblings, not nesting", repeated("<p>a", 20000),
          repeated("a\n", 19999) + "a", false},
         {"20,000 closed <div> side by side", repeated("<div>b</div>", 3) + repeated("<div></div>", 20000),

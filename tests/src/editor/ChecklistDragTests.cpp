@@ -109,6 +109,9 @@ public:
             result.push_back(line);
             at = NSMaxRange(range);
         }
+        // A final newline leaves an empty line below it, which the editor shows as a paragraph.
+        if (!string.empty() && string.back() == u'\n')
+            result.push_back(u"");
         return result;
     }
     bool lineShown = false;

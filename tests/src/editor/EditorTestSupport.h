@@ -32,6 +32,10 @@ public:
     bool isEditorViewVisible() override { return true; }
     void setShouldCallUpdateTouchBarItemsAfterAppearing(bool) override {}
     void updateNoteEditorViewAccessibilityChildren() override { ++accessibilityChildrenUpdates; }
+    void warnUserPasteboardCouldNotBeRead(const std::vector<std::string>& types) override {
+        unreadablePastes.push_back(types);
+    }
+    std::vector<std::vector<std::string>> unreadablePastes;
     std::vector<NSRange> typingUpdates;
     int accessibilityChildrenUpdates = 0;
     bool listSelection = false;

@@ -1,0 +1,341 @@
+// velloe-editor run as a program on a store folder, on what comes into a note from outside the
+// typing: a checklist item dropped at the end of a list, markup and unreadable data on the
+// pasteboard, list levels deeper than the editor keeps, a store this user cannot write, the
+// Share menu of the selection and a double click on a drawing. Each is checked in what the store
+// holds afterwards, read afresh.
+#include "VelloeStoreArchive.h"
+#include "foundation/NSString.h"
+#include "support/ToolProcessTest.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kPackingNote = "D0A1C0DE-0009-4000-8000-000000000002"; // Packing list: Tent [x], Maps
+constexpr const char* kSoupNote = "D0A1C0DE-0001-4000-8000-000000000004";    // Leek and potato soup
+constexpr const char* kDrawingNote = "D0A1C0DE-0001-4000-8000-000000000012"; // Path to the lighthouse
+
+class EditorInputProcess : public ToolProcessTest {
+protected:
+    Run editorOn(const std::string& note, const std::vector<std::string>& actions) {
+        std::vector<std::string> arguments{note};
+        for (const auto& action : actions) {
+            arguments.push_back("--do");
+            arguments.push_back(action);
+        }
+        return run(VELLOE_EDITOR_TOOL_PATH, std::move(arguments));
+    }
+
+    // What the store holds of a note, read through a context of this process.
+    struct Stored {
+        std::u16string text;
+        std::optional<NSDate> modified;
+        std::vector<std::pair<int32_t, NSUInteger>> styles; // style and indent of each paragraph
+        std::string title;
+    };
+    Stored stored(const std::string& identifier) {
+        Stored result;
+        SVNoteContext::standin_resetSharedContextForTesting();
+        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+        if (!opened)
+            return result;
+        {
+            auto context = opened->modern ? opened->modern->managedObjectContext() : nullptr;
+            auto note = context ? SVNote::noteWithIdentifier(identifier, *context) : nullptr;
+            EXPECT_NE(note, nullptr) << identifier;
+            if (note) {
+                const NSAttributedString text = note->attributedString();
+                result.text = text.string();
+                result.modified = note->modificationDate();
+                result.title = note->title();
+                for (NSUInteger at = 0; at < result.text.size();) {
+                    const NSRange line = NSString::paragraphRangeForRange(result.text, NSMakeRange(at, 0));
+                    auto style = text.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, at);
+                    result.styles.emplace_back(style ? style->style() : TTParagraphStyleBody,
+                                               style ? style->indent() : 0);
+                    at = NSMaxRange(line);
+                }
+            }
+        }
+        *opened = {};
+        NSRunLoop::main().standin_runUntilIdle();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        return result;
+    }
+
+    // A new note of the store: a title and list items at the given levels. Its identifier.
+    std::string storeListNote(const std::vector<NSUInteger>& levels) {
+        SVNoteContext::standin_resetSharedContextForTesting();
+        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+        if (!opened)
+            return {};
+        std::string identifier;
+        {
+            auto context = opened->modern->managedObjectContext();
+            auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
+            NSMutableAttributedString text;
+            auto title = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleTitle);
+            text.appendAttributedString(NSAttributedString(
+                u"Levels\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(title->copy())}}));
+            for (size_t i = 0; i < levels.size(); ++i) {
+                auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleDashedList);
+                style->setIndent(levels[i]);
+                const std::u16string line =
+                    u"level " + NSUTF16(std::to_string(levels[i])) + (i + 1 < levels.size() ? u"\n" : u"");
+                text.appendAttributedString(NSAttributedString(
+                    line, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
+            }
+            note->setAttributedString(NSAttributedString(text));
+            EXPECT_TRUE(context->save().has_value());
+            identifier = note->identifier();
+        }
+        *opened = {};
+        NSRunLoop::main().standin_runUntilIdle();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        return identifier;
+    }
+
+    std::string writeFile(const std::string& name, const std::string& bytes) {
+        const std::string path = scratch.file(name);
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+};
+
+// Below the last item of a list the item is the note's last paragraph: no newline is left after
+// it, so no empty (and, for a done item, checked) item appears below it. The dump lists the empty
+// line that a final newline leaves, so such an item would be seen.
+TEST_F(EditorInputProcess, AnItemDroppedBelowTheLastItemAddsNoParagraph) {
+    auto dropped = editorOn(kPackingNote, {"drag-checklist 2 --to 3 --below", "dump"});
+    ASSERT_EQ(dropped.status, 0) << dropped.output;
+    EXPECT_EQ(dropped.output.find("    4 "), std::string::npos) << dropped.output;
+    const Stored after = stored(kPackingNote);
+    EXPECT_EQ(after.text, u"Packing list\nMaps\nTent");
+    ASSERT_EQ(after.styles.size(), 3u);
+    EXPECT_EQ(after.styles[2].first, TTParagraphStyleChecklist);
+
+    // A return at the end of the last item makes the empty item the dump then shows.
+    auto typed = editorOn(kPackingNote, {"key cmd+down", "key return", "dump"});
+    ASSERT_EQ(typed.status, 0) << typed.output;
+    EXPECT_NE(typed.output.find("    4 checklist [ ]: \"\""), std::string::npos) << typed.output;
+}
+
+// Markup on the pasteboard pastes as the text it holds, in lines, read as an older note's markup
+// is: nothing in it runs and nothing it names is fetched.
+TEST_F(EditorInputProcess, MarkupOnThePasteboardPastesAsItsText) {
+    const std::string page =
+        writeFile("page.html",
+                  "<html><head><title>Page</title><style>p{color:red}</style><script>document.write('run')"
+                  "</script></head><body><h1>Camp</h1><p>Pack <b>light</b>.</p><ul><li>Tent</li><li>Maps</li>"
+                  "</ul><img src=\"http://127.0.0.1:9/x.png\"></body></html>");
+    const Stored before = stored(kSoupNote);
+    auto result = editorOn(
+        kSoupNote, {"key cmd+down", "key return", "load-pasteboard " + page + " public.html", "paste"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const Stored after = stored(kSoupNote);
+    EXPECT_EQ(after.text, before.text + u"\nCamp\nPack light.\n\u2022 Tent\n\u2022 Maps");
+    EXPECT_NE(after.modified, before.modified);
+}
+
+// A type the editor cannot read is said, and the note stays as it was; bytes another program
+// calls rich text but that are not this system's are such a type.
+TEST_F(EditorInputProcess, APasteboardTheEditorCannotReadIsSaid) {
+    const std::string rtf = writeFile("letter.rtf", "{\\rtf1\\ansi{\\fonttbl\\f0 Times;}\\f0 Dear reader}");
+    const std::string odd = writeFile("data.bin", "\x01\x02\x03");
+    for (const auto& load :
+         {"load-pasteboard " + rtf + " public.rtf", "load-pasteboard " + odd + " com.example.unknown"}) {
+        const Stored before = stored(kSoupNote);
+        auto result = editorOn(kSoupNote, {"key cmd+down", load, "paste"});
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find("warning: the pasteboard holds nothing the editor can read"),
+                  std::string::npos)
+            << result.output;
+        const Stored after = stored(kSoupNote);
+        EXPECT_EQ(after.text, before.text) << load;
+        EXPECT_EQ(after.modified, before.modified) << load;
+    }
+}
+
+// A note whose list nests deeper than the editor's ten levels (written by another program) is
+// shown with those paragraphs at the tenth level, and an edit stores them there.
+TEST_F(EditorInputProcess, ListLevelsPastTheLimitAreHeldToItWhenRead) {
+    const std::string deep = storeListNote({0, 9, 10, 11, 40});
+    ASSERT_FALSE(deep.empty());
+    auto result = editorOn(deep, {"dump", "key cmd+down", "type !"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    for (const char* line : {"dashed indent 9: \"level 9\"", "dashed indent 10: \"level 10\"",
+                             "dashed indent 10: \"level 11\"", "dashed indent 10: \"level 40\""})
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+    const Stored after = stored(deep);
+    ASSERT_EQ(after.styles.size(), 6u);
+    EXPECT_EQ(after.styles[5].second, 10u);
+    EXPECT_EQ(after.text.substr(after.text.size() - 9), u"level 40!");
+}
+
+// A package written elsewhere with a list nested 40 deep: the preview holds its levels to the
+// editor's ten, so every line keeps room in the view instead of running off its side one
+// character at a time.
+TEST_F(EditorInputProcess, APackageWithListsPastTheLimitIsShownWithinTheView) {
+    const std::string deep = storeListNote({0, 10, 10, 10});
+    ASSERT_FALSE(deep.empty());
+    std::string record;
+    {
+        SVNoteContext::standin_resetSharedContextForTesting();
+        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
+        ASSERT_TRUE(opened) << opened.error();
+        auto written = VelloeShowArchiveRecord(*opened, deep, VelloeArchiveShow::Record);
+        ASSERT_TRUE(written) << written.error();
+        record = *written;
+        *opened = {};
+        NSRunLoop::main().standin_runUntilIdle();
+        SVNoteContext::standin_resetSharedContextForTesting();
+    }
+    // The other program's levels: 20, 30 and 40.
+    int level = 10;
+    std::string deeper;
+    const std::regex indent(R"("indent"\s*:\s*10)");
+    auto from = record.cbegin();
+    for (std::smatch match; std::regex_search(from, record.cend(), match, indent); from = match[0].second) {
+        deeper.append(from, match[0].first);
+        deeper += "\"indent\": " + std::to_string(level += 10);
+    }
+    deeper.append(from, record.cend());
+    ASSERT_EQ(level, 40) << record;
+    const std::filesystem::path package = scratch.file("Levels.velloearchive");
+    std::filesystem::create_directory(package);
+    std::ofstream(package / "info.json") << deeper;
+    auto shown = run(VELLOE_ZIRAVAZ_PATH, {"--size", "640x800", "file", package.string()});
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    EXPECT_NE(shown.output.find("level 10"), std::string::npos) << shown.output;
+    // Every piece of text drawn starts inside the view's 640 points.
+    const std::regex drawn(R"(" at \((-?[0-9.]+),)");
+    size_t pieces = 0;
+    for (std::sregex_iterator it(shown.output.begin(), shown.output.end(), drawn), end; it != end;
+         ++it, ++pieces)
+        EXPECT_LT(std::stod((*it)[1].str()), 640.0) << it->str();
+    EXPECT_GT(pieces, 0u) << shown.output;
+}
+
+// An older note's markup nested past the depth the reader goes to: the deep block is left out,
+// the text before and after it is shown.
+TEST_F(EditorInputProcess, OlderMarkupPastTheNestingLimitKeepsTheTextAfterIt) {
+    std::string html = "<p>before</p>";
+    for (int i = 0; i < 8300; ++i)
+        html += "<div>";
+    html += "deep";
+    for (int i = 0; i < 8300; ++i)
+        html += "</div>";
+    html += "<p>after</p>";
+    constexpr const char* kDeepNote = "E2E00000-0005-4000-8000-0000000000AB";
+    const std::string fixture = writeFile(
+        "older.json",
+        std::string(R"({"htmlAccounts": [{"name": "Old", "type": "local", "folders": [{"title": "Notes",
+        "default": true, "notes": [{"id": ")") +
+            kDeepNote + R"(", "title": "Deep", "html": ")" + html + "\"}]}]}]}");
+    auto loaded = run(VELLOE_STORE_TOOL_PATH, {"load", fixture});
+    ASSERT_EQ(loaded.status, 0) << loaded.output;
+    auto shown = run(VELLOE_STORE_TOOL_PATH, {"show", kDeepNote});
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    EXPECT_NE(shown.output.find("before"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("after"), std::string::npos) << shown.output;
+    EXPECT_EQ(shown.output.find("deep"), std::string::npos) << shown.output;
+}
+
+// On a store this user may read but not write, the editor says so, before it touches anything.
+TEST_F(EditorInputProcess, AStoreThisUserCannotWriteIsSaidToBeReadOnly) {
+    namespace fs = std::filesystem;
+    const bool asRoot = ::geteuid() == 0;
+    // Another user (run through setpriv) when this one is the superuser, whom permissions do not stop.
+    std::vector<std::string> prefix;
+    if (asRoot)
+        prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", VELLOE_EDITOR_TOOL_PATH};
+    struct stat parent {};
+    if (asRoot &&
+        (::stat(fs::path(store).parent_path().c_str(), &parent) != 0 || !(parent.st_mode & S_IXOTH)))
+        GTEST_SKIP() << "another user cannot reach the store's folder here";
+    const auto before = stored(kSoupNote);
+    std::vector<std::pair<fs::path, fs::perms>> modes;
+    for (const auto& entry : fs::directory_iterator(store)) {
+        modes.emplace_back(entry.path(), entry.status().permissions());
+        if (entry.is_regular_file())
+            ::chmod(entry.path().c_str(), 0444);
+    }
+    modes.emplace_back(store, fs::status(store).permissions());
+    ::chmod(store.c_str(), 0555);
+    std::vector<std::string> arguments = prefix;
+    for (const char* word : {"--store", "", kSoupNote, "--do", "type hello"})
+        arguments.emplace_back(word);
+    arguments[prefix.size() + 1] = store;
+    ChildProcess process(asRoot ? "/usr/bin/setpriv" : VELLOE_EDITOR_TOOL_PATH, arguments,
+                         scratch.file("ro.out"));
+    ASSERT_TRUE(process.spawned());
+    const int status = process.wait();
+    const std::string out = process.output();
+    for (const auto& [path, perms] : modes)
+        fs::permissions(path, perms);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("read-only"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no note"), std::string::npos) << out;
+    EXPECT_EQ(stored(kSoupNote).text, before.text);
+}
+
+// A paste saves the note at once; undone, the session's title is again the one its text gives,
+// which is the one the store holds when the run ends.
+TEST_F(EditorInputProcess, AfterAPasteAndItsUndoTheTitleIsTheStoredOne) {
+    auto result =
+        editorOn("D0A1C0DE-0001-4000-8000-000000000001", {"key cmd+up", "type Q", "select 0 5", "copy",
+                                                          "key cmd+up", "paste", "undo", "undo", "dump"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const Stored after = stored("D0A1C0DE-0001-4000-8000-000000000001");
+    EXPECT_EQ(after.title, "Weekly groceries");
+    EXPECT_NE(result.output.find("note \"Weekly groceries\""), std::string::npos) << result.output;
+}
+
+// The Share menu of selected text offers the platform's services but the one that shares into a
+// note, and the chosen one is given the selected text.
+TEST_F(EditorInputProcess, TheShareMenuOfTheSelectionLeavesOutSharingIntoANote) {
+    auto result = editorOn(kSoupNote, {"select 0 4", "share", "share Email"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("the Share menu offers \"Email\", \"Message\"\n"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("shared \"Leek\" with \"Email\""), std::string::npos) << result.output;
+    auto refused = editorOn(kSoupNote, {"select 0 4", "share Velloe"});
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("the Share menu offers no \"Velloe\""), std::string::npos)
+        << refused.output;
+}
+
+// A double click on a drawing in the text opens a JPEG picture of it; a double click on text
+// opens nothing. Neither changes the note.
+TEST_F(EditorInputProcess, ADoubleClickOnADrawingOpensItsPicture) {
+    const Stored before = stored(kDrawingNote);
+    const size_t drawingAt = before.text.find(u'\uFFFC');
+    ASSERT_NE(drawingAt, std::u16string::npos);
+    auto result = editorOn(kDrawingNote, {"double-click " + std::to_string(drawingAt), "double-click 2"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::regex opened(R"re(opened "([^"]+\.jpg)" \(JPEG image (\d+)x(\d+) pixels, (\d+) bytes\))re");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.output, match, opened)) << result.output;
+    EXPECT_GT(std::stoul(match[2].str()), 0u);
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(match[1].str()).parent_path(), ignored);
+    EXPECT_NE(result.output.find("> double-click 2\n  nothing was opened"), std::string::npos)
+        << result.output;
+    const Stored after = stored(kDrawingNote);
+    EXPECT_EQ(after.text, before.text);
+    EXPECT_EQ(after.modified, before.modified);
+}
+
+} // namespace
