@@ -39,7 +39,7 @@ int hexValue(char c) {
     return -1;
 }
 
-enum class Destination { Text, Skip, FontTable, ColorTable };
+enum class Destination { Text, Skip, FontTable, ColorTable, Picture };
 
 // Destinations whose contents are not text of the document.
 const std::set<std::string, std::less<>>& skippedDestinations() {
@@ -70,7 +70,6 @@ const std::set<std::string, std::less<>>& skippedDestinations() {
                                                           "nonshppict",
                                                           "object",
                                                           "pgdsctbl",
-                                                          "pict",
                                                           "revtbl",
                                                           "rsidtbl",
                                                           "shp",
@@ -141,6 +140,10 @@ private:
             finishFontName();
         _state = _stack.back();
         _stack.pop_back();
+        if (ending == Destination::Picture && _state.destination != Destination::Picture && _picture) {
+            _document.pictures.push_back(std::move(*_picture));
+            _picture.reset();
+        }
         _pendingFallback = 0;
         // A font table entry in a group of its own ends with its group.
         if (ending == Destination::FontTable && _state.destination != Destination::FontTable)
@@ -219,6 +222,27 @@ private:
 
     void controlWord(std::string_view word, std::optional<int> parameter) {
         const bool on = !parameter || *parameter != 0;
+        const Destination outer = _stack.empty() ? Destination::Text : _stack.back().destination;
+        if (word == "shppict") {
+            // The picture container; \* before it only marks it ignorable by older readers.
+            _state.destination = outer == Destination::Text ? Destination::Text : Destination::Skip;
+            return;
+        }
+        if (word == "pict") {
+            if (outer == Destination::Text && _state.destination != Destination::Skip) {
+                _state.destination = Destination::Picture;
+                _picture = NSRTFPicture{};
+                _picture->location = _textLength;
+                _nibble = -1;
+            } else {
+                _state.destination = Destination::Skip;
+            }
+            return;
+        }
+        if (_state.destination == Destination::Picture) {
+            pictureWord(word, parameter);
+            return;
+        }
         if (skippedDestinations().contains(word)) {
             _state.destination = Destination::Skip;
             return;
@@ -314,6 +338,26 @@ private:
         }
     }
 
+    void pictureWord(std::string_view word, std::optional<int> parameter) {
+        if (!_picture)
+            return;
+        if (word == "bin") {
+            const size_t length =
+                std::min(static_cast<size_t>(std::max(parameter.value_or(0), 0)), _in.size() - _pos);
+            _picture->bytes.append(_in.substr(_pos, length));
+            _pos += length;
+            return;
+        }
+        static const std::map<std::string_view, NSRTFPictureFormat> formats{
+            {"pngblip", NSRTFPictureFormat::PNG},  {"jpegblip", NSRTFPictureFormat::JPEG},
+            {"emfblip", NSRTFPictureFormat::EMF},  {"wmetafile", NSRTFPictureFormat::WMF},
+            {"macpict", NSRTFPictureFormat::PICT}, {"dibitmap", NSRTFPictureFormat::DIB},
+            {"wbitmap", NSRTFPictureFormat::DDB},
+        };
+        if (auto format = formats.find(word); format != formats.end())
+            _picture->format = format->second;
+    }
+
     // A character of the document; `countsAsFallback` for characters that may stand in for the
     // last \uN.
     void text(char16_t c, bool countsAsFallback) {
@@ -323,6 +367,16 @@ private:
         }
         switch (_state.destination) {
         case Destination::Skip:
+            return;
+        case Destination::Picture:
+            if (const int value = c < 0x80 ? hexValue(static_cast<char>(c)) : -1; value >= 0 && _picture) {
+                if (_nibble < 0) {
+                    _nibble = value;
+                } else {
+                    _picture->bytes.push_back(static_cast<char>(_nibble * 16 + value));
+                    _nibble = -1;
+                }
+            }
             return;
         case Destination::ColorTable:
             if (c == u';') {
@@ -354,6 +408,7 @@ private:
         if (runs.empty() || runs.back().style != style)
             runs.push_back(NSRTFRun{{}, std::move(style)});
         runs.back().text.push_back(c);
+        ++_textLength;
     }
 
     void finishFontName() {
@@ -376,10 +431,34 @@ private:
     std::optional<int> _fontNumber;
     std::string _fontName;
     int _defaultFont = -1;
+    std::optional<NSRTFPicture> _picture; // the picture being read
+    int _nibble = -1;                     // its pending high hexadecimal digit
+    size_t _textLength = 0;
     NSRTFDocument _document;
 };
 
 } // namespace
+
+std::string NSRTFPictureFormatName(NSRTFPictureFormat format) {
+    switch (format) {
+    case NSRTFPictureFormat::PNG:
+        return "PNG";
+    case NSRTFPictureFormat::JPEG:
+        return "JPEG";
+    case NSRTFPictureFormat::EMF:
+        return "enhanced metafile";
+    case NSRTFPictureFormat::WMF:
+        return "Windows metafile";
+    case NSRTFPictureFormat::PICT:
+        return "PICT";
+    case NSRTFPictureFormat::DIB:
+    case NSRTFPictureFormat::DDB:
+        return "bitmap";
+    case NSRTFPictureFormat::Unknown:
+        break;
+    }
+    return "unknown format";
+}
 
 std::u16string NSRTFDocument::string() const {
     std::u16string result;

@@ -3,8 +3,10 @@
 // or share: paragraphs and line breaks, bold, italic, underline, strikethrough, the colour table,
 // font sizes and names, Unicode escapes (\uN with its \ucN fallback count), hexadecimal bytes
 // (\'hh, read as Windows-1252), groups, and destinations this reader does not know, which are
-// skipped with their contents. Field results are kept, field instructions skipped; pictures and
-// objects are left out.
+// skipped with their contents. Field results are kept, field instructions skipped; objects are
+// left out. Pictures (\pict groups, also inside \*\shppict; the \nonshppict stand-in copy is
+// skipped) are handed over as bytes with their format and the place in the text they stand at,
+// for the caller to decide what it can show; the reader decodes none of them.
 //
 // The bytes come from other programs and are checked: a document must start with "{\rtf", may
 // nest groups at most kNSRTFMaximumDepth deep and be at most kNSRTFMaximumLength bytes long;
@@ -53,8 +55,21 @@ struct NSRTFRun {
     bool operator==(const NSRTFRun&) const = default;
 };
 
+// The format a picture's control words name.
+enum class NSRTFPictureFormat { Unknown, PNG, JPEG, EMF, WMF, PICT, DIB, DDB };
+// A readable name of the format ("PNG", "Windows metafile").
+std::string NSRTFPictureFormatName(NSRTFPictureFormat format);
+
+struct NSRTFPicture {
+    NSRTFPictureFormat format = NSRTFPictureFormat::Unknown;
+    std::string bytes;   // from its hexadecimal digits or its \bin data
+    size_t location = 0; // UTF-16 offset in the document's text where it stands
+    bool operator==(const NSRTFPicture&) const = default;
+};
+
 struct NSRTFDocument {
-    std::vector<NSRTFRun> runs; // adjacent runs of one style are joined
+    std::vector<NSRTFRun> runs;         // adjacent runs of one style are joined
+    std::vector<NSRTFPicture> pictures; // in the order of the text
     // All the text, for callers that want no styles.
     std::u16string string() const;
 };

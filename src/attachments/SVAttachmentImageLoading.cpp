@@ -128,6 +128,68 @@ DurationCache& durations() {
     return shared;
 }
 
+// How often the images of each attachment were decoded, and the pixel size of the last decode.
+class DecodeCounts {
+public:
+    void count(const std::string& identifier, size_t width, size_t height) {
+        std::lock_guard lock(_mutex);
+        auto& record = _records[identifier];
+        ++record.count;
+        record.pixelWidth = width;
+        record.pixelHeight = height;
+    }
+    SVAttachmentImageDecodes record(const std::string& identifier) const {
+        std::lock_guard lock(_mutex);
+        auto it = _records.find(identifier);
+        return it == _records.end() ? SVAttachmentImageDecodes{} : it->second;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::unordered_map<std::string, SVAttachmentImageDecodes> _records;
+};
+
+DecodeCounts& decodeCounts() {
+    static DecodeCounts shared;
+    return shared;
+}
+
+// Loads started and not yet delivered, by cache key: a request for an image already being
+// decoded waits for that decode instead of starting its own.
+class LoadsInFlight {
+public:
+    struct Waiter {
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        SVImageLoadCompletion completion;
+    };
+    // Adds the waiter to the load of `key` and answers true when there is one; else notes a new
+    // load with this waiter and answers false (the caller starts it).
+    bool join(const std::string& key, Waiter waiter) {
+        std::lock_guard lock(_mutex);
+        auto [it, inserted] = _waiters.try_emplace(key);
+        it->second.push_back(std::move(waiter));
+        return !inserted;
+    }
+    std::vector<Waiter> finish(const std::string& key) {
+        std::lock_guard lock(_mutex);
+        auto it = _waiters.find(key);
+        if (it == _waiters.end())
+            return {};
+        auto waiters = std::move(it->second);
+        _waiters.erase(it);
+        return waiters;
+    }
+
+private:
+    std::mutex _mutex;
+    std::unordered_map<std::string, std::vector<Waiter>> _waiters;
+};
+
+LoadsInFlight& loadsInFlight() {
+    static LoadsInFlight shared;
+    return shared;
+}
+
 std::string keyPrefix(const SVAttachment& attachment) {
     return attachment.identifier() + "/";
 }
@@ -210,37 +272,50 @@ SVImageLoadCancelBlock loadImage(const std::shared_ptr<SVAttachment>& attachment
     if (aboutToLoad)
         aboutToLoad();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    const SVImageLoadCancelBlock cancel = [cancelled] { cancelled->store(true); };
+    if (loadsInFlight().join(key, {cancelled, std::move(completion)}))
+        return cancel; // the image is being decoded already: one decode answers every request
+    if (auto cached = cache().image(key)) {
+        // A decode of the key ended between the look above and now.
+        for (const auto& waiter : loadsInFlight().finish(key)) {
+            if (!waiter.cancelled->load() && waiter.completion)
+                waiter.completion(cached, false);
+        }
+        return cancel;
+    }
     const bool moviePoster = kind == "poster";
-    SVAttachmentImageLoadingQueue()->async([cancelled, url, key, moviePoster, bounds = std::move(bounds),
-                                            identifier = attachment->identifier(),
-                                            completion = std::move(completion)] {
-        if (cancelled->load())
-            return;
-        std::shared_ptr<NSImage> image;
-        if (url && moviePoster) {
-            // The same reader as the share sheet's: bounded, and an error rather than a crash
-            // for a movie it cannot read.
-            if (auto movie = CGMovieReadURL(*url)) {
-                durations().setDuration(identifier, movie->duration);
-                if (movie->posterFrame) {
-                    // Shown at the movie's display size (its pixel aspect applied).
-                    const auto& frame = movie->posterFrame;
-                    const NSSize size = movie->pixelSize.width > 0 && movie->pixelSize.height > 0
-                                            ? movie->pixelSize
-                                            : NSMakeSize(frame->width(), frame->height());
-                    image = NSImage::imageWithCGImage(frame, size);
+    SVAttachmentImageLoadingQueue()->async(
+        [url, key, moviePoster, bounds = std::move(bounds), identifier = attachment->identifier()] {
+            std::shared_ptr<NSImage> image;
+            if (url && moviePoster) {
+                // The same reader as the share sheet's: bounded, and an error rather than a crash
+                // for a movie it cannot read.
+                if (auto movie = CGMovieReadURL(*url)) {
+                    durations().setDuration(identifier, movie->duration);
+                    if (movie->posterFrame) {
+                        // Shown at the movie's display size (its pixel aspect applied).
+                        const auto& frame = movie->posterFrame;
+                        const NSSize size = movie->pixelSize.width > 0 && movie->pixelSize.height > 0
+                                                ? movie->pixelSize
+                                                : NSMakeSize(frame->width(), frame->height());
+                        image = NSImage::imageWithCGImage(frame, size);
+                    }
+                }
+            } else if (url) {
+                if (auto data = CGImageSourceReadFile(*url)) {
+                    image = decode(*data, bounds);
+                    auto cg = image ? image->cgImage() : nullptr;
+                    decodeCounts().count(identifier, cg ? cg->width() : 0, cg ? cg->height() : 0);
                 }
             }
-        } else if (url) {
-            if (auto data = CGImageSourceReadFile(*url))
-                image = decode(*data, bounds);
-        }
-        if (image)
-            cache().setImage(key, image);
-        if (!cancelled->load() && completion)
-            completion(image, false);
-    });
-    return [cancelled] { cancelled->store(true); };
+            if (image)
+                cache().setImage(key, image);
+            for (const auto& waiter : loadsInFlight().finish(key)) {
+                if (!waiter.cancelled->load() && waiter.completion)
+                    waiter.completion(image, false);
+            }
+        });
+    return cancel;
 }
 
 } // namespace
@@ -290,6 +365,27 @@ void SVAttachmentFetchThumbnailImage(
     };
     (void)loadImage(attachment, std::move(deliver), std::move(aboutToLoad), true, bounds,
                     "@" + std::to_string(side));
+}
+
+SVImageLoadCancelBlock SVAttachmentLoadImageWithMinDimension(const std::shared_ptr<SVAttachment>& attachment,
+                                                             CGFloat minDimension, double scale,
+                                                             SVImageLoadCompletion completion) {
+    const auto side = static_cast<size_t>(std::max(1.0, std::ceil(minDimension * std::max(1.0, scale))));
+    // Decoded so that its shorter side is the side asked for (never enlarged), its aspect kept.
+    auto bounds = [side](NSSize source) {
+        CGImageDecodeOptions options;
+        const double shorter = std::min(source.width, source.height);
+        if (shorter > side) {
+            options.maximumWidth = static_cast<size_t>(std::ceil(side * source.width / shorter));
+            options.maximumHeight = static_cast<size_t>(std::ceil(side * source.height / shorter));
+        }
+        return options;
+    };
+    return loadImage(attachment, std::move(completion), {}, false, bounds, "~" + std::to_string(side));
+}
+
+SVAttachmentImageDecodes SVAttachmentImageDecodeRecord(const SVAttachment& attachment) {
+    return decodeCounts().record(attachment.identifier());
 }
 
 std::shared_ptr<NSImage> SVGenericBrickThumbnail(const std::shared_ptr<SVAttachment>& attachment) {

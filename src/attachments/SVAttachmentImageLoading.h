@@ -44,6 +44,21 @@ void SVAttachmentFetchThumbnailImage(
     std::function<std::shared_ptr<NSImage>(const std::shared_ptr<SVAttachment>&)> fallback,
     std::function<void()> aboutToLoad = {});
 
+// The attachment's image (its largest preview when it has one) decoded only as large as a
+// picture whose shorter side is minDimension points at `scale` needs, its aspect kept. Requests for
+// one attachment and size while its decode runs share that decode.
+SVImageLoadCancelBlock SVAttachmentLoadImageWithMinDimension(const std::shared_ptr<SVAttachment>& attachment,
+                                                             CGFloat minDimension, double scale,
+                                                             SVImageLoadCompletion completion);
+
+// How often this process decoded an attachment's images, and the pixel size of the last decode
+// (the view-tree dump reports it, so that the cost of a view can be read from outside).
+struct SVAttachmentImageDecodes {
+    size_t count = 0;
+    size_t pixelWidth = 0, pixelHeight = 0;
+};
+SVAttachmentImageDecodes SVAttachmentImageDecodeRecord(const SVAttachment& attachment);
+
 // The generic card picture of the attachment's kind (genericBrickThumbnailCreator).
 std::shared_ptr<NSImage> SVGenericBrickThumbnail(const std::shared_ptr<SVAttachment>& attachment);
 

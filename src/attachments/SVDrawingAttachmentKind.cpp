@@ -6,6 +6,7 @@
 #include "appkit/NSView.h"
 #include "attachments/SVAttachmentKind.h"
 #include "attachments/SVDrawingInlineAttachmentView.h"
+#include "attachments/SVImageAttachmentKind.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVAttachmentInlineDrawingModel.h"
 #include "velloe_shared/SVDrawing.h"
@@ -53,5 +54,6 @@ NSSize SVDrawingAttachmentSize(SVTextAttachment& textAttachment,
     if (!usableWidth || !std::isfinite(reference.height) || reference.height < 0) {
         return textAttachment.classAttachmentSizeForTextContainer(container);
     }
-    return NSMakeSize(width, reference.height * width / reference.width);
+    // Bounds come from the store, which synced data fills: held to the limits images keep.
+    return SVAttachmentBoundedSize(NSMakeSize(width, reference.height * width / reference.width));
 }

@@ -124,6 +124,17 @@ NSSize attachmentSizeForImageInTextContainer(SVTextAttachment& textAttachment,
     return result;
 }
 
+NSSize SVAttachmentBoundedSize(NSSize size) {
+    auto bounded = [](CGFloat extent) {
+        if (!std::isfinite(extent) && extent > 0)
+            return kSVAttachmentMaximumExtent;
+        if (!(extent >= kSVAttachmentMinimumExtent))
+            return kSVAttachmentMinimumExtent;
+        return std::min(extent, kSVAttachmentMaximumExtent);
+    };
+    return NSMakeSize(bounded(size.width), bounded(size.height));
+}
+
 NSSize SVImageAttachmentSize(SVTextAttachment& textAttachment,
                              const std::shared_ptr<NSTextContainer>& container) {
     NSSize intrinsic{};
@@ -135,7 +146,6 @@ NSSize SVImageAttachmentSize(SVTextAttachment& textAttachment,
     if (!(intrinsic.width > 0 && intrinsic.height > 0 && std::isfinite(intrinsic.width) &&
           std::isfinite(intrinsic.height)))
         intrinsic = unstoredImageSize(textAttachment, container);
-    NSSize size = attachmentSizeForImageInTextContainer(textAttachment, container, intrinsic);
-    size.height = std::min(size.height, kSVAttachmentMaximumExtent);
-    return size;
+    return SVAttachmentBoundedSize(
+        attachmentSizeForImageInTextContainer(textAttachment, container, intrinsic));
 }

@@ -26,6 +26,11 @@ void SVSetAttachmentPrintDocumentSize(NSSize size);
 // The tallest or widest an attachment is laid out (points): sizes come from files and stores
 // other programs wrote, and a page or picture of absurd shape would make the note endless.
 inline constexpr CGFloat kSVAttachmentMaximumExtent = 100000;
+// The thinnest an image or drawing is laid out (points): a panorama or a drawing of extreme shape
+// stays visible and can be clicked.
+inline constexpr CGFloat kSVAttachmentMinimumExtent = 8;
+// The size held to those limits (a size that is not a number takes the minimum).
+[[nodiscard]] NSSize SVAttachmentBoundedSize(NSSize size);
 
 // The size of an image or movie attachment from its intrinsic size; one saved without a size
 // (or with one that is not a number) takes that of the image its view loaded, else the default

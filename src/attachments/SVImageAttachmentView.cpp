@@ -136,6 +136,11 @@ void SVImageAttachmentView::setFrame(NSRect frame) {
     }
 }
 
+void SVImageAttachmentView::setFrameSize(NSSize size) {
+    SVAttachmentView::setFrameSize(size);
+    layoutLoadingLabel();
+}
+
 void SVImageAttachmentView::setHighlightColor(std::shared_ptr<NSColor> color) {
     SVAttachmentView::setHighlightColor(std::move(color));
     setupBorderForLayer(*_imageLayer);
@@ -198,6 +203,8 @@ void SVImageAttachmentView::updateImageInView(bool fade) {
         return;
     const size_t load = ++_loadsStarted;
     _awaitingResult = true;
+    _failed = false; // tried again: it may load now (new media)
+    layoutLoadingLabel();
     if (attachment->sizeWidth() == 0 || attachment->sizeHeight() == 0)
         _shouldUpdateLayoutInImageDidLoad = true;
 
@@ -313,6 +320,7 @@ void SVImageAttachmentView::imageDidLoad(const std::shared_ptr<NSImage>& image, 
         }
     } else {
         setupImagePlaceholder();
+        layoutLoadingLabel();
     }
     updateImageSize();
 }
@@ -360,14 +368,9 @@ void SVImageAttachmentView::showLoadingText(bool show) {
         label->setEditable(false);
         label->setSelectable(false);
         label->setAlignment(NSTextAlignmentCenter);
-        // Standard spacing to both edges, centred vertically.
-        constexpr CGFloat spacing = 8;
-        const NSRect b = bounds();
-        const CGFloat height = 22;
-        label->setFrame(NSMakeRect(spacing, (b.size.height - height) * 0.5,
-                                   std::max<CGFloat>(0, b.size.width - 2 * spacing), height));
         _loadingLabel = label;
         addSubview(label);
+        layoutLoadingLabel();
         return;
     }
     _shouldShowLoadingText = false;
@@ -375,6 +378,21 @@ void SVImageAttachmentView::showLoadingText(bool show) {
         _loadingLabel->removeFromSuperview();
         _loadingLabel = nullptr;
     }
+}
+
+void SVImageAttachmentView::layoutLoadingLabel() {
+    if (!_loadingLabel)
+        return;
+    // An image the decoder refused will not arrive: the label says so instead of "Loading…".
+    const std::string text =
+        _failed ? NSLocalizedString("This image can\u2019t be shown.") : NSLocalizedString("Loading…");
+    if (_loadingLabel->stringValue() != text)
+        _loadingLabel->setStringValue(text);
+    constexpr CGFloat spacing = 8;
+    constexpr CGFloat height = 22;
+    const NSRect b = bounds();
+    _loadingLabel->setFrame(NSMakeRect(spacing, (b.size.height - height) * 0.5,
+                                       std::max<CGFloat>(0, b.size.width - 2 * spacing), height));
 }
 
 void SVImageAttachmentView::animateImageArrival() {
@@ -437,7 +455,9 @@ std::string SVImageAttachmentView::attachmentViewState() const {
     if (_awaitingResult)
         return _loadingLabel ? "image loading (Loading… shown)" : "image loading";
     if (_failed)
-        return "image unreadable (placeholder)";
+        return _loadingLabel
+                   ? "image unreadable (placeholder, \u201c" + _loadingLabel->stringValue() + "\u201d shown)"
+                   : "image unreadable (placeholder)";
     return _loadsStarted > 0 ? "image released" : "image not loaded";
 }
 

@@ -51,6 +51,7 @@ public:
     void didScrollOutOfVisibleRange() override;
     bool cancelDidScrollIntoVisibleRange() override;
     void setFrame(NSRect frame) override;
+    void setFrameSize(NSSize size) override;
     void setHighlightColor(std::shared_ptr<NSColor> color) override;
     bool wantsUpdateLayer() const override { return true; }
     void updateLayer() override;
@@ -66,6 +67,8 @@ public:
     void setupImagePlaceholderIfNecessary();
     virtual void showLoadingText(bool show);
     bool canFitLoadingText() const;
+    // Frames the label to the view: standard spacing to both edges, centred vertically.
+    void layoutLoadingLabel();
     void animateImageArrival();
     virtual void updateImageSize();
     void setupBorderForLayer(CALayer& layer);

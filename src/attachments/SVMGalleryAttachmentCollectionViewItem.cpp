@@ -268,8 +268,11 @@ void SVMGalleryAttachmentCollectionViewItem::updateImage() {
     std::weak_ptr<SVMGalleryAttachmentCollectionViewItem> weakSelf =
         std::static_pointer_cast<SVMGalleryAttachmentCollectionViewItem>(shared_from_this());
     std::weak_ptr<SVAttachmentZiravazImageCache> weakCache = cache;
-    (void)SVAttachmentLoadImage(
-        page, [weakSelf, weakCache, page, key, process](std::shared_ptr<NSImage> image, bool) {
+    // Decoded no larger than the thumbnail needs; asking again while the decode runs (each
+    // re-tiling of the strip does) joins that decode.
+    (void)SVAttachmentLoadImageWithMinDimension(
+        page, kThumbnailMinimumSide, scale,
+        [weakSelf, weakCache, page, key, process](std::shared_ptr<NSImage> image, bool) {
             // The item's views change on the main thread only.
             DispatchQueue::main()->async([weakSelf, weakCache, page, key, process, image] {
                 auto item = weakSelf.lock();

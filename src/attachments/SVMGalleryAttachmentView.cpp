@@ -1,4 +1,5 @@
 #include "attachments/SVMGalleryAttachmentView.h"
+#include "attachments/SVAttachmentImageLoading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -191,8 +192,13 @@ std::string SVMGalleryAttachmentView::attachmentViewState() const {
             pinned = size.height > size.width ? ", pinned top"
                                               : (rightToLeft ? ", pinned right" : ", pinned left");
         }
-        state += fmt::format("; page {} ({:g},{:g},{:g},{:g}){}", index + 1, frame->origin.x, frame->origin.y,
-                             frame->size.width, frame->size.height, pinned);
+        // What showing the page cost: how often its picture was decoded, and at what size.
+        std::string decoded;
+        if (const auto decodes = SVAttachmentImageDecodeRecord(*page); decodes.count > 0)
+            decoded = fmt::format(", decoded {}x at {}x{} px", decodes.count, decodes.pixelWidth,
+                                  decodes.pixelHeight);
+        state += fmt::format("; page {} ({:g},{:g},{:g},{:g}){}{}", index + 1, frame->origin.x,
+                             frame->origin.y, frame->size.width, frame->size.height, pinned, decoded);
     }
     return state;
 }

@@ -1154,12 +1154,26 @@ void SVSEMacViewController::finishSave(bool allowed, std::shared_ptr<NSAttribute
     auto manager = SVSharingExtensionAttachmentsManager::sharedManager();
     // Shared items that gave nothing to save are named once, with the save that leaves them out.
     const size_t unreadable = _unreadableItemsReported ? 0 : manager->unreadableItemCount();
-    const std::optional<std::string> unreadableText =
+    const std::optional<std::string> unreadableCountText =
         unreadable == 0 ? std::nullopt
                         : std::optional(NSStringWithFormat(
                               NSLocalizedString(unreadable == 1 ? "%lu shared item couldn\u2019t be read."
                                                                 : "%lu shared items couldn\u2019t be read."),
                               static_cast<unsigned long>(unreadable)));
+    // Pictures of shared rich text that cannot be shown here are left out, and named.
+    const auto pictures = _unreadableItemsReported ? std::vector<std::string>{} : manager->unsavedPictures();
+    std::optional<std::string> unreadableText = unreadableCountText;
+    if (!pictures.empty()) {
+        std::string names;
+        for (const auto& name : pictures)
+            names += (names.empty() ? "" : ", ") + name;
+        auto picturesText = NSStringWithFormat(
+            NSLocalizedString(pictures.size() == 1
+                                  ? "The shared rich text holds a picture that can\u2019t be shown here: %@."
+                                  : "The shared rich text holds pictures that can\u2019t be shown here: %@."),
+            names);
+        unreadableText = unreadableText ? *unreadableText + " " + picturesText : picturesText;
+    }
     bool wrote = false;
     if (allowed) {
         const auto infos = attachmentsToSave();
@@ -1196,8 +1210,11 @@ void SVSEMacViewController::finishSave(bool allowed, std::shared_ptr<NSAttribute
     if (wrote && unreadableText) {
         _unreadableItemsReported = true;
         std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
-        presentAlert(NSLocalizedString(unreadable == 1 ? "An item couldn\u2019t be read."
-                                                       : "Some items couldn\u2019t be read."),
+        presentAlert(NSLocalizedString(unreadable == 0
+                                           ? (pictures.size() == 1 ? "A picture couldn\u2019t be saved."
+                                                                   : "Some pictures couldn\u2019t be saved.")
+                                       : unreadable == 1 ? "An item couldn\u2019t be read."
+                                                         : "Some items couldn\u2019t be read."),
                      NSStringWithFormat(NSLocalizedString("%@ The other items were saved."), *unreadableText),
                      [weakSelf] {
                          if (auto controller = weakSelf.lock())

@@ -6,8 +6,10 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSString.h"
 #include "foundation/NSStringEncodingDetection.h"
+#include "foundation/NSStringFormat.h"
 #include "foundation/NSURL.h"
 #include "foundation/NSUserDefaults.h"
+#include "imageio/CGImageSource.h"
 #include "share/SVSEMacSheetSupport.h"
 #include "share/SVSharingExtensionItemExtractor.h"
 #include "share/SVSharingExtensionLog.h"
@@ -30,6 +32,7 @@
 #include "widgets/SVWidgetHeldContainers.h"
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 using Info = SVAddAttachmentsManagerAttachmentInfo;
 using List = SVSharingExtensionAttachmentList;
@@ -92,13 +95,17 @@ void logLoadError(const std::string& typeIdentifier, const NSError& error) {
 }
 
 // Rich text as the provider delivered it: styled text, or RTF source as bytes or a string (read
-// into styles here), or plain text. nullptr with the reason when it cannot be read.
-std::expected<std::shared_ptr<NSAttributedString>, std::string> richTextFromItem(const NSAny& item) {
+// into styles here, with the pictures it carries), or plain text. The reason when it cannot be read.
+struct SharedRichText {
+    std::shared_ptr<NSAttributedString> text;
+    std::vector<NSRTFPicture> pictures;
+};
+std::expected<SharedRichText, std::string> richTextFromItem(const NSAny& item) {
     std::string source;
     if (auto text = item.object<NSAttributedString>()) {
         source = text->utf8String();
         if (!NSRTFLooksLikeRTF(source))
-            return std::make_shared<NSAttributedString>(*text);
+            return SharedRichText{std::make_shared<NSAttributedString>(*text), {}};
     } else if (auto string = item.string()) {
         source = *string;
     } else if (const NSData* data = item.data()) {
@@ -109,16 +116,80 @@ std::expected<std::shared_ptr<NSAttributedString>, std::string> richTextFromItem
     if (!NSRTFLooksLikeRTF(source)) {
         if (!NSIsValidUTF8(source))
             return std::unexpected(std::string("the text is not valid UTF-8"));
-        return std::make_shared<NSAttributedString>(std::string_view(source));
+        return SharedRichText{std::make_shared<NSAttributedString>(std::string_view(source)), {}};
     }
-    auto text = NSAttributedStringFromRTF(std::string_view(source));
-    if (!text)
-        return std::unexpected(text.error().description());
-    return std::make_shared<NSAttributedString>(std::move(*text));
+    auto document = NSRTFRead(std::string_view(source));
+    if (!document)
+        return std::unexpected(document.error().description());
+    auto text = std::make_shared<NSAttributedString>(NSAttributedStringFromRTFDocument(*document));
+    return SharedRichText{std::move(text), std::move(document->pictures)};
+}
+
+// The type and file extension a picture of shared rich text is saved with, when its bytes are an
+// image that can be shown here; nullopt when they are not (a metafile, damaged bytes).
+std::optional<std::pair<std::string, std::string>> savablePicture(const NSRTFPicture& picture) {
+    NSData data(std::vector<uint8_t>(picture.bytes.begin(), picture.bytes.end()));
+    const CGImageFormat format = CGImageFormatOfData(data);
+    if (format != CGImageFormat::PNG && format != CGImageFormat::JPEG)
+        return std::nullopt;
+    // A small decode proves the bytes whole enough to show.
+    CGImageDecodeOptions options;
+    options.maximumWidth = options.maximumHeight = 32;
+    if (!CGImageDecode(data, options))
+        return std::nullopt;
+    if (format == CGImageFormat::PNG)
+        return std::pair{UTTypePNG.identifier(), std::string("png")};
+    return std::pair{UTTypeJPEG.identifier(), std::string("jpeg")};
 }
 
 void logUnreadableText(const std::string& typeIdentifier, const std::string& reason) {
     SVSharingExtensionLog().error("Can't load item for type identifier %@: %@", typeIdentifier, reason);
+}
+
+// Shared rich text into descriptions. Without pictures it is one text; with pictures, the text
+// around each picture and the picture itself follow one another in the text's order, the pictures
+// that can be shown as image attachments, and each of the others named for the sheet to tell.
+void appendRichText(const SharedRichText& rich, List& list) {
+    const NSAttributedString& text = *rich.text;
+    if (rich.pictures.empty()) {
+        if (text.length() == 0)
+            return; // nothing to save, and no note for it
+        auto info = Info::make();
+        info->setAttributedContentText(rich.text);
+        list.append(info);
+        return;
+    }
+    NSUInteger start = 0;
+    auto appendTextUpTo = [&](NSUInteger end) {
+        end = std::min<NSUInteger>(end, text.length());
+        if (end <= start)
+            return;
+        auto part = Info::make();
+        part->setAttributedContentText(std::make_shared<NSAttributedString>(
+            text.attributedSubstringFromRange(NSRange{start, end - start})));
+        list.appendRichTextPart(part);
+        start = end;
+    };
+    size_t number = 0;
+    for (const auto& picture : rich.pictures) {
+        ++number;
+        appendTextUpTo(picture.location);
+        auto type = savablePicture(picture);
+        if (!type) {
+            const bool known =
+                picture.format == NSRTFPictureFormat::PNG || picture.format == NSRTFPictureFormat::JPEG;
+            list.appendUnsavedPicture(NSStringWithFormat(
+                NSLocalizedString(known ? "picture %lu (%@ that can\u2019t be read)" : "picture %lu (%@)"),
+                static_cast<unsigned long>(number), NSRTFPictureFormatName(picture.format)));
+            continue;
+        }
+        auto info = Info::make();
+        info->setMediaUTI(type->first);
+        info->setMediaData(NSData(std::vector<uint8_t>(picture.bytes.begin(), picture.bytes.end())));
+        info->setMediaFilenameExtension(type->second);
+        list.append(info);
+    }
+    appendTextUpTo(text.length());
 }
 
 } // namespace
@@ -263,12 +334,13 @@ SVSharingExtensionAttachmentsManager::cleanUpExtracted(const SVSharingExtensionA
     {
         std::lock_guard state(_stateMutex);
         _unreadableItems = list.unreadableCount();
+        _unsavedPictures = list.unsavedPictures();
     }
     const auto extracted = list.snapshot();
     auto attachments = extracted;
     consolidateDuplicateAttachments(attachments);
     fillOutTitleAndSummaryForAttachments(attachments);
-    filterAttachments(attachments);
+    filterAttachments(attachments, [&list](const Info& info) { return list.isRichTextPart(info); });
     lock.writeUnlock();
     // A link made for an item that the clean-up dropped (a duplicate, or anything beside a shared
     // PDF) is let go now: no save or cancel sees it again, and it must not reach the store.
@@ -356,17 +428,13 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypeRTF.identifier())) {
                 load(UTTypeRTF.identifier(), NSItemProviderItemClass::AttributedString,
                      [list](const NSAny& loaded) {
-                         auto text = richTextFromItem(loaded);
-                         if (!text) {
-                             logUnreadableText(UTTypeRTF.identifier(), text.error());
+                         auto rich = richTextFromItem(loaded);
+                         if (!rich) {
+                             logUnreadableText(UTTypeRTF.identifier(), rich.error());
                              list->appendUnreadable();
                              return;
                          }
-                         if ((*text)->length() == 0)
-                             return; // nothing to save, and no note for it
-                         auto info = Info::make();
-                         info->setAttributedContentText(*text);
-                         list->append(info);
+                         appendRichText(*rich, *list);
                      });
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypePlainText.identifier())) {
                 auto release = std::make_shared<ReadLockRelease>(loadLock, list);
@@ -542,7 +610,42 @@ bool SVSharingExtensionAttachmentsManager::appendMediaItemWithItemProvider(
 
 void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(
     SVAddAttachmentsManagerAttachmentInfos& infos) {
-    for (size_t i = 0; i < infos.size(); ++i) {
+    // Each description is looked at in order, as against every other one; the work is one pass:
+    // every link's address without query and fragment is worked out once and found by a table,
+    // and what a rich link takes from the other descriptions (pictures, metadata, text) is walked
+    // in lists of those alone. Descriptions are only marked removed until the end.
+    const size_t count = infos.size();
+    std::vector<bool> removed(count, false);
+    std::vector<std::optional<std::string>> addresses(count);
+    std::unordered_map<std::string, std::vector<size_t>> linksByAddress;
+    std::vector<size_t> picturesAndMetadata; // taken by a rich link
+    std::vector<size_t> texts;               // without attachment: a tidings link reads them
+    for (size_t k = 0; k < count; ++k) {
+        const auto& info = infos[k];
+        if (info->image() || info->metadata())
+            picturesAndMetadata.push_back(k);
+        auto attachment = info->attachment();
+        if (!attachment) {
+            if (!info->image() && !info->metadata())
+                texts.push_back(k);
+            continue;
+        }
+        auto context = attachment->managedObjectContext();
+        auto read = [&] {
+            if (auto url = attachment->URL())
+                addresses[k] = getURLWithoutQueryAndFragmentFromURL(*url).absoluteString();
+        };
+        if (context)
+            context->performBlockAndWait(read);
+        else
+            read();
+        if (addresses[k])
+            linksByAddress[*addresses[k]].push_back(k);
+    }
+
+    for (size_t i = 0; i < count; ++i) {
+        if (removed[i])
+            continue;
         auto a = infos[i];
         auto attachment = a->attachment();
         if (!attachment)
@@ -558,52 +661,62 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(
                               isMapLink(*attachment) || isWirrow(*attachment);
             if (!attachment->isURL() && !rich)
                 return;
+            // The first other link to the same address ends the whole consolidation; a rich link
+            // takes the pictures and metadata before it (those are no links to it).
+            std::optional<size_t> same;
+            if (addresses[i]) {
+                for (size_t k : linksByAddress[*addresses[i]]) {
+                    if (k == i || removed[k] || (rich && (infos[k]->image() || infos[k]->metadata())))
+                        continue;
+                    same = k;
+                    break;
+                }
+            }
+            const size_t end = same.value_or(count);
             bool changed = false;
-            for (size_t j = 0; j < infos.size(); ++j) {
-                if (j == i)
-                    continue;
-                auto b = infos[j];
-                bool remove = false;
-                if (rich && b->image()) {
-                    auto image = b->image();
-                    NSSize size = image->size();
-                    if (size.width <= 800.0 && size.height <= 800.0) {
-                        NSRect crop = sv_cropRectZeroAlpha(*image);
-                        if (crop.size.width > 0 && crop.size.height > 0 &&
-                            (crop.size.width < size.width || crop.size.height < size.height)) {
-                            if (auto cut = sv_imageFromRect(*image, crop))
-                                image = cut;
-                        }
-                    }
-                    if (image->size().width > 384.0 && image->size().height > 384.0) {
-                        if (auto scaled = sv_scaledImageMinDimension(*image, 384.0, 1.0))
-                            image = scaled;
-                    }
-                    if (auto png = sv_PNGData(*image))
-                        (void)attachment->addZiravazImage(*png, image->size(), 1.0);
-                    changed = true;
-                    remove = true;
-                } else if (rich && b->metadata()) {
-                    attachment->setMetadata(*b->metadata());
-                    remove = true;
-                } else if (auto other = b->attachment()) {
-                    auto first = attachment->URL();
-                    auto second = other->URL();
-                    // Two links without URLs are never the same link.
-                    if (first && second &&
-                        getURLWithoutQueryAndFragmentFromURL(*first).absoluteString() ==
-                            getURLWithoutQueryAndFragmentFromURL(*second).absoluteString()) {
-                        if (!attachment->title() || attachment->title()->empty())
-                            attachment->setTitle(other->title());
-                        (void)discardLink(other); // held links: nothing of it was stored
-                        infos.erase(infos.begin() + static_cast<std::ptrdiff_t>(j));
-                        stop = true;
+            if (rich) {
+                for (size_t j : picturesAndMetadata) {
+                    if (j >= end)
                         break;
+                    if (j == i || removed[j])
+                        continue;
+                    const auto& b = infos[j];
+                    if (auto image = b->image()) {
+                        NSSize size = image->size();
+                        if (size.width <= 800.0 && size.height <= 800.0) {
+                            NSRect crop = sv_cropRectZeroAlpha(*image);
+                            if (crop.size.width > 0 && crop.size.height > 0 &&
+                                (crop.size.width < size.width || crop.size.height < size.height)) {
+                                if (auto cut = sv_imageFromRect(*image, crop))
+                                    image = cut;
+                            }
+                        }
+                        if (image->size().width > 384.0 && image->size().height > 384.0) {
+                            if (auto scaled = sv_scaledImageMinDimension(*image, 384.0, 1.0))
+                                image = scaled;
+                        }
+                        if (auto png = sv_PNGData(*image))
+                            (void)attachment->addZiravazImage(*png, image->size(), 1.0);
+                        changed = true;
+                    } else {
+                        attachment->setMetadata(*b->metadata());
                     }
-                } else if (tidings) {
+                    removed[j] = true;
+                }
+                // Taken once: the next rich link walks only what is left.
+                std::erase_if(picturesAndMetadata, [&](size_t j) { return removed[j]; });
+            }
+            if (tidings) {
+                for (size_t j : texts) {
+                    if (j >= end)
+                        break;
+                    if (removed[j])
+                        continue;
+                    const auto& b = infos[j];
                     const bool noTitle = !attachment->title() || attachment->title()->empty();
                     if (noTitle && b->title())
                         attachment->setTitle(b->title());
+                    bool remove = false;
                     if (attachment->summary()) {
                         remove = noTitle;
                     } else if (b->attributedContentText()) {
@@ -612,15 +725,19 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(
                     } else {
                         remove = noTitle;
                     }
-                    if (remove)
+                    if (remove) {
+                        removed[j] = true;
                         changed = true;
+                    }
                 }
-                if (remove) {
-                    infos.erase(infos.begin() + static_cast<std::ptrdiff_t>(j));
-                    if (i >= j)
-                        --i;
-                    --j;
-                }
+            }
+            if (same) {
+                auto other = infos[*same]->attachment();
+                if (!attachment->title() || attachment->title()->empty())
+                    attachment->setTitle(other->title());
+                (void)discardLink(other); // held links: nothing of it was stored
+                removed[*same] = true;
+                stop = true;
             }
             if (changed) {
                 attachment->setZiravazUpdateDate(NSDate::now());
@@ -630,6 +747,12 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(
         if (stop)
             break;
     }
+    size_t kept = 0;
+    for (size_t k = 0; k < count; ++k) {
+        if (!removed[k])
+            infos[kept++] = std::move(infos[k]);
+    }
+    infos.resize(kept);
 }
 
 void SVSharingExtensionAttachmentsManager::fillOutTitleAndSummaryForAttachments(
@@ -654,11 +777,14 @@ void SVSharingExtensionAttachmentsManager::fillOutTitleAndSummaryForAttachments(
     }
 }
 
-void SVSharingExtensionAttachmentsManager::filterAttachments(SVAddAttachmentsManagerAttachmentInfos& infos) {
+void SVSharingExtensionAttachmentsManager::filterAttachments(
+    SVAddAttachmentsManagerAttachmentInfos& infos, const std::function<bool(const Info&)>& keepsItsText) {
     bool hasRicherItem = std::any_of(infos.begin(), infos.end(),
                                      [](const auto& info) { return info->attachment() || info->mediaURL(); });
     if (hasRicherItem) {
-        std::erase_if(infos, [](const auto& info) { return info->hasAttributedContentText(); });
+        std::erase_if(infos, [&](const auto& info) {
+            return info->hasAttributedContentText() && !(keepsItsText && keepsItsText(*info));
+        });
     }
     if (infos.size() < 2)
         return;
@@ -926,6 +1052,11 @@ void SVSharingExtensionAttachmentsManager::syncChangesToCloudWithCompletionHandl
 void SVSharingExtensionAttachmentsManager::refreshManagedObjects() {
     if (auto context = SVSESharedObjectContext())
         context->performBlockAndWait([&] { context->refreshAllObjects(); });
+}
+
+std::vector<std::string> SVSharingExtensionAttachmentsManager::unsavedPictures() const {
+    std::lock_guard state(_stateMutex);
+    return _unsavedPictures;
 }
 
 size_t SVSharingExtensionAttachmentsManager::unreadableItemCount() const {

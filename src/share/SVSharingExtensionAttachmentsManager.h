@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,26 @@ public:
         std::lock_guard lock(_mutex);
         return _unreadable;
     }
+    // A piece of shared rich text that carried pictures: its text is kept beside them, which are
+    // its own, although they are richer items.
+    void appendRichTextPart(std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo> info) {
+        std::lock_guard lock(_mutex);
+        _richTextParts.insert(info.get());
+        _items.push_back(std::move(info));
+    }
+    bool isRichTextPart(const SVAddAttachmentsManagerAttachmentInfo& info) const {
+        std::lock_guard lock(_mutex);
+        return _richTextParts.contains(&info);
+    }
+    // A picture of shared rich text that cannot be shown here, by its readable name.
+    void appendUnsavedPicture(std::string name) {
+        std::lock_guard lock(_mutex);
+        _unsavedPictures.push_back(std::move(name));
+    }
+    std::vector<std::string> unsavedPictures() const {
+        std::lock_guard lock(_mutex);
+        return _unsavedPictures;
+    }
 
     // Loads not yet delivered, counting the extraction that starts them until it has started them
     // all. `whenDelivered` runs once, on the thread of the load that delivers last after that.
@@ -99,6 +120,8 @@ private:
     mutable std::mutex _mutex;
     SVAddAttachmentsManagerAttachmentInfos _items;
     size_t _unreadable = 0;
+    std::set<const SVAddAttachmentsManagerAttachmentInfo*> _richTextParts;
+    std::vector<std::string> _unsavedPictures;
     size_t _pendingLoads = 1; // the extraction's own count while it starts loads
     std::function<void()> _whenDelivered;
 };
@@ -136,6 +159,9 @@ public:
     // How many shared items the last extraction could not load or read (unreadable rich text,
     // a load that failed): they are in no description, and the sheet says so.
     size_t unreadableItemCount() const;
+    // The pictures of shared rich text that the last extraction could not take ("picture 2
+    // (Windows metafile)"): the sheet names them.
+    std::vector<std::string> unsavedPictures() const;
     // Starts the loads of the items into `list` (a new list when none is given) and answers it;
     // waits only for media items, one at a time. With `readLocks`, each load holds a read lock of
     // appendLock() until it has delivered.
@@ -160,8 +186,11 @@ public:
     void consolidateDuplicateAttachments(SVAddAttachmentsManagerAttachmentInfos& attachments);
     void fillOutTitleAndSummaryForAttachments(SVAddAttachmentsManagerAttachmentInfos& attachments);
     // Drops text that a link or file covers, then (two or more left) everything but shared PDFs
-    // when one was shared.
-    static void filterAttachments(SVAddAttachmentsManagerAttachmentInfos& attachments);
+    // when one was shared. Text for which `keepsItsText` answers true (a piece of rich text that
+    // carried pictures) is kept.
+    static void filterAttachments(
+        SVAddAttachmentsManagerAttachmentInfos& attachments,
+        const std::function<bool(const SVAddAttachmentsManagerAttachmentInfo&)>& keepsItsText = {});
     static NSURL getURLWithoutQueryAndFragmentFromURL(const NSURL& url);
 
     // --- saving (on the shared note context's queue) ---
@@ -245,4 +274,5 @@ private:
     size_t _completedRequests = 0;
     size_t _cancelledCloudWork = 0;
     size_t _unreadableItems = 0;
+    std::vector<std::string> _unsavedPictures;
 };

@@ -7,10 +7,12 @@
 #include "support/CraftedImages.h"
 #include "support/FixturePath.h"
 #include "support/TemporaryDirectory.h"
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -161,7 +163,9 @@ TEST_F(OutsideBytesTest, EachCraftedFileIsSharedAndPreviewedWithinMemoryAndNever
          "image=@" + png,
          {"SVImageAttachmentView", "image loaded 10000x10000"}},
         {"a JPEG of 16x16 that claims 10000x10000", "image=@" + jpeg, {"image loaded 10000x10000"}},
-        {"a TIFF that claims 10000x10000 in 64 bytes", "image=@" + tiff, {"image unreadable (placeholder)"}},
+        {"a TIFF that claims 10000x10000 in 64 bytes",
+         "image=@" + tiff,
+         {"image unreadable (placeholder, \u201cThis image can\u2019t be shown.\u201d shown)"}},
         {"a GIF of 500 frames", "image=@" + gif, {"image loaded 1000x1000"}},
         {"a PDF page 40 times taller than wide",
          "pdf=@" + tall,
@@ -210,6 +214,168 @@ TEST_F(OutsideBytesTest, AHugeSparseFileSharedAsAnImageIsNeverRead) {
         run(VELLOE_SHARE_PATH, {"--store", store, "--item", "image=@" + sparse, "--choose", "new", "save"});
     EXPECT_NE(saved.out.find("Large Attachment"), std::string::npos) << saved.out;
     EXPECT_LT(saved.peakBytes, kPeakLimit);
+}
+
+// The frames "(x,y,w,h)" of the view-tree lines that hold `marker`, in their order.
+std::vector<NSRect> framesOfLines(const std::string& out, const std::string& marker) {
+    std::vector<NSRect> frames;
+    static const std::regex frame(R"(\(([-0-9.e+]+),([-0-9.e+]+),([-0-9.e+]+),([-0-9.e+]+)\))");
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (line.find(marker) != std::string::npos && std::regex_search(line, match, frame))
+            frames.push_back(NSMakeRect(std::stod(match[1]), std::stod(match[2]), std::stod(match[3]),
+                                        std::stod(match[4])));
+    }
+    return frames;
+}
+
+crafted::Bytes encoded(size_t width, size_t height, bool jpeg) {
+    std::vector<uint8_t> rgba(width * height * 4);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<uint8_t>(i % 4 == 3 ? 255 : (i / 4 % width) * 7 + (i / 4 / width) * 3);
+    auto image = CGImage::make(width, height, std::move(rgba));
+    auto data = jpeg ? CGImageEncodeJPEG(*image, 0.8) : CGImageEncodePNG(*image);
+    return data ? data->bytes : crafted::Bytes{};
+}
+
+std::string hex(const crafted::Bytes& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+        if (i % 64 == 63)
+            text += '\n';
+    }
+    return text;
+}
+
+TEST_F(OutsideBytesTest, PicturesOfSharedRichTextAreSavedAsImagesOrNamed) {
+    // A PNG, a JPEG in the picture container (with the stand-in copy older readers show), and a
+    // metafile that cannot be shown here.
+    const std::string rtf = folder->file("pictures.rtf");
+    std::ofstream(rtf, std::ios::binary)
+        << "{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0 Before picture "
+        << "{\\pict\\pngblip\\picw24\\pich12 " << hex(encoded(24, 12, false)) << "}"
+        << " after picture, and a JPEG: {\\*\\shppict{\\pict{\\*\\picprop{\\sp{\\sn a}{\\sv 1}}}\\jpegblip "
+        << hex(encoded(20, 10, true)) << "}}{\\nonshppict{\\pict\\wmetafile8 0102}}"
+        << " and a metafile {\\pict\\wmetafile8\\picw10\\pich10 010009000003}. The end.}";
+    const std::string store = freshStore();
+    const ProgramResult saved =
+        run(VELLOE_SHARE_PATH, {"--store", store, "--item", "rtf=@" + rtf, "--choose", "new", "save"});
+    EXPECT_EQ(saved.status, 0) << saved.out;
+    EXPECT_NE(saved.out.find("The shared rich text holds a picture that can\u2019t be shown here: picture 3 "
+                             "(Windows metafile)."),
+              std::string::npos)
+        << saved.out;
+    const std::string note = sharedNote(store);
+    ASSERT_FALSE(note.empty()) << saved.out;
+    const ProgramResult preview = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "item", note});
+    EXPECT_EQ(preview.status, 0) << preview.out;
+    // Both pictures are image attachments of the note, with the text around them kept.
+    EXPECT_NE(preview.out.find("image loaded 24x12"), std::string::npos) << preview.out;
+    EXPECT_NE(preview.out.find("image loaded 20x10"), std::string::npos) << preview.out;
+    for (const char* text : {"Before picture", "after picture, and a JPEG:", "and a metafile", "The end."})
+        EXPECT_NE(preview.out.find(text), std::string::npos) << text << "\n" << preview.out;
+}
+
+TEST_F(OutsideBytesTest, AGalleryPageIsDecodedOnceAtTheSizeOfItsThumbnail) {
+    // Three pages of an A4 scan at 200 dots per inch.
+    std::filesystem::create_directories(folder->file("media"));
+    const std::string scan = write("media/scan-a4.jpg", encoded(1654, 2339, true));
+    const std::string fixture = folder->file("gallery.json");
+    std::ofstream(fixture) << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [
+        {"title": "Scans", "default": true, "notes": [{"paragraphs": [{"style": "title", "text": "Scans"},
+          {"attachment": {"type": "gallery", "title": "Scans", "pages": [
+            {"file": "media/scan-a4.jpg"}, {"file": "media/scan-a4.jpg"}, {"file": "media/scan-a4.jpg"}]}}]}]}]}]})";
+    const std::string store = folder->file("gallery-store");
+    ASSERT_EQ(run(VELLOE_STORE_TOOL_PATH, {"--store", store, "init"}).status, 0);
+    const ProgramResult loaded = run(VELLOE_STORE_TOOL_PATH, {"--store", store, "load", fixture});
+    ASSERT_EQ(loaded.status, 0) << loaded.out;
+    const std::string note = sharedNote(store);
+    ASSERT_FALSE(note.empty());
+    const ProgramResult preview = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "item", note});
+    EXPECT_EQ(preview.status, 0) << preview.out;
+    static const std::regex decoded(R"(decoded (\d+)x at (\d+)x(\d+) px)");
+    size_t pages = 0;
+    for (auto it = std::sregex_iterator(preview.out.begin(), preview.out.end(), decoded);
+         it != std::sregex_iterator(); ++it) {
+        ++pages;
+        EXPECT_EQ((*it)[1], "1") << "each page is decoded once\n" << preview.out;
+        const double shorter = std::min(std::stod((*it)[2]), std::stod((*it)[3]));
+        EXPECT_GE(shorter, 400) << preview.out; // the thumbnail's 400 points
+        EXPECT_LE(shorter, 800) << preview.out; // at most at twice the scale, not the scan's 1654
+    }
+    EXPECT_GE(pages, 1u) << preview.out;
+}
+
+TEST_F(OutsideBytesTest, AnImageThatCanNeverLoadSaysSoAcrossTheViewAtEverySize) {
+    // A HEIC file: recognised, never decoded here.
+    const std::string heic =
+        write("photo.heic",
+              crafted::Bytes{0,   0,   0,   24,  'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0,   0,   0,   0,
+                             'm', 'i', 'f', '1', 'h', 'e', 'i', 'c', 0,   0,   0,   8,   'm', 'e', 't', 'a'});
+    const std::string store = freshStore();
+    ASSERT_EQ(
+        run(VELLOE_SHARE_PATH, {"--store", store, "--item", "image=@" + heic, "--choose", "new", "save"})
+            .status,
+        0);
+    const std::string note = sharedNote(store);
+    ASSERT_FALSE(note.empty());
+    for (const char* size : {"1200x800", "640x800", "260x800"}) {
+        SCOPED_TRACE(size);
+        const ProgramResult preview =
+            run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "--size", size, "item", note});
+        EXPECT_EQ(preview.status, 0) << preview.out;
+        EXPECT_EQ(preview.out.find("Loading"), std::string::npos) << preview.out;
+        const auto views = framesOfLines(preview.out, "SVImageAttachmentView (");
+        const auto labels = framesOfLines(preview.out, "\"This image can\u2019t be shown.\"");
+        ASSERT_EQ(views.size(), 1u) << preview.out;
+        ASSERT_EQ(labels.size(), 1u) << preview.out;
+        // Standard spacing to both edges, centred vertically.
+        EXPECT_EQ(labels[0].origin.x, 8) << preview.out;
+        EXPECT_EQ(labels[0].size.width, views[0].size.width - 16) << preview.out;
+        EXPECT_NEAR(labels[0].origin.y + labels[0].size.height / 2, views[0].size.height / 2, 0.5)
+            << preview.out;
+    }
+}
+
+TEST_F(OutsideBytesTest, ThinAndEndlessPicturesAndDrawingsAreLaidOutVisibleAndBounded) {
+    const std::string panorama = write("panorama.png", crafted::png1Bit(60000, 10));
+    const std::string store = freshStore();
+    ASSERT_EQ(
+        run(VELLOE_SHARE_PATH, {"--store", store, "--item", "image=@" + panorama, "--choose", "new", "save"})
+            .status,
+        0);
+    const std::string note = sharedNote(store);
+    ASSERT_FALSE(note.empty());
+    const ProgramResult preview = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "item", note});
+    const auto images = framesOfLines(preview.out, "SVImageAttachmentView (");
+    ASSERT_EQ(images.size(), 1u) << preview.out;
+    EXPECT_GE(images[0].size.height, 8) << preview.out;
+
+    // Drawings whose stored bounds are of absurd shape: endless, and a hairline.
+    const std::string fixture = folder->file("drawings.json");
+    std::ofstream(fixture) << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [
+        {"title": "Sketches", "default": true, "notes": [{"paragraphs": [{"style": "title", "text": "Sketches"},
+          {"attachment": {"type": "drawing", "title": "Endless", "bounds": [0, 0, 1e-300, 1e300],
+                          "fullBounds": [0, 0, 0, 0], "strokes": [[[0, 0], [1, 1]]]}},
+          {"attachment": {"type": "drawing", "title": "Hairline", "bounds": [0, 0, 1e9, 10],
+                          "fullBounds": [0, 0, 1e9, 10], "strokes": [[[0, 0], [1, 1]]]}}]}]}]}]})";
+    const std::string drawings = folder->file("drawing-store");
+    ASSERT_EQ(run(VELLOE_STORE_TOOL_PATH, {"--store", drawings, "init"}).status, 0);
+    const ProgramResult loaded = run(VELLOE_STORE_TOOL_PATH, {"--store", drawings, "load", fixture});
+    ASSERT_EQ(loaded.status, 0) << loaded.out;
+    const ProgramResult sketches =
+        run(VELLOE_ZIRAVAZ_PATH, {"--store", drawings, "item", sharedNote(drawings)});
+    EXPECT_EQ(sketches.status, 0) << sketches.out;
+    const auto frames = framesOfLines(sketches.out, "SVDrawingInlineAttachmentView");
+    ASSERT_EQ(frames.size(), 2u) << sketches.out;
+    for (const NSRect& frame : frames) {
+        EXPECT_GE(frame.size.height, 8) << sketches.out;
+        EXPECT_LE(frame.size.height, 100000) << sketches.out;
+    }
 }
 
 } // namespace
