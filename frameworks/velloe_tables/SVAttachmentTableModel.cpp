@@ -41,7 +41,8 @@ SVAttachmentTableModel::updateAttachmentByMergingWithTableData(const NSData& dat
 }
 
 std::expected<void, NSError>
-SVAttachmentTableModel::updateAttachmentByMergingWithDocument(SVTableVersionedDocument document) {
+SVAttachmentTableModel::updateAttachmentByMergingWithDocument(SVTableVersionedDocument document,
+                                                              SVTableVersionedDocument::MergeResult* result) {
     auto attachment = _attachment.lock();
     if (!attachment)
         return std::unexpected(NSError::withDescription(
@@ -52,11 +53,13 @@ SVAttachmentTableModel::updateAttachmentByMergingWithDocument(SVTableVersionedDo
         // kept as it is: writing over it would lose every cell it holds.
         if (!current)
             return std::unexpected(current.error());
-        (void)document.merge(*current);
+        auto merged = document.merge(*current);
+        if (result)
+            *result = std::move(merged);
     }
     attachment->setMergeableData(document.archivedData());
-    auto merged = SVTable::makeWithDocument(std::move(document));
-    attachment->setSummary(utf8(merged->joinedAttributedString().string()));
+    auto table = SVTable::makeWithDocument(std::move(document));
+    attachment->setSummary(utf8(table->joinedAttributedString().string()));
     return {};
 }
 

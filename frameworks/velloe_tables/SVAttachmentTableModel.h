@@ -39,9 +39,11 @@ public:
     // changes.
     [[nodiscard]] std::expected<void, NSError> updateAttachmentByMergingWithTableData(const NSData& data);
     // The same for a table document in memory, which also makes the attachment's summary from the
-    // merged table: the stored table is read once and the result written once.
+    // merged table: the stored table is read once and the result written once. `merged`, when
+    // given, learns what the stored table changed in the document.
     [[nodiscard]] std::expected<void, NSError>
-    updateAttachmentByMergingWithDocument(SVTableVersionedDocument document);
+    updateAttachmentByMergingWithDocument(SVTableVersionedDocument document,
+                                          SVTableVersionedDocument::MergeResult* merged = nullptr);
     // Makes the attachment's searchable text (its summary) the text of its cells.
     void regenerateTextContentInNote();
 

@@ -9,6 +9,7 @@
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableConstants.h"
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -25,6 +26,23 @@ Registry& registry() {
     return *r;
 }
 std::atomic<uint64_t> completedWrites{0};
+struct ReplacedEdits {
+    std::mutex mutex;
+    std::vector<SVTableReplacedCellEdit> edits;
+    bool unsettled = false; // a write replaced a cell that the live table still shows
+};
+ReplacedEdits& replacedEdits() {
+    static ReplacedEdits* r = new ReplacedEdits;
+    return *r;
+}
+std::vector<SVTableReplacedCellEdit> replacedOf(const std::string& identifier,
+                                                const SVTableVersionedDocument::MergeResult& merged) {
+    std::vector<SVTableReplacedCellEdit> replaced;
+    for (const auto& cell : merged.replacedOwnCells)
+        replaced.push_back(
+            {identifier, cell.key.first, cell.key.second, cell.lost.string(), cell.kept.string()});
+    return replaced;
+}
 std::optional<NSData> storedData(const std::shared_ptr<SVAttachment>& attachment) {
     std::optional<NSData> data;
     auto context = attachment->managedObjectContext();
@@ -52,7 +70,7 @@ SVTableAttachmentProvider::sharedProviderForAttachment(const std::shared_ptr<SVA
     std::shared_ptr<SVTable> table;
     std::optional<NSError> unreadable;
     if (auto data = storedData(attachment); data && !data->bytes.empty()) {
-        if (auto document = SVTableVersionedDocument::fromData(*data)) {
+        if (auto document = SVTableVersionedDocument::fromData(*data, processReplicaID())) {
             table = SVTable::makeWithDocument(std::move(*document));
         } else {
             SVLog::tables().error("Table of attachment %@ is unreadable: %@", identifier,
@@ -61,7 +79,7 @@ SVTableAttachmentProvider::sharedProviderForAttachment(const std::shared_ptr<SVA
         }
     }
     if (!table)
-        table = SVTable::make();
+        table = SVTable::make(processReplicaID());
     auto provider = std::make_shared<SVTableAttachmentProvider>(attachment, std::move(table));
     provider->_unreadableError = std::move(unreadable);
     std::lock_guard lock(registry().mutex);
@@ -121,7 +139,7 @@ std::expected<bool, NSError> SVTableAttachmentProvider::mergeTableData(const NSD
     auto delegate = _delegate.lock();
     if (delegate)
         delegate->tableAttachmentWillMerge();
-    _table->mergeWithDocument(*document);
+    (void)recordReplacedCells(replacedOf(_identifier, _table->mergeWithDocument(*document)));
     if (delegate)
         delegate->tableAttachmentDidMerge();
     return true;
@@ -189,9 +207,14 @@ void SVTableAttachmentProvider::save(bool background) {
         // Another process may have saved the table meanwhile: its version is read again and
         // merged with this one, so neither side's cells are lost.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (auto merged = model->updateAttachmentByMergingWithDocument(document); !merged) {
+            SVTableVersionedDocument::MergeResult result;
+            if (auto merged = model->updateAttachmentByMergingWithDocument(document, &result); !merged) {
                 fail(merged.error());
                 return;
+            }
+            if (recordReplacedCells(replacedOf(identifier, result))) {
+                std::lock_guard lock(replacedEdits().mutex);
+                replacedEdits().unsettled = true;
             }
             if (!context)
                 return;
@@ -222,10 +245,49 @@ std::expected<void, NSError> SVTableAttachmentProvider::flush() {
     if (auto background = _backgroundAttachment.lock())
         if (auto context = background->managedObjectContext())
             context->performBlockAndWait([] {});
+    bool unsettled = false;
+    {
+        std::lock_guard lock(replacedEdits().mutex);
+        unsettled = std::exchange(replacedEdits().unsettled, false);
+    }
+    // The store now holds another program's text where this one's was: the live table shows
+    // what was kept.
+    if (unsettled)
+        updateTableFromMOC();
     std::lock_guard lock(_saveErrorMutex);
     if (auto error = std::exchange(_saveError, std::nullopt))
         return std::unexpected(std::move(*error));
     return {};
+}
+
+bool SVTableAttachmentProvider::recordReplacedCells(const std::vector<SVTableReplacedCellEdit>& replaced) {
+    bool added = false;
+    std::lock_guard lock(replacedEdits().mutex);
+    auto& edits = replacedEdits().edits;
+    for (const auto& edit : replaced) {
+        const bool known = std::any_of(edits.begin(), edits.end(), [&](const SVTableReplacedCellEdit& seen) {
+            return seen.attachmentIdentifier == edit.attachmentIdentifier && seen.columnID == edit.columnID &&
+                   seen.rowID == edit.rowID && seen.lostText == edit.lostText;
+        });
+        if (known)
+            continue;
+        SVLog::tables().error(
+            "The text of a cell of table %@ written here was replaced by another edit of it",
+            edit.attachmentIdentifier);
+        edits.push_back(edit);
+        added = true;
+    }
+    return added;
+}
+
+std::vector<SVTableReplacedCellEdit> SVTableAttachmentProvider::replacedCellEdits() {
+    std::lock_guard lock(replacedEdits().mutex);
+    return replacedEdits().edits;
+}
+
+const std::string& SVTableAttachmentProvider::processReplicaID() {
+    static const std::string replica = NSUUID().UUIDString();
+    return replica;
 }
 
 uint64_t SVTableAttachmentProvider::writeCount() {

@@ -13,12 +13,14 @@
 #include "foundation/NSData.h"
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
+#include "foundation/NSUUID.h"
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class NSTimer;
 class SVAttachment;
@@ -33,6 +35,16 @@ public:
     virtual void tableAttachmentSaveOnMainThread() = 0;
     // Whether a delayed save should wait (the edited cell is mid-edit, as with marked text).
     virtual bool tableAttachmentShouldDeferSave() { return false; }
+};
+
+// A cell text this program wrote that another program's edit of the same cell, saved meanwhile,
+// replaced when the two were merged (a cell's text is one value: one of two edits made at once
+// is kept whole).
+struct SVTableReplacedCellEdit {
+    std::string attachmentIdentifier;
+    NSUUID columnID, rowID;
+    std::u16string lostText;
+    std::u16string keptText;
 };
 
 class SVTableAttachmentProvider : public NSObject {
@@ -89,9 +101,17 @@ public:
     // How many table writes this process has completed: a caller compares two readings to know
     // whether a table was written in between.
     static uint64_t writeCount();
+    // The cell edits of this program that merges with another program's saves replaced, oldest
+    // first, each once.
+    static std::vector<SVTableReplacedCellEdit> replacedCellEdits();
+    // The replica this program's edits are stamped with: one per process, so that two programs
+    // editing one cell never write equal stamps.
+    static const std::string& processReplicaID();
 
 private:
     void recordSaveError(const NSError& error);
+    // Notes the cells of this program's that a merge replaced; answers whether any was new.
+    static bool recordReplacedCells(const std::vector<SVTableReplacedCellEdit>& replaced);
 
     std::weak_ptr<SVAttachment> _attachment;
     std::weak_ptr<SVAttachment> _backgroundAttachment;

@@ -257,6 +257,9 @@ SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTa
         auto it = _cells.find(key);
         if (it == _cells.end() || theirs.stamp > it->second.stamp) {
             const bool differs = it == _cells.end() ? true : !(it->second.text == theirs.text);
+            if (differs && it != _cells.end() && !_replicaID.empty() &&
+                it->second.stamp.replica == _replicaID)
+                result.replacedOwnCells.push_back({key, it->second.text, theirs.text});
             _cells[key] = theirs;
             if (differs)
                 result.changedCells.push_back(key);

@@ -135,6 +135,13 @@ public:
         bool rowsChanged = false;
         bool directionChanged = false;
         std::vector<SVTableCellKey> changedCells;
+        // Cells whose text this replica wrote and the other side's later write replaced, with
+        // the text that was lost.
+        struct ReplacedCell {
+            SVTableCellKey key;
+            NSAttributedString lost, kept;
+        };
+        std::vector<ReplacedCell> replacedOwnCells;
         bool changed() const {
             return columnsChanged || rowsChanged || directionChanged || !changedCells.empty();
         }

@@ -316,6 +316,12 @@ void SVMacTableAttachmentViewController::setupTableTextView(
     view->setAutomaticDataDetectionEnabled(note->isAutomaticDataDetectionEnabled());
 }
 
+void SVMacTableAttachmentViewController::makeDelegateOfTextView(
+    const std::shared_ptr<SVTableColumnTextView>& view) {
+    if (view)
+        view->setDelegate(selfController());
+}
+
 void SVMacTableAttachmentViewController::applyUndoGroup(const SVTableCellEditingUndoGroup& group) {
     auto t = table();
     if (!t || !t->containsColumn(group.columnID))

@@ -56,6 +56,8 @@ public:
     void sv_resignFirstResponder(const std::shared_ptr<NSResponder>& responder) override;
     void scrollToRect(NSRect rect, bool animated, std::function<void()> completion) override;
     void setupTableTextView(const std::shared_ptr<SVTableColumnTextView>& view) override;
+    // The controller hears of every column text view's selection changes.
+    void makeDelegateOfTextView(const std::shared_ptr<SVTableColumnTextView>& view) override;
     void applyUndoGroup(const SVTableCellEditingUndoGroup& group) override;
 
     // ---- Chrome and handles ----

@@ -16,6 +16,7 @@
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
 #include <algorithm>
+#include <utility>
 
 namespace {
 NSRange rangeAtLocation(NSRange cell, SVTableCellLocation location) {
@@ -41,10 +42,12 @@ void SVTableAttachmentViewController::beginEditingCellWithColumnID(const NSUUID&
         return;
     _preventScrolling = true;
     _didRecentlyAutoAddRow = false;
+    const bool wasBeginning = std::exchange(_beginningCellEditing, true);
     willBeginEditingWithTextView(view);
     const NSRange range = textRange ? textRange(*view) : NSNotFoundRange;
     if (range.location != NSNotFound)
         view->setSelectedRange(range);
+    _beginningCellEditing = wasBeginning;
     manager->ensureCellPositionForColumn(columnID, rowID);
     std::weak_ptr<SVTableAttachmentViewController> weak = selfController();
     std::weak_ptr<SVTableColumnTextView> weakView = view;
@@ -152,6 +155,28 @@ void SVTableAttachmentViewController::didBeginEditingWithTextView(
     }
     setTypingAttributesForTextView(view);
     updateChrome();
+}
+
+void SVTableAttachmentViewController::textViewDidChangeSelection(const NSNotification& notification) {
+    auto view = notification.object.object<SVTableColumnTextView>();
+    if (!view || _beginningCellEditing || view != currentlyEditingTextView())
+        return;
+    auto storage = view->columnTextStorage();
+    if (!storage || storage->isEditing())
+        return; // a change of the column's text moves the caret with it; the cell stays
+    const NSUUID rowID = storage->rowAtIndex(view->selectedRange().location, nullptr);
+    if (rowID == NSUUID::nullUUID())
+        return;
+    const auto& columns = _tableSelection->columns();
+    const auto& rows = _tableSelection->rows();
+    if (_tableSelection->type() == SVTableAttachmentSelectionType::Cell && columns.size() == 1 &&
+        rows.size() == 1 && columns.front() == storage->columnID() && rows.front() == rowID)
+        return;
+    // Another cell of the column: what follows (formatting, moves, undo) acts on it, as on any
+    // cell whose editing began.
+    _didRecentlyAutoAddRow = false;
+    breakUndoCoalescing();
+    didBeginEditingWithTextView(view);
 }
 
 void SVTableAttachmentViewController::endCellEditingSessionWithTextView(

@@ -110,6 +110,7 @@ class SVTableAttachmentViewController : public SVAttachmentViewController,
                                         public SVTableSelectionDelegate,
                                         public SVTableStructureKeyHandling,
                                         public SVTableCellPasting,
+                                        public NSTextViewDelegateDidChangeSelection,
                                         public SVTableAttachmentViewControllerInterface {
 public:
     // initWithTextAttachment:forManualRendering:layoutManager: the layout manager must be the
@@ -297,6 +298,9 @@ public:
     void willBeginEditingWithTextView(const std::shared_ptr<SVTableColumnTextView>& view);
     void didBeginEditingWithTextView(const std::shared_ptr<SVTableColumnTextView>& view);
     void endCellEditingSessionWithTextView(const std::shared_ptr<SVTableColumnTextView>& view);
+    // The edited column's text view shows every cell of the column: a click on another row of it,
+    // or Up and Down by line, moves the caret into another cell, and the session follows it there.
+    void textViewDidChangeSelection(const NSNotification& notification) override;
     void setTypingAttributesForTextView(const std::shared_ptr<SVTableColumnTextView>& view);
     bool containedInNoteSelection() override;
     bool acceptsKeystrokes() const override;
@@ -574,6 +578,8 @@ private:
     std::optional<std::vector<NSRange>> _stringSelectionBeforeMerge;
     bool _preventScrolling = false;
     bool _makingCellFirstResponder = false;
+    // Set while a begin places the caret itself (the selection change it makes is its own).
+    bool _beginningCellEditing = false;
     bool _didRecentlyAutoAddRow = false;
     bool _shouldBeginInitialEditing = false;
     bool _lockSelection = false;

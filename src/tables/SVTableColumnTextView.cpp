@@ -93,6 +93,30 @@ void SVTableColumnTextView::moveToCellEdge(bool end, bool extend) {
                          : NSMakeRange(start, stop - start));
 }
 
+bool SVTableColumnTextView::moveUpFromFirstLineOfCell() {
+    auto layout = layoutManager();
+    auto storage = textStorage();
+    const NSRange cell = currentCellRange();
+    if (!layout || !storage || cell.location == 0 || storage->length() == 0)
+        return false;
+    const NSUInteger length = storage->length();
+    const NSUInteger caret = std::min(selectedRange().location, length - 1);
+    NSRange lineGlyphs{};
+    layout->lineFragmentRectForGlyphAtIndex(layout->glyphIndexForCharacterAtIndex(caret), &lineGlyphs);
+    if (lineGlyphs.location == NSNotFound ||
+        layout->characterRangeForGlyphRange(lineGlyphs).location > cell.location)
+        return false; // a later line of the cell: the ordinary move by line stays inside it
+    // A cell's first line reaches up over the cell's top padding, so the ordinary move, which
+    // looks just above the caret, would find the same line: look in the cell above's last line.
+    const NSRect above = layout->lineFragmentRectForGlyphAtIndex(
+        layout->glyphIndexForCharacterAtIndex(cell.location - 1), nullptr);
+    const NSPoint origin = textContainerOrigin();
+    const NSUInteger index = characterIndexForInsertionAtPoint(
+        NSMakePoint(insertionPointRect().origin.x, NSMidY(above) + origin.y));
+    setSelectedRange(NSMakeRange(std::min(index, cell.location - 1), 0));
+    return true;
+}
+
 void SVTableColumnTextView::selectAll(const id&) {
     const NSRange cell = currentCellRange();
     const NSRange selection = selectedRange();
@@ -359,6 +383,8 @@ bool SVTableColumnTextView::performAction(const std::string& selector, const id&
         delegate->moveUpCell();
         return true;
     }
+    if (selector == "moveUp:" && moveUpFromFirstLineOfCell())
+        return true;
     if (selector == "moveDown:" && selection.length == 0 && textStorage() &&
         selection.location >= textStorage()->length()) {
         delegate->moveDownCell();

@@ -183,6 +183,9 @@ private:
     bool handleKey(char16_t key, NSEventModifierFlags flags);
     bool isRightToLeftTable() const;
     void moveToCellEdge(bool end, bool extend);
+    // Up on the first line of a cell below the first row: the caret goes to the line above it,
+    // the last of the cell above. Answers whether it moved.
+    bool moveUpFromFirstLineOfCell();
     std::shared_ptr<SVTableStructureKeyHandling> structureKeys() const;
 
     NSUUID _columnID;

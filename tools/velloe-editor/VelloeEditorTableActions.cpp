@@ -27,6 +27,7 @@
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVDimensionCaches.h"
 #include "velloe_tables/SVTable.h"
+#include "velloe_tables/SVTableAttachmentProvider.h"
 #include "velloe_tables/SVTableAttachmentSelection.h"
 #include "velloe_tables/SVTableTextAttachment.h"
 #include "velloe_ui/SVAccessibility.h"
@@ -1033,4 +1034,30 @@ std::vector<VelloeEditorAction> VelloeTableEditorActions() {
                        "puts the file's bytes on the general pasteboard as TYPE (default UTF-8 plain text)",
                        1, 2, false, loadPasteboard});
     return actions;
+}
+
+std::vector<std::string> VelloeEditorReplacedTableEdits(VelloeEditorSession& session) {
+    std::vector<std::string> lines;
+    const auto replaced = SVTableAttachmentProvider::replacedCellEdits();
+    if (replaced.empty())
+        return lines;
+    const auto tables = tablesOf(session);
+    for (const auto& edit : replaced) {
+        for (size_t index = 0; index < tables.size(); ++index) {
+            auto attachment = tables[index]->attachment();
+            if (!attachment || attachment->identifier() != edit.attachmentIdentifier)
+                continue;
+            auto provider = SVTableAttachmentProvider::sharedProviderForAttachment(attachment);
+            auto table = provider ? provider->table() : nullptr;
+            const NSUInteger column = table ? table->columnIndexForIdentifier(edit.columnID) : NSNotFound;
+            const NSUInteger row = table ? table->rowIndexForIdentifier(edit.rowID) : NSNotFound;
+            const std::string cell = column == NSNotFound || row == NSNotFound
+                                         ? std::string("a cell since removed")
+                                         : fmt::format("cell {},{}", column, row);
+            lines.push_back(fmt::format(
+                "table {}, {}: {} typed here was replaced by {}, saved meanwhile by another program", index,
+                cell, VelloeQuoted(NSUTF8(edit.lostText)), VelloeQuoted(NSUTF8(edit.keptText))));
+        }
+    }
+    return lines;
 }

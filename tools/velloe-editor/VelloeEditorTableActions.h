@@ -18,3 +18,7 @@ std::shared_ptr<SVMacTableAttachmentViewController> VelloeEditorTableController(
 // A second controller of the same table (made on first request, kept for the session).
 std::shared_ptr<SVMacTableAttachmentViewController>
 VelloeEditorSecondTableController(VelloeEditorSession& session, size_t index);
+
+// One line for each cell of the note's tables whose text typed here another program's edit of
+// the same cell replaced when the two were merged.
+std::vector<std::string> VelloeEditorReplacedTableEdits(VelloeEditorSession& session);

@@ -6,8 +6,10 @@
 //   velloe-editor [--store DIR] [--size WxH] [--json] NOTE-ID --do ACTION [--do ACTION ...]
 //
 // Exit status: 0 every action ran and the note was saved (or nothing changed, and nothing was written), 1 an
-// action failed or the note could not be opened or saved, 2 bad usage (checked before the note is touched).
+// action failed, the note could not be opened or saved, or another program's edit of a table cell replaced
+// what was typed there, 2 bad usage (checked before the note is touched).
 #include "VelloeEditorSession.h"
+#include "VelloeEditorTableActions.h"
 #include "attachments/SVAttachmentsRegistration.h"
 #include "foundation/NSJSONValue.h"
 #include "host_kit/VelloeHostKit.h"
@@ -48,8 +50,10 @@ int run(int argc, char** argv) {
         ->required();
     app.addOption("--size", sizeText, "The editor's size in points, WxH (default 600x800)");
     app.addOption("--do", actions, "An action to run (repeatable, in order)")->required();
-    app.footer(VelloeEditorActionsHelp() + "\nExit status: 0 success, 1 an action failed or the note could "
-                                           "not be opened or saved, 2 bad usage.");
+    app.footer(VelloeEditorActionsHelp() +
+               "\nExit status: 0 success, 1 an action failed, the note could "
+               "not be opened or saved, or another program's edit of a table cell "
+               "replaced what was typed there, 2 bad usage.");
     if (auto status = commandLine.parse(argc, argv))
         return *status;
 
@@ -107,20 +111,31 @@ int run(int argc, char** argv) {
             break;
     }
     auto saved = (*session)->save();
+    // What was typed here but lost to another program's edit of the same cell is not saved.
+    const auto replaced = VelloeEditorReplacedTableEdits(**session);
     if (commandLine.json()) {
+        NSJSONValue lost = NSJSONValue::array();
+        for (const auto& line : replaced)
+            lost.push_back(line);
         NSJSONValue output = {{"note", (*session)->note()->identifier()},
                               {"actions", steps},
-                              {"saved", saved.has_value() && *saved}};
+                              {"saved", saved.has_value() && *saved},
+                              {"replacedTableEdits", lost}};
         VelloeHostPrintJSON(output, VelloeHostJSONKeys::sorted);
     } else {
-        text += !saved   ? fmt::format("The note was not saved: {}\n", saved.error())
+        for (const auto& line : replaced)
+            text += fmt::format("Not saved: {}\n", line);
+        text += !saved ? fmt::format("The note was not saved: {}\n", saved.error())
+                : !replaced.empty()
+                    ? fmt::format("The note was saved without {} of its table edits.\n",
+                                  replaced.size() == 1 ? std::string("one") : std::to_string(replaced.size()))
                 : *saved ? "The note was saved.\n"
                          : "Nothing changed; the note was not written.\n";
         VelloeHostPrintText(text);
     }
     if (!saved)
         return commandLine.failure(saved.error());
-    return allOK ? kVelloeHostExitSuccess : kVelloeHostExitFailed;
+    return allOK && replaced.empty() ? kVelloeHostExitSuccess : kVelloeHostExitFailed;
 }
 } // namespace
 

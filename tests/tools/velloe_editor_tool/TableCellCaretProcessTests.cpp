@@ -1,0 +1,126 @@
+// velloe-editor run as a program on the demo store: once a cell of a table is edited, the caret
+// may move into another cell of the same column (Down or Up by line, a click on another row);
+// what is typed and formatted next, and where Tab leaves from, is then that cell, as the stored
+// table shows.
+#include "support/ToolProcessTest.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
+#include <string>
+#include <vector>
+
+namespace {
+
+class TableCaretProcess : public ToolProcessTest {
+protected:
+    static constexpr const char* kTides = "D0A1C0DE-0001-4000-8000-000000000010"; // "Tides and ferries"
+
+    Run editTides(const std::vector<std::string>& actions) {
+        std::vector<std::string> arguments{kTides};
+        for (const auto& action : actions) {
+            arguments.push_back("--do");
+            arguments.push_back(action);
+        }
+        return run(VELLOE_EDITOR_TOOL_PATH, std::move(arguments));
+    }
+
+    // The stored "Tide times" table (13 columns by 4 rows), read afresh from the store folder:
+    // each row's cells, and whether each cell's text starts bold.
+    struct StoredTable {
+        std::vector<std::vector<std::u16string>> cells;
+        std::vector<std::vector<bool>> bold;
+    };
+    StoredTable storedTideTimes() {
+        StoredTable result;
+        SVNoteContext::standin_resetSharedContextForTesting();
+        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+        if (!opened)
+            return result;
+        {
+            auto context = opened->modern ? opened->modern->managedObjectContext() : nullptr;
+            auto note = context ? SVNote::noteWithIdentifier(kTides, *context) : nullptr;
+            EXPECT_NE(note, nullptr);
+            for (const auto& attachment :
+                 note ? note->attachments() : std::vector<std::shared_ptr<SVAttachment>>{}) {
+                if (!attachment->isTable())
+                    continue;
+                auto table = SVAttachmentTableModel::make(attachment)->table();
+                if (!table || (*table)->columnCount() != 13)
+                    continue;
+                const auto& t = **table;
+                for (NSUInteger r = 0; r < t.rowCount(); ++r) {
+                    result.cells.emplace_back();
+                    result.bold.emplace_back();
+                    for (NSUInteger c = 0; c < t.columnCount(); ++c) {
+                        const NSAttributedString text = t.attributedStringForColumnID(
+                            t.identifierForColumnAtIndex(c), t.identifierForRowAtIndex(r));
+                        result.cells.back().push_back(text.string());
+                        result.bold.back().push_back(
+                            text.length() > 0 &&
+                            (text.attribute(TTAttributeNameFontHints, 0).integerValue() & 1));
+                    }
+                }
+            }
+        }
+        *opened = {};
+        NSRunLoop::main().standin_runUntilIdle();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        return result;
+    }
+
+    struct CaretMove {
+        std::string start;
+        std::string move;
+        NSUInteger typedRow; // where the caret went (column 7)
+        NSUInteger leftRow;  // the cell edited first
+        std::u16string typedCell;
+    };
+    // The selection the program reports follows the caret into the other cell; typing, Bold and
+    // Tab then act there, and the first cell is left as it was.
+    void expectEditingFollows(const CaretMove& c) {
+        const StoredTable before = storedTideTimes();
+        ASSERT_EQ(before.cells.size(), 4u);
+        auto result = editTides({c.start, c.move, "type \"QQ\"", "format bold", "key tab", "type \"T\""});
+        ASSERT_EQ(result.status, 0) << result.output;
+        const size_t at = result.output.find("> " + c.move + "\n");
+        ASSERT_NE(at, std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("selection cell 7," + std::to_string(c.typedRow), at), std::string::npos)
+            << result.output;
+        const StoredTable after = storedTideTimes();
+        ASSERT_EQ(after.cells.size(), 4u);
+        EXPECT_EQ(after.cells[c.typedRow][7], c.typedCell);
+        EXPECT_TRUE(after.bold[c.typedRow][7]) << "Bold went elsewhere\n" << result.output;
+        EXPECT_EQ(after.cells[c.leftRow][7], before.cells[c.leftRow][7]);
+        EXPECT_EQ(after.bold[c.leftRow][7], before.bold[c.leftRow][7]) << result.output;
+        // Tab leaves from the cell typed in, to the next one of its row (whose text the typing
+        // replaces), and the row of the first cell keeps its next cell.
+        EXPECT_EQ(after.cells[c.typedRow][8], u"T") << result.output;
+        EXPECT_EQ(after.cells[c.leftRow][8], before.cells[c.leftRow][8]) << result.output;
+    }
+};
+
+TEST_F(TableCaretProcess, DownIntoTheNextCellOfTheColumnEditsThatCell) {
+    expectEditingFollows({"click-table 0 --cell 7,1", "key down", 2, 1, u"15:00QQ"});
+}
+
+TEST_F(TableCaretProcess, UpFromTheTopOfACellEditsTheCellAbove) {
+    expectEditingFollows({"click-table 0 --cell 7,2", "key up", 1, 2, u"08:50QQ"});
+}
+
+TEST_F(TableCaretProcess, AClickOnAnotherRowOfTheEditedColumnEditsThatCell) {
+    const StoredTable before = storedTideTimes();
+    auto result =
+        editTides({"click-table 0 --cell 7,1", "mouse-drag 7,2", "type \"MM\"", "key tab", "type \"N\""});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const StoredTable after = storedTideTimes();
+    ASSERT_EQ(after.cells.size(), 4u);
+    EXPECT_NE(after.cells[2][7].find(u"MM"), std::u16string::npos) << result.output;
+    EXPECT_EQ(after.cells[1][7], before.cells[1][7]);
+    EXPECT_EQ(after.cells[2][8], u"N") << result.output;
+    EXPECT_EQ(after.cells[1][8], before.cells[1][8]) << result.output;
+}
+
+} // namespace
