@@ -3,6 +3,7 @@
 #include "appkit/NSImage.h"
 #include "extensionkit/context/NSKeyedArchiver.h"
 #include "foundation/Dispatch.h"
+#include "foundation/NSBundle.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSString.h"
 #include "foundation/NSStringEncodingDetection.h"
@@ -173,7 +174,6 @@ void appendRichText(const SharedRichText& rich, List& list) {
     size_t number = 0;
     for (const auto& picture : rich.pictures) {
         ++number;
-        appendTextUpTo(picture.location);
         auto type = savablePicture(picture);
         if (!type) {
             const bool known =
@@ -183,6 +183,7 @@ void appendRichText(const SharedRichText& rich, List& list) {
                 static_cast<unsigned long>(number), NSRTFPictureFormatName(picture.format)));
             continue;
         }
+        appendTextUpTo(picture.location); // a picture left out does not cut the text
         auto info = Info::make();
         info->setMediaUTI(type->first);
         info->setMediaData(NSData(std::vector<uint8_t>(picture.bytes.begin(), picture.bytes.end())));
