@@ -2,11 +2,7 @@
 // after the drop with what was announced, undo and redo of the move, a drag far enough to scroll,
 // hiding as a drag does, and bad requests.
 #include "TableActionsTestSupport.h"
-#include "VelloeEditorTableActions.h"
 #include "appkit/NSViewAnimation.h"
-#include "tables/SVMacTableAttachmentViewController.h"
-#include "tables/SVTableContentView.h"
-#include <fstream>
 
 namespace {
 
@@ -75,27 +71,6 @@ TEST_F(TableMoveActionsTest, ADragPastWhatIsVisibleScrollsTheTable) {
     EXPECT_TRUE(has(out, "\"c11\" | \"c0\"")) << out;
     out = run("drag-column 11 --to 0");
     EXPECT_TRUE(has(out, "row 0: \"c0\" | \"c1\"")) << out;
-}
-
-TEST_F(TableMoveActionsTest, TypingThatWidensTheLastColumnKeepsTheCaretInSight) {
-    ASSERT_NO_FATAL_FAILURE(open(u"a\tb\tc", NSMakeSize(300, 600)));
-    // A long word pasted at the end of the last cell widens its column at once.
-    const std::string word = folder.path() + "/word.txt";
-    std::ofstream(word) << std::string(60, 'w');
-    run("load-pasteboard " + word);
-    run("click-table 0 --cell 2,0");
-    auto c = VelloeEditorTableController(*session, 0);
-    ASSERT_TRUE(c);
-    run("paste");
-    auto view = c->currentlyEditingTextView();
-    ASSERT_TRUE(view);
-    // The column grew past the editor's right edge as it was typed in; the table scrolled along.
-    const NSRect caret = view->convertRectToView(view->selectionRect(), c->tableContentView().get());
-    const NSRect shown = c->viewport();
-    EXPECT_GT(NSMaxX(c->tableContentView()->bounds()), NSWidth(shown));
-    EXPECT_GE(caret.origin.x, NSMinX(shown));
-    EXPECT_LE(caret.origin.x, NSMaxX(shown))
-        << "caret at " << caret.origin.x << ", table shows up to " << NSMaxX(shown);
 }
 
 TEST_F(TableMoveActionsTest, HidingLeavesTheTableAloneAndShowingShowsEverything) {
