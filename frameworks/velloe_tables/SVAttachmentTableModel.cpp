@@ -6,6 +6,7 @@
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVTable.h"
 #include "velloe_ui/SVAbstractTextAttachment.h"
+#include <algorithm>
 
 namespace {
 std::string utf8(const std::u16string& text) {
@@ -79,8 +80,10 @@ void SVSetTableOfAttachment(SVAttachment& attachment, const SVTable& table) {
     attachment.setSummary(utf8(table.joinedAttributedString().string()));
 }
 
-void SVMarkAttachmentsInCellTextForDeletion(const NSAttributedString& text, NSManagedObjectContext& context,
-                                            bool mark) {
+namespace {
+// The store objects of the attachments (block and inline) that a cell's text refers to.
+std::vector<std::shared_ptr<SVCloudSyncingObject>>
+cellTextAttachmentObjects(const NSAttributedString& text, NSManagedObjectContext& context) {
     std::vector<std::shared_ptr<SVCloudSyncingObject>> objects;
     text.enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, text.length()),
                             NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange, bool&) {
@@ -94,8 +97,37 @@ void SVMarkAttachmentsInCellTextForDeletion(const NSAttributedString& text, NSMa
                                         objects.push_back(base);
                                 }
                             });
-    for (const auto& object : objects)
+    return objects;
+}
+} // namespace
+
+void SVMarkAttachmentsInCellTextForDeletion(const NSAttributedString& text, NSManagedObjectContext& context,
+                                            bool mark) {
+    for (const auto& object : cellTextAttachmentObjects(text, context))
         mark ? object->markForDeletion() : object->unmarkForDeletion();
+}
+
+void SVMarkAttachmentsLeavingCellText(const NSAttributedString& before, const NSAttributedString& after,
+                                      NSManagedObjectContext& context) {
+    const bool beforeHolds = before.string().find(NSAttachmentCharacter) != std::u16string::npos;
+    const bool afterHolds = after.string().find(NSAttachmentCharacter) != std::u16string::npos;
+    if (!beforeHolds && !afterHolds)
+        return;
+    const auto left = beforeHolds ? cellTextAttachmentObjects(before, context)
+                                  : std::vector<std::shared_ptr<SVCloudSyncingObject>>{};
+    const auto held = afterHolds ? cellTextAttachmentObjects(after, context)
+                                 : std::vector<std::shared_ptr<SVCloudSyncingObject>>{};
+    auto holds = [](const std::vector<std::shared_ptr<SVCloudSyncingObject>>& objects,
+                    const std::shared_ptr<SVCloudSyncingObject>& object) {
+        return std::find(objects.begin(), objects.end(), object) != objects.end();
+    };
+    // Only what changed sides is touched: an attachment the edit kept stays as it is.
+    for (const auto& object : left)
+        if (!holds(held, object))
+            object->markForDeletion();
+    for (const auto& object : held)
+        if (!holds(left, object) && object->markedForDeletion())
+            object->unmarkForDeletion();
 }
 
 void SVMarkAttachmentsInTableCellsForDeletion(const SVTable& table, bool isColumn,

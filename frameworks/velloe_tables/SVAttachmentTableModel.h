@@ -59,6 +59,10 @@ void SVSetTableOfAttachment(SVAttachment& attachment, const SVTable& table);
 // and one that comes back (an undo) restores them.
 void SVMarkAttachmentsInCellTextForDeletion(const NSAttributedString& text, NSManagedObjectContext& context,
                                             bool mark);
+// A cell's text went from `before` to `after` (typed over, cut, pasted, undone): the attachments
+// it no longer refers to are marked deleted, and those it refers to again are brought back.
+void SVMarkAttachmentsLeavingCellText(const NSAttributedString& before, const NSAttributedString& after,
+                                      NSManagedObjectContext& context);
 // The same for every cell of a column (isColumn) or row of the table.
 void SVMarkAttachmentsInTableCellsForDeletion(const SVTable& table, bool isColumn,
                                               const NSUUID& columnOrRowID, NSManagedObjectContext& context,

@@ -16,6 +16,7 @@
 #include "tables/SVTableScrollView.h"
 #include "velloe_support/SVAssert.h"
 #include "velloe_tables/SVTableConstants.h"
+#include "velloe_ui/SVAccessibility.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
@@ -113,6 +114,12 @@ void SVMacTableAttachmentViewController::viewWillLayout() {
 void SVMacTableAttachmentViewController::viewDidLayout() {
     SVTableAttachmentViewController::viewDidLayout();
     updateHorizontalScroller();
+    // A table just made for the user starts with its first cell edited, once it is laid out;
+    // while accessibility clients read the table, the focus stays where they put it.
+    if (shouldBeginInitialEditing() && !SVAccessibilityNeedsAccessibilityElements()) {
+        beginEditingInitialCell();
+        setShouldBeginInitialEditing(false);
+    }
     performInitialLayoutIfNeeded();
 }
 

@@ -123,6 +123,11 @@ void SVTableAttachmentViewController::replayUndoCommands(
 void SVTableAttachmentViewController::columnTextStorageDidEditCell(const NSUUID& columnID,
                                                                    const NSUUID& rowID,
                                                                    const NSAttributedString& previousText) {
+    // Attachments typed over or cut out of the cell go with it; those pasted back return.
+    if (auto t = table())
+        if (auto a = attachment(); a && a->managedObjectContext())
+            SVMarkAttachmentsLeavingCellText(previousText, t->attributedStringForColumnID(columnID, rowID),
+                                             *a->managedObjectContext());
     if (shouldPreventUndoCommands())
         return;
     saveAfterDelay();
@@ -157,6 +162,8 @@ void SVTableAttachmentViewController::applyUndoGroup(const SVTableCellEditingUnd
     auto apply = [&] {
         const NSAttributedString current = t->attributedStringForColumnID(group.columnID, group.rowID);
         SVTableApplyCellText(*storage, group.rowID, group.text);
+        if (auto a = attachment(); a && a->managedObjectContext())
+            SVMarkAttachmentsLeavingCellText(current, group.text, *a->managedObjectContext());
         // The inverse of this step is what the undo manager's rule makes of it: the redo while
         // undoing, the undo while redoing.
         if (auto undo = undoManager(); undo && _undoTarget) {

@@ -456,6 +456,9 @@ bool SVTableAttachmentViewController::updateEditedColumnWidths() {
     if (changed.empty())
         return false;
     redraw();
+    // A column that grew as it was typed in may have pushed the caret out of sight.
+    if (auto editing = currentlyEditingTextView())
+        scrollToSelectionInTextView(editing, false, nullptr);
     return true;
 }
 

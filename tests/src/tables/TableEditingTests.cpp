@@ -236,6 +236,33 @@ TEST_F(TableEditingTest, TappingAnEmptyTableGivesItACellAndTellsTheOtherControll
     EXPECT_EQ(second->rowHeightCache()->count(), 1u);
 }
 
+// A table made for the user starts with a cell edited once its view is laid out: the first cell
+// when it is empty, else the first row's second cell, at the end of its text.
+TEST_F(TableEditingTest, ATableMadeForTheUserBeginsEditingAtItsNextLayout) {
+    const std::vector<std::pair<std::u16string, std::string>> cases = {{u"\tb\nc\td", "0,0"},
+                                                                       {u"a\tb\nc\td", "1,0"}};
+    for (const auto& [text, expected] : cases) {
+        auto attachment = tableAttachment(text);
+        EditedNote note(attachment);
+        auto c = note.controller();
+        ASSERT_TRUE(c);
+        ASSERT_EQ(edited(*c), "none");
+        c->setShouldBeginInitialEditing(true);
+        c->view()->setNeedsLayout(true);
+        c->view()->layoutSubtreeIfNeeded();
+        NSRunLoop::main().standin_runUntilIdle();
+        EXPECT_EQ(edited(*c), expected);
+        EXPECT_FALSE(c->shouldBeginInitialEditing());
+        // The caret waits at the end of the cell: typing goes on from there.
+        auto view = c->currentlyEditingTextView();
+        ASSERT_TRUE(view);
+        note.type(u"!");
+        EXPECT_EQ(c->table()->stringForColumnID(c->tableSelection()->columns().front(),
+                                                c->tableSelection()->rows().front()),
+                  expected == "0,0" ? u"!" : u"b!");
+    }
+}
+
 TEST_F(TableEditingTest, AMergeFromAnotherReplicaWhileACellIsEdited) {
     auto attachment = tableAttachment(u"a\tb\nc\td");
     EditedNote note(attachment);

@@ -5,6 +5,8 @@
 #include "TableActionsTestSupport.h"
 #include "VelloeEditorTableActions.h"
 #include "foundation/NSNotificationCenter.h"
+#include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVNote.h"
 #include "velloe_tables/SVTableAttachmentProvider.h"
 #include <atomic>
 #include <fstream>
@@ -131,6 +133,42 @@ TEST_F(TableDataSafetyTest, ACellEditThatAnotherProgramsEditOfTheCellReplacedIsR
         << replaced[0];
     // The table shown holds what was kept.
     EXPECT_TRUE(has(run("dump-table 0"), "\"theirs\"")) << run("dump-table 0");
+}
+
+TEST_F(TableDataSafetyTest, AnAttachmentDeletedFromACellIsMarkedDeletedAndComesBackWithUndo) {
+    // "Before", a table whose first cell holds "a", a tag and "b", "After".
+    auto made = SVNote::newEmptyNoteInFolder(store.folder);
+    auto tag = SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIHashtag, made);
+    tag->setAltText("#pier");
+    attachment = SVAttachment::newAttachmentWithIdentifier({}, made);
+    auto table = SVTable::makeWithText(u"x\ty\nz\tw");
+    NSMutableAttributedString cell(NSAttributedString(u"a"));
+    cell.appendAttributedString(SVNote::attributedStringForAttachment(*tag, {}));
+    cell.appendAttributedString(NSAttributedString(u"b"));
+    table->setAttributedString(NSAttributedString(cell), 0, 0);
+    SVSetTableOfAttachment(*attachment, *table);
+    NSMutableAttributedString text(NSAttributedString(u"Before\n"));
+    text.appendAttributedString(SVEditorAttachmentString(attachment));
+    text.appendAttributedString(NSAttributedString(u"\nAfter"));
+    made->setAttributedString(NSAttributedString(text));
+    ASSERT_TRUE(store.context->save().has_value());
+    openNote(made, NSMakeSize(500, 600));
+    ASSERT_FALSE(tag->markedForDeletion());
+
+    // Two deletes from where the click put the caret take the tag with a letter.
+    run("click-table 0 --cell 0,0");
+    run("key backspace");
+    run("key backspace");
+    ASSERT_TRUE(session->save().has_value());
+    const auto left = storedCell(0, 0);
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->size(), 1u);
+    EXPECT_EQ(left->find(NSAttachmentCharacter), std::u16string::npos);
+    EXPECT_TRUE(tag->markedForDeletion()) << "a tag no cell holds any more stays a live tag";
+    run("undo");
+    ASSERT_TRUE(session->save().has_value());
+    EXPECT_EQ(storedCell(0, 0), u"a\uFFFCb");
+    EXPECT_FALSE(tag->markedForDeletion()) << "the tag back in its cell stays deleted";
 }
 
 TEST_F(TableDataSafetyTest, AStoredTableThatCannotBeReadIsLeftAsItIsAndEveryActionSaysWhy) {
