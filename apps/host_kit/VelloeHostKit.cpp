@@ -3,15 +3,20 @@
 #include "foundation/Dispatch.h"
 #include "velloe_shared/TTParagraphStyle.h"
 
+#include "coredata/NSPersistentStore.h"
+#include "coredata/NSPersistentStoreCoordinator.h"
 #include "foundation/NSRunLoop.h"
 #include "velloe_html/NFPersistenceManager.h"
+#include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_support/SVPrintableText.h"
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <iostream>
 
 namespace {
@@ -179,12 +184,80 @@ std::string VelloeHostCommandLine::storeDirectory() const {
 bool VelloeHostCommandLine::requireExistingStore() const {
     const std::filesystem::path directory = storeDirectory();
     std::error_code error;
-    if (std::filesystem::is_regular_file(directory / kSVModernStoreFilename, error) ||
-        std::filesystem::is_regular_file(directory / kNFStoreFilename, error)) {
+    bool found = false;
+    // A file that is plainly no database is refused before anything opens it: a program that
+    // writes would otherwise make a store of an empty file.
+    for (const std::string* name : {&kSVModernStoreFilename, &kNFStoreFilename}) {
+        const std::filesystem::path path = directory / *name;
+        if (!std::filesystem::is_regular_file(path, error)) {
+            continue;
+        }
+        found = true;
+        std::ifstream file(path, std::ios::binary);
+        char header[16] = {};
+        file.read(header, sizeof header);
+        const auto length = file.gcount();
+        if (!file && !file.eof()) {
+            failure(fmt::format("{}: the note store cannot be read: {}", path.string(),
+                                std::generic_category().message(errno)));
+            return false;
+        }
+        if (length == 0) {
+            failure(fmt::format("{}: the note store cannot be read: the file is empty", path.string()));
+            return false;
+        }
+        if (length < static_cast<std::streamsize>(sizeof header) ||
+            std::string_view(header, sizeof header) != std::string_view("SQLite format 3\0", 16)) {
+            failure(
+                fmt::format("{}: the note store cannot be read: the file is not a database", path.string()));
+            return false;
+        }
+    }
+    if (!found) {
+        failure(
+            fmt::format("{}: there is no note store here (velloe-store init makes one)", directory.string()));
+    }
+    return found;
+}
+
+bool VelloeHostCommandLine::requireReadableStore() const {
+    auto context = SVNoteContext::sharedContext();
+    if (!context) {
         return true;
     }
-    failure(fmt::format("{}: there is no note store here (velloe-store init makes one)", directory.string()));
+    std::shared_ptr<NSError> cause = context->databaseOpenError();
+    if (auto coordinator = context->persistentStoreCoordinator(); coordinator && !cause) {
+        for (const auto& store : coordinator->persistentStores()) {
+            if (store->type() != NSSQLiteStoreType) {
+                continue;
+            }
+            // A reader's open finishes on its first read: a request that read nothing finishes it here.
+            (void)store->identifier();
+            if ((cause = store->standin_readFailure())) {
+                break;
+            }
+        }
+    }
+    if (!cause) {
+        return true;
+    }
+    failure(fmt::format("{}: the note store cannot be read: {}",
+                        (std::filesystem::path(storeDirectory()) / kSVModernStoreFilename).string(),
+                        VelloeHostStoreErrorText(*cause)));
     return false;
+}
+
+std::string VelloeHostStoreErrorText(const NSError& error) {
+    std::string text = error.localizedDescription();
+    while (!text.empty() && text.back() == '.') {
+        text.pop_back();
+    }
+    // SQLite's own word for what it met ("database disk image is malformed").
+    if (auto detail = NSDictionaryValue(error.userInfo(), NSDebugDescriptionErrorKey).string();
+        detail && !detail->empty() && text.find(*detail) == std::string::npos) {
+        text += fmt::format(" ({})", *detail);
+    }
+    return text;
 }
 
 int VelloeHostCommandLine::usageError(std::string_view message) const {
@@ -205,6 +278,9 @@ void VelloeHostPrintError(std::string_view program, std::string_view message) {
 }
 
 int VelloeHostRun(std::string_view program, const std::function<int()>& body) {
+    // A write past the file size limit fails with EFBIG, which the write's own error path reports
+    // (and the store rolls back), instead of ending the program by signal without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     int code = kVelloeHostExitFailed;
     try {
         code = body();

@@ -132,6 +132,11 @@ public:
     // either format. When it does not, one line says so on stderr and nothing is created; the
     // program then ends with kVelloeHostExitFailed.
     [[nodiscard]] bool requireExistingStore() const;
+    // After a request that read the store through the process's shared note context: whether the
+    // store could be read. When it could not (a file that is no store, another program's database,
+    // damaged pages), one line names the cause on stderr; the program then ends with
+    // kVelloeHostExitFailed, since what it showed may be a note missing for that reason.
+    [[nodiscard]] bool requireReadableStore() const;
 
     // One line on stderr: "<program>: <message>. Run <program> --help for usage."; answers 2.
     int usageError(std::string_view message) const;
@@ -146,11 +151,17 @@ private:
     bool _json = false;
 };
 
+// A store's error as a line names it: the description, with the database's own word for what it
+// met where that adds to it ("Could not fetch (database disk image is malformed)").
+class NSError;
+std::string VelloeHostStoreErrorText(const NSError& error);
+
 // One line on stderr, "<program>: <message>", with the message made printable (control
 // characters escaped, line breaks joined).
 void VelloeHostPrintError(std::string_view program, std::string_view message);
 
-// Runs a program's body and answers its exit status. An exception that escapes the body (a
+// Runs a program's body and answers its exit status. A write past the file size limit fails with
+// an error (SIGXFSZ is ignored) and is reported as any failed write is. An exception that escapes the body (a
 // library's, or bad_alloc) is reported as one line on stderr and ends the program with status 1, as
 // does output that could not be written (where a closed pipe does not end the process by signal).
 int VelloeHostRun(std::string_view program, const std::function<int()>& body);

@@ -41,6 +41,24 @@ namespace {
 // A problem with the command line the user gave: one line, exit status 2.
 using Usage = std::unexpected<std::string>;
 
+// What a path that is no plain file is, as a refusal names it.
+std::string ShareHostFileKindName(std::filesystem::file_type type) {
+    switch (type) {
+    case std::filesystem::file_type::directory:
+        return "a folder";
+    case std::filesystem::file_type::character:
+        return "a character device";
+    case std::filesystem::file_type::block:
+        return "a block device";
+    case std::filesystem::file_type::fifo:
+        return "a named pipe";
+    case std::filesystem::file_type::socket:
+        return "a socket";
+    default:
+        return "not a file that can be read";
+    }
+}
+
 } // namespace
 
 std::expected<std::shared_ptr<NSExtensionItem>, std::string>
@@ -54,8 +72,12 @@ ShareHostItemFromArgument(const std::string& argument) {
     if (value.starts_with("@")) {
         file = value.substr(1);
         std::error_code error;
-        if (!std::filesystem::is_regular_file(*file, error))
+        const auto status = std::filesystem::status(*file, error); // through a symbolic link
+        if (status.type() == std::filesystem::file_type::not_found ||
+            status.type() == std::filesystem::file_type::none)
             return Usage("no such file: " + *file);
+        if (status.type() != std::filesystem::file_type::regular)
+            return Usage("not a plain file: " + *file + " (" + ShareHostFileKindName(status.type()) + ")");
         file = std::filesystem::absolute(*file).string();
     }
     std::shared_ptr<NSItemProvider> provider;
@@ -255,6 +277,9 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     if (auto status = commandLine.parse(host.argc(), host.argv()))
         return *status;
     const bool asJSON = commandLine.json();
+    // The application makes its store; a folder without one is a mistyped place, not a new store.
+    if (!commandLine.requireExistingStore())
+        return kVelloeHostExitFailed;
     // The remembered destination lives in the defaults; keep them with the store unless the
     // environment names their folder.
     if (!std::getenv("VELLOE_DEFAULTS_DIR")) {
@@ -274,6 +299,8 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     if (!controller)
         return commandLine.failure("the principal class " + host.info().principalClass +
                                    " is not the share sheet");
+    if (!commandLine.requireReadableStore())
+        return kVelloeHostExitFailed;
     controller->beginRequestWithExtensionContext(request);
     auto window = NSWindow::make(NSMakeRect(0, 0, 480, 360));
     window->setContentViewController(controller);
@@ -411,35 +438,38 @@ int run(NSExtensionHostContext& host, const std::string& program) {
             return (request->isFinished() && request->completionHandlerHasReturned()) ||
                    (!request->isFinished() && controller->saveButton()->isEnabled());
         });
+        // What this run's save wrote, whether or not the request then completed: a save that
+        // wrote some of the items keeps them, and the sheet stays open for the rest.
+        const auto saved = SVSharingExtensionAttachmentsManager::sharedManager()->lastSaveResult();
+        const bool wroteSome = saved.note && !saved.error && saved.writtenCount() > 0;
         if (!request->isFinished())
             controller->cancelButton()->performClick(nullptr); // the user gives up
         bool completed = request->state() == NSExtensionContext::State::Completed;
-        out["result"] = completed ? "completed" : "cancelled";
+        out["result"] = completed ? "completed" : wroteSome ? "partly saved" : "cancelled";
         status = completed ? kVelloeHostExitSuccess : kVelloeHostExitFailed;
-        if (completed) {
-            auto identifier = NSUserDefaults::standardUserDefaults()->stringForKey(
-                kSVSharingExtensionLastSavedNoteIdentifierKey);
+        if (!completed && wroteSome)
+            out["notSaved"] = saved.failed.size() + saved.skippedForSize.size();
+        if (completed || wroteSome) {
             auto context = SVNoteContext::sharedContext()->managedObjectContext();
-            if (identifier) {
-                context->performBlockAndWait([&] {
-                    // Only the note this run wrote: one remembered from an earlier share is not
-                    // what this request saved (an alert may have kept this one from saving).
-                    std::shared_ptr<SVNote> note;
-                    auto written =
-                        SVSharingExtensionAttachmentsManager::sharedManager()->lastSaveResult().note;
-                    if (written && written->identifier() == *identifier)
-                        if (auto stored = context->existingObjectWithID(written->objectID()))
-                            note = std::dynamic_pointer_cast<SVNote>(*stored);
-                    if (note) {
-                        out["note"] = {{"identifier", *identifier},
-                                       {"title", note->title()},
-                                       {"content", note->plainText()},
-                                       {"attachments", note->visibleTopLevelAttachments().size()}};
-                    }
-                });
-            }
+            context->performBlockAndWait([&] {
+                // The note this run wrote, as the store now holds it (not the note the
+                // preferences remember, which another share may have changed meanwhile).
+                std::shared_ptr<SVNote> note;
+                if (saved.note)
+                    if (auto stored = context->existingObjectWithID(saved.note->objectID()))
+                        note = std::dynamic_pointer_cast<SVNote>(*stored);
+                if (note) {
+                    out["note"] = {{"identifier", note->identifier()},
+                                   {"title", note->title()},
+                                   {"content", note->plainText()},
+                                   {"attachments", note->visibleTopLevelAttachments().size()}};
+                }
+            });
         }
     }
+    // A store that could not be read makes an empty menu or a lost save look like a choice.
+    if (!commandLine.requireReadableStore())
+        return kVelloeHostExitFailed;
     json alerts = json::array();
     const auto& shown = NSAlert::standin_shownAlerts();
     for (size_t index = alertsBefore; index < shown.size(); ++index)
@@ -447,11 +477,20 @@ int run(NSExtensionHostContext& host, const std::string& program) {
             {{"message", shown[index].messageText}, {"informative", shown[index].informativeText}});
     out["alerts"] = alerts;
 
-    if (asJSON) {
+    if (asJSON)
         VelloeHostPrintJSON(out, VelloeHostJSONKeys::sorted);
-        return status;
+    else
+        VelloeHostPrintText(ShareHostFormatText(out));
+    // A save that did not complete says why on stderr too, as every failed request does.
+    if (command == "save" && status != kVelloeHostExitSuccess) {
+        std::string why = alerts.empty() ? std::string("the save did not complete")
+                                         : alerts.back()["message"].get<std::string>();
+        if (!alerts.empty() && !alerts.back()["informative"].get<std::string>().empty())
+            why += " " + alerts.back()["informative"].get<std::string>();
+        (void)commandLine.failure(out["result"] == "partly saved"
+                                      ? "some of the shared items were saved, the rest not: " + why
+                                      : "the shared items were not saved: " + why);
     }
-    VelloeHostPrintText(ShareHostFormatText(out));
     return status;
 }
 
@@ -496,6 +535,8 @@ std::string ShareHostFormatText(const json& out) {
         text += "\n";
     }
     text += "Result: " + out["result"].get<std::string>() + "\n";
+    if (out.contains("notSaved"))
+        text += "Not saved: " + std::to_string(out["notSaved"].get<size_t>()) + " of the shared items\n";
     if (out.contains("note")) {
         text += "Note " + value(out["note"]["identifier"]) + " (" +
                 std::to_string(out["note"]["attachments"].get<size_t>()) + " attachments)\n" +

@@ -477,6 +477,13 @@ int answerRequest(NSExtensionHostContext& context) {
             fmt::format("--now \"{}\" is no ISO 8601 date and time (2024-03-05T14:07:09Z)", nowText));
     }
     std::optional<NSTimeZone> timeZone;
+    // A zone the environment names but no database or rule gives would silently be the machine's.
+    if (auto unknown = NSTimeZone::standin_unknownEnvironmentZone(); unknown && timeZoneName.empty()) {
+        return commandLine.usageError(fmt::format(
+            "TZ=\"{}\" is no time zone this program knows (a zone name such as Europe/Zurich, or a rule "
+            "such as EST5EDT,M3.2.0,M11.1.0); --time-zone names one",
+            *unknown));
+    }
     if (!timeZoneName.empty() && !(timeZone = NSTimeZone::timeZoneWithName(timeZoneName))) {
         return commandLine.usageError(
             fmt::format("unknown time zone \"{}\" (an IANA name such as Europe/Zurich)", timeZoneName));
@@ -572,6 +579,11 @@ int answerRequest(NSExtensionHostContext& context) {
             output = WidgetsHostFormatFolderEntries(requestName, familyName, entries, policy, isJSON,
                                                     viewEnvironment);
         }
+    }
+    // Options or an entry the store could not read would show as nothing to choose or a
+    // placeholder: the cause is the answer.
+    if (!commandLine.requireReadableStore()) {
+        return kVelloeHostExitFailed;
     }
     if (!options->parsed()) {
         if (isJSON) {

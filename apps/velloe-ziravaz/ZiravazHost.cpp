@@ -661,6 +661,10 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
         settle(root);
     }
 
+    // A note the store could not read shows as no note: the cause is the answer, not the empty view.
+    if (!commandLine.requireReadableStore()) {
+        return kVelloeHostExitFailed;
+    }
     auto output =
         ZiravazHostFormatResult(requestKind, requestArgument, completionError, standin_NSViewTreeDump(root),
                                 ZiravazHostShownParagraphs(root), commandLine.json(),

@@ -20,6 +20,7 @@
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 #include <algorithm>
+#include <fmt/format.h>
 #include <mutex>
 
 namespace K = SVNoteStoreKey;
@@ -876,7 +877,8 @@ std::expected<void, NSError> SVNote::lockWithPassphrase(std::string_view passphr
             !SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(attachment->typeUTI())) {
             return std::unexpected(NSError::withDescription(
                 SVErrorDomain, SVErrorCodeAttachmentNotAllowedInLockedNote,
-                "The note holds an attachment that a locked note cannot hold (a link or a file)."));
+                fmt::format("The note holds an attachment of a kind a locked note cannot hold ({}).",
+                            attachment->typeUTI())));
         }
         auto media = attachment->media();
         clearMedia.push_back(media && media->hasFile() ? media->data() : std::nullopt);

@@ -43,6 +43,8 @@ struct SVNoteContextConfiguration {
     std::string storeDirectory;
     // No SQLite file: the store is in memory only (media go to a temporary folder).
     bool inMemory = false;
+    // Opened as a reader is, whatever the options (a host's request that only reads).
+    bool readOnly = false;
 };
 
 class SVNoteContext : public NSObject {
@@ -80,7 +82,9 @@ public:
     static bool optionsAreReadOnly(uint64_t options);
     // A reader's context over a store folder (an in-memory store leaves nothing on disk, so a
     // reader may fill it).
-    bool isReadOnly() const { return optionsAreReadOnly(_options) && !_configuration.inMemory; }
+    bool isReadOnly() const {
+        return (optionsAreReadOnly(_options) || _configuration.readOnly) && !_configuration.inMemory;
+    }
     // nullptr when the store opened; else why it did not (a file that is no store, a store of a
     // newer version, a folder that cannot be made). The contexts exist either way but find
     // nothing.

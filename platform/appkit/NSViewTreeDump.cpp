@@ -73,6 +73,12 @@ void dumpView(const std::shared_ptr<NSView>& view, const NSViewTreeDumpOptions& 
             line += " | " + drawn;
         }
     }
+    // One line per view: a line break inside a value (a name, a title) is written as "\n", so that
+    // no value can pass for a line of its own.
+    for (size_t at = line.find_first_of("\n\r"); at != std::string::npos;
+         at = line.find_first_of("\n\r", at)) {
+        line.replace(at, 1, line[at] == '\n' ? "\\n" : "\\r");
+    }
     out += line + "\n";
     if (options.maxDepth >= 0 && depth >= options.maxDepth) {
         return;

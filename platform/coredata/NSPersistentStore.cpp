@@ -26,6 +26,11 @@ const std::string& NSPersistentStore::identifier() const {
     return _backend->uuid();
 }
 
+std::shared_ptr<NSError> NSPersistentStore::standin_readFailure() const {
+    auto failure = _backend->readFailure();
+    return failure ? std::make_shared<NSError>(std::move(*failure)) : nullptr;
+}
+
 std::shared_ptr<const NSManagedObjectStoreIdentity> NSPersistentStore::objectIDIdentity() const {
     if (auto identity = _identity.load(std::memory_order_acquire)) {
         return identity;

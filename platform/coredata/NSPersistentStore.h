@@ -8,6 +8,7 @@
 // same UUID in object ID URIs. An in-memory store gets a fresh UUID each time it is added.
 #include "coredata/Forward.h"
 #include "foundation/NSAny.h"
+#include "foundation/NSError.h"
 #include "foundation/NSObject.h"
 #include <atomic>
 #include <map>
@@ -49,6 +50,10 @@ public:
     const NSDictionary& options() const { return _options; }
     // The store's UUID (upper-case text).
     const std::string& identifier() const;
+    // Why the file could not be read as a store (not a store, a newer schema, damaged pages), as
+    // the first read that failed so found it; nullptr while every read worked. A fetch that failed
+    // answers nothing to its caller, which may take that for "no such object": a host asks here.
+    std::shared_ptr<NSError> standin_readFailure() const;
     // The same as the IDs of the store's objects share it (made once the store is open).
     std::shared_ptr<const NSManagedObjectStoreIdentity> objectIDIdentity() const;
     // NSStoreUUIDKey and NSStoreTypeKey, and the text values set through the coordinator's

@@ -4,6 +4,7 @@
 #include "foundation/NSICUInternal.h"
 #include "foundation/NSProcessInfo.h"
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
@@ -263,12 +264,128 @@ std::unique_ptr<icu::TimeZone> zoneFromSystemDatabase(const std::string& name) {
     return std::make_unique<SharedRulesZone>(std::move(zone));
 }
 
+// A zone written as a POSIX TZ rule ("EST5EDT,M3.2.0,M11.1.0", "<+0530>-5:30", "UTC0"): a standard
+// name and offset, optionally a daylight name, offset and the two changes as Mm.w.d[/time]. The
+// offsets count hours west of Greenwich. nullptr for anything else (a Julian-day change too).
+std::unique_ptr<icu::TimeZone> zoneFromPOSIXRule(const std::string& rule) {
+    size_t at = 0;
+    auto name = [&]() -> bool {
+        if (at < rule.size() && rule[at] == '<') {
+            const size_t end = rule.find('>', at);
+            if (end == std::string::npos || end - at - 1 < 3)
+                return false;
+            at = end + 1;
+            return true;
+        }
+        const size_t start = at;
+        while (at < rule.size() && std::isalpha(static_cast<unsigned char>(rule[at])))
+            ++at;
+        return at - start >= 3;
+    };
+    auto number = [&](int maximum) -> std::optional<int> {
+        const size_t start = at;
+        int value = 0;
+        while (at < rule.size() && std::isdigit(static_cast<unsigned char>(rule[at])) && at - start < 3)
+            value = value * 10 + (rule[at++] - '0');
+        if (at == start || value > maximum)
+            return std::nullopt;
+        return value;
+    };
+    // [+-]hh[:mm[:ss]] in seconds.
+    auto time = [&](int maximumHours) -> std::optional<int> {
+        int sign = 1;
+        if (at < rule.size() && (rule[at] == '+' || rule[at] == '-'))
+            sign = rule[at++] == '-' ? -1 : 1;
+        auto hours = number(maximumHours);
+        if (!hours)
+            return std::nullopt;
+        int seconds = *hours * 3600;
+        for (int factor : {60, 1}) {
+            if (at >= rule.size() || rule[at] != ':')
+                break;
+            ++at;
+            auto part = number(59);
+            if (!part)
+                return std::nullopt;
+            seconds += *part * factor;
+        }
+        return sign * seconds;
+    };
+    if (!name())
+        return nullptr;
+    auto standardWest = time(24);
+    if (!standardWest)
+        return nullptr;
+    const int raw = -*standardWest;
+    if (at == rule.size())
+        return std::make_unique<icu::SimpleTimeZone>(raw * 1000, NSICU::ustring(rule));
+    if (!name())
+        return nullptr;
+    int daylight = raw + 3600;
+    if (at < rule.size() && rule[at] != ',') {
+        auto daylightWest = time(24);
+        if (!daylightWest)
+            return nullptr;
+        daylight = -*daylightWest;
+    }
+    struct Change {
+        int month = 0, week = 0, day = 0, seconds = 7200;
+    };
+    auto change = [&]() -> std::optional<Change> {
+        if (at + 1 >= rule.size() || rule[at] != ',' || rule[at + 1] != 'M')
+            return std::nullopt;
+        at += 2;
+        Change c;
+        auto month = number(12);
+        if (!month || *month < 1 || at >= rule.size() || rule[at++] != '.')
+            return std::nullopt;
+        auto week = number(5);
+        if (!week || *week < 1 || at >= rule.size() || rule[at++] != '.')
+            return std::nullopt;
+        auto day = number(6);
+        if (!day)
+            return std::nullopt;
+        c.month = *month - 1;
+        c.week = *week == 5 ? -1 : *week; // the fifth is the last
+        c.day = *day + 1;                 // counted from Sunday as 1
+        if (at < rule.size() && rule[at] == '/') {
+            ++at;
+            auto when = time(167);
+            if (!when)
+                return std::nullopt;
+            c.seconds = *when;
+        }
+        return c;
+    };
+    std::optional<Change> start, end;
+    if (at == rule.size()) {
+        start = Change{2, 2, 1, 7200}; // the rule most systems assume: second Sunday of March
+        end = Change{10, 1, 1, 7200};  // to the first Sunday of November
+    } else {
+        start = change();
+        end = start ? change() : std::nullopt;
+    }
+    if (!start || !end || at != rule.size() || daylight == raw)
+        return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    auto zone = std::make_unique<icu::SimpleTimeZone>(
+        raw * 1000, NSICU::ustring(rule), static_cast<int8_t>(start->month), static_cast<int8_t>(start->week),
+        static_cast<int8_t>(start->day), start->seconds * 1000, static_cast<int8_t>(end->month),
+        static_cast<int8_t>(end->week), static_cast<int8_t>(end->day), end->seconds * 1000,
+        (daylight - raw) * 1000, status);
+    if (U_FAILURE(status))
+        return nullptr;
+    return zone;
+}
+
 std::unique_ptr<icu::TimeZone> makeZone(const std::string& name) {
     if (auto offset = parseFixedOffsetName(name)) {
         return std::make_unique<icu::SimpleTimeZone>(*offset * 1000, NSICU::ustring(name));
     }
     if (auto system = zoneFromSystemDatabase(name))
         return system;
+    if (auto rule = zoneFromPOSIXRule(name))
+        return rule;
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(NSICU::ustring(name)));
     if (!zone || *zone == icu::TimeZone::getUnknown())
         return nullptr;
@@ -322,16 +439,31 @@ NSTimeZone NSTimeZone::timeZoneForSecondsFromGMT(NSInteger seconds) {
     return NSTimeZone(fixedOffsetName(seconds));
 }
 
+namespace {
+// The zone $TZ names: nullopt when it is not set; nullopt inside when it names nothing known.
+std::optional<std::optional<NSTimeZone>> environmentZone() {
+    auto tz = NSProcessInfo::processInfo().environmentValue("TZ");
+    if (!tz || tz->empty())
+        return std::nullopt;
+    std::string name = (*tz)[0] == ':' ? tz->substr(1) : *tz;
+    // "/usr/share/zoneinfo/Europe/Zurich" names the zone after the folder.
+    constexpr std::string_view zoneinfo = "zoneinfo/";
+    if (auto at = name.find(zoneinfo); at != std::string::npos)
+        name = name.substr(at + zoneinfo.size());
+    return NSTimeZone::timeZoneWithName(name);
+}
+} // namespace
+
+std::optional<std::string> NSTimeZone::standin_unknownEnvironmentZone() {
+    auto zone = environmentZone();
+    if (!zone || *zone)
+        return std::nullopt;
+    return NSProcessInfo::processInfo().environmentValue("TZ");
+}
+
 NSTimeZone NSTimeZone::systemTimeZone() {
-    if (auto tz = NSProcessInfo::processInfo().environmentValue("TZ"); tz && !tz->empty()) {
-        std::string name = (*tz)[0] == ':' ? tz->substr(1) : *tz;
-        // "/usr/share/zoneinfo/Europe/Zurich" names the zone after the folder.
-        constexpr std::string_view zoneinfo = "zoneinfo/";
-        if (auto at = name.find(zoneinfo); at != std::string::npos)
-            name = name.substr(at + zoneinfo.size());
-        if (auto zone = timeZoneWithName(name))
-            return *zone;
-    }
+    if (auto zone = environmentZone(); zone && *zone)
+        return **zone;
     // The machine's own zone is looked up once per process.
     static const NSTimeZone host = [] {
         std::unique_ptr<icu::TimeZone> detected(icu::TimeZone::detectHostTimeZone());

@@ -15,13 +15,18 @@ public:
     // UTC.
     NSTimeZone();
 
-    // nullopt for an unknown identifier. "UTC", "GMT" and "GMT+02:00"-style names are accepted.
+    // nullopt for an unknown identifier. "UTC", "GMT" and "GMT+02:00"-style names are accepted, and
+    // POSIX TZ rules ("EST5EDT,M3.2.0,M11.1.0", "<+0530>-5:30").
     static std::optional<NSTimeZone> timeZoneWithName(std::string_view name);
     static NSTimeZone timeZoneForSecondsFromGMT(NSInteger seconds);
     static NSTimeZone UTC() { return NSTimeZone(); }
 
-    // The zone of the machine: $TZ when set, else the system's zone.
+    // The zone of the machine: $TZ when set (a zone name, a file of the zone database or a POSIX
+    // rule), else the system's zone.
     static NSTimeZone systemTimeZone();
+    // $TZ when it is set but names no zone this process understands (systemTimeZone() then gives
+    // the machine's own zone): a host says so rather than work in a zone the user did not ask for.
+    static std::optional<std::string> standin_unknownEnvironmentZone();
     // The zone the process works in (current calendars and formatters): the system zone unless
     // replaced. Tests replace it to pin their days and midnights.
     static NSTimeZone defaultTimeZone();

@@ -13,11 +13,15 @@
 #include "velloe_support/SVLog.h"
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -48,6 +52,8 @@ bool isPackageFolderName(const std::string& name) {
 // mark that anyone can lock was left by an export that died on its way (killed, or the machine
 // stopped): the next export removes that folder, which nothing will ever use.
 constexpr const char* kExportingMarkName = ".exporting";
+// A package folder on its way out is renamed so first: ".removing-<UUID>".
+constexpr std::string_view kRemovingPrefix = ".removing-";
 
 class ExportingMark {
 public:
@@ -136,7 +142,47 @@ bool mayReplaceDestination(SVFileManaging& fileManager, const std::string& path)
         return false;
     auto root = SVArchiveDecode<SVArchiveModel>(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->length()));
-    return root && root->typeIdentifier == SVArchiveModels::archive;
+    if (!root || root->typeIdentifier != SVArchiveModels::archive)
+        return false;
+    // Every entry is one a package holds (its record and its objects' folders): a folder that also
+    // holds someone's other files is theirs, whatever its record says.
+    auto entries = fileManager.contentsOfDirectory(url);
+    if (!entries)
+        return false;
+    for (const auto& entry : *entries) {
+        const std::string name = entry.lastPathComponent();
+        if (name == kSVArchiveRecordFilename)
+            continue;
+        struct stat entryStatus {};
+        const std::string extension = entry.pathExtension();
+        if (::lstat(trimmedPath(entry).c_str(), &entryStatus) != 0 || !S_ISDIR(entryStatus.st_mode) ||
+            (extension != kSVArchiveFolderExtension && extension != kSVArchiveNoteExtension &&
+             extension != kSVArchiveAttachmentExtension))
+            return false;
+    }
+    return true;
+}
+
+// What an export with a destination keeps beside it while it works, named for its process:
+// ".velloe-partial-<pid>-<UUID>" (the copy on its way, then the package it replaced) and, only
+// where a file system cannot exchange two names in one step, ".velloe-replaced-<pid>-<UUID>" (the
+// package it replaces, between two moves; a kill there leaves it for its owner to find).
+constexpr std::string_view kPartialPrefix = ".velloe-partial-";
+constexpr std::string_view kReplacedPrefix = ".velloe-replaced-";
+
+// The process a name of those made, when it is one and that process is gone.
+bool isLeftByEndedExport(const std::string& name, std::string_view prefix) {
+    if (!name.starts_with(prefix))
+        return false;
+    const std::string rest = name.substr(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || !isPackageFolderName(rest.substr(dash + 1)))
+        return false;
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (error != std::errc() || end != rest.data() + dash || pid <= 0)
+        return false;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 NSError lockedAttachmentsLeftOut(const NSURL& directory, const std::vector<std::string>& identifiers) {
@@ -259,8 +305,13 @@ void SVArchiveExporter::removeAbandonedArchives() {
     if (!folders)
         return;
     for (const auto& folder : *folders) {
-        if (!isPackageFolderName(folder.lastPathComponent()) ||
-            !ExportingMark::isAbandoned(trimmedPath(folder)))
+        const std::string name = folder.lastPathComponent();
+        if (name.starts_with(kRemovingPrefix) && isPackageFolderName(name.substr(kRemovingPrefix.size()))) {
+            // A removal that did not finish (another export that finds it meanwhile removes it too).
+            (void)_fileManager->removeItem(folder);
+            continue;
+        }
+        if (!isPackageFolderName(name) || !ExportingMark::isAbandoned(trimmedPath(folder)))
             continue;
         SVLog::archiving().info("Removing an archive whose export did not finish {url: %@}", folder.path());
         (void)_fileManager->removeItem(folder);
@@ -495,8 +546,9 @@ SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& refe
     };
     // Copy beside the destination first: what is there is replaced only by a whole copy.
     const NSURL parent = target.URLByDeletingLastPathComponent();
-    const std::string tag = NSUUID().UUIDString();
-    const NSURL partial = parent.URLByAppendingPathComponent(".velloe-partial-" + tag);
+    removeLeftBesideDestination(parent);
+    const std::string tag = fmt::format("{}-{}", ::getpid(), NSUUID().UUIDString());
+    const NSURL partial = parent.URLByAppendingPathComponent(std::string(kPartialPrefix) + tag);
     if (auto copied = _fileManager->copyItem(*package, partial); !copied) {
         (void)_fileManager->removeItem(partial);
         return fail(copied.error());
@@ -506,16 +558,32 @@ SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& refe
         (void)_fileManager->removeItem(partial);
         return fail(refusedDestination(destinationPath));
     }
-    const NSURL previous = parent.URLByAppendingPathComponent(".velloe-replaced-" + tag);
-    const bool hadPrevious = _fileManager->moveItem(target, previous).has_value();
-    if (auto moved = _fileManager->moveItem(partial, target); !moved) {
-        if (hadPrevious)
-            (void)_fileManager->moveItem(previous, target);
+    // The copy and the package it replaces change places in one step, so that no kill leaves the
+    // destination empty; the old package, now under the copy's name, goes after.
+    if (::renameat2(AT_FDCWD, trimmedPath(partial).c_str(), AT_FDCWD, destinationPath.c_str(),
+                    RENAME_EXCHANGE) == 0) {
         (void)_fileManager->removeItem(partial);
-        return fail(moved.error());
+    } else if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) {
+        const int error = errno;
+        (void)_fileManager->removeItem(partial);
+        return fail(NSError(
+            NSPOSIXErrorDomain, error,
+            NSDictionary{{NSFilePathErrorKey, NSAny(destinationPath)},
+                         {NSLocalizedDescriptionKey, NSAny("Cannot put the package in place: " +
+                                                           std::generic_category().message(error))}}));
+    } else {
+        // Nothing there yet (or a file system that cannot exchange two names): moved by name.
+        const NSURL previous = parent.URLByAppendingPathComponent(std::string(kReplacedPrefix) + tag);
+        const bool hadPrevious = _fileManager->moveItem(target, previous).has_value();
+        if (auto moved = _fileManager->moveItem(partial, target); !moved) {
+            if (hadPrevious)
+                (void)_fileManager->moveItem(previous, target);
+            (void)_fileManager->removeItem(partial);
+            return fail(moved.error());
+        }
+        if (hadPrevious)
+            (void)_fileManager->removeItem(previous);
     }
-    if (hadPrevious)
-        (void)_fileManager->removeItem(previous);
     (void)removeArchive(*package);
     // What was left out is named where the package now is.
     const std::string from = trimmedPath(*package);
@@ -526,6 +594,19 @@ SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& refe
     }
     _errors = std::move(moved);
     return {};
+}
+
+void SVArchiveExporter::removeLeftBesideDestination(const NSURL& parent) {
+    auto folders = _fileManager->subdirectories(parent);
+    if (!folders)
+        return;
+    for (const auto& folder : *folders) {
+        const std::string name = folder.lastPathComponent();
+        if (isLeftByEndedExport(name, kPartialPrefix)) {
+            SVLog::archiving().info("Removing a copy whose export did not finish {url: %@}", folder.path());
+            (void)_fileManager->removeItem(folder);
+        }
+    }
 }
 
 std::expected<void, NSError> SVArchiveExporter::removeArchive(const NSURL& packageURL) {
@@ -545,5 +626,12 @@ std::expected<void, NSError> SVArchiveExporter::removeArchive(const NSURL& packa
                                  packageURL.path());
         return std::unexpected(refusedRemoval(packageURL));
     }
+    // Taken out of the exporter's folders in one step, then removed: a removal stopped half way
+    // (the process killed) leaves a folder that the next export recognises and removes, not one
+    // that lost its mark first and stays for good.
+    const NSURL removing = folder.URLByDeletingLastPathComponent().URLByAppendingPathComponent(
+        std::string(kRemovingPrefix) + folder.lastPathComponent(), true);
+    if (_fileManager->moveItem(folder, removing))
+        return _fileManager->removeItem(removing);
     return _fileManager->removeItem(folder);
 }

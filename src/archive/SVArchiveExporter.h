@@ -72,6 +72,8 @@ private:
                  const std::shared_ptr<NSProgress>& progress, std::function<void()>& finishMark);
     // Removes the UUID folders of exports that stopped before their package was whole.
     void removeAbandonedArchives();
+    // Removes the copies that exports which ended before finishing left in a destination's folder.
+    void removeLeftBesideDestination(const NSURL& parent);
     [[nodiscard]] std::expected<NSURL, NSError>
     makePackageURL(const std::vector<SVStoreObjectReference>& references);
     [[nodiscard]] std::expected<void, NSError>

@@ -16,6 +16,7 @@
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_support/SVLog.h"
 #include <algorithm>
+#include <fmt/format.h>
 #include <set>
 
 namespace {
@@ -207,6 +208,7 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
 
     _errors.clear();
     _made.clear();
+    _writtenFrom.clear();
     // One unit per note, and one per attachment outside any note (it fails, but counts).
     int64_t notes = 0;
     for (const auto& reference : references)
@@ -307,8 +309,25 @@ SVArchiveImporter::importObject(const SVArchiveObjectReference& reference,
         result = record ? importAttachment(*record, reference, parent, progress, accounted)
                         : std::expected<Imported, NSError>(std::unexpected(record.error()));
     }
-    if (result)
+    if (result) {
+        if (result->object) {
+            auto [first, isFirst] = _writtenFrom.try_emplace(result->object, reference.identifier);
+            if (!isFirst) {
+                SVLog::archiving().error("Two records share one identifier — merged {url: %@}",
+                                         reference.identifier.path());
+                recordError(
+                    reference.identifier,
+                    NSError(NSCocoaErrorDomain, NSManagedObjectMergeError,
+                            NSDictionary{{NSFilePathErrorKey, NSAny(reference.identifier.path())},
+                                         {NSLocalizedDescriptionKey,
+                                          NSAny(fmt::format("It carries the identifier of \"{}\": the two "
+                                                            "records were merged into one {}",
+                                                            first->second.lastPathComponent(),
+                                                            kindName(result->object)))}}));
+            }
+        }
         return result;
+    }
     if (isCancellation(result.error()))
         return result;
     SVLog::archiving().error("Cannot import model {error: %@, containerUrl: %@}",

@@ -119,4 +119,7 @@ private:
     bool _isImporting = false;
     std::map<std::string, std::pair<NSURL, NSError>> _errors;
     std::vector<std::shared_ptr<SVCloudSyncingObject>> _made;
+    // Each object this import wrote and the record it came from first: two records that carry one
+    // identifier (where identifiers are kept) end in one object, which errors() then names.
+    std::map<std::shared_ptr<SVCloudSyncingObject>, NSURL> _writtenFrom;
 };

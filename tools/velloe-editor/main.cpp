@@ -103,9 +103,10 @@ int run(int argc, char** argv) {
             }
             steps.push_back(std::move(step));
         } else {
-            text += fmt::format("> {}\n", action);
+            // Each field on its line: a line break in an action or a name is shown escaped.
+            text += fmt::format("> {}\n", VelloeHostEscapedText(action));
             for (const auto& line : result.lines)
-                text += fmt::format("  {}{}\n", result.ok ? "" : "error: ", line);
+                text += fmt::format("  {}{}\n", result.ok ? "" : "error: ", VelloeHostEscapedText(line));
         }
         if (!result.ok)
             break;

@@ -5,6 +5,7 @@
 #include "velloe_shared/SVStoreLocation.h"
 #include <filesystem>
 #include <fmt/format.h>
+#include <vector>
 
 std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& directory,
                                                           VelloeStoreOpening opening) {
@@ -18,13 +19,18 @@ std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& dir
         return std::unexpected(
             fmt::format("{}: there is no note store here (velloe-store init makes one)", stores.directory));
     }
-    std::filesystem::create_directories(stores.directory, error);
+    if (opening != VelloeStoreOpening::Existing) {
+        std::filesystem::create_directories(stores.directory, error);
+    }
     if (error || !std::filesystem::is_directory(stores.directory)) {
         return std::unexpected(
             fmt::format("{}: cannot make the store folder: {}", stores.directory, error.message()));
     }
     SVNoteContextConfiguration configuration;
     configuration.storeDirectory = stores.directory;
+    // list and show only read: the files are opened as a reader opens them, so that nothing in the
+    // folder changes (no log, no new schema) and a read-only folder reads like any other.
+    configuration.readOnly = opening == VelloeStoreOpening::Existing;
     // The host application's own store: no extension bits.
     stores.modern = SVNoteContext::make(SVNoteContextOptionNoCloudSync, configuration);
     if (auto openError = stores.modern->databaseOpenError()) {
@@ -33,7 +39,7 @@ std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& dir
                         (std::filesystem::path(stores.directory) / kSVModernStoreFilename).string(),
                         openError->localizedDescription()));
     }
-    stores.html = NFPersistenceManager::make(stores.directory);
+    stores.html = NFPersistenceManager::make(stores.directory, configuration.readOnly);
     std::shared_ptr<NSPersistentStoreCoordinator> coordinator;
     if (createHTMLStore) {
         auto created = stores.html->createStoreIfNeeded();
@@ -57,4 +63,37 @@ std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& dir
         stores.htmlContext->setName("velloe-store HTML context");
     }
     return stores;
+}
+
+VelloeFolderEntries::VelloeFolderEntries(const std::string& directory)
+    : _directory(std::filesystem::absolute(directory).lexically_normal().string()) {
+    std::error_code error;
+    _existed = std::filesystem::is_directory(_directory, error);
+    _heldStore = std::filesystem::exists(std::filesystem::path(_directory) / kSVModernStoreFilename, error) ||
+                 std::filesystem::exists(std::filesystem::path(_directory) / kNFStoreFilename, error);
+    if (_existed && !_heldStore) {
+        for (const auto& entry : std::filesystem::directory_iterator(_directory, error)) {
+            _entries.insert(entry.path().filename().string());
+        }
+    }
+}
+
+void VelloeFolderEntries::removeNewEntries() const {
+    if (_heldStore) {
+        return;
+    }
+    std::error_code error;
+    if (!_existed) {
+        std::filesystem::remove_all(_directory, error);
+        return;
+    }
+    std::vector<std::filesystem::path> made;
+    for (const auto& entry : std::filesystem::directory_iterator(_directory, error)) {
+        if (!_entries.contains(entry.path().filename().string())) {
+            made.push_back(entry.path());
+        }
+    }
+    for (const auto& path : made) {
+        std::filesystem::remove_all(path, error);
+    }
 }

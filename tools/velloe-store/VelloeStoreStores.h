@@ -4,6 +4,7 @@
 #include "coredata/Forward.h"
 #include <expected>
 #include <memory>
+#include <set>
 #include <string>
 
 class SVNoteContext;
@@ -27,3 +28,19 @@ enum class VelloeStoreOpening {
 // Opens the stores of `directory`. Errors are one readable line.
 [[nodiscard]] std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& directory,
                                                                         VelloeStoreOpening opening);
+
+// The entries of a store folder before a request that may make a new store there. When the
+// folder held no note store, removeNewEntries() takes away what came since (the folder itself when
+// it was not there): a store made for a failed load is no store anyone asked for. A folder that
+// held a store already is left alone, since another program may be using what appeared in it.
+class VelloeFolderEntries {
+public:
+    explicit VelloeFolderEntries(const std::string& directory);
+    void removeNewEntries() const;
+
+private:
+    std::string _directory;
+    bool _existed = false;
+    bool _heldStore = false;
+    std::set<std::string> _entries;
+};

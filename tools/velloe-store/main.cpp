@@ -83,12 +83,21 @@ int run(int argc, char** argv) {
         auto fixture = VelloeReadFixtureFile(fixturePath);
         if (!fixture)
             return commandLine.failure(fixture.error().message);
+        // A load that fails leaves the folder as it found it: what the open made for it (a new
+        // store, its lock and log, the folder itself) goes again.
+        VelloeFolderEntries madeByLoad(directory);
         auto stores = VelloeOpenStores(directory, VelloeOpeningForFixture(*fixture));
-        if (!stores)
+        if (!stores) {
+            madeByLoad.removeNewEntries();
             return commandLine.failure(stores.error());
+        }
         auto summary = VelloeLoadFixture(*fixture, *stores);
-        if (!summary)
-            return commandLine.failure(summary.error());
+        if (!summary) {
+            const std::string message = summary.error();
+            stores = std::unexpected(std::string()); // the stores close before their files go
+            madeByLoad.removeNewEntries();
+            return commandLine.failure(message);
+        }
         std::string out = fmt::format(
             "Loaded {}, {}, {} ({} locked), {} into {}\n", plural(summary->accounts, "account", "accounts"),
             plural(summary->folders, "folder", "folders"), plural(summary->notes, "note", "notes"),

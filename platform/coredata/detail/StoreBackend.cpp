@@ -450,7 +450,21 @@ NSError StoreBackend::error(int64_t code, const std::string& what) const {
     if (!_path.empty()) {
         info[NSFilePathErrorKey] = NSAny(_path);
     }
-    return NSError(NSCocoaErrorDomain, code, std::move(info));
+    NSError made(NSCocoaErrorDomain, code, std::move(info));
+    const int primary = _db ? sqlite3_extended_errcode(_db) & 0xff : SQLITE_OK;
+    if (code == NSPersistentStoreOpenError || code == NSPersistentStoreIncompatibleVersionHashError ||
+        primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+        std::lock_guard lock(_readFailureLock);
+        if (!_readFailure) {
+            _readFailure = made;
+        }
+    }
+    return made;
+}
+
+std::optional<NSError> StoreBackend::readFailure() const {
+    std::lock_guard lock(_readFailureLock);
+    return _readFailure;
 }
 
 std::expected<void, NSError> StoreBackend::exec(const char* sql) {
@@ -844,8 +858,28 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
                 backend->error(NSPersistentStoreOpenError, scope.error().localizedDescription()));
         }
         reading.emplace(std::move(*scope));
-    } else if (auto connected = backend->connect(false); !connected) {
-        return std::unexpected(connected.error());
+    } else {
+        // A writer needs the file and its folder (where the log goes) writable: a read-only
+        // one is named as such, not as a store that cannot be configured.
+        if (!inMemory) {
+            const size_t slash = path.rfind('/');
+            const std::string folder = slash == std::string::npos ? std::string(".")
+                                       : slash == 0               ? std::string("/")
+                                                                  : path.substr(0, slash);
+            auto readOnlyPlace = [](const std::string& place) {
+                return ::access(place.c_str(), W_OK) != 0 &&
+                       (errno == EROFS || errno == EACCES || errno == EPERM);
+            };
+            struct stat info {};
+            const bool exists = ::stat(path.c_str(), &info) == 0;
+            if ((exists && readOnlyPlace(path)) ||
+                (::stat(folder.c_str(), &info) == 0 && readOnlyPlace(folder))) {
+                return openError(fmt::format("The store is read-only: {}", path));
+            }
+        }
+        if (auto connected = backend->connect(false); !connected) {
+            return std::unexpected(connected.error());
+        }
     }
     struct ExclusiveScope {
         StoreBackend* backend = nullptr;
@@ -880,8 +914,25 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
             fmt::format("The store was written by a newer version (schema {}, this build reads {})", *version,
                         NSSQLiteStoreSchemaVersion)));
     }
+    if (!inMemory) {
+        // What the file holds decides before anything is written to it: another program's
+        // database is refused as it was found, not switched to write-ahead logging first.
+        Statement tables(backend->prepare(
+            *version == 0 ? "SELECT count(*) FROM sqlite_master"
+                          : "SELECT count(*) FROM sqlite_master WHERE name = 'store_metadata'"));
+        if (!tables || sqlite3_step(tables) != SQLITE_ROW) {
+            return openError(fmt::format("The file is not a store: {}", path));
+        }
+        const int64_t count = sqlite3_column_int64(tables, 0);
+        if ((*version == 0) == (count != 0)) {
+            return openError(fmt::format("The file is a database but not a store: {}", path));
+        }
+    }
     if (backend->_readOnly && *version == 0) {
-        return openError(fmt::format("The file is not a store: {}", path));
+        struct stat info {};
+        const bool empty = ::stat(path.c_str(), &info) == 0 && info.st_size == 0;
+        return openError(empty ? fmt::format("The store file is empty: {}", path)
+                               : fmt::format("The file is not a store: {}", path));
     }
     if (!inMemory && !backend->_readOnly) {
         std::string mode;

@@ -70,6 +70,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -227,6 +228,10 @@ public:
     const std::string& uuid();
     // Whether the open is complete: a reader's stops short of the schema until its first read.
     bool opened() const { return _opened.load(std::memory_order_acquire); }
+    // The first failure that showed the file cannot be read as a store (not a store, a newer
+    // schema, damaged pages), kept even where the caller that met it treated it as "nothing
+    // found".
+    std::optional<NSError> readFailure() const;
 
     // --- Metadata of the store's users (beside uuid and format), text values ---
     [[nodiscard]] std::expected<std::map<std::string, std::string>, NSError> loadMetadata();
@@ -636,6 +641,8 @@ private:
     std::atomic<bool> _opened{false}; // set once, after _uuid
     bool _inTransaction = false;
     bool _readOnly = false;
+    mutable std::mutex _readFailureLock;
+    mutable std::optional<NSError> _readFailure;
     bool _immutable = false; // a reader connected as immutable
     int _openFlags = 0;      // the flags of an ordinary connection
     int _busyTimeoutMs = 10000;

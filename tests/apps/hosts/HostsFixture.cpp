@@ -17,15 +17,15 @@ std::string HostsTest::badTitleNoteURL;
 std::string HostsTest::olderNoteSearch;
 std::string HostsTest::olderNoteURL;
 
-namespace {
-
-std::string shellQuoted(const std::string& argument) {
+std::string HostsTest::shellQuoted(const std::string& argument) {
     std::string quoted = "'";
     for (char c : argument) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return quoted + "'";
 }
+
+namespace {
 
 std::string contents(const std::filesystem::path& path) {
     std::ifstream stream(path, std::ios::binary);
@@ -125,6 +125,7 @@ namespace {
 // environment of a test's run.
 std::string commandFor(const std::string& program, const std::vector<std::string>& arguments,
                        const std::string& err) {
+    auto shellQuoted = HostsTest::shellQuoted;
     std::string command = "env -u VELLOE_STORE_DIR -u VELLOE_LOG_LEVEL VELLOE_DEFAULTS_DIR=" +
                           shellQuoted(HostsTest::folder->path() + "/Preferences") + " " +
                           shellQuoted(program);
@@ -145,9 +146,14 @@ int exitStatus(int status) {
 } // namespace
 
 ProgramRun HostsTest::run(const std::string& program, const std::vector<std::string>& arguments) {
+    return run(program, arguments, [](const std::string& command) { return command; });
+}
+
+ProgramRun HostsTest::run(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::function<std::string(const std::string&)>& wrap) {
     const auto out = nextRunPath();
-    const std::string command =
-        commandFor(program, arguments, out.string() + ".err") + " >" + shellQuoted(out.string() + ".out");
+    const std::string command = wrap(commandFor(program, arguments, out.string() + ".err") + " >" +
+                                     shellQuoted(out.string() + ".out"));
     ProgramRun result;
     result.status = exitStatus(std::system(command.c_str()));
     result.out = contents(out.string() + ".out");

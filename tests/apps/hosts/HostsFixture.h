@@ -5,6 +5,7 @@
 // older-only store, and folders that hold no store.
 #include "support/TemporaryDirectory.h"
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ public:
 
     // Runs a program with the arguments (any bytes but NUL) and a clean environment for the store.
     static ProgramRun run(const std::string& program, const std::vector<std::string>& arguments);
+    // The same inside a shell line that `wrap` makes of the program's command (a limit set before
+    // it, a mount around it).
+    static ProgramRun run(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::function<std::string(const std::string&)>& wrap);
+    // An argument as the shell reads it back unchanged.
+    static std::string shellQuoted(const std::string& argument);
     // The same with the program's output going to a pipe whose reader has gone, and a closed pipe
     // not ending the program by signal (as when its parent ignores SIGPIPE); `out` stays empty.
     static ProgramRun runIntoClosedPipe(const std::string& program,

@@ -138,8 +138,7 @@ TEST_F(HostsTest, WidgetsShowWhatEachStoreHoldsAndSurviveOddInput) {
         arguments.push_back(parameter);
         return arguments;
     };
-    // A store file that is no store: the extension cannot make its context, answers a placeholder
-    // and ends itself a second later; with --now that second passes on the frozen clock.
+    // A store file that is no store: refused before the extension starts, with the cause.
     const auto unreadable = std::filesystem::path(folder->path()) / "unreadable";
     std::filesystem::create_directories(unreadable);
     std::ofstream(unreadable / "NoteStore.sqlite") << std::string(4096, 'x');
@@ -172,7 +171,7 @@ TEST_F(HostsTest, WidgetsShowWhatEachStoreHoldsAndSurviveOddInput) {
                  {"a store that cannot be opened",
                   request(unreadable.string(), {}, badTitleNoteURL),
                   1,
-                  {"entry 2024-03-05T15:00:00+01:00: placeholder"}},
+                  {"the note store cannot be read: the file is not a database"}},
                  {"a folder without a store",
                   request(folder->path() + "/none", {}, badTitleNoteURL),
                   1,

@@ -20,6 +20,7 @@
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include <set>
 #include <sqlite3.h>
 #include <sstream>
+#include <unistd.h>
 
 #ifdef VELLOE_ARCHIVE_PROGRAM
 
@@ -180,12 +182,27 @@ TEST_F(ArchiveProgramTest, APackageReplacesAPackageAndTheCachesFolderKeepsNoExpo
     EXPECT_TRUE(fs::exists(fs::path(package) / "info.json"));
     EXPECT_EQ(cachedExports(), std::vector<std::string>{});
 
-    // Exported again onto itself, with a stray file inside: the old package is replaced whole.
-    std::ofstream(fs::path(package) / "stray.txt") << "left from before";
+    // A package that also holds someone's file (beside the record, or a folder of no package's
+    // kind) is theirs: refused, and left as it was.
+    for (const std::string stray : {"stray.txt", "sub"}) {
+        SCOPED_TRACE(stray);
+        if (stray == "sub")
+            fs::create_directories(fs::path(package) / "sub");
+        else
+            std::ofstream(fs::path(package) / stray) << "left from before";
+        const auto before = treeOf(package);
+        EXPECT_EQ(
+            run({"--store", store.path(), "export", "D0A1C0DE-0001-4000-8000-000000000004", "--to", package}),
+            1)
+            << output;
+        EXPECT_NE(output.find("is not an archive package; it is left as it is"), std::string::npos) << output;
+        EXPECT_EQ(treeOf(package), before);
+        fs::remove_all(fs::path(package) / stray);
+    }
+    // Exported again onto itself: the old package is replaced whole.
     ASSERT_EQ(
         run({"--store", store.path(), "export", "D0A1C0DE-0001-4000-8000-000000000004", "--to", package}), 0)
         << output;
-    EXPECT_FALSE(fs::exists(fs::path(package) / "stray.txt"));
     EXPECT_TRUE(fs::exists(fs::path(package) / "Leek and potato soup.note"));
     EXPECT_FALSE(fs::exists(fs::path(package) / "Weekly groceries.note"));
     EXPECT_EQ(cachedExports(), std::vector<std::string>{});
@@ -210,6 +227,40 @@ TEST_F(ArchiveProgramTest, APackageReplacesAPackageAndTheCachesFolderKeepsNoExpo
     // Without --to the package stays where the output says, and nowhere else.
     ASSERT_EQ(run({"--store", store.path(), "export", note}), 0) << output;
     EXPECT_EQ(cachedExports().size(), 1u);
+}
+
+TEST_F(ArchiveProgramTest, WhatAKilledExportLeftIsRemovedByTheNextOne) {
+    const std::string note = "D0A1C0DE-0001-4000-8000-000000000001";
+    const fs::path place(scratch.path());
+    // A process that has ended: its pid names no one now.
+    const std::string ended = [] {
+        std::string pid;
+        FILE* shell = ::popen("sh -c 'echo $$'", "r");
+        for (int c; shell && (c = std::fgetc(shell)) != EOF && c != '\n';)
+            pid += static_cast<char>(c);
+        if (shell)
+            ::pclose(shell);
+        return pid;
+    }();
+    ASSERT_FALSE(ended.empty());
+    const std::string uuid = "0D3900A5-0000-4000-8000-000000000001";
+    // A copy stopped on its way to the destination, one of an export still running (this
+    // process), a removal from the caches folder stopped half way, and a package being written.
+    const fs::path partial = place / (".velloe-partial-" + ended + "-" + uuid);
+    const fs::path running = place / (".velloe-partial-" + std::to_string(::getpid()) + "-" + uuid);
+    const fs::path archives = fs::path(cache.path()) / "velloe" / "Archives";
+    const fs::path removing = archives / (".removing-" + uuid);
+    for (const auto& folder : {partial, running, removing}) {
+        fs::create_directories(folder / "Weekly groceries.note");
+        std::ofstream(folder / "info.json") << "{}";
+    }
+    ASSERT_EQ(run({"--store", store.path(), "export", note, "--to", (place / "k.velloearchive").string()}), 0)
+        << output;
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(removing));
+    EXPECT_TRUE(fs::exists(running)) << "a running export's copy stays";
+    EXPECT_TRUE(fs::exists(place / "k.velloearchive" / "info.json"));
+    EXPECT_EQ(cachedExports(), std::vector<std::string>{});
 }
 
 TEST_F(ArchiveProgramTest, ALockedNotesAttachmentsThatStayBehindAreNamed) {

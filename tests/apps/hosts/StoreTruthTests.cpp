@@ -1,0 +1,285 @@
+// What the programs say about the store and the disk: a file that is no store is refused by each
+// of them with one line, a request that only reads leaves every byte of the folder as it was (a
+// read-only folder reads like any other), a folder without a store gets none, and a write the
+// disk or a size limit stops is reported, with the store left whole.
+#include "HostsFixture.h"
+#include "foundation/NSJSONValue.h"
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using json = NSJSONValue;
+namespace fs = std::filesystem;
+
+// Every file below a folder with its bytes, to see that a request changed nothing.
+std::map<std::string, std::string> bytesBelow(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::ifstream stream(entry.path(), std::ios::binary);
+        std::stringstream buffer;
+        if (entry.is_regular_file())
+            buffer << stream.rdbuf();
+        files[fs::relative(entry.path(), root).string()] = buffer.str();
+    }
+    return files;
+}
+
+// A fresh copy of the fixture's modern store.
+fs::path copyOfModernStore(const std::string& name) {
+    const fs::path copy = fs::path(HostsTest::folder->path()) / name;
+    fs::remove_all(copy);
+    fs::copy(HostsTest::modernStore, copy, fs::copy_options::recursive);
+    return copy;
+}
+
+size_t lineCount(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+} // namespace
+
+TEST_F(HostsTest, EveryProgramRefusesAFileThatIsNoStoreAndLeavesItAsItWas) {
+    const fs::path root = fs::path(folder->path()) / "no-store";
+    struct Bad {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* cause;
+    };
+    const std::vector<Bad> bads = {
+        {"an empty file", [](const fs::path& file) { std::ofstream(file).flush(); }, "the file is empty"},
+        {"random bytes",
+         [](const fs::path& file) {
+             std::string bytes;
+             for (int i = 0; i < 8192; ++i)
+                 bytes += static_cast<char>((i * 7919 + 13) % 251);
+             std::ofstream(file, std::ios::binary) << bytes;
+         },
+         "the file is not a database"},
+        {"another program's database",
+         [](const fs::path& file) {
+             ASSERT_EQ(std::system(("sqlite3 " + shellQuoted(file.string()) +
+                                    " 'CREATE TABLE t(x); INSERT INTO t VALUES(1);'")
+                                       .c_str()),
+                       0);
+         },
+         "a database but not a store"},
+        {"a damaged store",
+         [](const fs::path& file) {
+             fs::copy_file(modernStore / "NoteStore.sqlite", file);
+             // Pages of the object tables overwritten in the middle: the header still opens.
+             std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+             stream.seekp(4096 * 3);
+             stream << std::string(4096 * 4, '\x5a');
+         },
+         "malformed"},
+    };
+    for (const auto& bad : bads) {
+        SCOPED_TRACE(bad.name);
+        const fs::path store = root / bad.name;
+        fs::create_directories(store);
+        bad.make(store / "NoteStore.sqlite");
+        const std::string s = store.string();
+        const std::vector<std::pair<std::string, std::vector<std::string>>> requests = {
+            {VELLOE_STORE_TOOL_PATH, {"--store", s, "list"}},
+            {VELLOE_STORE_TOOL_PATH, {"--store", s, "show", kControlNoteID}},
+            {VELLOE_ZIRAVAZ_PATH, {"--store", s, "item", controlNoteSearch}},
+            {VELLOE_ZIRAVAZ_PATH, {"--store", s, "--json", "item", controlNoteSearch}},
+            {VELLOE_WIDGETS_PATH,
+             {"--store", s, "--now", "2024-03-05T14:00:00Z", "--time-zone", "Europe/Zurich", "timeline",
+              "--kind", "SVWidgetKindNote", "--family", "systemSmall", "--parameter",
+              "velloe://showNote?identifier=" + kControlNoteID}},
+            {VELLOE_WIDGETS_PATH, {"--store", s, "options", "--kind", "SVWidgetKindNote"}},
+            {VELLOE_SHARE_PATH, {"--store", s, "--item", "text=x", "show"}},
+            {VELLOE_SHARE_PATH, {"--store", s, "--item", "text=x", "--choose", "new", "save"}},
+        };
+        const auto before = bytesBelow(store);
+        for (const auto& [program, arguments] : requests) {
+            SCOPED_TRACE(program + " " + arguments.back());
+            auto result = run(program, arguments);
+            EXPECT_EQ(result.status, 1) << result.out << result.err;
+            EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+            EXPECT_NE(result.err.find("cannot be"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(bad.cause), std::string::npos) << result.err;
+            EXPECT_EQ(bytesBelow(store), before) << "the request changed the folder";
+        }
+    }
+}
+
+TEST_F(HostsTest, ReadingLeavesEveryByteAndAReadOnlyFolderReadsLikeAnyOther) {
+    const fs::path store = copyOfModernStore("read-only");
+    const std::string s = store.string();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> reads = {
+        {VELLOE_STORE_TOOL_PATH, {"--store", s, "list"}},
+        {VELLOE_STORE_TOOL_PATH, {"--store", s, "show", kControlNoteID}},
+        {VELLOE_ZIRAVAZ_PATH, {"--store", s, "item", controlNoteSearch}},
+        {VELLOE_WIDGETS_PATH,
+         {"--store", s, "--now", "2024-03-05T14:00:00Z", "--time-zone", "Europe/Zurich", "timeline", "--kind",
+          "SVWidgetKindNote", "--family", "systemSmall", "--parameter",
+          "velloe://showNote?identifier=" + kControlNoteID}},
+    };
+    const auto before = bytesBelow(store);
+    for (const auto& [program, arguments] : reads) {
+        SCOPED_TRACE(program + " " + arguments[2]);
+        auto result = run(program, arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find("Harbour"), std::string::npos) << result.out;
+        EXPECT_EQ(bytesBelow(store), before) << "a read changed the folder";
+    }
+
+    // The same folder mounted read-only (or, for a user who is not root, made so): the reads
+    // answer as before, and a write is refused as what it is.
+    std::function<std::string(const std::string&)> readOnly;
+    if (::geteuid() == 0) {
+        if (std::system("unshare -m true 2>/dev/null") != 0)
+            GTEST_SKIP() << "no mount namespace here to make a folder read-only for root";
+        readOnly = [&](const std::string& command) {
+            return "unshare -m sh -c " + shellQuoted("mount --bind " + shellQuoted(s) + " " + shellQuoted(s) +
+                                                     " && mount -o remount,bind,ro " + shellQuoted(s) + " " +
+                                                     shellQuoted(s) + " && " + command);
+        };
+    } else {
+        readOnly = [&](const std::string& command) {
+            return "chmod -R a-w " + shellQuoted(s) + "; " + command + "; status=$?; chmod -R u+w " +
+                   shellQuoted(s) + "; exit $status";
+        };
+    }
+    for (const auto& [program, arguments] : reads) {
+        SCOPED_TRACE("read-only: " + program + " " + arguments[2]);
+        auto result = run(program, arguments, readOnly);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find("Harbour"), std::string::npos) << result.out;
+    }
+    std::ofstream(folder->path() + "/one-note.json")
+        << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [{"default": true,
+              "notes": [{"paragraphs": [{"style": "title", "text": "New"}]}]}]}]})";
+    for (const auto& [program, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {VELLOE_STORE_TOOL_PATH, {"--store", s, "load", folder->path() + "/one-note.json"}},
+             {VELLOE_SHARE_PATH, {"--store", s, "--item", "text=x", "--choose", "new", "save"}}}) {
+        SCOPED_TRACE("read-only: " + program + " " + arguments.back());
+        auto result = run(program, arguments, readOnly);
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_NE(result.err.find("read-only"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(bytesBelow(store), before);
+}
+
+TEST_F(HostsTest, OnlyTheHostMakesAStoreAndAFailedLoadLeavesNone) {
+    // The share sheet, as every other program: a mistyped folder gets no store.
+    const fs::path mine = fs::path(folder->path()) / "not-a-store";
+    fs::create_directories(mine);
+    std::ofstream(mine / "readme.txt") << "my file";
+    const fs::path missing = fs::path(folder->path()) / "typo-store";
+    for (const auto& place : {mine, missing}) {
+        for (const std::string command : {"show", "save", "cancel"}) {
+            SCOPED_TRACE(place.string() + " " + command);
+            auto result = run(VELLOE_SHARE_PATH,
+                              {"--store", place.string(), "--item", "text=x", "--choose", "new", command});
+            EXPECT_EQ(result.status, 1) << result.out << result.err;
+            EXPECT_NE(result.err.find("there is no note store here"), std::string::npos) << result.err;
+        }
+    }
+    EXPECT_EQ(filesBelow(mine).size(), 1u) << "only readme.txt";
+    EXPECT_FALSE(fs::exists(missing));
+
+    // A load that fails (a locked note cannot hold a table) names why and leaves no store.
+    const std::string fixture = folder->path() + "/locked-table.json";
+    std::ofstream(fixture) << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [{
+        "default": true, "notes": [{"locked": {"passphrase": "pw-123456"}, "paragraphs": [
+        {"style": "title", "text": "Sealed"},
+        {"attachment": {"type": "table", "rows": [["a", "b"], ["c", "d"]]}}]}]}]}]})";
+    const fs::path fresh = fs::path(folder->path()) / "failed-load";
+    for (const auto& place : {fresh, mine}) {
+        SCOPED_TRACE(place.string());
+        auto result = run(VELLOE_STORE_TOOL_PATH, {"--store", place.string(), "load", fixture});
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.err.find("com.corvane.velloe.table"), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(filesBelow(mine).size(), 1u) << "only readme.txt";
+}
+
+TEST_F(HostsTest, AWritePastTheFileSizeLimitIsReportedAndTheStoreStaysWhole) {
+    const fs::path store = copyOfModernStore("size-limit");
+    const std::string big = folder->path() + "/four-megabytes.bin";
+    std::ofstream(big, std::ios::binary) << std::string(4 << 20, 'b');
+    const std::vector<std::string> share = {"--store",  store.string(), "--item", "file=@" + big,
+                                            "--choose", "new",          "save"};
+    auto notesIn = [&] {
+        auto listing = run(VELLOE_STORE_TOOL_PATH, {"--store", store.string(), "--json", "list"});
+        EXPECT_EQ(listing.status, 0) << listing.err;
+        size_t notes = 0;
+        for (const auto& object : json::parse(listing.out).value_or(json()))
+            notes += object["kind"] == "note";
+        return notes;
+    };
+    const size_t notesBefore = notesIn();
+    // 1 or 2 MB (as the shell counts blocks): the store's files fit, the shared file does not.
+    auto result = run(VELLOE_SHARE_PATH, share,
+                      [](const std::string& command) { return "ulimit -f 2048; " + command; });
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+    EXPECT_NE(result.out.find("Result: cancelled"), std::string::npos) << result.out;
+    EXPECT_EQ(notesIn(), notesBefore);
+    // Without the limit the same share saves.
+    result = run(VELLOE_SHARE_PATH, share);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(notesIn(), notesBefore + 1);
+}
+
+TEST_F(HostsTest, ASaveThatWroteSomeItemsNamesTheNoteAndWhatWasLeft) {
+    const fs::path store = copyOfModernStore("partial-save");
+    // Larger than a note may hold (sparse: it takes no room), beside a small file.
+    const std::string huge = folder->path() + "/huge.bin";
+    std::ofstream(huge).flush();
+    fs::resize_file(huge, 101ull << 20);
+    const std::string small = folder->path() + "/packing-list.txt";
+    std::ofstream(small) << "socks\n";
+    auto result = run(VELLOE_SHARE_PATH, {"--store", store.string(), "--json", "--item", "file=@" + huge,
+                                          "--item", "file=@" + small, "--choose", "new", "save"});
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    auto out = json::parse(result.out).value_or(json());
+    EXPECT_EQ(out["result"], "partly saved") << result.out;
+    EXPECT_EQ(out["notSaved"], 1) << result.out;
+    ASSERT_TRUE(out.contains("note")) << result.out;
+    EXPECT_EQ(out["note"]["attachments"], 1) << result.out;
+    // The note named is in the store, with the small file.
+    auto shown =
+        run(VELLOE_STORE_TOOL_PATH, {"--store", store.string(), "show", out["note"]["identifier"].string()});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("packing-list.txt"), std::string::npos) << shown.out;
+}
+
+TEST_F(HostsTest, AZoneTheEnvironmentNamesIsHonouredOrRefused) {
+    const std::vector<std::string> arguments = {
+        "--store", modernStore.string(),      "--json",   "--now",      "2024-03-05T14:00:00Z", "timeline",
+        "--kind",  "SVWidgetKindNotesFolder", "--family", "systemLarge"};
+    auto withTZ = [](const std::string& zone) {
+        return [zone](const std::string& command) { return "TZ=" + shellQuoted(zone) + " " + command; };
+    };
+    // A POSIX rule: New York's winter time in March before the change.
+    auto result = run(VELLOE_WIDGETS_PATH, arguments, withTZ("EST5EDT,M3.2.0,M11.1.0"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto parsed = json::parse(result.out).value_or(json());
+    EXPECT_EQ(parsed["reloadPolicy"]["date"], "2024-03-06T00:00:00-05:00") << result.out;
+    result = run(VELLOE_WIDGETS_PATH, arguments, withTZ("<+0530>-5:30"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(json::parse(result.out).value_or(json())["reloadPolicy"]["date"], "2024-03-06T00:00:00+05:30");
+    // A zone nothing knows is named, not taken for the machine's.
+    result = run(VELLOE_WIDGETS_PATH, arguments, withTZ("Nowhere/Atlantis"));
+    EXPECT_EQ(result.status, 2) << result.out;
+    EXPECT_NE(result.err.find("TZ=\"Nowhere/Atlantis\" is no time zone"), std::string::npos) << result.err;
+}
+
+TEST_F(HostsTest, AFileThatIsNoPlainFileIsRefusedAsWhatItIs) {
+    const fs::path link = fs::path(folder->path()) / "urandom.jpg";
+    fs::remove(link);
+    fs::create_symlink("/dev/urandom", link);
+    auto result = run(VELLOE_SHARE_PATH,
+                      {"--store", modernStore.string(), "--item", "image=@" + link.string(), "save"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("not a plain file: " + link.string() + " (a character device)"),
+              std::string::npos)
+        << result.err;
+}
