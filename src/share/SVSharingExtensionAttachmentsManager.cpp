@@ -427,16 +427,17 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                          }
                      });
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypeRTF.identifier())) {
-                load(UTTypeRTF.identifier(), NSItemProviderItemClass::AttributedString,
-                     [list](const NSAny& loaded) {
-                         auto rich = richTextFromItem(loaded);
-                         if (!rich) {
-                             logUnreadableText(UTTypeRTF.identifier(), rich.error());
-                             list->appendUnreadable();
-                             return;
-                         }
-                         appendRichText(*rich, *list);
-                     });
+                // Taken as the provider holds it (RTF bytes, RTF source or styled text): read
+                // here, the RTF's pictures reach the extraction with its text.
+                load(UTTypeRTF.identifier(), NSItemProviderItemClass::Any, [list](const NSAny& loaded) {
+                    auto rich = richTextFromItem(loaded);
+                    if (!rich) {
+                        logUnreadableText(UTTypeRTF.identifier(), rich.error());
+                        list->appendUnreadable();
+                        return;
+                    }
+                    appendRichText(*rich, *list);
+                });
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypePlainText.identifier())) {
                 auto release = std::make_shared<ReadLockRelease>(loadLock, list);
                 auto identifier = UTTypePlainText.identifier();
