@@ -110,7 +110,10 @@ std::expected<SharedRichText, std::string> richTextFromItem(const NSAny& item) {
     } else if (auto string = item.string()) {
         source = *string;
     } else if (const NSData* data = item.data()) {
+        // Bytes given as rich text are RTF, or unreadable.
         source = data->toString();
+        if (!NSRTFLooksLikeRTF(source))
+            return std::unexpected(std::string("The data does not start a rich text document."));
     } else {
         return std::unexpected(std::string("the item is no text"));
     }
