@@ -110,7 +110,10 @@ std::expected<SharedRichText, std::string> richTextFromItem(const NSAny& item) {
     } else if (auto string = item.string()) {
         source = *string;
     } else if (const NSData* data = item.data()) {
+        // Bytes given as rich text are RTF, or unreadable.
         source = data->toString();
+        if (!NSRTFLooksLikeRTF(source))
+            return std::unexpected(std::string("The data does not start a rich text document."));
     } else {
         return std::unexpected(std::string("the item is no text"));
     }
@@ -427,16 +430,17 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                          }
                      });
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypeRTF.identifier())) {
-                load(UTTypeRTF.identifier(), NSItemProviderItemClass::AttributedString,
-                     [list](const NSAny& loaded) {
-                         auto rich = richTextFromItem(loaded);
-                         if (!rich) {
-                             logUnreadableText(UTTypeRTF.identifier(), rich.error());
-                             list->appendUnreadable();
-                             return;
-                         }
-                         appendRichText(*rich, *list);
-                     });
+                // Taken as the provider holds it (RTF bytes, RTF source or styled text): read
+                // here, the RTF's pictures reach the extraction with its text.
+                load(UTTypeRTF.identifier(), NSItemProviderItemClass::Any, [list](const NSAny& loaded) {
+                    auto rich = richTextFromItem(loaded);
+                    if (!rich) {
+                        logUnreadableText(UTTypeRTF.identifier(), rich.error());
+                        list->appendUnreadable();
+                        return;
+                    }
+                    appendRichText(*rich, *list);
+                });
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypePlainText.identifier())) {
                 auto release = std::make_shared<ReadLockRelease>(loadLock, list);
                 auto identifier = UTTypePlainText.identifier();

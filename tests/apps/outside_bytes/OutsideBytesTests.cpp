@@ -2,6 +2,7 @@
 // velloe-share, then the new note previewed by velloe-ziravaz, both run as processes. Each run
 // must succeed, show the attachment with a size (never 0x0), and stay within a peak memory far
 // below what the files claim (the kernel's count of the process's largest resident size).
+#include "foundation/NSGeometry.h"
 #include "foundation/NSJSONValue.h"
 #include "imageio/CGImageDestination.h"
 #include "support/CraftedImages.h"
@@ -370,12 +371,20 @@ TEST_F(OutsideBytesTest, ThinAndEndlessPicturesAndDrawingsAreLaidOutVisibleAndBo
     const ProgramResult sketches =
         run(VELLOE_ZIRAVAZ_PATH, {"--store", drawings, "item", sharedNote(drawings)});
     EXPECT_EQ(sketches.status, 0) << sketches.out;
-    const auto frames = framesOfLines(sketches.out, "SVDrawingInlineAttachmentView");
-    ASSERT_EQ(frames.size(), 2u) << sketches.out;
-    for (const NSRect& frame : frames) {
-        EXPECT_GE(frame.size.height, 8) << sketches.out;
-        EXPECT_LE(frame.size.height, 100000) << sketches.out;
+    // Each drawing's size in the text, whether or not it is in view.
+    static const std::regex sized(
+        R"(SVDrawingInlineAttachmentView frame .*size in text ([-0-9.e+]+)x([-0-9.e+]+))");
+    size_t drawingCount = 0;
+    std::istringstream lines(sketches.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, sized))
+            continue;
+        ++drawingCount;
+        EXPECT_GE(std::stod(match[2]), 8) << line;
+        EXPECT_LE(std::stod(match[2]), 100000) << line;
     }
+    EXPECT_EQ(drawingCount, 2u) << sketches.out;
 }
 
 } // namespace

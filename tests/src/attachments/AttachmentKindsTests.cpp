@@ -106,12 +106,13 @@ TEST_F(AttachmentKindsTest, ImageSizeRule) {
         // Saved without a size (and no image loaded yet): the placeholder's default size, never 0x0.
         {"no intrinsic width", {0, 500}, SVAttachmentViewTypeLarge, false, {610, 100}},
         {"small images: thumbnail height", {2000, 1000}, SVAttachmentViewTypeSmall, false, {200, 100}},
-        {"small images: panorama clipped to the width",
+        {"small images: panorama clipped to the width, no thinner than 8 points",
          {10000, 100},
          SVAttachmentViewTypeSmall,
          false,
-         {610, 6.1}},
-        {"small images: at least one point wide", {1, 5000}, SVAttachmentViewTypeSmall, false, {1, 100}},
+         {610, 8}},
+        {"small images: at least 8 points wide", {1, 5000}, SVAttachmentViewTypeSmall, false, {8, 100}},
+        {"a panorama is no thinner than 8 points", {60000, 10}, SVAttachmentViewTypeLarge, false, {610, 8}},
         {"printing a tall image scales it onto the page",
          {1000, 3000},
          SVAttachmentViewTypeLarge,
@@ -236,7 +237,11 @@ TEST_F(AttachmentKindsTest, DrawingSizeNeverDividesByAZeroReferenceWidth) {
         {"view with proportions", true, {0, 0, 200, 100}, {600, 300}},
         {"view with zero width", true, {0, 0, 0, 100}, {600, 100}},
         {"view with nothing drawn", true, {0, 0, 0, 0}, {600, 100}},
-        {"view with a flat drawing", true, {0, 0, 300, 0}, {600, 0}},
+        {"view with a flat drawing: no thinner than 8 points", true, {0, 0, 300, 0}, {600, 8}},
+        {"view with an endless drawing: no taller than the limit",
+         true,
+         {0, 0, 1e-300, 1e300},
+         {600, 100000}},
     };
     for (const auto& c : cases) {
         SVUnregisterAttachmentViewClass(SVDrawingInlineAttachmentViewClassName);

@@ -81,7 +81,15 @@ TEST_F(ImageAttachmentViewTest, UnreadableFilesKeepThePlaceholder) {
         EXPECT_EQ(view->layer()->backgroundColor(), CGColor::white(0.0, 0.04)) << c.name;
         EXPECT_EQ(view->imageLayer()->borderColor(), CGColor::white(0.0, 0.08)) << c.name;
         EXPECT_EQ(view->loadingLabel() != nullptr, c.label) << c.name;
-        EXPECT_EQ(view->attachmentViewState(), "image unreadable (placeholder)") << c.name;
+        // Where the label fits it says the image will not come, not that it is loading.
+        EXPECT_EQ(
+            view->attachmentViewState(),
+            std::string(
+                c.label ? "image unreadable (placeholder, \u201cThis image can\u2019t be shown.\u201d shown)"
+                        : "image unreadable (placeholder)"))
+            << c.name;
+        if (c.label && view->loadingLabel())
+            EXPECT_EQ(view->loadingLabel()->stringValue(), "This image can\u2019t be shown.") << c.name;
     }
 
     // A missing file, and a view of zero size that fails: nothing changes.

@@ -63,7 +63,8 @@ TEST_F(MovieAttachmentViewTest, WithoutAPreviewThePosterAndDurationComeFromTheMo
         std::string state;
     } cases[] = {
         {"movie, no preview", clip, false, "movie poster loaded 64x36, 0:02"},
-        {"no movie, no preview", "not a movie at all", false, "movie poster unreadable (placeholder)"},
+        {"no movie, no preview", "not a movie at all", false,
+         "movie poster unreadable (placeholder, \u201cThis image can\u2019t be shown.\u201d shown)"},
         {"movie and a preview", clip, true, "movie poster loaded 8x4"},
     };
     for (const auto& c : cases) {
