@@ -1,5 +1,6 @@
 #include "VelloeStoreStores.h"
 #include "coredata/CoreData.h"
+#include "host_kit/VelloeHostKit.h"
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreLocation.h"
@@ -96,4 +97,18 @@ void VelloeFolderEntries::removeNewEntries() const {
     for (const auto& path : made) {
         std::filesystem::remove_all(path, error);
     }
+}
+
+std::optional<std::string> VelloeStoresReadFailure(const VelloeStores& stores) {
+    auto coordinator = stores.modern ? stores.modern->persistentStoreCoordinator() : nullptr;
+    if (!coordinator)
+        return std::nullopt;
+    for (const auto& store : coordinator->persistentStores()) {
+        if (auto failure = store->standin_readFailure()) {
+            return fmt::format("{}: the note store cannot be read: {}",
+                               (std::filesystem::path(stores.directory) / kSVModernStoreFilename).string(),
+                               VelloeHostStoreErrorText(*failure));
+        }
+    }
+    return std::nullopt;
 }

@@ -155,6 +155,9 @@ int run(int argc, char** argv) {
     }
     if (*show) {
         auto shown = VelloeShowObject(*stores, objectName, commandLine.json());
+        // A store that could not be read is named as such, not as one without the object asked for.
+        if (auto unread = VelloeStoresReadFailure(*stores))
+            return commandLine.failure(*unread);
         if (!shown)
             return commandLine.failure(shown.error());
         print(*shown, commandLine.json());
