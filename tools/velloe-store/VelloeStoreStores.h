@@ -22,6 +22,7 @@ struct VelloeStores {
 
 enum class VelloeStoreOpening {
     Existing,       // both stores must be there already (the older one may be missing)
+    Read,           // as Existing, opened as a reader: nothing in the folder changes
     Create,         // the folder and the modern store are made when missing
     CreateWithHTML, // the older store is made too
 };

@@ -117,7 +117,7 @@ int run(int argc, char** argv) {
     // list and show only read: a folder without a store is an error, not a new store.
     if (!commandLine.requireExistingStore())
         return kVelloeHostExitFailed;
-    auto stores = VelloeOpenStores(directory, VelloeStoreOpening::Existing);
+    auto stores = VelloeOpenStores(directory, VelloeStoreOpening::Read);
     if (!stores)
         return commandLine.failure(stores.error());
     if (*list) {
