@@ -299,8 +299,6 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     if (!controller)
         return commandLine.failure("the principal class " + host.info().principalClass +
                                    " is not the share sheet");
-    if (!commandLine.requireReadableStore())
-        return kVelloeHostExitFailed;
     controller->beginRequestWithExtensionContext(request);
     auto window = NSWindow::make(NSMakeRect(0, 0, 480, 360));
     window->setContentViewController(controller);
@@ -308,6 +306,9 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     auto root = controller->view();
     if (!root)
         return commandLine.failure("the share sheet has no view");
+    // A store that could not be read shows as no account, or an empty menu: the cause is the answer.
+    if (!commandLine.requireReadableStore())
+        return kVelloeHostExitFailed;
 
     json out;
     if (controller->showingNoAccountView()) {

@@ -494,7 +494,7 @@ std::expected<void, std::string> checkReadable(NSManagedObjectContext& context, 
         auto fetched = context.enumerateFetchRequest(request, 1024, [](auto&) { return true; });
         if (!fetched) {
             return std::unexpected(fmt::format("{}: the {} cannot be read ({} objects): {}", path, storeName,
-                                               entity, fetched.error().localizedDescription()));
+                                               entity, VelloeHostStoreErrorText(fetched.error())));
         }
     }
     return {};

@@ -1,5 +1,6 @@
 #include "VelloeStoreStores.h"
 #include "coredata/CoreData.h"
+#include "host_kit/VelloeHostKit.h"
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreLocation.h"
@@ -13,13 +14,13 @@ std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& dir
     stores.directory = std::filesystem::absolute(directory).lexically_normal().string();
     bool createHTMLStore = opening == VelloeStoreOpening::CreateWithHTML;
     std::error_code error;
-    if (opening == VelloeStoreOpening::Existing &&
+    if ((opening == VelloeStoreOpening::Existing || opening == VelloeStoreOpening::Read) &&
         !std::filesystem::is_regular_file(std::filesystem::path(stores.directory) / kSVModernStoreFilename,
                                           error)) {
         return std::unexpected(
             fmt::format("{}: there is no note store here (velloe-store init makes one)", stores.directory));
     }
-    if (opening != VelloeStoreOpening::Existing) {
+    if (opening != VelloeStoreOpening::Existing && opening != VelloeStoreOpening::Read) {
         std::filesystem::create_directories(stores.directory, error);
     }
     if (error || !std::filesystem::is_directory(stores.directory)) {
@@ -30,7 +31,7 @@ std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& dir
     configuration.storeDirectory = stores.directory;
     // list and show only read: the files are opened as a reader opens them, so that nothing in the
     // folder changes (no log, no new schema) and a read-only folder reads like any other.
-    configuration.readOnly = opening == VelloeStoreOpening::Existing;
+    configuration.readOnly = opening == VelloeStoreOpening::Read;
     // The host application's own store: no extension bits.
     stores.modern = SVNoteContext::make(SVNoteContextOptionNoCloudSync, configuration);
     if (auto openError = stores.modern->databaseOpenError()) {
@@ -96,4 +97,18 @@ void VelloeFolderEntries::removeNewEntries() const {
     for (const auto& path : made) {
         std::filesystem::remove_all(path, error);
     }
+}
+
+std::optional<std::string> VelloeStoresReadFailure(const VelloeStores& stores) {
+    auto coordinator = stores.modern ? stores.modern->persistentStoreCoordinator() : nullptr;
+    if (!coordinator)
+        return std::nullopt;
+    for (const auto& store : coordinator->persistentStores()) {
+        if (auto failure = store->standin_readFailure()) {
+            return fmt::format("{}: the note store cannot be read: {}",
+                               (std::filesystem::path(stores.directory) / kSVModernStoreFilename).string(),
+                               VelloeHostStoreErrorText(*failure));
+        }
+    }
+    return std::nullopt;
 }

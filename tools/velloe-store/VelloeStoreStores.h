@@ -4,6 +4,7 @@
 #include "coredata/Forward.h"
 #include <expected>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -21,6 +22,7 @@ struct VelloeStores {
 
 enum class VelloeStoreOpening {
     Existing,       // both stores must be there already (the older one may be missing)
+    Read,           // as Existing, opened as a reader: nothing in the folder changes
     Create,         // the folder and the modern store are made when missing
     CreateWithHTML, // the older store is made too
 };
@@ -28,6 +30,10 @@ enum class VelloeStoreOpening {
 // Opens the stores of `directory`. Errors are one readable line.
 [[nodiscard]] std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& directory,
                                                                         VelloeStoreOpening opening);
+
+// Why the modern store could not be read by the reads so far (a file that is no store, damaged
+// pages), as one line; nullopt when every read worked.
+[[nodiscard]] std::optional<std::string> VelloeStoresReadFailure(const VelloeStores& stores);
 
 // The entries of a store folder before a request that may make a new store there. When the
 // folder held no note store, removeNewEntries() takes away what came since (the folder itself when

@@ -117,7 +117,7 @@ int run(int argc, char** argv) {
     // list and show only read: a folder without a store is an error, not a new store.
     if (!commandLine.requireExistingStore())
         return kVelloeHostExitFailed;
-    auto stores = VelloeOpenStores(directory, VelloeStoreOpening::Existing);
+    auto stores = VelloeOpenStores(directory, VelloeStoreOpening::Read);
     if (!stores)
         return commandLine.failure(stores.error());
     if (*list) {
@@ -155,6 +155,9 @@ int run(int argc, char** argv) {
     }
     if (*show) {
         auto shown = VelloeShowObject(*stores, objectName, commandLine.json());
+        // A store that could not be read is named as such, not as one without the object asked for.
+        if (auto unread = VelloeStoresReadFailure(*stores))
+            return commandLine.failure(*unread);
         if (!shown)
             return commandLine.failure(shown.error());
         print(*shown, commandLine.json());
