@@ -163,8 +163,8 @@ void BM_StreamOfANoteEditedFromManyReplicas(benchmark::State& state) {
     size_t rows = 0;
     timeRuns(
         state, "edits from replicas", [&] { store.touchMaps(); }, [&] { rows = streamRows(store.note); });
-    if (rows != 1)
-        state.SkipWithError("the edits were not one row");
+    if (rows != 2) // the recent edits, and the others
+        state.SkipWithError("the edits were not two rows");
 }
 BENCHMARK(BM_StreamOfANoteEditedFromManyReplicas)
     ->Arg(1000)
