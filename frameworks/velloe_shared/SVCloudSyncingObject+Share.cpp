@@ -2,12 +2,22 @@
 
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVCloudSyncingObject.h"
+#include <atomic>
+
+namespace {
+std::atomic<uint64_t> gShareBuilds{0};
+} // namespace
+
+uint64_t standin_serverShareBuildCount() {
+    return gShareBuilds.load();
+}
 
 std::shared_ptr<CKShare> sv_serverShareCheckingParent(const SVCloudSyncingObject& object) {
     auto root = object.sharedRootObject();
     if (!root) {
         return nullptr;
     }
+    ++gShareBuilds;
     auto account = object.cloudAccount();
     const std::string currentUserID = account ? account->userRecordName() : std::string();
     const bool ownedByCurrentUser = root->isOwnedByCurrentUser();

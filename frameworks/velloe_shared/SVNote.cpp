@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <mutex>
+#include <unordered_map>
 
 namespace K = SVNoteStoreKey;
 using json = NSJSONValue;
@@ -724,12 +725,48 @@ void SVNote::setCurrentReplicaID(const std::string& replicaID) {
     processReplicaID() = replicaID;
 }
 
+struct SVNote::ReplicaMaps {
+    std::unordered_map<std::string, std::string> users;
+    std::unordered_map<std::string, int64_t> versions;
+};
+
+namespace {
+std::atomic<uint64_t> gReplicaMapReads{0};
+} // namespace
+
+uint64_t SVNote::standin_replicaMapReadCount() {
+    return gReplicaMapReads.load();
+}
+
+std::shared_ptr<const SVNote::ReplicaMaps> SVNote::replicaMaps() const {
+    std::lock_guard lock(_replicaMapsMutex);
+    if (!_replicaMaps) {
+        ++gReplicaMapReads;
+        auto maps = std::make_shared<ReplicaMaps>();
+        for (auto& [replica, user] : readMap(replicaIDToUserIDDictData())) {
+            if (user.isString())
+                maps->users.emplace(replica, user.get<std::string>());
+        }
+        for (auto& [replica, version] : readMap(replicaIDToVelloeVersionData())) {
+            if (version.isNumberInteger())
+                maps->versions.emplace(replica, version.get<int64_t>());
+        }
+        _replicaMaps = std::move(maps);
+    }
+    return _replicaMaps;
+}
+
+void SVNote::forgetReplicaMaps() {
+    std::lock_guard lock(_replicaMapsMutex);
+    _replicaMaps.reset();
+}
+
 std::optional<std::string> SVNote::userIDForReplicaID(const std::string& replicaID) const {
-    auto map = readMap(replicaIDToUserIDDictData());
-    auto it = map.find(replicaID);
-    if (it == map.end() || !it->second.isString())
+    auto maps = replicaMaps();
+    auto it = maps->users.find(replicaID);
+    if (it == maps->users.end())
         return std::nullopt;
-    return it->second.get<std::string>();
+    return it->second;
 }
 
 void SVNote::addUserID(const std::string& userID, const std::string& replicaID) {
@@ -741,11 +778,11 @@ void SVNote::addUserID(const std::string& userID, const std::string& replicaID) 
 }
 
 std::optional<int64_t> SVNote::velloeVersionForReplicaID(const std::string& replicaID) const {
-    auto map = readMap(replicaIDToVelloeVersionData());
-    auto it = map.find(replicaID);
-    if (it == map.end() || !it->second.isNumberInteger())
+    auto maps = replicaMaps();
+    auto it = maps->versions.find(replicaID);
+    if (it == maps->versions.end())
         return std::nullopt;
-    return it->second.get<int64_t>();
+    return it->second;
 }
 
 void SVNote::setVelloeVersion(int64_t version, const std::string& replicaID) {
@@ -1024,6 +1061,7 @@ void SVNote::awakeFromInsert() {
 
 void SVNote::awakeFromFetch() {
     SVCloudSyncingObject::awakeFromFetch();
+    forgetReplicaMaps();
     if (!_text || _text->changeCount() == _savedTextChangeCount)
         dropLoadedText();
 }
@@ -1045,12 +1083,15 @@ void SVNote::didSave() {
 
 void SVNote::didTurnIntoFault() {
     SVCloudSyncingObject::didTurnIntoFault();
+    forgetReplicaMaps();
     dropLoadedText();
 }
 
 void SVNote::didChangeValueForKey(const std::string& key) {
     SVCloudSyncingObject::didChangeValueForKey(key);
     SVStoreObjectDidChangeValueForKey(*this, key);
+    if (key == K::replicaIDToUserIDDictData || key == K::replicaIDToVelloeVersionData)
+        forgetReplicaMaps();
     if (_writingNoteData)
         return;
     // The stored text or its seal changed under the loaded text (a merge): read it again, unless

@@ -14,6 +14,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -236,6 +237,9 @@ public:
     // real edit times (kSVMinimumSupportedVersionForActivityStream or later).
     bool trustsTimestampsFromReplicaID(const std::string& replicaID) const;
     std::optional<int64_t> velloeVersionForReplicaID(const std::string& replicaID) const;
+    // How often notes of this process have read their stored replica maps, for tests that bound
+    // it.
+    static uint64_t standin_replicaMapReadCount();
     void setVelloeVersion(int64_t version, const std::string& replicaID);
     // The two stored maps as bytes (JSON objects), copied unchanged between notes.
     std::optional<NSData> replicaIDToUserIDDictData() const;
@@ -325,6 +329,11 @@ private:
     void dropLoadedText();
     void installText(std::shared_ptr<TTMergeableAttributedString> text);
     void ensureCurrentReplicaIsRecorded();
+    // The two stored replica maps, read once and kept until their stored bytes change: a text's
+    // edits name a replica each, and each of those lookups is then a hash lookup.
+    struct ReplicaMaps;
+    std::shared_ptr<const ReplicaMaps> replicaMaps() const;
+    void forgetReplicaMaps();
 
     std::shared_ptr<TTMergeableAttributedString> _text;
     uint64_t _savedTextChangeCount = 0;
@@ -338,5 +347,7 @@ private:
     bool _hasKnownNoteData = false;
     std::optional<NSData> _knownNoteData;
     bool _needsRefresh = false;
+    mutable std::mutex _replicaMapsMutex;
+    mutable std::shared_ptr<const ReplicaMaps> _replicaMaps;
     bool _postDidSave = false;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 // The one file that includes the JSON library: everything else reads and writes NSJSONValue.
 #include <nlohmann/json.hpp>
@@ -362,10 +363,25 @@ public:
     bool end_array() { return close(); }
     bool key(Library::string_t& key) {
         auto& members = _open.back()->mutableItems();
-        for (auto& [name, value] : members) {
-            if (name == key) {
-                _member = &value;
+        auto& index = _indexes.back();
+        // Small objects are searched; a large one (a map of thousands of entries) keeps its keys
+        // hashed, so that reading it costs what its members are.
+        if (members.size() >= kIndexedMembers && index.size() < members.size()) {
+            for (size_t i = index.size(); i < members.size(); ++i)
+                index.try_emplace(members[i].first, i);
+        }
+        if (!index.empty()) {
+            if (auto found = index.find(key); found != index.end()) {
+                _member = &members[found->second].second;
                 return true;
+            }
+            index.emplace(key, members.size());
+        } else {
+            for (auto& [name, value] : members) {
+                if (name == key) {
+                    _member = &value;
+                    return true;
+                }
             }
         }
         _member = &members.emplace_back(std::move(key), NSJSONValue()).second;
@@ -387,6 +403,8 @@ private:
     // The open arrays and objects, outermost first. An element or member is added only to the
     // innermost, so the places these point to do not move while they are open.
     std::vector<NSJSONValue*> _open;
+    static constexpr size_t kIndexedMembers = 16;
+    std::vector<std::unordered_map<std::string, size_t>> _indexes; // one per open container
     NSJSONValue* _member = nullptr; // the member of the innermost object that the next value fills
     NSJSONValue _root;
     std::optional<NSJSONParseError> _error;
@@ -408,10 +426,12 @@ private:
     }
     bool open(NSJSONValue container) {
         _open.push_back(place(std::move(container)));
+        _indexes.emplace_back();
         return true;
     }
     bool close() {
         _open.pop_back();
+        _indexes.pop_back();
         return true;
     }
 };

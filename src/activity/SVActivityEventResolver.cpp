@@ -81,6 +81,10 @@ SVActivityEventResolver::SVActivityEventResolver(std::shared_ptr<SVCloudSyncingO
                               SVCloudSyncingObjectDidUpdateShareNotification, root ? NSAny(root) : NSAny());
     // The caches outlive the subscription: it is cancelled when the resolver goes.
     _objectDidUpdateShareObservation = publisher.sink([this](const NSNotification&) {
+        {
+            std::lock_guard lock(_participantsMutex);
+            _participantsByUser.reset();
+        }
         _participantCache.removeAll();
         _participantAvatarCache.removeAll();
         _itemCache.removeAll();
@@ -124,9 +128,34 @@ SVActivityEventResolver::fetch(const SVActivityEventParticipant& participant) co
     return nullptr;
 }
 
+std::shared_ptr<const SVActivityEventResolver::ParticipantsByUser>
+SVActivityEventResolver::participantsByUser() {
+    {
+        std::lock_guard lock(_participantsMutex);
+        if (_participantsByUser)
+            return _participantsByUser;
+    }
+    auto index = std::make_shared<ParticipantsByUser>();
+    if (auto share = _object ? sv_serverShareCheckingParent(*_object) : nullptr) {
+        for (const auto& candidate : share->participants()) {
+            auto identity = candidate ? candidate->userIdentity() : nullptr;
+            if (identity && identity->userRecordID())
+                index->try_emplace(identity->userRecordID()->recordName, candidate); // the first one wins
+        }
+    }
+    std::lock_guard lock(_participantsMutex);
+    if (!_participantsByUser)
+        _participantsByUser = std::move(index);
+    return _participantsByUser;
+}
+
 std::shared_ptr<CKShareParticipant>
 SVActivityEventResolver::resolve(const SVActivityEventParticipant& participant) {
-    return _participantCache.value(participant.recordName, [&] { return fetch(participant); });
+    return _participantCache.value(participant.recordName, [&]() -> std::shared_ptr<CKShareParticipant> {
+        auto index = participantsByUser();
+        auto found = index->find(participant.recordName);
+        return found == index->end() ? nullptr : found->second;
+    });
 }
 
 std::shared_ptr<NSImage> SVActivityEventResolver::fetchAvatar(const SVActivityEventParticipant& participant) {

@@ -9,8 +9,10 @@
 #include "combine/Combine.h"
 #include "foundation/NSGeometry.h"
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CKShareParticipant;
@@ -65,7 +67,7 @@ public:
     // and shared.
     [[nodiscard]] bool resolves(const SVActivityEventObject& reference) const;
 
-    // The uncached lookups.
+    // The uncached lookups (a participant's rebuilds the share from what the store holds).
     std::shared_ptr<SVCloudSyncingObject> fetch(const SVActivityEventObject& reference) const;
     std::shared_ptr<CKShareParticipant> fetch(const SVActivityEventParticipant& participant) const;
     std::shared_ptr<NSImage> fetchAvatar(const SVActivityEventParticipant& participant);
@@ -86,6 +88,11 @@ public:
     size_t cachedMentionCount() const { return _mentionsCache.count(); }
 
 private:
+    using ParticipantsByUser = std::unordered_map<std::string, std::shared_ptr<CKShareParticipant>>;
+    // The share's participants by user record name, built from the stored share once and again
+    // only after the share changed: a stream names thousands of people, each looked up here.
+    std::shared_ptr<const ParticipantsByUser> participantsByUser();
+
     std::shared_ptr<SVCloudSyncingObject> _object;
     std::shared_ptr<NSManagedObjectContext> _context;
     SVActivityCache<SVActivityEventObject, std::shared_ptr<SVCloudSyncingObject>> _objectCache;
@@ -93,6 +100,8 @@ private:
     SVActivityCache<std::string, std::shared_ptr<NSImage>> _participantAvatarCache;
     SVActivityCache<std::optional<std::string>, std::shared_ptr<SVInlineAttachment>> _mentionsCache;
     SVActivityCache<std::string, std::shared_ptr<const void>> _itemCache;
+    std::mutex _participantsMutex; // the share's update may arrive on another thread
+    std::shared_ptr<const ParticipantsByUser> _participantsByUser;
     AnyCancellable _objectDidUpdateShareObservation;
 };
 

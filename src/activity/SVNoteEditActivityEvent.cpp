@@ -229,19 +229,21 @@ SVNoteEditActivityEvent::eventsForTableAttachment(const std::shared_ptr<SVAttach
     auto table = SVAttachmentTableModel(attachment).table();
     if (!table || !*table)
         return result;
-    // A cell's edits are the column storage's edit records inside the cell, cut to it.
+    // A cell's edits are the table's edit records of the cell (ranges in the cell's text), placed
+    // at the cell in its column storage and cut to it: the storage is what the texts are cut from.
+    const auto& document = (*table)->document();
     (*table)->enumerateTextStoragesForColumnIndexes(
         NSIndexSet::indexSetWithIndexesInRange({0, (*table)->columnCount()}),
         NSIndexSet::indexSetWithIndexesInRange({0, (*table)->rowCount()}),
         [&](SVTableColumnTextStorage& storage, const NSUUID& rowID, NSRange cell) {
             std::vector<TTTextEdit> cellEdits;
-            for (auto edit : storage.edits()) {
-                NSUInteger start = std::max(edit.range.location, cell.location);
-                NSUInteger end =
-                    std::min(edit.range.location + edit.range.length, cell.location + cell.length);
-                if (start >= end)
+            for (auto edit : document.cellEdits(storage.columnID(), rowID)) {
+                if (edit.range.location >= cell.length)
                     continue;
-                edit.range = {start, end - start};
+                NSUInteger length = std::min(edit.range.length, cell.length - edit.range.location);
+                if (length == 0)
+                    continue;
+                edit.range = {cell.location + edit.range.location, length};
                 cellEdits.push_back(edit);
             }
             auto owner = TextStorageOwners::forTable(attachment, storage.columnID(), rowID);

@@ -476,37 +476,3 @@ std::optional<Text> ActivityStreamDigest::mentionsSummaryText(const Participants
     }
     return std::nullopt;
 }
-
-std::vector<std::string> ActivityDigestSentenceKeys() {
-    std::vector<std::string> keys;
-    auto add = [&](const Sentence& s) {
-        if (s.key && std::find(keys.begin(), keys.end(), s.key) == keys.end())
-            keys.emplace_back(s.key);
-    };
-    for (const auto& row : mentionRows()) {
-        add(row.longSentence);
-        add(row.shortSentence);
-    }
-    People everyone, you, none, one, named;
-    everyone.containsEveryone = true;
-    you.containsCurrentUser = true;
-    named.names = {"x", "y"};
-    named.userIds = {"x", "y"};
-    one.names = {"x"};
-    one.userIds = {"x", "z", "w"};
-    you.names = {"x"};
-    you.userIds = {"me", "x", "z"};
-    for (const auto* p : {&everyone, &you, &none, &one, &named}) {
-        add(tableG(*p));
-        add(tableV(*p));
-    }
-    you.names.clear();
-    add(tableV(you));
-    add(tableG(you));
-    for (const auto& [subject, sentence] : subjects()) {
-        for (auto verb : {"made edits.", "edited the note.", "joined the note."})
-            keys.push_back(std::string(sentence.key) + " " + verb);
-    }
-    keys.emplace_back("**You** shared the note.");
-    return keys;
-}

@@ -390,6 +390,19 @@ const SVMentionSelections::Index& SVMentionSelections::indexOf(const std::shared
 
 std::shared_ptr<SVActivityStreamSelection>
 SVMentionSelections::selectionWithMentions(const std::vector<std::shared_ptr<SVInlineAttachment>>& mentions) {
+    // The selection depends on which attachments there are, not on their order or repeats.
+    auto key = mentions;
+    std::erase(key, nullptr);
+    std::sort(key.begin(), key.end());
+    key.erase(std::unique(key.begin(), key.end()), key.end());
+    auto found = _selections.find(key);
+    if (found == _selections.end())
+        found = _selections.emplace(key, makeSelection(key)).first;
+    return found->second;
+}
+
+std::shared_ptr<SVActivityStreamSelection>
+SVMentionSelections::makeSelection(const std::vector<std::shared_ptr<SVInlineAttachment>>& mentions) {
     std::vector<std::shared_ptr<SVNote>> notes;
     std::set<std::string> identifiers;
     for (const auto& mention : mentions) {
@@ -419,4 +432,31 @@ SVMentionSelections::selectionWithMentions(const std::vector<std::shared_ptr<SVI
         return nullptr;
     return std::make_shared<SVActivityStreamSelection>(itemIDs, TTTextEditFilterWithMentions(mentions),
                                                        *newest);
+}
+
+std::vector<SVMentionRecordRow> SVMentionRecordRows(ActivityStreamDigest& digest) {
+    std::vector<SVMentionRecordRow> rows;
+    auto note = digest.resolver().object();
+    if (!note)
+        return rows;
+    SVMentionSelections selections;
+    for (const auto& stored : SVPersistedActivityEvents(*note)) {
+        auto event = std::get_if<SVPersistedActivityEvent>(&stored);
+        auto mention = event ? event->activity.as<Activities::Mention>() : nullptr;
+        if (!mention)
+            continue;
+        std::vector<SVAnyActivityEvent> one{*event};
+        auto [mentioning, mentioned] = digest.mentionParticipants(one);
+        using Formats = ActivityStreamDigest::Formats;
+        SVMentionRecordRow row{*event, digest.mentionsSummaryText(mentioning, mentioned, Formats::long_),
+                               digest.mentionsSummaryText(mentioning, mentioned, Formats::short_), nullptr};
+        std::vector<std::shared_ptr<SVInlineAttachment>> attachments;
+        for (const auto& participant : mention->participants) {
+            if (auto attachment = digest.resolver().resolveMention(participant, event->object))
+                attachments.push_back(std::move(attachment));
+        }
+        row.selection = selections.selectionWithMentions(attachments);
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }

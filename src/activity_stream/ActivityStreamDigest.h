@@ -130,14 +130,20 @@ std::shared_ptr<SVActivityStreamSelection>
 SVActivityStreamSelectionWithMentions(const std::vector<std::shared_ptr<SVInlineAttachment>>& mentions);
 
 // The same selections for many mentions: each note's stored events are read and indexed by the
-// attachments they refer to once, so the selections of all of a note's mentions cost what its
-// records are.
+// attachments they refer to once, and the selection of a set of mentions is made once and answered
+// again for every record that names the same mentions. The selections of all of a note's mention
+// records cost what its records are, however many of them name one mention. A snapshot: what the
+// store holds when a note or a set of mentions is first asked about.
 class SVMentionSelections {
 public:
+    // The same (immutable) selection object for the same mentions, in any order or repeated.
     std::shared_ptr<SVActivityStreamSelection>
     selectionWithMentions(const std::vector<std::shared_ptr<SVInlineAttachment>>& mentions);
 
 private:
+    std::shared_ptr<SVActivityStreamSelection>
+    makeSelection(const std::vector<std::shared_ptr<SVInlineAttachment>>& mentions);
+
     struct Referring {
         std::string itemID;
         NSDate timestamp;
@@ -145,7 +151,18 @@ private:
     using Index = std::unordered_map<std::string, std::vector<Referring>>;
     const Index& indexOf(const std::shared_ptr<SVNote>& note);
     std::map<std::shared_ptr<SVNote>, Index> _indexes;
+    std::map<std::vector<std::shared_ptr<SVInlineAttachment>>, std::shared_ptr<SVActivityStreamSelection>>
+        _selections;
 };
 
-// Every key of the digest's sentences (edits, joins, shares and the mention tables).
-std::vector<std::string> ActivityDigestSentenceKeys();
+// A stored mention record of a note as the note's mention list shows it: its sentences in both
+// formats (about this record alone) and the selection following it leads to.
+struct SVMentionRecordRow {
+    SVPersistedActivityEvent event;
+    std::optional<Text> longText;
+    std::optional<Text> shortText;
+    std::shared_ptr<SVActivityStreamSelection> selection;
+};
+// The rows of the mention records of the digest's note, in the order they are stored. The note's
+// records are read and indexed once, and each set of mentions gets its selection once.
+std::vector<SVMentionRecordRow> SVMentionRecordRows(ActivityStreamDigest& digest);

@@ -161,6 +161,13 @@ std::shared_ptr<SVFolder> undoablyMoveFolder(const std::shared_ptr<SVFolder>& fo
                                         folder->shortLoggingDescription());
         return result;
     }
+    if (SVMoveDecision::exceedsFolderDepthLimit({folder}, destinationFolder.get())) {
+        // The store's loader refuses a deeper tree: nothing is changed or registered.
+        SVOrganizingCoreDataLog().error("Not moving folder %@: its subfolders would nest deeper than "
+                                        "folders may there",
+                                        folder->shortLoggingDescription());
+        return nullptr;
+    }
     auto destinationAccount =
         account ? account : (destinationFolder ? destinationFolder->account() : nullptr);
     const std::string newTitle =

@@ -36,8 +36,9 @@ void updateChangeCountRecursively(const SVFolder& folder);
 
 // Moves a folder into a container (a folder, or an account's top level): plainly, or as copy
 // then delete across accounts and shares. Answers the folder in its new place; nullptr, with
-// nothing changed, for the account's trash, default or Scrapleaf folder and for a move into the
-// trash (SVMoveDecision::mayMoveFolderInto).
+// nothing changed, for the account's trash, default or Scrapleaf folder, for a move into the
+// trash (SVMoveDecision::mayMoveFolderInto) and for a move that would nest folders deeper than
+// the store allows (SVMoveDecision::exceedsFolderDepthLimit).
 std::shared_ptr<SVFolder> undoablyMoveFolder(const std::shared_ptr<SVFolder>& folder,
                                              const std::shared_ptr<SVCloudSyncingObject>& container);
 std::shared_ptr<SVFolder> undoablyMoveFolder(const std::shared_ptr<SVFolder>& folder,

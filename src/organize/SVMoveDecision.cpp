@@ -380,6 +380,12 @@ bool SVMoveDecision::mayMoveFolderInto(const SVFolder& folder, const SVFolder* d
     return !isFixedFolder(folder) && !(destinationFolder && destinationFolder->isTrashFolder());
 }
 
+bool SVMoveDecision::exceedsFolderDepthLimit(const std::vector<std::shared_ptr<SVFolder>>& folders,
+                                             const SVFolder* destinationFolder) {
+    return !folders.empty() && destinationFolder &&
+           destinationFolder->depth() + maximumDistanceToLeafFolderOfFolders(folders) >= folderDepthLimit();
+}
+
 void SVMoveDecision::makeDecisionForMovingModernObjectsToModernDestination() {
     if (!shouldContinueDecisionMaking())
         return;
@@ -464,8 +470,7 @@ void SVMoveDecision::makeDecisionForMovingModernObjectsToModernDestination() {
         folders.push_back(as<SVFolder>(object));
     const bool destinationShared = destinationFolder && destinationFolder->isSharedViaSkyvault();
 
-    if (!folders.empty() && destinationFolder &&
-        destinationFolder->depth() + maximumDistanceToLeafFolderOfFolders(folders) >= folderDepthLimit()) {
+    if (exceedsFolderDepthLimit(folders, destinationFolder.get())) {
         setDecision(SVMoveDecisionTypePreventWithAdditionalStep, SVMoveDecisionAdditionalStepFolderDepthLimit,
                     Objects{destinationFolder});
     } else if (!_readOnlySharedSubObjectsInSource.empty()) {

@@ -78,6 +78,11 @@ public:
     // Whether the folder may go into the destination folder (nullptr: an account's top level):
     // not a fixed folder, and not into the trash, which holds notes only.
     static bool mayMoveFolderInto(const SVFolder& folder, const SVFolder* destinationFolder);
+    // Whether the folders, with the subfolders they hold, would nest deeper than the store allows
+    // inside the destination folder (nullptr: an account's top level, where a folder tree the
+    // store holds always fits). The decision and the move itself both ask this.
+    static bool exceedsFolderDepthLimit(const std::vector<std::shared_ptr<SVFolder>>& folders,
+                                        const SVFolder* destinationFolder);
     // Whether moving the note or folder into the container (folder or account) must be done as a
     // copy followed by a deletion of the source.
     static bool shouldCopyThenDeleteWhenMovingObject(const std::shared_ptr<SVCloudSyncingObject>& object,

@@ -69,10 +69,15 @@ std::string render(const ActivityStream& stream, bool asJSON) {
             sections.push_back(
                 json{{"id", section.id}, {"title", section.title().plainString()}, {"items", items}});
         }
-        return json{{"sections", sections}}.dump(2);
+        json value{{"sections", sections}};
+        value["placeholder"] = stream.placeholder ? json(stream.placeholder->plainString()) : json(nullptr);
+        return value.dump(2);
     }
+    // What the view shows under a stream of one row or none.
+    const std::string placeholder =
+        stream.placeholder ? "placeholder: " + VelloeHostEscapedText(stream.placeholder->plainString()) : "";
     if (stream.sections.empty())
-        return "No activity.";
+        return placeholder.empty() ? "No activity." : "No activity.\n" + placeholder;
     std::string text;
     for (const auto& section : stream.sections) {
         text += fmt::format("{}  [{}]\n", VelloeHostEscapedText(section.title().plainString()), section.id);
@@ -88,8 +93,9 @@ std::string render(const ActivityStream& stream, bool asJSON) {
                     "; destination: " + destinationText(item.destination) + "\n";
         }
     }
-    text.pop_back();
-    return text;
+    if (placeholder.empty())
+        text.pop_back();
+    return text + placeholder;
 }
 
 // A showing object with no selection and no pressed row.
@@ -249,37 +255,22 @@ VelloeActivityMentions(VelloeStores& stores, const std::string& noteID, const Ve
         stores, noteID, true,
         [&](const std::shared_ptr<SVCloudSyncingObject>& note) -> std::expected<std::string, std::string> {
             ActivityStreamDigest digest(note);
-            SVMentionSelections selections; // the note's records read once for all its mentions
             json rows = json::array();
             std::string text;
-            for (const auto& stored : SVPersistedActivityEvents(*note)) { // the note's own mentions
-                auto event = std::get_if<SVPersistedActivityEvent>(&stored);
-                auto mention =
-                    event ? event->activity.as<SVPersistedActivityEvent::Activities::Mention>() : nullptr;
-                if (!mention)
-                    continue;
-                std::vector<SVAnyActivityEvent> one{*event};
-                auto [mentioning, mentioned] = digest.mentionParticipants(one);
-                auto longText =
-                    digest.mentionsSummaryText(mentioning, mentioned, ActivityStreamDigest::Formats::long_);
-                auto shortText =
-                    digest.mentionsSummaryText(mentioning, mentioned, ActivityStreamDigest::Formats::short_);
-                std::vector<std::shared_ptr<SVInlineAttachment>> attachments;
-                for (const auto& p : mention->participants) {
-                    if (auto attachment = digest.resolver().resolveMention(p, event->object))
-                        attachments.push_back(attachment);
-                }
-                auto selection = selections.selectionWithMentions(attachments);
+            for (const auto& row : SVMentionRecordRows(digest)) { // the note's own mention records
+                const auto& selection = row.selection;
                 std::string selectionText =
                     selection ? fmt::format("{} row{} up to {}", selection->itemIDs()->size(),
                                             selection->itemIDs()->size() == 1 ? "" : "s",
                                             selection->displayDate().iso8601String())
                               : std::string("none");
-                rows.push_back(json{{"timestamp", event->timestamp.iso8601String()},
+                const auto& longText = row.longText;
+                const auto& shortText = row.shortText;
+                rows.push_back(json{{"timestamp", row.event.timestamp.iso8601String()},
                                     {"long", longText ? json(longText->markedString()) : json(nullptr)},
                                     {"short", shortText ? json(shortText->markedString()) : json(nullptr)},
                                     {"selection", selectionText}});
-                text += event->timestamp.iso8601String() + "\n  long: " +
+                text += row.event.timestamp.iso8601String() + "\n  long: " +
                         (longText ? VelloeHostEscapedText(longText->markedString()) : std::string("none")) +
                         "\n  short: " +
                         (shortText ? VelloeHostEscapedText(shortText->markedString()) : std::string("none")) +

@@ -21,6 +21,7 @@
 #include "velloe_html/NFNote.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
 #include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVFolder+Organizing.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVLongRunningTaskController.h"
 #include "velloe_shared/SVManagedObjectAdditions.h"
@@ -511,10 +512,15 @@ struct VelloeOrganizeSession::State {
             if (destination && destination->isTrashFolder())
                 return std::unexpected("the folder " + title +
                                        " was not moved: no folder goes into the trash");
+            if (!moved && SVMoveDecision::exceedsFolderDepthLimit({*folder}, destination.get()))
+                return std::unexpected("the folder " + title +
+                                       " was not moved: there it would nest folders " + "deeper than the " +
+                                       std::to_string(folderDepthLimit()) + " levels the store allows");
+            // The step is not saved: the copy made so far goes, the folder stays where it was.
             if (moved && moved != *folder && !(*folder)->markedForDeletion())
                 return std::unexpected("the folder " + title +
-                                       " was copied, but some of its notes could not be moved; they stay in "
-                                       "the folder, which stays too");
+                                       " was not moved: some of its notes could not be moved there, so the "
+                                       "folder and all its notes stay where they were");
             if (!moved || moved->parent() != destination ||
                 (!destination && moved->account() != std::dynamic_pointer_cast<SVAccount>(target)))
                 return std::unexpected("the folder " +
@@ -724,6 +730,9 @@ struct VelloeOrganizeSession::State {
         context->performBlockAndWait([&] {
             context->refreshAllObjects();
             result = perform(step);
+            // A refused step keeps nothing, not even what an operation already asked to save.
+            if (!result)
+                context->rollback();
         });
         if (!result)
             return result;

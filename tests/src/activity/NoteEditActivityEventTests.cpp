@@ -2,8 +2,13 @@
 // space, kinds, texts cut from the storage, and whether others edited recently.
 #include "ActivityTestSupport.h"
 #include "activity/SVNoteEditActivityEvent.h"
+#include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
 #include "velloe_ui/TTTextStorage.h"
+#include <fmt/format.h>
+#include <map>
 
 namespace {
 
@@ -134,6 +139,93 @@ TEST_F(NoteEditTest, RecentExternalEditsOfASharedNote) {
     plainNote->addUserID("_bo", kBo);
     plainStorage->mergeableString()->setEdits({{kBo, NSDate(kActivityTestNow - 20), {0, 4}}});
     EXPECT_FALSE(hasRecentExternalEdits(plainNote));
+}
+
+TEST_F(NoteEditTest, ManyReplicasAreLookedUpInOneReadOfTheNotesMapUntilTheMapChanges) {
+    // A note written from 300 replicas of three people, one edit each, read as the stream reads it.
+    note->setAttributedString(NSAttributedString(std::string(300, 'x')));
+    const char* people[] = {"_bo", "_cy", "_di"};
+    std::vector<TTTextEdit> edits;
+    for (int i = 0; i < 300; ++i) {
+        const std::string replica = fmt::format("BBBBBBBB-0000-4000-8000-{:012}", i);
+        note->addUserID(people[i % 3], replica);
+        note->setVelloeVersion(kSVCurrentVelloeVersion, replica);
+        edits.push_back({replica, NSDate(kActivityTestNow - 1000 + i), {NSUInteger(i), 1}});
+    }
+    note->mergeableString()->setEdits(edits);
+    auto byPerson = [&] {
+        std::map<std::string, int> counts;
+        for (const auto& event : SVEditActivityEvents(note))
+            ++counts[event.participant.recordName];
+        return counts;
+    };
+    const auto reads = SVNote::standin_replicaMapReadCount();
+    const std::map<std::string, int> expected{{"_bo", 100}, {"_cy", 100}, {"_di", 100}};
+    EXPECT_EQ(byPerson(), expected);
+    EXPECT_EQ(byPerson(), expected);
+    EXPECT_EQ(SVNote::standin_replicaMapReadCount() - reads, 1u); // one read for both passes
+
+    // A replica changes hands and another loses its trust: the next pass reads the map again.
+    note->addUserID("_me", edits[299].replicaID);
+    note->setVelloeVersion(1, edits[1].replicaID);
+    auto events = SVEditActivityEvents(note);
+    EXPECT_EQ(SVNote::standin_replicaMapReadCount() - reads, 2u);
+    ASSERT_EQ(events.size(), 300u);
+    EXPECT_EQ(events.front().edits.begin()->second.front().replicaID, edits[299].replicaID); // the newest
+    EXPECT_EQ(events.front().participant.recordName, "_me");
+    auto untrusted =
+        std::find_if(events.begin(), events.end(), [](const E& e) { return e.kind == E::Kinds::other; });
+    ASSERT_NE(untrusted, events.end());
+    EXPECT_EQ(untrusted->edits.begin()->second.front().replicaID, edits[1].replicaID);
+}
+
+TEST_F(NoteEditTest, TableCellEditsAreEventsOfTheirCells) {
+    // Two columns, two rows: "Item" | "   " over "Tent" | "Cy brings it".
+    auto table = SVTable::makeWithSize(2, 2);
+    table->setAttributedString(NSAttributedString("Item"), {{kMine, NSDate(kActivityTestNow - 400), {0, 4}}},
+                               0, 0);
+    table->setAttributedString(NSAttributedString("   "), {{kBo, NSDate(kActivityTestNow - 300), {0, 3}}}, 1,
+                               0);
+    table->setAttributedString(NSAttributedString("Tent"), {{kBo, NSDate(kActivityTestNow - 200), {0, 4}}}, 0,
+                               1);
+    table->setAttributedString(NSAttributedString("Cy brings it"),
+                               {{kOld, NSDate(kActivityTestNow - 150), {0, 2}},
+                                {kBo, NSDate(kActivityTestNow - 100), {3, 6}},
+                                {kUnknown, NSDate(kActivityTestNow - 50), {10, 2}}},
+                               1, 1);
+    auto attachment = note->addAttachmentWithUTI(kSVUTITable);
+    ASSERT_TRUE(attachment);
+    SVSetTableOfAttachment(*attachment, *table);
+    note->appendAttachment(*attachment);
+    note->mergeableString()->setEdits({}); // only the cells' edits
+
+    struct Seen {
+        std::string person;
+        E::Kinds kind;
+        NSUInteger column, row;
+        std::u16string text;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    for (const auto& event : SVEditActivityEvents(note)) {
+        ASSERT_EQ(event.edits.size(), 1u);
+        const auto& owner = event.edits.begin()->first;
+        ASSERT_TRUE(owner.isTable());
+        EXPECT_EQ(owner.attachment, attachment);
+        EXPECT_EQ(event.associatedAttachmentIds(), std::set<std::string>{attachment->identifier()});
+        EXPECT_EQ(event.object.recordName, note->identifier());
+        seen.push_back({event.participant.recordName, event.kind,
+                        table->columnIndexForIdentifier(owner.columnId),
+                        table->rowIndexForIdentifier(owner.rowId), event.texts().at(owner).string()});
+    }
+    // Newest first; white space and an unknown person give no event; an untrusted time is `other`.
+    const std::vector<Seen> expected = {
+        {"_bo", E::Kinds::default_, 1, 1, u"brings"},
+        {"_bo", E::Kinds::default_, 0, 1, u"Tent"},
+        {"_me", E::Kinds::default_, 0, 0, u"Item"},
+        {"_cy", E::Kinds::other, 1, 1, u"Cy"},
+    };
+    EXPECT_EQ(seen, expected);
 }
 
 } // namespace

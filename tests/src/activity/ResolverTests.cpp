@@ -6,6 +6,7 @@
 #include "activity/SVShareActivityEvent.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSNotificationCenter.h"
+#include "velloe_shared/SVCloudSyncingObject+Share.h"
 #include "velloe_shared/SVInlineAttachment.h"
 
 namespace {
@@ -76,6 +77,36 @@ TEST_F(ResolverTest, AvatarsNeedContactsAndLogEveryCall) {
     EXPECT_EQ(resolver.cachedAvatarCount(), 0u);
     EXPECT_EQ(resolver.cachedParticipantCount(), 0u);
     EXPECT_EQ(resolver.cachedObjectCount(), 1u);
+}
+
+TEST_F(ResolverTest, AShareOfManyPeopleIsReadOncePerResolverAndAgainAfterItChanges) {
+    std::vector<SVShareParticipant> people{{"_me", "Ana", "Ruiz", true, false}};
+    for (int i = 0; i < 500; ++i)
+        people.push_back({"_p" + std::to_string(i), "P" + std::to_string(i), "X", false, false});
+    people.push_back({"_p7", "Second", "Entry", false, false}); // a repeated user: the first counts
+    shared->setShareParticipants(people);
+    SVActivityEventResolver resolver(note);
+    auto nameOf = [&](const std::string& user) {
+        auto found = resolver.resolve(SVActivityEventParticipant{user, std::nullopt});
+        return found ? sv_activityStreamDisplayName(*found) : std::string("(nobody)");
+    };
+    const auto builds = standin_serverShareBuildCount();
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(nameOf("_p" + std::to_string(i)), "P" + std::to_string(i) + " X");
+    EXPECT_EQ(nameOf("_p7"), "P7 X");
+    EXPECT_EQ(nameOf("_me"), "Ana Ruiz");
+    EXPECT_EQ(nameOf("_stranger"), "(nobody)");
+    EXPECT_EQ(standin_serverShareBuildCount() - builds, 1u);
+
+    // The share changes: the next lookup reads it again, once.
+    people[1].givenName = "Renamed";
+    shared->setShareParticipants(people);
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        SVCloudSyncingObjectDidUpdateShareNotification,
+        NSAny(std::static_pointer_cast<SVCloudSyncingObject>(shared)));
+    EXPECT_EQ(nameOf("_p0"), "Renamed X");
+    EXPECT_EQ(nameOf("_p499"), "P499 X");
+    EXPECT_EQ(standin_serverShareBuildCount() - builds, 2u);
 }
 
 TEST_F(ResolverTest, SnippetsQuoteTheMentionsParagraph) {

@@ -275,14 +275,43 @@ TEST_F(StreamStoreTest, TheFeedRebuildsAtMostOncePerTenthOfASecond) {
     EXPECT_EQ(streams.size(), before);
 }
 
-TEST_F(StreamStoreTest, PlaceholderFollowsTheNote) {
+TEST_F(StreamStoreTest, ThePlaceholderSaysWhatTheShownObjectLacks) {
+    ASSERT_TRUE(account->isLocalAccount());
+    auto cloud = SVAccount::newAccountWithIdentifier({}, SVAccountTypeCloudKit, "Skyvault", *store.context);
+    ASSERT_TRUE(cloud);
+    auto cloudFolder = SVFolder::newFolderInAccount(cloud);
+    auto lockedNote = SVNote::newEmptyNoteInFolder(cloudFolder);
+    lockedNote->setIsPasswordProtected(true);
+    const std::string update = "This area will update as others join or edits are made.";
+    struct Case {
+        std::shared_ptr<SVCloudSyncingObject> shown;
+        std::string text;
+    };
+    const Case cases[] = {
+        {plainNote, "To share and view activity for this note, move it to Skyvault."},
+        {note, "To share and view activity for this note, move it to Skyvault."}, // shared, but not there
+        {SVNote::newEmptyNoteInFolder(cloudFolder), "Share this note to see activity here."},
+        {lockedNote, "Activity can\u2019t be shown for locked notes."},
+        {shared, update},
+        {cloudFolder, update},
+        {nullptr, "Select a shared note to see activity here."},
+    };
+    for (const auto& c : cases) {
+        Viewer viewer(c.shown);
+        std::vector<std::string> texts;
+        auto sub = viewer.placeholder().sink([&](const Text& t) { texts.push_back(t.plainString()); });
+        EXPECT_EQ(texts, std::vector<std::string>{c.text});
+    }
+    // A local note moved into a shared folder of the cloud account: the text follows it.
+    cloudFolder->setSharedRootObject(true);
     Viewer viewer(plainNote);
     std::vector<std::string> texts;
     auto sub = viewer.placeholder().sink([&](const Text& t) { texts.push_back(t.plainString()); });
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0], account->isCloudKitAccount()
-                            ? "Share this note to see activity here."
-                            : "To share and view activity for this note, move it to Skyvault.");
+    plainNote->setFolder(cloudFolder);
+    NSNotificationCenter::defaultCenter()->postNotificationName(SVNoteDidSaveNotification,
+                                                                NSAny(plainNote->objectID()));
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "To share and view activity for this note, move it to Skyvault.", update}));
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "activity_stream/SVAuthorHighlightAnimation.h"
 #include "appkit/NSFont.h"
 #include "foundation/NSAttributedString.h"
+#include "foundation/NSBundle.h"
+#include "foundation/NSLocale.h"
 #include "foundation/NSString.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
@@ -119,11 +121,41 @@ TEST_F(DigestTest, MentionSentencesByBothSides) {
         EXPECT_EQ(shown(digest.mentionsSummaryText(c.mentioning, c.mentioned, Formats::long_)), c.longText);
         EXPECT_EQ(shown(digest.mentionsSummaryText(c.mentioning, c.mentioned, Formats::short_)), c.shortText);
     }
-    // Every key of the tables is one of the keys the string table supplies.
-    auto keys = ActivityDigestSentenceKeys();
-    EXPECT_NE(std::find(keys.begin(), keys.end(), "**You** were mentioned by **%@**. **%@** was mentioned."),
-              keys.end());
-    EXPECT_NE(std::find(keys.begin(), keys.end(), "**%@** was mentioned by **%lld people**."), keys.end());
+}
+
+TEST_F(DigestTest, SentencesAreReadFromTheStringTableByTheirKeysWithTheNamesFilledInAfter) {
+    // A translation of a few sentences, the one the tables leave open among them.
+    auto bundle =
+        NSBundle::bundleWithInfoDictionary({{"CFBundleIdentifier", NSAny("com.corvane.velloe.digest-test")}});
+    bundle->addStrings(
+        "de", "",
+        {{"**You** were mentioned by **%@**. **%@** was mentioned.",
+          "**%1$@** hat **dich** erw\u00e4hnt. **%2$@** wurde erw\u00e4hnt."},
+         {"**%@** was mentioned by **%lld people**.", "**%@** wurde von **%lld Personen** erw\u00e4hnt."},
+         {"**%@** and **%@** edited the note.", "**%@** und **%@** haben die Notiz bearbeitet."}});
+    NSBundle::setMainBundle(bundle);
+    NSLocale::standin_setPreferredLanguages(std::vector<std::string>{"de"});
+    ActivityStreamDigest digest(note);
+    struct Case {
+        std::optional<Text> text;
+        std::string marked;
+    };
+    const Case cases[] = {
+        {digest.mentionsSummaryText(people({"_bo"}), people({"_me", "_cy"}), Formats::long_),
+         "**Bo** hat **dich** erw\u00e4hnt. **Cy** wurde erw\u00e4hnt."},
+        {digest.mentionsSummaryText(people({"_x", "_y"}), people({"_di"}), Formats::long_),
+         "**\\*Di\\*** wurde von **2 Personen** erw\u00e4hnt."},
+        {digest.editsSummaryText(people({"_bo", "_cy"}), Formats::long_),
+         "**Bo** und **Cy** haben die Notiz bearbeitet."},
+        // Not translated: the English sentence.
+        {digest.editsSummaryText(people({"_bo"}), Formats::long_), "**Bo** edited the note."},
+    };
+    NSLocale::standin_setPreferredLanguages(std::nullopt);
+    NSBundle::setMainBundle(nullptr);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.text);
+        EXPECT_EQ(c.text->markedString(), c.marked);
+    }
 }
 
 class DigestEventsTest : public DigestTest {
@@ -243,6 +275,58 @@ TEST_F(DigestEventsTest, MentionsLeadToSelectionsAndTellWhetherTheUserWasMention
     filter.setAllowedAttachmentIDs(std::set<std::string>{});
     for (const auto& e : recent)
         EXPECT_FALSE(ActivityStreamDigest::activityEventMatches(e, filter));
+}
+
+TEST_F(DigestEventsTest, EveryRecordNamingOneMentionSharesOneSelectionOfThemAll) {
+    auto mentionOf = [&](const std::string& user) {
+        auto token =
+            SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIMention, note);
+        token->setTokenContentIdentifier(user);
+        return token;
+    };
+    auto me = mentionOf("_me"), cy = mentionOf("_cy");
+    NSMutableAttributedString text(NSAttributedString("Hi "));
+    text.appendAttributedString(SVNote::attributedStringForAttachment(*me));
+    text.appendAttributedString(SVNote::attributedStringForAttachment(*cy));
+    note->setAttributedString(text);
+    const double g = generated.timeIntervalSinceReferenceDate;
+    auto record = [&](double at, std::vector<std::shared_ptr<SVInlineAttachment>> tokens) {
+        std::vector<SVActivityEventParticipant> named;
+        for (const auto& token : tokens)
+            named.push_back(*SVActivityEventParticipant::fromMentionAttachment(*token));
+        SVPersistedActivityEvent event{NSDate(at),
+                                       {SVActivityEventObject::Types::note, note->identifier()},
+                                       p("_bo"),
+                                       Activities::Mention{named}};
+        ASSERT_TRUE(SVPersistActivityEvent(*note, event));
+    };
+    for (int i = 0; i < 200; ++i)
+        record(g + i, {me});
+    record(g + 500, {cy, me});
+    ActivityStreamDigest digest(note);
+    auto rows = SVMentionRecordRows(digest);
+    ASSERT_EQ(rows.size(), 201u);
+    size_t mine = 0;
+    std::shared_ptr<SVActivityStreamSelection> first;
+    for (const auto& row : rows) {
+        ASSERT_TRUE(row.selection);
+        // Every record that names a mention is in its selection, up to the newest of them.
+        EXPECT_EQ(row.selection->itemIDs()->size(), 201u);
+        EXPECT_EQ(row.selection->displayDate(), NSDate(g + 500));
+        if (row.event.timestamp == NSDate(g + 500)) {
+            EXPECT_EQ(row.selection->filter()->allowedAttachmentIDs(),
+                      (std::set<std::string>{me->identifier(), cy->identifier()}));
+            EXPECT_EQ(shown(row.longText), "You were mentioned by Bo. Cy was mentioned.");
+            continue;
+        }
+        ++mine;
+        if (!first)
+            first = row.selection;
+        EXPECT_EQ(row.selection, first); // made once for all of them
+        EXPECT_EQ(shown(row.longText), "You were mentioned by Bo.");
+        EXPECT_EQ(shown(row.shortText), "Bo mentioned you.");
+    }
+    EXPECT_EQ(mine, 200u);
 }
 
 TEST_F(DigestTest, HighlightAnimationsReachTheControllerInItsForms) {

@@ -2,6 +2,7 @@
 // while it stands, a move across accounts is a copy and a deletion, a mention record naming
 // another note's text shows nothing of it, and a participant without a name reads as somebody.
 #include "support/ToolProcessTest.h"
+#include <fmt/format.h>
 #include <fstream>
 
 namespace {
@@ -106,6 +107,99 @@ TEST_F(ActivityProcess, AMentionOfAnotherNoteShowsNothingOfItAndANamelessPersonI
         activity({"--now", "2024-03-10T12:00:00Z", "mentions", "D7300000-0002-4000-8000-000000000001"});
     EXPECT_EQ(mentions.status, 0) << mentions.output;
     EXPECT_NE(mentions.output.find("selection: none"), std::string::npos) << mentions.output;
+}
+
+// A cloud account whose shared folder "Crowd" holds `people` participants (P0000 X, ...) who each
+// joined it on one day, and a note edited once from each of `replicas` replicas of three of them
+// (the first replica's edit before the recent updates were generated, the others after), with
+// `mentions` stored records by P0001 naming the same mention of the user.
+std::string crowdFixture(int people, int replicas, int mentions) {
+    const std::string folder = "C0000000-0001-4000-8000-000000000001",
+                      note = "C0000000-0002-4000-8000-000000000001",
+                      mention = "C0000000-0003-4000-8000-000000000001";
+    const double day = 731232000.0; // 2024-03-04T08:00:00Z
+    auto record = [](double at, const std::string& type, const std::string& object, const std::string& who,
+                     const std::string& activity) {
+        return fmt::format(R"({{"data": {{"timestamp": {}, "object": {{"type": "{}", "recordName": "{}"}},
+            "participant": {{"recordName": "{}"}}, "activity": {}}}}})",
+                           at, type, object, who, activity);
+    };
+    auto person = [](int i) { return fmt::format("_p{:04}", i); };
+    std::string participants =
+        R"({"userID": "_me", "givenName": "Ana", "familyName": "Ruiz", "owner": true})";
+    std::string joins, edits, records;
+    for (int i = 0; i < people; ++i) {
+        participants +=
+            fmt::format(R"(, {{"userID": "{}", "givenName": "P{:04}", "familyName": "X"}})", person(i), i);
+        joins += (i ? ", " : "") + record(day + i, "folder", folder, person(i),
+                                          fmt::format(R"({{"type": "addParticipant", "participant":
+                                                          {{"recordName": "{}"}}}})",
+                                                      person(i)));
+    }
+    for (int i = 0; i < replicas; ++i)
+        edits += fmt::format(R"({}{{"replica": "A0A0A0A0-0000-4000-8000-{:012}", "user": "{}", "version": 14,
+            "at": "2024-03-05T{:02}:{:02}:{:02}Z", "range": [{}, 1]}})",
+                             i ? ", " : "", i, person(i % 3), 10 + i / 3600, i / 60 % 60, i % 60, 2 * i);
+    for (int i = 0; i < mentions; ++i)
+        records += (i ? ", " : "") +
+                   record(day + 86400 + i, "note", note, person(1),
+                          fmt::format(R"({{"type": "mention", "participants": [{{"recordName": "_me",
+                                          "mentionRecordName": "{}"}}]}})",
+                                      mention));
+    return fmt::format(
+        R"({{"accounts": [{{"name": "Crowds", "type": "cloud", "userRecordName": "_me", "folders": [
+      {{"default": true}},
+      {{"id": "{}", "title": "Crowd", "share": {{"created": "2024-03-01T09:00:00Z", "participants": [{}]}},
+        "activity": [{}],
+        "notes": [{{"id": "{}", "paragraphs": [{{"style": "title", "text": "Plans"}}, {{"text": "{}"}},
+                   {{"text": "Over to "}}],
+                   "mentions": [{{"id": "{}", "user": "_me", "name": "@Ana", "paragraph": 2}}],
+                   "edits": [{}], "activity": [{}],
+                   "recentUpdatesGenerated": "2024-03-05T10:00:00Z",
+                   "activitySummaryViewed": "2024-03-05T10:00:00Z"}}]}}]}}]}})",
+        folder, participants, joins, note, std::string(2 * replicas + 2, 'z'), mention, edits, records);
+}
+
+TEST_F(ActivityProcess, CrowdsOfPeopleReplicasAndMentionsReadAsTheyAreStored) {
+    const std::string path = scratch.file("crowd.json");
+    std::ofstream(path) << crowdFixture(300, 300, 100);
+    TemporaryDirectory crowd{"velloe-activity-process-crowd"};
+    store = crowd.path();
+    auto loaded = run(VELLOE_STORE_TOOL_PATH, {"load", path});
+    ASSERT_EQ(loaded.status, 0) << loaded.output;
+    const std::string now = "2024-03-10T12:00:00Z";
+    const std::string note = "C0000000-0002-4000-8000-000000000001";
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    // Every joiner by the name the share gives them, in one row.
+    auto folderStream = activity({"--now", now, "stream", "C0000000-0001-4000-8000-000000000001"});
+    EXPECT_EQ(folderStream.status, 0) << folderStream.output;
+    EXPECT_NE(folderStream.output.find("  P0000 X, P0001 X, P0002 X, "), std::string::npos);
+    EXPECT_NE(folderStream.output.find(", P0298 X, and P0299 X joined the folder  compact"),
+              std::string::npos);
+    // Each replica's edit is its person's: a row each, and one more for P0000's edit made before
+    // the recent updates were generated.
+    auto noteStream = activity({"--now", now, "stream", note});
+    EXPECT_EQ(noteStream.status, 0) << noteStream.output;
+    const std::pair<const char*, size_t> rows[] = {{"P0000 X", 2}, {"P0001 X", 1}, {"P0002 X", 1}};
+    for (const auto& [person, expected] : rows)
+        EXPECT_EQ(count(noteStream.output, std::string("  ") + person + " made edits  regular"), expected)
+            << person;
+    auto digest = activity({"--now", now, "digest", note});
+    EXPECT_EQ(digest.status, 0) << digest.output;
+    EXPECT_NE(digest.output.find("recent events: 299\n"), std::string::npos) << digest.output;
+    EXPECT_NE(digest.output.find("recent text: {0, 599}\n"), std::string::npos) << digest.output;
+    EXPECT_NE(digest.output.find("summary: P0002 X and 2 others edited the note."), std::string::npos)
+        << digest.output;
+    // Each of the records naming the one mention leads to all of them.
+    auto mentions = activity({"--now", now, "mentions", note});
+    EXPECT_EQ(mentions.status, 0) << mentions.output;
+    EXPECT_EQ(count(mentions.output, "  long: **You** were mentioned by **P0001 X**.\n"), 100u);
+    EXPECT_EQ(count(mentions.output, "  selection: 100 rows up to 2024-03-05T08:01:39Z"), 100u);
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVStoreWriteLock.h"
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -168,6 +170,93 @@ TEST_F(OrganizeProcess, SystemFoldersStayAndEveryRefusalIsOneLineWithStatusOne) 
     ASSERT_TRUE(report.isArray() && report.size() == 2) << decided.output;
     EXPECT_EQ(report[0]["result"]["decision"], "SVMoveDecisionTypePrevent");
     EXPECT_EQ(report[1]["result"]["decision"], "SVMoveDecisionTypePrevent");
+}
+
+TEST_F(OrganizeProcess, AFolderMovesNoDeeperThanTheStoreLoadsAndTheDecisionAndTheMoveAgree) {
+    // Beside the demo: a chain of folders as deep as the store loads, and two folders to move.
+    auto parsed = VelloeParseFixture(R"({"accounts": [{"name": "Deep", "type": "local", "folders": [
+        {"default": true}, {"title": "A", "folders": [{"title": "A2"}]}, {"title": "B"},
+        {"title": "L1", "folders": [{"title": "L2", "folders": [{"title": "L3", "folders": [
+          {"title": "L4", "folders": [{"title": "L5"}]}]}]}]}]}]})",
+                                     folder.path(), "deep.json");
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    {
+        auto opened = VelloeOpenStores(folder.path(), VelloeStoreOpening::Existing);
+        ASSERT_TRUE(opened) << opened.error();
+        ASSERT_TRUE(VelloeLoadFixture(*parsed, *opened));
+        NSRunLoop::main().standin_runUntilIdle();
+    }
+    SVNoteContext::standin_resetSharedContextForTesting();
+    // Every folder of the account by its path, as a new process reads the store.
+    auto folders = [&] {
+        std::set<std::string> paths;
+        auto tree = organize({"--json", "--do", "tree"});
+        auto report = json::parse(tree.output).value_or(json());
+        std::function<void(const std::string&, const json&)> walk = [&](const std::string& path,
+                                                                        const json& node) {
+            const std::string here = path + "/" + node["title"].string();
+            paths.insert(here);
+            for (auto& child : node["folders"])
+                walk(here, child);
+        };
+        if (report.isArray() && !report.empty())
+            for (auto& account : report[0]["tree"])
+                if (account["name"] == "Deep")
+                    for (auto& top : account["folders"])
+                        walk("Deep", top);
+        return paths;
+    };
+    ASSERT_TRUE(folders().count("Deep/L1/L2/L3/L4/L5"));
+    struct Case {
+        std::string folder, destination;
+    };
+    const Case tooDeep[] = {{"Deep:B", "Deep:L1/L2/L3/L4/L5"}, {"Deep:A", "Deep:L1/L2/L3/L4"}};
+    for (const auto& c : tooDeep) {
+        auto decided = organize({"--json", "--do", "decide", "--sources", c.folder, "--to", c.destination});
+        auto report = json::parse(decided.output).value_or(json());
+        ASSERT_TRUE(report.isArray() && report.size() == 1) << decided.output;
+        EXPECT_EQ(report[0]["result"]["decision"], "SVMoveDecisionTypePreventWithAdditionalStep");
+        EXPECT_EQ(report[0]["result"]["additionalStep"], 1); // the folder depth limit
+        auto moved = organize({"--do", "move-folder", c.folder, c.destination});
+        EXPECT_EQ(moved.status, 1) << moved.output;
+        EXPECT_NE(moved.output.find("(move-folder): the folder \"" + c.folder.substr(5) +
+                                    "\" was not moved: there it would nest folders deeper than the 5 "
+                                    "levels the store allows\n"),
+                  std::string::npos)
+            << moved.output;
+    }
+    auto after = folders();
+    for (const char* stays : {"Deep/A", "Deep/A/A2", "Deep/B"})
+        EXPECT_TRUE(after.count(stays)) << stays;
+    EXPECT_FALSE(after.count("Deep/L1/L2/L3/L4/L5/B"));
+    // One level less is as deep as the store goes: allowed by both.
+    auto allowed = organize({"--do", "move-folder", "Deep:A", "Deep:L1/L2/L3"});
+    EXPECT_EQ(allowed.status, 0) << allowed.output;
+    EXPECT_TRUE(folders().count("Deep/L1/L2/L3/A/A2"));
+}
+
+TEST_F(OrganizeProcess, AFolderMoveThatCouldNotMoveEveryNoteSaysTheFolderWasNotMoved) {
+    // The locked note cannot be copied to another account, so neither can its folder.
+    const std::string doorCodes = "D0A1C0DE-0001-4000-8000-000000000003";
+    const auto before = census();
+    auto run = organize({"--do", "move-note", doorCodes, "On My Mac:Travel", "--do", "move-folder",
+                         "On My Mac:Travel", "Skyvault:"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("step 2 (move-folder): the folder \"Travel\" was not moved: some of its notes "
+                              "could not be moved there, so the folder and all its notes stay where they "
+                              "were\n"),
+              std::string::npos)
+        << run.output;
+    // What the store holds says the same: every note of Travel is still there, none in Skyvault.
+    auto after = census();
+    expectEachNoteOnce(after);
+    EXPECT_EQ(liveIn(after, "Skyvault:"), liveIn(before, "Skyvault:"));
+    for (const auto& note : liveNotes()) {
+        if (note.title == "Harbour walk" || note.title == "Door codes") {
+            EXPECT_EQ(note.place, "On My Mac/Travel") << note.title;
+        }
+        EXPECT_FALSE(note.place.starts_with("Skyvault/Travel")) << note.title;
+    }
 }
 
 TEST_F(OrganizeProcess, AStepDecidesOnWhatTheStoreHoldsOnceItHasTheWriteLock) {
