@@ -1,8 +1,12 @@
 // velloe-editor run as a program of its own on a store folder, as a user runs it: edits whose net
 // effect is nothing (typing or deleting, then undo) leave the stored note as it was, its text with
 // who wrote each character included, and a real edit is written with a new date and change count.
+#include "foundation/NSString.h"
 #include "support/ToolProcessTest.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTMergeableAttributedString.h"
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <string>
@@ -61,6 +65,10 @@ TEST_F(EditorProcess, EditsThatCancelOutLeaveTheStoredNoteAsItWas) {
         // Characters deleted and put back keep who wrote them.
         {"select 0 4", "key backspace", "undo"},
         {"key cmd+down", "type xyz", "key return", "select 0 4", "key backspace", "undo", "undo", "undo"},
+        // Changes of attributes only are steps of their own.
+        {"select 0 4", "underline", "undo"},
+        {"select 0 4", "strikethrough", "select 2 6", "underline", "undo", "undo"},
+        {"key cmd+down", "type X", "select 0 7", "underline", "undo", "undo"},
     };
     for (const auto& actions : runs) {
         const StoredNote before = stored();
@@ -88,6 +96,108 @@ TEST_F(EditorProcess, ARealEditIsWrittenWithANewDateAndChangeCount) {
     EXPECT_NE(after.text, before.text);
     EXPECT_NE(after.modified, before.modified);
     EXPECT_GT(after.changes, before.changes);
+}
+
+// Each formatting command is a step of its own, undone and redone by name, and undoing a step
+// puts back only what that step changed: typing after an underline and undoing the typing keeps
+// the underline, and undoing everything then redoing it all stores what the steps made.
+TEST_F(EditorProcess, FormattingStepsUndoAndRedoOnTheirOwn) {
+    auto underlined = [](const NSData& data, NSRange range) {
+        auto text = TTMergeableAttributedString::fromData(data);
+        if (!text)
+            return false;
+        NSRange run{};
+        const NSAttributes& attributes = (*text)->attributedString().attributesAtIndex(range.location, &run);
+        return attributes.contains(TTAttributeNameUnderline) && NSMaxRange(run) >= NSMaxRange(range);
+    };
+    auto textOf = [](const NSData& data) {
+        auto text = TTMergeableAttributedString::fromData(data);
+        return text ? NSUTF8((*text)->string()) : std::string();
+    };
+
+    auto result = editor({"select 0 4", "underline", "key cmd+down", "type X", "undo"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("changed the format of {0, 4}"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("undid \"type\""), std::string::npos) << result.output;
+    StoredNote after = stored();
+    ASSERT_TRUE(after.text);
+    EXPECT_TRUE(underlined(*after.text, NSMakeRange(0, 4))) << "undoing the typing lost the underline";
+    EXPECT_EQ(textOf(*after.text).back(), '.');
+
+    result = editor({"key cmd+down", "type X", "select 0 4", "strikethrough", "undo", "undo", "redo", "redo",
+                     "select 5 3", "underline", "undo"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("undid \"strikethrough\""), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("redid \"strikethrough\""), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("undid \"underline\""), std::string::npos) << result.output;
+    after = stored();
+    ASSERT_TRUE(after.text);
+    auto text = TTMergeableAttributedString::fromData(*after.text);
+    ASSERT_TRUE(text);
+    NSRange run{};
+    EXPECT_TRUE(
+        (*text)->attributedString().attributesAtIndex(0, &run).contains(TTAttributeNameStrikethrough));
+    EXPECT_EQ(run.length, 4u);
+    EXPECT_FALSE(underlined(*after.text, NSMakeRange(5, 3)));
+    EXPECT_EQ(textOf(*after.text).substr(textOf(*after.text).size() - 2), ".X");
+}
+
+// Typing writes one edit record for a run of keystrokes, so the stored note grows with the text
+// typed, not with the keys pressed; the records other writers left (one per character, as older
+// versions stored typing) are read and kept as they were.
+TEST_F(EditorProcess, TypingStoresOneRecordForARunOfKeystrokes) {
+    const StoredNote original = stored();
+    ASSERT_TRUE(original.text);
+    auto text = TTMergeableAttributedString::fromData(*original.text);
+    ASSERT_TRUE(text);
+    const NSUInteger length = (*text)->length();
+    ASSERT_GT(length, 8u);
+    // The first eight characters as an older version stored what was typed: one record each.
+    std::vector<TTTextEdit> older;
+    for (NSUInteger i = 0; i < 8; ++i)
+        older.push_back({"0LDER000-0000-4000-8000-000000000000", NSDate(700000000.0 + i), NSMakeRange(i, 1)});
+    std::vector<TTTextEdit> edits = older;
+    edits.push_back(
+        {"0LDER000-0000-4000-8000-000000000000", NSDate(700000100.0), NSMakeRange(8, length - 8)});
+    (*text)->setEdits(edits);
+    {
+        SVNoteContext::standin_resetSharedContextForTesting();
+        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
+        ASSERT_TRUE(opened) << (opened ? "" : opened.error());
+        auto context = opened->modern->managedObjectContext();
+        auto note = SVNote::noteWithIdentifier(kSoup, *context);
+        ASSERT_NE(note, nullptr);
+        note->setNoteData((*text)->serializedData());
+        ASSERT_TRUE(context->save());
+        *opened = {};
+        NSRunLoop::main().standin_runUntilIdle();
+        SVNoteContext::standin_resetSharedContextForTesting();
+    }
+
+    const std::string line(99, 'k');
+    std::vector<std::string> actions{"key cmd+down"};
+    for (int i = 0; i < 10; ++i)
+        actions.push_back("type \"" + line + (i % 2 ? "\\n" : " ") + "\"");
+    actions.push_back("key backspace");
+    actions.push_back("type \"done\"");
+    auto result = editor(actions);
+    ASSERT_EQ(result.status, 0) << result.output;
+    const StoredNote after = stored();
+    ASSERT_TRUE(after.text);
+    auto typed = TTMergeableAttributedString::fromData(*after.text);
+    ASSERT_TRUE(typed);
+    const NSUInteger typedLength = 1000 - 1 + 4;
+    ASSERT_EQ((*typed)->length(), length + typedLength);
+    const auto& records = (*typed)->edits();
+    ASSERT_GE(records.size(), older.size() + 1);
+    EXPECT_TRUE(std::equal(older.begin(), older.end(), records.begin())) << "the older records were not kept";
+    EXPECT_EQ(records.back().range, NSMakeRange(length, typedLength)) << records.size() << " records";
+    EXPECT_NE(records.back().replicaID, older.front().replicaID);
+
+    // About what the same text costs when it is put in at once.
+    auto atOnce = TTMergeableAttributedString::make();
+    atOnce->setAttributedString((*typed)->attributedString());
+    EXPECT_LT(after.text->length(), 3 * atOnce->serializedData().length());
 }
 
 // A find whose match lies in what a tag shows selects the tag, and the highlight the program
