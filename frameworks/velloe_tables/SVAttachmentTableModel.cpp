@@ -54,7 +54,7 @@ SVAttachmentTableModel::updateAttachmentByMergingWithDocument(SVTableVersionedDo
         // kept as it is: writing over it would lose every cell it holds.
         if (!current)
             return std::unexpected(current.error());
-        auto merged = document.merge(*current);
+        auto merged = document.merge(*current, SVTableCellConflict::savedVersionWins);
         if (result)
             *result = std::move(merged);
     }

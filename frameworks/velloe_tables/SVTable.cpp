@@ -412,11 +412,12 @@ std::shared_ptr<SVTable> SVTable::subtableForSelectionContainingColumnIndices(co
 
 // ---- Replicas and storage callbacks ---------------------------------------------------------
 
-SVTableVersionedDocument::MergeResult SVTable::mergeWithDocument(const SVTableVersionedDocument& other) {
+SVTableVersionedDocument::MergeResult SVTable::mergeWithDocument(const SVTableVersionedDocument& other,
+                                                                 SVTableCellConflict conflict) {
     std::map<SVTableCellKey, NSInteger> lengthsBefore;
     for (const auto& [key, cell] : other.cells())
         lengthsBefore[key] = static_cast<NSInteger>(stringForColumnID(key.first, key.second).size());
-    auto result = _document.merge(other);
+    auto result = _document.merge(other, conflict);
     if (!result.changed())
         return result;
     // Storages of columns that are gone go; the others follow the document.

@@ -159,7 +159,9 @@ public:
     // ---- Replicas ----
     // Merges another replica's document into this table and brings the storages in line; answers
     // what changed.
-    SVTableVersionedDocument::MergeResult mergeWithDocument(const SVTableVersionedDocument& other);
+    SVTableVersionedDocument::MergeResult
+    mergeWithDocument(const SVTableVersionedDocument& other,
+                      SVTableCellConflict conflict = SVTableCellConflict::laterStampWins);
 
     // Called by a column storage after a direct edit of one cell.
     void columnStorageDidEditCell(SVTableColumnTextStorage& storage, const NSUUID& rowID,

@@ -134,12 +134,16 @@ std::expected<bool, NSError> SVTableAttachmentProvider::mergeTableData(const NSD
         return std::unexpected(document.error());
     // Ask first whether anything would change, so that the delegate only hears of real merges.
     SVTableVersionedDocument probe = _table->document();
-    if (!probe.merge(*document).changed())
+    if (!probe.merge(*document, SVTableCellConflict::savedVersionWins).changed()) {
+        // Nothing shown changes, but cells typed here that the store now holds are saved.
+        (void)_table->mergeWithDocument(*document, SVTableCellConflict::savedVersionWins);
         return false;
+    }
     auto delegate = _delegate.lock();
     if (delegate)
         delegate->tableAttachmentWillMerge();
-    (void)recordReplacedCells(replacedOf(_identifier, _table->mergeWithDocument(*document)));
+    (void)recordReplacedCells(
+        replacedOf(_identifier, _table->mergeWithDocument(*document, SVTableCellConflict::savedVersionWins)));
     if (delegate)
         delegate->tableAttachmentDidMerge();
     return true;
@@ -205,7 +209,8 @@ void SVTableAttachmentProvider::save(bool background) {
         };
         auto model = SVAttachmentTableModel::make(target);
         // Another process may have saved the table meanwhile: its version is read again and
-        // merged with this one, so neither side's cells are lost.
+        // merged with this one, so neither side's cells are lost. A cell both edited keeps the
+        // text saved first: its writer was already told it was saved.
         for (int attempt = 0; attempt < 3; ++attempt) {
             SVTableVersionedDocument::MergeResult result;
             if (auto merged = model->updateAttachmentByMergingWithDocument(document, &result); !merged) {

@@ -215,6 +215,8 @@ const NSAttributedString* SVTableVersionedDocument::cellText(const NSUUID& colum
 
 void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& row, NSAttributedString text) {
     Cell& cell = _cells[{column, row}];
+    if (!cell.editedFrom)
+        cell.editedFrom = cell.stamp;
     if (!cell.edits.empty())
         cell.edits = editsKeptAcrossChange(cell.edits, cell.text.string(), text.string());
     cell.text = std::move(text);
@@ -231,6 +233,8 @@ const std::vector<TTTextEdit>& SVTableVersionedDocument::cellEdits(const NSUUID&
 void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& row, NSAttributedString text,
                                            std::vector<TTTextEdit> edits) {
     Cell& cell = _cells[{column, row}];
+    if (!cell.editedFrom)
+        cell.editedFrom = cell.stamp;
     cell.edits.clear();
     if (!edits.empty()) {
         // The text model resolves the records against the text once, as it stores them.
@@ -243,7 +247,8 @@ void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& r
     cell.stamp = nextStamp();
 }
 
-SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTableVersionedDocument& other) {
+SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTableVersionedDocument& other,
+                                                                      SVTableCellConflict conflict) {
     MergeResult result;
     _clock = std::max(_clock, other._clock);
     result.columnsChanged = _columns.merge(other._columns);
@@ -255,12 +260,28 @@ SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTa
     }
     for (const auto& [key, theirs] : other._cells) {
         auto it = _cells.find(key);
-        if (it == _cells.end() || theirs.stamp > it->second.stamp) {
+        bool takeTheirs = it == _cells.end() || theirs.stamp > it->second.stamp;
+        if (conflict == SVTableCellConflict::savedVersionWins && it != _cells.end() &&
+            it->second.editedFrom) {
+            Cell& mine = it->second;
+            if (theirs.stamp == mine.stamp) {
+                mine.editedFrom.reset(); // what was typed here is what the store holds
+                continue;
+            }
+            // Another replica saved the cell after this one's edit began: the edit loses, whatever
+            // the stamps say. An older write of this replica's own is no such edit.
+            if (theirs.stamp.replica != _replicaID && theirs.stamp != *mine.editedFrom)
+                takeTheirs = true;
+        }
+        if (takeTheirs) {
             const bool differs = it == _cells.end() ? true : !(it->second.text == theirs.text);
+            // Only a text of this replica's not yet saved is lost: one the store held is not.
             if (differs && it != _cells.end() && !_replicaID.empty() &&
-                it->second.stamp.replica == _replicaID)
+                it->second.stamp.replica == _replicaID &&
+                (conflict == SVTableCellConflict::laterStampWins || it->second.editedFrom))
                 result.replacedOwnCells.push_back({key, it->second.text, theirs.text});
-            _cells[key] = theirs;
+            Cell& cell = _cells[key] = theirs;
+            cell.editedFrom.reset();
             if (differs)
                 result.changedCells.push_back(key);
         }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -45,6 +46,16 @@ struct SVTableStamp {
 };
 
 using SVTableCellKey = std::pair<NSUUID, NSUUID>; // column, row
+
+// Whose text a cell keeps when both sides of a merge wrote it.
+enum class SVTableCellConflict {
+    // Replicas merging as equals: the later stamp.
+    laterStampWins,
+    // A working copy merging the version in the store: a cell edited here since it was read
+    // gives way to a text another replica saved meanwhile, since that one was saved (and its
+    // writer told so) first.
+    savedVersionWins,
+};
 
 // One ordered axis (the columns or the rows).
 class SVTableAxis {
@@ -126,6 +137,9 @@ public:
         NSAttributedString text;
         SVTableStamp stamp;
         std::vector<TTTextEdit> edits;
+        // The stamp the cell had when this replica's first edit of it not yet seen in the store
+        // began (kept in memory only); none while the cell holds what was read or saved.
+        std::optional<SVTableStamp> editedFrom;
     };
     const std::map<SVTableCellKey, Cell>& cells() const { return _cells; }
 
@@ -146,7 +160,8 @@ public:
             return columnsChanged || rowsChanged || directionChanged || !changedCells.empty();
         }
     };
-    MergeResult merge(const SVTableVersionedDocument& other);
+    MergeResult merge(const SVTableVersionedDocument& other,
+                      SVTableCellConflict conflict = SVTableCellConflict::laterStampWins);
 
     // The serialized document (cells of removed columns or rows are left out).
     NSData archivedData() const;

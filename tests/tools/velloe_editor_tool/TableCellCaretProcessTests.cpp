@@ -8,6 +8,8 @@
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,13 +34,15 @@ protected:
         std::vector<std::vector<std::u16string>> cells;
         std::vector<std::vector<bool>> bold;
     };
-    StoredTable storedTideTimes() {
-        StoredTable result;
+    // Opens the store folder as a program of its own would and hands `use` the stored "Tide
+    // times" attachment and its context.
+    void withTideTimes(
+        const std::function<void(const std::shared_ptr<SVAttachment>&, NSManagedObjectContext&)>& use) {
         SVNoteContext::standin_resetSharedContextForTesting();
         auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error());
         if (!opened)
-            return result;
+            return;
         {
             auto context = opened->modern ? opened->modern->managedObjectContext() : nullptr;
             auto note = context ? SVNote::noteWithIdentifier(kTides, *context) : nullptr;
@@ -48,8 +52,20 @@ protected:
                 if (!attachment->isTable())
                     continue;
                 auto table = SVAttachmentTableModel::make(attachment)->table();
-                if (!table || (*table)->columnCount() != 13)
-                    continue;
+                if (table && (*table)->columnCount() == 13)
+                    use(attachment, *context);
+            }
+        }
+        *opened = {};
+        NSRunLoop::main().standin_runUntilIdle();
+        SVNoteContext::standin_resetSharedContextForTesting();
+    }
+    StoredTable storedTideTimes() {
+        StoredTable result;
+        withTideTimes([&](const std::shared_ptr<SVAttachment>& attachment, NSManagedObjectContext&) {
+            auto table = SVAttachmentTableModel::make(attachment)->table();
+            ASSERT_TRUE(table.has_value());
+            {
                 const auto& t = **table;
                 for (NSUInteger r = 0; r < t.rowCount(); ++r) {
                     result.cells.emplace_back();
@@ -64,10 +80,7 @@ protected:
                     }
                 }
             }
-        }
-        *opened = {};
-        NSRunLoop::main().standin_runUntilIdle();
-        SVNoteContext::standin_resetSharedContextForTesting();
+        });
         return result;
     }
 
@@ -121,6 +134,41 @@ TEST_F(TableCaretProcess, AClickOnAnotherRowOfTheEditedColumnEditsThatCell) {
     EXPECT_EQ(after.cells[1][7], before.cells[1][7]);
     EXPECT_EQ(after.cells[2][8], u"N") << result.output;
     EXPECT_EQ(after.cells[1][8], before.cells[1][8]) << result.output;
+}
+
+TEST_F(TableCaretProcess, ACellKeepsTheTextSavedFirstWhenAProgramThatReadItEarlierSavesItsOwnEditLater) {
+    // A program reads the table and edits cell 7,1, many times over (so its stamps are the later).
+    std::optional<SVTableVersionedDocument> earlier;
+    withTideTimes([&](const std::shared_ptr<SVAttachment>& attachment, NSManagedObjectContext&) {
+        auto document =
+            SVTableVersionedDocument::fromData(*attachment->mergeableData(), "a program still open");
+        ASSERT_TRUE(document.has_value());
+        auto table = SVTable::makeWithDocument(*document);
+        const NSUUID column = table->identifierForColumnAtIndex(7), row = table->identifierForRowAtIndex(1);
+        for (int edit = 0; edit < 50; ++edit)
+            document->setCellText(column, row, NSAttributedString(u"lost"));
+        earlier = std::move(*document);
+    });
+    ASSERT_TRUE(earlier.has_value());
+    // velloe-editor edits the same cell and saves first: it says so.
+    auto result = editTides({"click-table 0 --cell 7,1", "type \"QQ\""});
+    ASSERT_EQ(result.status, 0) << result.output;
+    ASSERT_NE(result.output.find("The note was saved."), std::string::npos) << result.output;
+    const std::u16string saved = storedTideTimes().cells.at(1).at(7);
+    ASSERT_NE(saved.find(u"QQ"), std::u16string::npos);
+    // The earlier program saves its edit now: the cell keeps what velloe-editor saved, and the
+    // saving program learns that its text of the cell was not kept.
+    withTideTimes([&](const std::shared_ptr<SVAttachment>& attachment, NSManagedObjectContext& context) {
+        SVTableVersionedDocument::MergeResult merged;
+        ASSERT_TRUE(SVAttachmentTableModel::make(attachment)
+                        ->updateAttachmentByMergingWithDocument(*earlier, &merged)
+                        .has_value());
+        ASSERT_TRUE(context.save().has_value());
+        ASSERT_EQ(merged.replacedOwnCells.size(), 1u);
+        EXPECT_EQ(merged.replacedOwnCells[0].lost.string(), u"lost");
+        EXPECT_EQ(merged.replacedOwnCells[0].kept.string(), saved);
+    });
+    EXPECT_EQ(storedTideTimes().cells.at(1).at(7), saved);
 }
 
 } // namespace

@@ -101,38 +101,45 @@ TEST_F(TableDataSafetyTest, ASaveThatCannotWriteTheTableIsNotReportedAsDone) {
     EXPECT_EQ(storedBytes(), garbage);
 }
 
-TEST_F(TableDataSafetyTest, ACellEditThatAnotherProgramsEditOfTheCellReplacedIsReportedAsNotSaved) {
-    ASSERT_NO_FATAL_FAILURE(open(u"a\tb\nc\td"));
-    run("click-table 0 --cell 1,1");
-    run("type \"mine\"");
-    run("click-table 0 --cell 0,0");
-    run("type \"kept\"");
-    // Meanwhile another program saved its own edit of cell 1,1, made after more edits of its own.
-    auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
-    context->setPersistentStoreCoordinator(store.noteContext->persistentStoreCoordinator());
-    const std::string identifier = attachment->identifier();
-    context->performBlockAndWait([&] {
-        auto found = SVAttachment::attachmentWithIdentifier(identifier, *context);
-        ASSERT_TRUE(found && found->mergeableData());
-        auto document = SVTableVersionedDocument::fromData(*found->mergeableData(), "another program");
-        ASSERT_TRUE(document.has_value());
-        const NSUUID column = document->columns().order()[1], row = document->rows().order()[1];
-        for (int edit = 0; edit < 20; ++edit)
-            document->setCellText(column, row, NSAttributedString(u"theirs"));
-        found->setMergeableData(document->archivedData());
-        ASSERT_TRUE(context->save().has_value());
-    });
-    auto saved = session->save();
-    ASSERT_TRUE(saved.has_value());
-    // One text of the cell is kept whole; the other program's won, and this one says so.
-    EXPECT_EQ(storedCell(1, 1), u"theirs");
-    EXPECT_EQ(storedCell(0, 0), u"akept");
-    const auto replaced = VelloeEditorReplacedTableEdits(*session);
-    ASSERT_EQ(replaced.size(), 1u);
-    EXPECT_TRUE(has(replaced[0], "table 0, cell 1,1: \"dmine\" typed here was replaced by \"theirs\""))
-        << replaced[0];
-    // The table shown holds what was kept.
-    EXPECT_TRUE(has(run("dump-table 0"), "\"theirs\"")) << run("dump-table 0");
+TEST_F(TableDataSafetyTest, ACellEditThatAnotherProgramSavedFirstKeepsItsTextAndThisOneIsReportedAsNotSaved) {
+    // However many edits either side made (and so whichever stamp is later), the text saved first
+    // stays: its program already said it was saved.
+    for (const int theirEdits : {1, 20}) {
+        SCOPED_TRACE(theirEdits);
+        ASSERT_NO_FATAL_FAILURE(open(u"a\tb\nc\td"));
+        run("click-table 0 --cell 1,1");
+        run("type \"mine\"");
+        run("click-table 0 --cell 0,0");
+        run("type \"kept\"");
+        // Meanwhile another program saved its own edit of cell 1,1.
+        auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+        context->setPersistentStoreCoordinator(store.noteContext->persistentStoreCoordinator());
+        const std::string identifier = attachment->identifier();
+        context->performBlockAndWait([&] {
+            auto found = SVAttachment::attachmentWithIdentifier(identifier, *context);
+            ASSERT_TRUE(found && found->mergeableData());
+            auto document = SVTableVersionedDocument::fromData(*found->mergeableData(), "another program");
+            ASSERT_TRUE(document.has_value());
+            const NSUUID column = document->columns().order()[1], row = document->rows().order()[1];
+            for (int edit = 0; edit < theirEdits; ++edit)
+                document->setCellText(column, row, NSAttributedString(u"theirs"));
+            found->setMergeableData(document->archivedData());
+            ASSERT_TRUE(context->save().has_value());
+        });
+        auto saved = session->save();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(storedCell(1, 1), u"theirs");
+        EXPECT_EQ(storedCell(0, 0), u"akept");
+        const auto replaced = VelloeEditorReplacedTableEdits(*session);
+        ASSERT_FALSE(replaced.empty());
+        EXPECT_TRUE(
+            has(replaced.back(), "table 0, cell 1,1: \"dmine\" typed here was replaced by \"theirs\""))
+            << replaced.back();
+        // The table shown holds what was kept, and saving again keeps it.
+        EXPECT_TRUE(has(run("dump-table 0"), "\"theirs\"")) << run("dump-table 0");
+        ASSERT_TRUE(session->save().has_value());
+        EXPECT_EQ(storedCell(1, 1), u"theirs");
+    }
 }
 
 TEST_F(TableDataSafetyTest, AnAttachmentDeletedFromACellIsMarkedDeletedAndComesBackWithUndo) {
