@@ -674,6 +674,11 @@ std::shared_ptr<SVTableColumnTextView> SVTableTextViewManager::textViewForColumn
     auto container = layout->columnTextContainer();
     auto view = SVTableColumnTextView::make(NSRect{}, container);
     view->setAutoresizingMask(NSViewHeightSizable | NSViewMaxXMargin);
+    // The tiles set the view's frame: as wide as its column and as high as the grid. A view that
+    // sized itself to its text would end where its column's text ends, above a taller cell of
+    // another column in the last row, and a click below that end would find no cell.
+    view->setVerticallyResizable(false);
+    view->setHorizontallyResizable(false);
     auto delegate = this->delegate();
     if (delegate)
         if (auto note = delegate->noteTextView())
