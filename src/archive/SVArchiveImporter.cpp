@@ -56,13 +56,18 @@ size_t tableCellCount(const SVAttachmentArchiveModel& record) {
 }
 
 NSError tableTooLarge(const NSURL& directory, const SVNote& note, size_t cells) {
+    // The note's text (and so its title) comes in after its attachments: until then the name of
+    // its folder in the package names it.
+    std::string title = note.title();
+    if (title.empty())
+        title = directory.URLByDeletingLastPathComponent().URLByDeletingPathExtension().lastPathComponent();
     return NSError(
         SVArchiveImporterErrorDomain, static_cast<int64_t>(SVArchiveImporterError::unsupportedAttachmentType),
         NSDictionary{{NSFilePathErrorKey, NSAny(directory.path())},
                      {NSLocalizedDescriptionKey,
                       NSAny(fmt::format("The table in the note \"{}\" was left out: it has {} cells, more "
                                         "than the {} a table may have",
-                                        note.title(), cells, kSVArchiveMaximumTableCells))}});
+                                        title, cells, kSVArchiveMaximumTableCells))}});
 }
 
 template <class Record> std::expected<Record, NSError> decodeRecord(const NSData& bytes) {
