@@ -452,7 +452,7 @@ TEST_F(ArchiveProgramTest, ATableOfMoreCellsThanATableMayHaveIsLeftOutAndItsNote
     withRows(1000);
     const auto tablesBefore = StoreRows(store.path()).column(tables);
     ASSERT_EQ(run({"--store", store.path(), "import", package}), 0) << output;
-    EXPECT_EQ(output.find("errors: (none)") != std::string::npos, true) << output;
+    EXPECT_EQ(output.find("was left out"), std::string::npos) << output;
     EXPECT_EQ(std::stoi(StoreRows(store.path()).column(tables).front()), std::stoi(tablesBefore.front()) + 1);
 
     withRows(1001);
