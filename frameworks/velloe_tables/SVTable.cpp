@@ -131,21 +131,21 @@ NSUUID SVTable::insertColumnAtIndex(NSUInteger index) {
     return columnID;
 }
 
-namespace {
-// `count` new items from `index` (clamped to `limit`) on, in order.
-std::vector<NSUUID> insertSeveral(NSUInteger count, NSUInteger index, NSUInteger limit,
-                                  const std::function<NSUUID(NSUInteger)>& insertOne) {
-    std::vector<NSUUID> made;
-    index = std::min(index, limit);
-    for (NSUInteger i = 0; i < count; ++i)
-        made.push_back(insertOne(index + i));
-    return made;
-}
-} // namespace
-
 std::vector<NSUUID> SVTable::insertColumns(NSUInteger count, NSUInteger index) {
-    return insertSeveral(count, index, columnCount(),
-                         [this](NSUInteger at) { return insertColumnAtIndex(at); });
+    // Placed together: the keys of many columns added at once stay short (see insertSeveral).
+    std::vector<NSUUID> made(count);
+    _document.columns().insertSeveral(made, std::min(index, columnCount()),
+                                      [this] { return _document.nextStamp(); });
+    for (const auto& columnID : made) {
+        if (auto delegate = _delegate.lock())
+            delegate->tableDidInsertColumnID(columnID);
+        reportUndo([columnID](SVTable& table) {
+            const NSUInteger at = table.columnIndexForIdentifier(columnID);
+            if (at != NSNotFound)
+                table.removeColumnAtIndex(at);
+        });
+    }
+    return made;
 }
 
 void SVTable::insertRowWithIdentifier(const NSUUID& rowID, NSUInteger index,
@@ -170,7 +170,19 @@ NSUUID SVTable::insertRowAtIndex(NSUInteger index) {
 }
 
 std::vector<NSUUID> SVTable::insertRows(NSUInteger count, NSUInteger index) {
-    return insertSeveral(count, index, rowCount(), [this](NSUInteger at) { return insertRowAtIndex(at); });
+    std::vector<NSUUID> made(count);
+    _document.rows().insertSeveral(made, std::min(index, rowCount()),
+                                   [this] { return _document.nextStamp(); });
+    for (const auto& rowID : made) {
+        if (auto delegate = _delegate.lock())
+            delegate->tableDidInsertRowID(rowID);
+        reportUndo([rowID](SVTable& table) {
+            const NSUInteger at = table.rowIndexForIdentifier(rowID);
+            if (at != NSNotFound)
+                table.removeRowAtIndex(at);
+        });
+    }
+    return made;
 }
 
 void SVTable::removeColumnAtIndex(NSUInteger index) {

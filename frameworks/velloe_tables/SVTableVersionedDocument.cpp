@@ -132,8 +132,12 @@ void SVTableAxis::insert(const NSUUID& identifier, NSUInteger index, const SVTab
         const bool aboveBelow = index == 0 || _items.at(_order[index - 1]).position < key;
         const bool belowAbove = index == _order.size() || key < _items.at(_order[index]).position;
         if (aboveBelow && belowAbove) {
+            // At the end no other item's index changes (a table grows there).
+            if (_indexesValid && index == _order.size())
+                _indexes.emplace(identifier, index);
+            else
+                _indexesValid = false;
             _order.insert(_order.begin() + static_cast<std::ptrdiff_t>(index), identifier);
-            _indexesValid = false;
             placed = true;
         }
     }
@@ -146,12 +150,63 @@ void SVTableAxis::insert(const NSUUID& identifier, NSUInteger index, const SVTab
         invalidate();
 }
 
+void SVTableAxis::insertSeveral(const std::vector<NSUUID>& identifiers, NSUInteger index,
+                                const std::function<SVTableStamp()>& stamp) {
+    const bool allNew = std::ranges::none_of(identifiers, [this](const NSUUID& id) { return item(id); });
+    if (identifiers.size() < 2 || !allNew) {
+        for (const auto& identifier : identifiers)
+            insert(identifier, index++, stamp());
+        return;
+    }
+    const auto& live = order();
+    index = std::min<NSUInteger>(index, live.size());
+    const std::string below = index > 0 ? _items.at(live[index - 1]).position : std::string();
+    const std::string above = index < live.size() ? _items.at(live[index]).position : std::string();
+    // A key between the neighbours is never a prefix of the one above, so every key that
+    // starts with it lies between them too; a counter of fixed length in the bytes 1...255
+    // keeps the keys in order and never ends one in a zero byte.
+    const std::string prefix = keyBetween(below, above);
+    size_t digits = 1;
+    for (size_t room = 255; room < identifiers.size(); room *= 255)
+        ++digits;
+    std::string key = prefix + std::string(digits, '\x01');
+    for (const auto& identifier : identifiers) {
+        Item& item = _items[identifier];
+        item.position = key;
+        item.positionStamp = stamp();
+        item.alive = true;
+        item.aliveStamp = item.positionStamp;
+        for (size_t i = key.size(); i-- > prefix.size();) {
+            if (static_cast<uint8_t>(key[i]) < 255) {
+                key[i] = static_cast<char>(static_cast<uint8_t>(key[i]) + 1);
+                break;
+            }
+            key[i] = '\x01';
+        }
+    }
+    if (_indexesValid && index == _order.size())
+        for (size_t i = 0; i < identifiers.size(); ++i)
+            _indexes.emplace(identifiers[i], index + i);
+    else
+        _indexesValid = false;
+    _order.insert(_order.begin() + static_cast<std::ptrdiff_t>(index), identifiers.begin(),
+                  identifiers.end());
+}
+
 void SVTableAxis::remove(const NSUUID& identifier, const SVTableStamp& stamp) {
     auto it = _items.find(identifier);
     if (it == _items.end() || !it->second.alive)
         return;
     it->second.alive = false;
     it->second.aliveStamp = stamp;
+    // The last item goes without the others moving: undoing a growth at the end removes one
+    // item after another there, each in constant time.
+    if (_orderValid && !_order.empty() && _order.back() == identifier) {
+        _order.pop_back();
+        if (_indexesValid)
+            _indexes.erase(identifier);
+        return;
+    }
     invalidate();
 }
 

@@ -26,6 +26,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,6 +80,11 @@ public:
 
     // Puts the identifier (new or removed) live at `index` of the live order.
     void insert(const NSUUID& identifier, NSUInteger index, const SVTableStamp& stamp);
+    // Puts new identifiers live from `index` on, in order, each with the stamp `stamp` answers.
+    // Their keys share one prefix and differ in a counter as long as the count needs, so the
+    // keys of n items inserted together grow with log n, not with n.
+    void insertSeveral(const std::vector<NSUUID>& identifiers, NSUInteger index,
+                       const std::function<SVTableStamp()>& stamp);
     void remove(const NSUUID& identifier, const SVTableStamp& stamp);
     // Moves a live identifier so that it ends at `toIndex` of the live order.
     void move(const NSUUID& identifier, NSUInteger toIndex, const SVTableStamp& stamp);

@@ -2,6 +2,7 @@
 
 #include "foundation/NSOperationQueue.h"
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 namespace {
@@ -9,10 +10,17 @@ namespace {
 // The token of a block registration: its address is the observer key.
 class NSNotificationObserverToken final : public NSObject {};
 
+const void* addressOf(const std::shared_ptr<NSObject>& object) {
+    return object ? dynamic_cast<const void*>(object.get()) : nullptr;
+}
+
 // What an object filter holds: nothing, an object (by identity, weakly) or a value.
 struct ObjectFilter {
     enum class Kind { Any, Object, Value } kind = Kind::Any;
     std::weak_ptr<NSObject> object;
+    // The object's address (of the whole object, whatever base it was passed as), to find the
+    // registration by; a later object at the same address still fails `matches`.
+    const void* address = nullptr;
     NSAny value;
 
     static ObjectFilter from(const NSAny& any) {
@@ -23,6 +31,7 @@ struct ObjectFilter {
         if (auto object = any.get<std::shared_ptr<NSObject>>()) {
             filter.kind = Kind::Object;
             filter.object = *object;
+            filter.address = addressOf(*object);
         } else {
             filter.kind = Kind::Value;
             filter.value = any;
@@ -91,17 +100,39 @@ std::shared_ptr<NSNotificationCenter> NSNotificationCenter::defaultCenter() {
     return *center;
 }
 
+namespace {
+bool isKeptByObject(const NSNotificationName& name, const ObjectFilter& filter) {
+    return !name.empty() && filter.kind == ObjectFilter::Kind::Object && filter.address;
+}
+} // namespace
+
 void NSNotificationCenter::insertLocked(std::shared_ptr<Registration> registration) {
     registration->order = _nextOrder++;
     _byObserver[registration->observerKey].push_back(registration);
-    _byName[registration->name].emplace(registration->order, std::move(registration));
+    if (isKeptByObject(registration->name, registration->filter))
+        _byNameAndObject[registration->name][registration->filter.address].emplace(registration->order,
+                                                                                   std::move(registration));
+    else
+        _byName[registration->name].emplace(registration->order, std::move(registration));
     ++_count;
     ++_addedSinceSweep;
 }
 
 void NSNotificationCenter::eraseLocked(const std::shared_ptr<Registration>& registration) {
     registration->removed.store(true);
-    if (auto named = _byName.find(registration->name); named != _byName.end()) {
+    if (isKeptByObject(registration->name, registration->filter)) {
+        if (auto named = _byNameAndObject.find(registration->name); named != _byNameAndObject.end()) {
+            if (auto objects = named->second.find(registration->filter.address);
+                objects != named->second.end()) {
+                if (objects->second.erase(registration->order) > 0)
+                    --_count;
+                if (objects->second.empty())
+                    named->second.erase(objects);
+            }
+            if (named->second.empty())
+                _byNameAndObject.erase(named);
+        }
+    } else if (auto named = _byName.find(registration->name); named != _byName.end()) {
         if (named->second.erase(registration->order) > 0)
             --_count;
         if (named->second.empty())
@@ -121,6 +152,11 @@ void NSNotificationCenter::sweepExpiredLocked(std::vector<std::shared_ptr<Regist
         for (const auto& [order, registration] : registrations)
             if (registration->isExpired())
                 released.push_back(registration);
+    for (const auto& [name, objects] : _byNameAndObject)
+        for (const auto& [address, registrations] : objects)
+            for (const auto& [order, registration] : registrations)
+                if (registration->isExpired())
+                    released.push_back(registration);
     for (size_t i = first; i < released.size(); ++i)
         eraseLocked(released[i]);
 }
@@ -243,16 +279,33 @@ void NSNotificationCenter::collectMatching(const NSNotificationName& name, const
         auto found = _byName.find(name);
         return found == _byName.end() ? nullptr : &found->second;
     };
-    // Those of the posted name and those of every name, merged back into the order they
-    // were added in.
+    // Those of the posted name, those of the name that filter on the posted object and those of
+    // every name, merged back into the order they were added in.
+    static const Registrations none;
     const Registrations* named = name.empty() ? nullptr : registrationsOf(name);
     const Registrations* everyName = registrationsOf({});
-    static const Registrations none;
-    auto a = named ? named->begin() : none.end(), aEnd = named ? named->end() : none.end();
-    auto b = everyName ? everyName->begin() : none.end(), bEnd = everyName ? everyName->end() : none.end();
-    while (a != aEnd || b != bEnd) {
-        const bool fromNamed = b == bEnd || (a != aEnd && a->first < b->first);
-        const auto& registration = fromNamed ? (a++)->second : (b++)->second;
+    const Registrations* ofObject = nullptr;
+    if (!name.empty())
+        if (auto posted = object.get<std::shared_ptr<NSObject>>(); posted && *posted)
+            if (auto objects = _byNameAndObject.find(name); objects != _byNameAndObject.end())
+                if (auto found = objects->second.find(addressOf(*posted)); found != objects->second.end())
+                    ofObject = &found->second;
+    struct Run {
+        Registrations::const_iterator at, end;
+    };
+    std::array<Run, 3> runs{};
+    size_t runCount = 0;
+    for (const Registrations* registrations : {named, ofObject, everyName})
+        if (registrations && !registrations->empty())
+            runs[runCount++] = Run{registrations->begin(), registrations->end()};
+    for (;;) {
+        Run* next = nullptr;
+        for (size_t i = 0; i < runCount; ++i)
+            if (runs[i].at != runs[i].end && (!next || runs[i].at->first < next->at->first))
+                next = &runs[i];
+        if (!next)
+            break;
+        const auto& registration = (next->at++)->second;
         if (registration->isExpired())
             expired.push_back(registration);
         else if (registration->filter.matches(object))
@@ -298,5 +351,9 @@ size_t NSNotificationCenter::observerCount() const {
     for (const auto& [name, registrations] : _byName)
         for (const auto& [order, registration] : registrations)
             count += registration->isExpired() ? 0 : 1;
+    for (const auto& [name, objects] : _byNameAndObject)
+        for (const auto& [address, registrations] : objects)
+            for (const auto& [order, registration] : registrations)
+                count += registration->isExpired() ? 0 : 1;
     return count;
 }

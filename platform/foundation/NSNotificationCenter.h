@@ -104,8 +104,11 @@ private:
 
     mutable std::mutex _mutex;
     // A post visits only the registrations of its own name and those of the empty name, so its
-    // cost does not grow with the observers of other names.
+    // cost does not grow with the observers of other names. Those of a name that filter on one
+    // object are kept apart by that object: a post from one of many senders (one text storage
+    // among thousands) visits only the observers of that sender.
     std::unordered_map<NSNotificationName, Registrations> _byName;
+    std::unordered_map<NSNotificationName, std::unordered_map<const void*, Registrations>> _byNameAndObject;
     std::unordered_map<const void*, std::vector<std::shared_ptr<Registration>>> _byObserver;
     uint64_t _nextOrder = 0;
     size_t _count = 0;

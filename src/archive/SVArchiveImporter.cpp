@@ -17,6 +17,7 @@
 #include "velloe_support/SVLog.h"
 #include <algorithm>
 #include <fmt/format.h>
+#include <limits>
 #include <set>
 
 namespace {
@@ -42,6 +43,31 @@ NSError mediaLeftOut(const NSURL& directory, const std::string& name, const std:
                    NSDictionary{{NSFilePathErrorKey, NSAny(directory.path())},
                                 {NSLocalizedDescriptionKey,
                                  NSAny("The media file \"" + name + "\" was left out: " + reason)}});
+}
+
+// The cells of a table record: as many rows as it lists, each as wide as its first.
+size_t tableCellCount(const SVAttachmentArchiveModel& record) {
+    if (!record.rows || record.rows->empty())
+        return 0;
+    const size_t rows = record.rows->size(), columns = record.rows->front().size();
+    return columns != 0 && rows > std::numeric_limits<size_t>::max() / columns
+               ? std::numeric_limits<size_t>::max()
+               : rows * columns;
+}
+
+NSError tableTooLarge(const NSURL& directory, const SVNote& note, size_t cells) {
+    // The note's text (and so its title) comes in after its attachments: until then the name of
+    // its folder in the package names it.
+    std::string title = note.title();
+    if (title.empty())
+        title = directory.URLByDeletingLastPathComponent().URLByDeletingPathExtension().lastPathComponent();
+    return NSError(
+        SVArchiveImporterErrorDomain, static_cast<int64_t>(SVArchiveImporterError::unsupportedAttachmentType),
+        NSDictionary{{NSFilePathErrorKey, NSAny(directory.path())},
+                     {NSLocalizedDescriptionKey,
+                      NSAny(fmt::format("The table in the note \"{}\" was left out: it has {} cells, more "
+                                        "than the {} a table may have",
+                                        title, cells, kSVArchiveMaximumTableCells))}});
 }
 
 template <class Record> std::expected<Record, NSError> decodeRecord(const NSData& bytes) {
@@ -470,6 +496,11 @@ SVArchiveImporter::importAttachment(const SVAttachmentArchiveModel& record,
         if (progress)
             progress->addCompletedUnitCount(units);
         return std::unexpected(error(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
+    }
+    if (const size_t cells = tableCellCount(record); cells > kSVArchiveMaximumTableCells) {
+        if (progress)
+            progress->addCompletedUnitCount(units);
+        return std::unexpected(tableTooLarge(reference.identifier, *note, cells));
     }
     auto attachment =
         SVAttachmentForArchivedIdentifier(note, record.identifier, _configuration, parentAttachment);

@@ -25,19 +25,30 @@
 #include "ziravaz/SVMacBaseTextView.h"
 #include <algorithm>
 #include <fmt/format.h>
+#include <unordered_set>
 
 namespace {
 template <class T> bool contains(const std::vector<T>& list, const T& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// The items of `list` that `other` lacks, in `list`'s order.
+// The items of `list` that `other` lacks, in `list`'s order (by a set: either list may hold the
+// thousands of columns a wide paste adds).
 std::vector<NSUUID> without(const std::vector<NSUUID>& list, const std::vector<NSUUID>& other) {
+    const std::unordered_set<NSUUID> others(other.begin(), other.end());
     std::vector<NSUUID> out;
     for (const auto& item : list)
-        if (!contains(other, item))
+        if (!others.contains(item))
             out.push_back(item);
     return out;
+}
+
+// Adds to `list` the items of `more` it lacks, in order.
+void addMissing(std::vector<NSUUID>& list, const std::vector<NSUUID>& more) {
+    std::unordered_set<NSUUID> known(list.begin(), list.end());
+    for (const auto& item : more)
+        if (known.insert(item).second)
+            list.push_back(item);
 }
 
 // The items common to both lists whose order changed: those outside the longest run that keeps
@@ -258,12 +269,8 @@ void SVTableAttachmentViewController::tableAttachmentWillChange() {
     auto t = table();
     if (!t)
         return;
-    for (const auto& column : t->columnIdentifiers())
-        if (!contains(_columnsBeforeMerge, column))
-            _columnsBeforeMerge.push_back(column);
-    for (const auto& row : t->rowIdentifiers())
-        if (!contains(_rowsBeforeMerge, row))
-            _rowsBeforeMerge.push_back(row);
+    addMissing(_columnsBeforeMerge, t->columnIdentifiers());
+    addMissing(_rowsBeforeMerge, t->rowIdentifiers());
     if (auto manager = textViewManager())
         for (const auto& column : manager->columnIDs())
             for (const auto& row : manager->rowIDs())
@@ -495,8 +502,11 @@ std::vector<NSUUID> SVTableAttachmentViewController::insertColumns(NSUInteger co
     for (const auto& column : columns) {
         (void)widths->invalidateWidthForColumns({column});
         _columnWidthCache->setDimension(widths->widthOfColumn(column), column);
-        postChangeNotification(SVTableChangeKindColumnsInserted, std::vector<NSUUID>{column});
     }
+    // One notice for all of them: every other controller of the table redraws once, not once a
+    // column (a paste can add thousands).
+    if (!columns.empty())
+        postChangeNotification(SVTableChangeKindColumnsInserted, columns);
     return columns;
 }
 

@@ -384,6 +384,12 @@ void SVTableAttachmentViewController::updateHeightCacheForColumn(const NSUUID& c
     auto& heights = (*_cellHeightCache)[rowID];
     if (!heights)
         heights = SVDimensionMaxCache::make([](CGFloat a, CGFloat b) { return a < b; });
+    // A column that was never measured in this row adds nothing to its height until it is tiled
+    // (and measured then): a paste across thousands of columns makes no layout for the columns
+    // no one sees.
+    if (!heights->dimensionForKey(columnID) &&
+        std::ranges::count(_textViewManager->columnIDs(), columnID) == 0)
+        return;
     if (auto layout = _tableLayoutManager->columnLayoutManagerForColumn(columnID))
         heights->setDimension(layout->heightOfCellAtRowID(rowID), columnID);
 }

@@ -152,7 +152,12 @@ NSPoint SVTableTextViewManager::updateTilesWithViewport(NSRect viewport, bool re
 
     clearColumnsOutsideFrame(viewport);
     clearRowsOutsideFrame(viewport);
-    // With every row gone the tiles start again at the viewport's top, wherever it went.
+    // With every column or every row gone the tiles start again at the viewport's leading edge,
+    // wherever it went: a right-to-left table opening at its far end, or a jump to a distant
+    // cell, tiles what it lands on and not the columns or rows on the way there.
+    const bool columnsStartAgain = _columnIdentifiers.empty();
+    if (columnsStartAgain)
+        moveColumnAnchorToX(NSMinX(viewport));
     const bool rowsStartAgain = _rowIdentifiers.empty();
     if (rowsStartAgain)
         moveRowAnchorToY(NSMinY(viewport));
@@ -183,7 +188,7 @@ NSPoint SVTableTextViewManager::updateTilesWithViewport(NSRect viewport, bool re
     }
     // Right.
     {
-        CGFloat x = std::max(_anchorPoint.x, NSMaxX(B));
+        CGFloat x = columnsStartAgain ? _anchorPoint.x : std::max(_anchorPoint.x, NSMaxX(B));
         NSInteger k = NSInteger(_anchorColumn) - NSInteger(kc) + NSInteger(_columnIdentifiers.size());
         while (NSMaxX(viewport) > x) {
             if (k < 0)
@@ -608,6 +613,31 @@ void SVTableTextViewManager::moveRowAnchorToY(CGFloat top) {
     _anchorPoint.y = y + static_cast<CGFloat>(passed) * estimate;
 }
 
+void SVTableTextViewManager::moveColumnAnchorToX(CGFloat left) {
+    auto t = table();
+    if (!t)
+        return;
+    // The columns passed over keep their cached (or estimated) widths: none of them is measured,
+    // given a text view or filled, so a jump costs what the columns it lands on cost. Widths are
+    // only read here, a few lookups a column.
+    const NSUInteger count = t->columnCount();
+    NSUInteger k = std::min(_anchorColumn, count);
+    CGFloat x = _anchorPoint.x;
+    if (x > left) {
+        while (k > 0 && x > left)
+            x -= cachedWidth(columnAtPlace(--k));
+    } else {
+        for (; k < count; ++k) {
+            const CGFloat w = cachedWidth(columnAtPlace(k));
+            if (x + w > left)
+                break;
+            x += w;
+        }
+    }
+    _anchorColumn = k;
+    _anchorPoint.x = x;
+}
+
 void SVTableTextViewManager::clearColumnsOutsideFrame(NSRect frame) {
     const auto isKept = [&](const NSUUID& column) {
         if (_draggedColumns && _draggedColumns->contains(column))
@@ -674,6 +704,11 @@ std::shared_ptr<SVTableColumnTextView> SVTableTextViewManager::textViewForColumn
     auto container = layout->columnTextContainer();
     auto view = SVTableColumnTextView::make(NSRect{}, container);
     view->setAutoresizingMask(NSViewHeightSizable | NSViewMaxXMargin);
+    // The tiles set the view's frame: as wide as its column and as high as the grid. A view that
+    // sized itself to its text would end where its column's text ends, above a taller cell of
+    // another column in the last row, and a click below that end would find no cell.
+    view->setVerticallyResizable(false);
+    view->setHorizontallyResizable(false);
     auto delegate = this->delegate();
     if (delegate)
         if (auto note = delegate->noteTextView())

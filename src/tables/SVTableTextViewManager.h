@@ -129,6 +129,9 @@ public:
     void clearRowsOutsideFrame(NSRect frame);
     // With no row tiled: the row anchor moves to the row at `top`, by the rows' cached heights.
     void moveRowAnchorToY(CGFloat top);
+    // With no column tiled: the column anchor moves to the place at `left`, by the columns'
+    // cached widths.
+    void moveColumnAnchorToX(CGFloat left);
 
     // ---- Geometry, hit testing and structure ----
     std::shared_ptr<SVTableColumnTextView> textViewForColumn(const NSUUID& columnID) {

@@ -115,19 +115,33 @@ void SVLayoutManager::observeNotifications() {
                         [this](const NSNotification& notification) { attachmentDidLoad(notification); });
     center->addObserver(observer, SVMediaDidLoadNotification, NSAny(), main,
                         [this](const NSNotification& notification) { mediaDidLoad(notification); });
-    // A new layout manager has no text storage yet, so the end-editing notifications of every
-    // storage arrive; the handler keeps its own storage's.
-    NSAny storageFilter;
-    if (auto storage = textStorage())
-        storageFilter = NSAny(std::static_pointer_cast<NSObject>(storage));
-    center->addObserver(
-        observer, TTTextStorageDidProcessEndEditingNotification, storageFilter,
-        [this](const NSNotification& notification) { textStorageDidEndEditingNotification(notification); });
+    observeEndEditingOfTextStorage();
     center->addObserver(observer, SVAttachmentInlineDrawingMergeableDataDidChangeNotification, NSAny(), main,
                         [this](const NSNotification& notification) {
                             attachmentInlineDrawingMergeableDataDidChange(notification);
                         });
     _observing = true;
+}
+
+void SVLayoutManager::observeEndEditingOfTextStorage() {
+    // Only its own storage's: a table holds a layout manager per column, and each hearing every
+    // column's edits would make a paste across n columns cost n * n.
+    auto center = NSNotificationCenter::defaultCenter();
+    const void* observer = this;
+    center->removeObserver(observer, TTTextStorageDidProcessEndEditingNotification, NSAny());
+    auto storage = textStorage();
+    if (!storage)
+        return;
+    center->addObserver(
+        observer, TTTextStorageDidProcessEndEditingNotification,
+        NSAny(std::static_pointer_cast<NSObject>(storage)),
+        [this](const NSNotification& notification) { textStorageDidEndEditingNotification(notification); });
+}
+
+void SVLayoutManager::setTextStorage(const std::shared_ptr<NSTextStorage>& textStorage) {
+    SVBaseLayoutManager::setTextStorage(textStorage);
+    if (_observing)
+        observeEndEditingOfTextStorage();
 }
 
 void SVLayoutManager::stopObservingNotifications() {

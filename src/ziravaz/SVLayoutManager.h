@@ -369,6 +369,8 @@ public:
     // ---- Text storage replacement ----
     // Clears every supplemental view when the storage changes.
     void replaceTextStorage(const std::shared_ptr<NSTextStorage>& newTextStorage) override;
+    // Hears the end of editing of the new storage only.
+    void setTextStorage(const std::shared_ptr<NSTextStorage>& textStorage) override;
     // Moves only this layout manager to the new storage.
     void svReplaceTextStorage(const std::shared_ptr<NSTextStorage>& newTextStorage);
 
@@ -382,6 +384,7 @@ protected:
 private:
     void clearRemovedAttachments();
     void observeNotifications();
+    void observeEndEditingOfTextStorage();
     void stopObservingNotifications();
     // The view that checklist buttons and attachment views are added to.
     std::shared_ptr<NSView> containerViewForAttachments() const;

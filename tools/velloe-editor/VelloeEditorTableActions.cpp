@@ -224,6 +224,14 @@ VelloeEditorActionResult clickTable(VelloeEditorSession& session, const std::vec
     const CGFloat x = table->isRightToLeft() ? NSMinX(cell) + 1 : NSMaxX(cell) - 1;
     controller->tappedTableAtLocation(NSMakePoint(x, NSMidY(cell)));
     session.runMainQueue();
+    // A click that found no cell changes nothing: said so, so that no typing after it is taken
+    // for typing into the cell.
+    auto selection = controller->tableSelection();
+    if (!selection || selection->type() != SVTableAttachmentSelectionType::Cell ||
+        selection->columns() != std::vector<NSUUID>{columnID} ||
+        selection->rows() != std::vector<NSUUID>{rowID})
+        return VelloeEditorActionResult::failure(
+            fmt::format("the click found no cell at {},{}; nothing was selected", *column, *row));
     return VelloeEditorActionResult{};
 }
 

@@ -5,6 +5,7 @@
 #include "VelloeStoreFixture.h"
 #include "VelloeStoreLoader.h"
 #include "VelloeStoreStores.h"
+#include "foundation/NSJSONValue.h"
 #include "support/ChildProcess.h"
 #include "support/FixturePath.h"
 #include "support/TemporaryDirectory.h"
@@ -451,6 +452,68 @@ TEST_F(ArchiveProgramTest, NamesMadeFromTitlesCarryNoBidirectionalControls) {
             << output;
         EXPECT_NE(output.find("errors:\n  (none)\n"), std::string::npos) << output;
     }
+}
+
+TEST_F(ArchiveProgramTest, ATableOfMoreCellsThanATableMayHaveIsLeftOutAndItsNoteNamed) {
+    // A note with a table one row by 1,000 cells, exported by the program.
+    std::string noteIdentifier;
+    {
+        auto stores = VelloeOpenStores(store.path(), VelloeStoreOpening::Existing);
+        ASSERT_TRUE(stores) << stores.error();
+        auto context = stores->modern->managedObjectContext();
+        context->performBlockAndWait([&] {
+            auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
+            auto table = SVTable::makeWithSize(1000, 1);
+            table->setAttributedString(NSAttributedString("first"), 0, 0);
+            auto attachment = note->addAttachmentWithUTI(kSVUTITable);
+            SVSetTableOfAttachment(*attachment, *table);
+            NSMutableAttributedString text(NSAttributedString("Huge grid\n"));
+            text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment, {}));
+            note->setAttributedString(NSAttributedString(text));
+            noteIdentifier = note->identifier();
+            ASSERT_TRUE(context->save());
+        });
+    }
+    const std::string package = scratch.file("Huge.velloearchive");
+    ASSERT_EQ(run({"--store", store.path(), "export", noteIdentifier, "--to", package}), 0) << output;
+    // Its record made to list rows up to a size: each row as wide as the first, so every row
+    // past the first makes 1,000 more cells.
+    std::string record;
+    for (const auto& entry : fs::recursive_directory_iterator(package))
+        if (entry.path().filename() == "info.json" && entry.path().parent_path().extension() == ".attachment")
+            record = entry.path().string();
+    ASSERT_FALSE(record.empty());
+    std::ifstream in(record);
+    auto json = NSJSONValue::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_TRUE(json.has_value());
+    const auto withRows = [&](size_t rows) {
+        NSJSONValue changed = *json;
+        while (changed["rows"].size() < rows)
+            changed["rows"].push_back(NSJSONValue::array());
+        std::ofstream(record, std::ios::trunc) << changed.dump();
+    };
+    const std::string tables =
+        "SELECT count(*) FROM e_SVCloudSyncingObject WHERE entity = 'SVAttachment' AND "
+        "a_typeUTI = '" +
+        kSVUTITable + "' AND a_markedForDeletion IS NOT 1";
+    const std::string hugeNotes = "SELECT count(*) FROM e_SVCloudSyncingObject WHERE a_title = 'Huge grid'";
+
+    // At the limit (1,000 x 1,000) the table comes in; one row past it, it is left out with an
+    // error that names its note, and the note itself comes in.
+    withRows(1000);
+    const auto tablesBefore = StoreRows(store.path()).column(tables);
+    ASSERT_EQ(run({"--store", store.path(), "import", package}), 0) << output;
+    EXPECT_EQ(output.find("was left out"), std::string::npos) << output;
+    EXPECT_EQ(std::stoi(StoreRows(store.path()).column(tables).front()), std::stoi(tablesBefore.front()) + 1);
+
+    withRows(1001);
+    ASSERT_EQ(run({"--store", store.path(), "import", package}), 0) << output;
+    EXPECT_NE(output.find("The table in the note \"Huge grid\" was left out: it has 1001000 cells, more than "
+                          "the 1000000 a table may have"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(std::stoi(StoreRows(store.path()).column(tables).front()), std::stoi(tablesBefore.front()) + 1);
+    EXPECT_EQ(StoreRows(store.path()).column(hugeNotes), std::vector<std::string>{"3"});
 }
 
 TEST_F(ArchiveProgramTest, AListingShowsEachNameOnItsOwnLine) {
