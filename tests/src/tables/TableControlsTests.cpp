@@ -4,6 +4,7 @@
 // range, the chrome follows the tiles, and a column or row that goes takes the attachments of
 // its cells with it.
 #include "TableEditingTestSupport.h"
+#include "tables/SVTableScrollView.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTAttachment.h"
 
