@@ -784,8 +784,19 @@ VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::ve
     const NSRect rect = layout->boundingRectForGlyphRange(
         layout->glyphRangeForCharacterRange(NSMakeRange(*index, 1)), view->textContainer());
     const NSPoint origin = view->textContainerOrigin();
-    const NSPoint inView = NSMakePoint(origin.x + NSMidX(rect), origin.y + NSMidY(rect));
-    const NSPoint inWindow = view->convertPointToView(inView, static_cast<const NSView*>(nullptr));
+    NSPoint inWindow = view->convertPointToView(NSMakePoint(origin.x + NSMidX(rect), origin.y + NSMidY(rect)),
+                                                static_cast<const NSView*>(nullptr));
+    // An attachment shown by a view of its own is clicked in the middle of that view.
+    for (const auto& subview : view->subviews()) {
+        auto attachment = view->attachmentForViewIfExists(subview);
+        auto note = attachment ? attachment->note() : nullptr;
+        if (note && !subview->isHidden() && note->rangeForAttachment(*attachment).location == *index) {
+            const NSRect frame =
+                subview->convertRectToView(subview->bounds(), static_cast<const NSView*>(nullptr));
+            inWindow = NSMakePoint(NSMidX(frame), NSMidY(frame));
+            break;
+        }
+    }
     auto workspace = NSWorkspace::sharedWorkspace();
     const size_t openedBefore = workspace->standin_openedURLs().size();
     auto window = session.window();
