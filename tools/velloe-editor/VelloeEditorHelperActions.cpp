@@ -776,6 +776,9 @@ VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::ve
         return VelloeEditorActionResult::failure(fmt::format(
             "the note has {} characters; double-click takes the index of one", storage->length()));
     view->scrollRangeToVisible(NSMakeRange(*index, 1));
+    // The window is drawn as the screen shows it before the user clicks: drawing the text is
+    // what places the views of its attachments, which the click then lands on.
+    session.window()->displayIfNeeded();
     auto layout = view->layoutManager();
     layout->ensureLayoutForTextContainer(view->textContainer());
     if (auto svLayout = view->svLayoutManager())
@@ -883,8 +886,8 @@ std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
          4, true, dragChecklist});
     actions.push_back(
         {"double-click", "INDEX",
-         "double-clicks the character at INDEX (an attachment there: its view) and reports what "
-         "was opened",
+         "double-clicks the character at INDEX (an attachment there: its view) and reports the files "
+         "opened (an inline drawing opens a JPEG picture of it)",
          1, 1, false, doubleClick});
     actions.push_back(
         {"share", "[TITLE]",

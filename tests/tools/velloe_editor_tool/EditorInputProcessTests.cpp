@@ -1,8 +1,8 @@
 // velloe-editor run as a program on a store folder, on what comes into a note from outside the
 // typing: a checklist item dropped at the end of a list, markup and unreadable data on the
 // pasteboard, list levels deeper than the editor keeps, older markup nested too deep, a store this
-// user cannot write and the Share menu of the selection. Each is checked in what the store holds
-// afterwards, read afresh.
+// user cannot write, the Share menu of the selection and a double click on a drawing. Each is checked in what
+// the store holds afterwards, read afresh.
 #include "foundation/NSString.h"
 #include "support/ToolProcessTest.h"
 #include "velloe_shared/SVFolder.h"
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr const char* kPackingNote = "D0A1C0DE-0009-4000-8000-000000000002"; // Packing list: Tent [x], Maps
 constexpr const char* kSoupNote = "D0A1C0DE-0001-4000-8000-000000000004";    // Leek and potato soup
+constexpr const char* kDrawingNote = "D0A1C0DE-0001-4000-8000-000000000012"; // Path to the lighthouse
 
 class EditorInputProcess : public ToolProcessTest {
 protected:
@@ -268,6 +270,38 @@ TEST_F(EditorInputProcess, TheShareMenuOfTheSelectionLeavesOutSharingIntoANote) 
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_NE(refused.output.find("the Share menu offers no \"Velloe\""), std::string::npos)
         << refused.output;
+}
+
+// A double click on a drawing in the text writes a JPEG picture of it into a folder only this user
+// can read and asks the workspace to open it; a double click on text opens nothing. Neither
+// changes the note.
+TEST_F(EditorInputProcess, ADoubleClickOnADrawingOpensItsPicture) {
+    const Stored before = stored(kDrawingNote);
+    const size_t drawingAt = before.text.find(u'\uFFFC');
+    ASSERT_NE(drawingAt, std::u16string::npos);
+    auto result = editorOn(kDrawingNote, {"double-click " + std::to_string(drawingAt), "double-click 2"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::regex opened(R"re(opened "([^"]+\.jpg)" \(JPEG image (\d+)x(\d+) pixels, (\d+) bytes\))re");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.output, match, opened)) << result.output;
+    const std::filesystem::path picture = match[1].str();
+    EXPECT_GT(std::stoul(match[2].str()), 0u);
+    std::ifstream file(picture, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 2u) << picture;
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8") << picture;
+    EXPECT_EQ(std::to_string(bytes.size()), match[4].str());
+    struct stat folder {};
+    ASSERT_EQ(::stat(picture.parent_path().c_str(), &folder), 0) << picture;
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(folder.st_uid, ::getuid());
+    std::error_code ignored;
+    std::filesystem::remove_all(picture.parent_path(), ignored);
+    EXPECT_NE(result.output.find("> double-click 2\n  nothing was opened"), std::string::npos)
+        << result.output;
+    const Stored after = stored(kDrawingNote);
+    EXPECT_EQ(after.text, before.text);
+    EXPECT_EQ(after.modified, before.modified);
 }
 
 } // namespace
