@@ -11,8 +11,10 @@
 #include "velloe_shared/TTParagraphStyle.h"
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
+#include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +183,41 @@ TEST_F(EditorInputProcess, ListLevelsPastTheLimitAreHeldToItWhenRead) {
     ASSERT_EQ(after.styles.size(), 6u);
     EXPECT_EQ(after.styles[5].second, 10u);
     EXPECT_EQ(after.text.substr(after.text.size() - 9), u"level 40!");
+}
+
+// A package written elsewhere with a list nested 40 deep: its levels are held to the editor's
+// ten as the package is read, so the deep item is shown where an item of level 10 is, in one
+// piece, instead of running off the view's side one character at a time.
+TEST_F(EditorInputProcess, APackageWithListsPastTheLimitIsShownAtTheDeepestLevel) {
+    const std::filesystem::path package = scratch.file("Levels.velloearchive");
+    std::filesystem::create_directories(package / "Levels.note");
+    std::ofstream(package / "info.json") << R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1})";
+    auto item = [](int at, int length, int indent) {
+        return R"({"range":{"startsAt":)" + std::to_string(at) + R"(,"length":)" + std::to_string(length) +
+               R"(},"paragraphStyle":{"name":"DASHED_LIST","alignment":"NATURAL","indent":)" +
+               std::to_string(indent) + "}}";
+    };
+    std::ofstream(package / "Levels.note" / "info.json")
+        << R"({"typeIdentifier":"com.corvane.velloe.note","identifier":"LEVELS",)"
+        << R"("createdAt":"2024-01-01T00:00:00Z","modifiedAt":"2024-01-01T00:00:00Z","isPinned":false,)"
+        << R"("content":{"text":"Levels\nlevel 10\nlevel 40","attributes":[)"
+        << R"({"range":{"startsAt":0,"length":7},"paragraphStyle":{"name":"TITLE","alignment":"NATURAL","indent":0}},)"
+        << item(7, 9, 10) << "," << item(16, 8, 40) << "]}}";
+    // Packages are shown only with the archive setting on.
+    ::setenv("VELLOE_SVInternalSettingsVestrelEnabled", "1", 1);
+    auto shown = run(VELLOE_ZIRAVAZ_PATH, {"--size", "640x800", "file", package.string()});
+    ::unsetenv("VELLOE_SVInternalSettingsVestrelEnabled");
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    EXPECT_NE(shown.output.find("text:\n  title: Levels\n  dash: level 10\n  dash: level 40\n"),
+              std::string::npos)
+        << shown.output;
+    const std::regex drawn(R"re(text "level (10|40)" at \((-?[0-9.]+),)re");
+    std::map<std::string, double> left;
+    for (std::sregex_iterator it(shown.output.begin(), shown.output.end(), drawn), end; it != end; ++it)
+        left[(*it)[1].str()] = std::stod((*it)[2].str());
+    ASSERT_EQ(left.size(), 2u) << shown.output;
+    EXPECT_EQ(left["40"], left["10"]);
+    EXPECT_LT(left["40"], 640.0);
 }
 
 // An older note's markup nested past the depth the reader goes to: the deep block is left out,
