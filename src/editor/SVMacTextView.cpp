@@ -28,6 +28,7 @@
 #include "foundation/NSURL.h"
 #include "foundation/NSUUID.h"
 #include "foundation/NSUserDefaults.h"
+#include "imageio/ImageIO.h"
 #include "quartzcore/CALayer.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
@@ -723,7 +724,8 @@ void SVMacTextView::openPKAttachmentIfPossible(const std::shared_ptr<SVAttachmen
     auto fallback = attachment->fallbackImageData();
     if (!fallback || fallback->empty())
         return;
-    auto image = NSImage::imageWithData(*fallback);
+    // Decoded with the platform's codecs, which a process showing no pictures yet has not loaded.
+    auto image = NSImageFromData(*fallback);
     // Drawings are shown over the light appearance's attachment background.
     auto picture = image ? imageWithBackgroundColor(*image, *NSColor::whiteColor()) : nullptr;
     if (!picture) {

@@ -776,6 +776,9 @@ VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::ve
         return VelloeEditorActionResult::failure(fmt::format(
             "the note has {} characters; double-click takes the index of one", storage->length()));
     view->scrollRangeToVisible(NSMakeRange(*index, 1));
+    // The window is drawn as the screen shows it before the user clicks: drawing the text is
+    // what places the views of its attachments, which the click then lands on.
+    session.window()->displayIfNeeded();
     auto layout = view->layoutManager();
     layout->ensureLayoutForTextContainer(view->textContainer());
     if (auto svLayout = view->svLayoutManager())
@@ -784,8 +787,19 @@ VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::ve
     const NSRect rect = layout->boundingRectForGlyphRange(
         layout->glyphRangeForCharacterRange(NSMakeRange(*index, 1)), view->textContainer());
     const NSPoint origin = view->textContainerOrigin();
-    const NSPoint inView = NSMakePoint(origin.x + NSMidX(rect), origin.y + NSMidY(rect));
-    const NSPoint inWindow = view->convertPointToView(inView, static_cast<const NSView*>(nullptr));
+    NSPoint inWindow = view->convertPointToView(NSMakePoint(origin.x + NSMidX(rect), origin.y + NSMidY(rect)),
+                                                static_cast<const NSView*>(nullptr));
+    // An attachment shown by a view of its own is clicked in the middle of that view.
+    for (const auto& subview : view->subviews()) {
+        auto attachment = view->attachmentForViewIfExists(subview);
+        auto note = attachment ? attachment->note() : nullptr;
+        if (note && !subview->isHidden() && note->rangeForAttachment(*attachment).location == *index) {
+            const NSRect frame =
+                subview->convertRectToView(subview->bounds(), static_cast<const NSView*>(nullptr));
+            inWindow = NSMakePoint(NSMidX(frame), NSMidY(frame));
+            break;
+        }
+    }
     auto workspace = NSWorkspace::sharedWorkspace();
     const size_t openedBefore = workspace->standin_openedURLs().size();
     auto window = session.window();
@@ -872,8 +886,8 @@ std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
          4, true, dragChecklist});
     actions.push_back(
         {"double-click", "INDEX",
-         "double-clicks the character at INDEX (an attachment there: its view) and reports what "
-         "was opened",
+         "double-clicks the character at INDEX (an attachment there: its view) and reports the files "
+         "opened (an inline drawing opens a JPEG picture of it)",
          1, 1, false, doubleClick});
     actions.push_back(
         {"share", "[TITLE]",

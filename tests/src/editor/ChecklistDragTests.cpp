@@ -268,10 +268,11 @@ TEST_F(ChecklistDragTest, UndoPutsTheCaretAtTheEndOfTheItemBeforeItsNewline) {
     undo->beginUndoGrouping();
     EXPECT_TRUE(drag(0, 1, true));
     undo->endUndoGrouping();
-    EXPECT_EQ(lines(), (std::vector<std::u16string>{u"Leeks", u"Apples"}));
+    // The text's final newline stays where it was, with the empty line after it.
+    EXPECT_EQ(lines(), (std::vector<std::u16string>{u"Leeks", u"Apples", u""}));
     view->setSelectedRange(NSMakeRange(0, 0));
     undo->undo();
-    EXPECT_EQ(lines(), (std::vector<std::u16string>{u"Apples", u"Leeks"}));
+    EXPECT_EQ(lines(), (std::vector<std::u16string>{u"Apples", u"Leeks", u""}));
     EXPECT_EQ(view->selectedRange(), NSMakeRange(6, 0));
 }
 

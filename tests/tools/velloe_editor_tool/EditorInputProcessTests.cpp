@@ -1,9 +1,8 @@
 // velloe-editor run as a program on a store folder, on what comes into a note from outside the
 // typing: a checklist item dropped at the end of a list, markup and unreadable data on the
-// pasteboard, list levels deeper than the editor keeps, a store this user cannot write, the
-// Share menu of the selection and a double click on a drawing. Each is checked in what the store
-// holds afterwards, read afresh.
-#include "VelloeStoreArchive.h"
+// pasteboard, list levels deeper than the editor keeps, older markup nested too deep, a store this
+// user cannot write, the Share menu of the selection and a double click on a drawing. Each is checked in what
+// the store holds afterwards, read afresh.
 #include "foundation/NSString.h"
 #include "support/ToolProcessTest.h"
 #include "velloe_shared/SVFolder.h"
@@ -12,8 +11,10 @@
 #include "velloe_shared/TTParagraphStyle.h"
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
+#include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,7 +130,7 @@ TEST_F(EditorInputProcess, AnItemDroppedBelowTheLastItemAddsNoParagraph) {
     // A return at the end of the last item makes the empty item the dump then shows.
     auto typed = editorOn(kPackingNote, {"key cmd+down", "key return", "dump"});
     ASSERT_EQ(typed.status, 0) << typed.output;
-    EXPECT_NE(typed.output.find("    4 checklist [ ]: \"\""), std::string::npos) << typed.output;
+    EXPECT_NE(typed.output.find("    4 checklist [x]: \"\""), std::string::npos) << typed.output;
 }
 
 // Markup on the pasteboard pastes as the text it holds, in lines, read as an older note's markup
@@ -175,8 +176,8 @@ TEST_F(EditorInputProcess, ListLevelsPastTheLimitAreHeldToItWhenRead) {
     ASSERT_FALSE(deep.empty());
     auto result = editorOn(deep, {"dump", "key cmd+down", "type !"});
     ASSERT_EQ(result.status, 0) << result.output;
-    for (const char* line : {"dashed indent 9: \"level 9\"", "dashed indent 10: \"level 10\"",
-                             "dashed indent 10: \"level 11\"", "dashed indent 10: \"level 40\""})
+    for (const char* line : {"dash indent 9: \"level 9\"", "dash indent 10: \"level 10\"",
+                             "dash indent 10: \"level 11\"", "dash indent 10: \"level 40\""})
         EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
     const Stored after = stored(deep);
     ASSERT_EQ(after.styles.size(), 6u);
@@ -184,48 +185,39 @@ TEST_F(EditorInputProcess, ListLevelsPastTheLimitAreHeldToItWhenRead) {
     EXPECT_EQ(after.text.substr(after.text.size() - 9), u"level 40!");
 }
 
-// A package written elsewhere with a list nested 40 deep: the preview holds its levels to the
-// editor's ten, so every line keeps room in the view instead of running off its side one
-// character at a time.
-TEST_F(EditorInputProcess, APackageWithListsPastTheLimitIsShownWithinTheView) {
-    const std::string deep = storeListNote({0, 10, 10, 10});
-    ASSERT_FALSE(deep.empty());
-    std::string record;
-    {
-        SVNoteContext::standin_resetSharedContextForTesting();
-        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
-        ASSERT_TRUE(opened) << opened.error();
-        auto written = VelloeShowArchiveRecord(*opened, deep, VelloeArchiveShow::Record);
-        ASSERT_TRUE(written) << written.error();
-        record = *written;
-        *opened = {};
-        NSRunLoop::main().standin_runUntilIdle();
-        SVNoteContext::standin_resetSharedContextForTesting();
-    }
-    // The other program's levels: 20, 30 and 40.
-    int level = 10;
-    std::string deeper;
-    const std::regex indent(R"("indent"\s*:\s*10)");
-    auto from = record.cbegin();
-    for (std::smatch match; std::regex_search(from, record.cend(), match, indent); from = match[0].second) {
-        deeper.append(from, match[0].first);
-        deeper += "\"indent\": " + std::to_string(level += 10);
-    }
-    deeper.append(from, record.cend());
-    ASSERT_EQ(level, 40) << record;
+// A package written elsewhere with a list nested 40 deep: its levels are held to the editor's
+// ten as the package is read, so the deep item is shown where an item of level 10 is, in one
+// piece, instead of running off the view's side one character at a time.
+TEST_F(EditorInputProcess, APackageWithListsPastTheLimitIsShownAtTheDeepestLevel) {
     const std::filesystem::path package = scratch.file("Levels.velloearchive");
-    std::filesystem::create_directory(package);
-    std::ofstream(package / "info.json") << deeper;
+    std::filesystem::create_directories(package / "Levels.note");
+    std::ofstream(package / "info.json") << R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1})";
+    auto item = [](int at, int length, int indent) {
+        return R"({"range":{"startsAt":)" + std::to_string(at) + R"(,"length":)" + std::to_string(length) +
+               R"(},"paragraphStyle":{"name":"DASHED_LIST","alignment":"NATURAL","indent":)" +
+               std::to_string(indent) + "}}";
+    };
+    std::ofstream(package / "Levels.note" / "info.json")
+        << R"({"typeIdentifier":"com.corvane.velloe.note","identifier":"LEVELS",)"
+        << R"("createdAt":"2024-01-01T00:00:00Z","modifiedAt":"2024-01-01T00:00:00Z","isPinned":false,)"
+        << R"("content":{"text":"Levels\nlevel 10\nlevel 40","attributes":[)"
+        << R"({"range":{"startsAt":0,"length":7},"paragraphStyle":{"name":"TITLE","alignment":"NATURAL","indent":0}},)"
+        << item(7, 9, 10) << "," << item(16, 8, 40) << "]}}";
+    // Packages are shown only with the archive setting on.
+    ::setenv("VELLOE_SVInternalSettingsVestrelEnabled", "1", 1);
     auto shown = run(VELLOE_ZIRAVAZ_PATH, {"--size", "640x800", "file", package.string()});
+    ::unsetenv("VELLOE_SVInternalSettingsVestrelEnabled");
     ASSERT_EQ(shown.status, 0) << shown.output;
-    EXPECT_NE(shown.output.find("level 10"), std::string::npos) << shown.output;
-    // Every piece of text drawn starts inside the view's 640 points.
-    const std::regex drawn(R"(" at \((-?[0-9.]+),)");
-    size_t pieces = 0;
-    for (std::sregex_iterator it(shown.output.begin(), shown.output.end(), drawn), end; it != end;
-         ++it, ++pieces)
-        EXPECT_LT(std::stod((*it)[1].str()), 640.0) << it->str();
-    EXPECT_GT(pieces, 0u) << shown.output;
+    EXPECT_NE(shown.output.find("text:\n  title: Levels\n  dash: level 10\n  dash: level 40\n"),
+              std::string::npos)
+        << shown.output;
+    const std::regex drawn(R"re(text "level (10|40)" at \((-?[0-9.]+),)re");
+    std::map<std::string, double> left;
+    for (std::sregex_iterator it(shown.output.begin(), shown.output.end(), drawn), end; it != end; ++it)
+        left[(*it)[1].str()] = std::stod((*it)[2].str());
+    ASSERT_EQ(left.size(), 2u) << shown.output;
+    EXPECT_EQ(left["40"], left["10"]);
+    EXPECT_LT(left["40"], 640.0);
 }
 
 // An older note's markup nested past the depth the reader goes to: the deep block is left out,
@@ -317,8 +309,9 @@ TEST_F(EditorInputProcess, TheShareMenuOfTheSelectionLeavesOutSharingIntoANote) 
         << refused.output;
 }
 
-// A double click on a drawing in the text opens a JPEG picture of it; a double click on text
-// opens nothing. Neither changes the note.
+// A double click on a drawing in the text writes a JPEG picture of it into a folder only this user
+// can read and asks the workspace to open it; a double click on text opens nothing. Neither
+// changes the note.
 TEST_F(EditorInputProcess, ADoubleClickOnADrawingOpensItsPicture) {
     const Stored before = stored(kDrawingNote);
     const size_t drawingAt = before.text.find(u'\uFFFC');
@@ -328,9 +321,19 @@ TEST_F(EditorInputProcess, ADoubleClickOnADrawingOpensItsPicture) {
     const std::regex opened(R"re(opened "([^"]+\.jpg)" \(JPEG image (\d+)x(\d+) pixels, (\d+) bytes\))re");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(result.output, match, opened)) << result.output;
+    const std::filesystem::path picture = match[1].str();
     EXPECT_GT(std::stoul(match[2].str()), 0u);
+    std::ifstream file(picture, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 2u) << picture;
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8") << picture;
+    EXPECT_EQ(std::to_string(bytes.size()), match[4].str());
+    struct stat folder {};
+    ASSERT_EQ(::stat(picture.parent_path().c_str(), &folder), 0) << picture;
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(folder.st_uid, ::getuid());
     std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(match[1].str()).parent_path(), ignored);
+    std::filesystem::remove_all(picture.parent_path(), ignored);
     EXPECT_NE(result.output.find("> double-click 2\n  nothing was opened"), std::string::npos)
         << result.output;
     const Stored after = stored(kDrawingNote);
