@@ -770,10 +770,16 @@ std::optional<std::string> SVNote::userIDForReplicaID(const std::string& replica
 }
 
 void SVNote::addUserID(const std::string& userID, const std::string& replicaID) {
-    if (replicaID.empty())
+    addUserIDs({{replicaID, userID}});
+}
+
+void SVNote::addUserIDs(const std::vector<std::pair<std::string, std::string>>& replicaUsers) {
+    if (std::ranges::all_of(replicaUsers, [](const auto& pair) { return pair.first.empty(); }))
         return;
     auto map = readMap(replicaIDToUserIDDictData());
-    map[replicaID] = userID;
+    for (const auto& [replicaID, userID] : replicaUsers)
+        if (!replicaID.empty())
+            map[replicaID] = userID;
     setReplicaIDToUserIDDictData(writeMap(map));
 }
 
@@ -786,10 +792,16 @@ std::optional<int64_t> SVNote::velloeVersionForReplicaID(const std::string& repl
 }
 
 void SVNote::setVelloeVersion(int64_t version, const std::string& replicaID) {
-    if (replicaID.empty())
+    setVelloeVersions({{replicaID, version}});
+}
+
+void SVNote::setVelloeVersions(const std::vector<std::pair<std::string, int64_t>>& replicaVersions) {
+    if (std::ranges::all_of(replicaVersions, [](const auto& pair) { return pair.first.empty(); }))
         return;
     auto map = readMap(replicaIDToVelloeVersionData());
-    map[replicaID] = version;
+    for (const auto& [replicaID, version] : replicaVersions)
+        if (!replicaID.empty())
+            map[replicaID] = version;
     setReplicaIDToVelloeVersionData(writeMap(map));
 }
 

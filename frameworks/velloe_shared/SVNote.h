@@ -233,6 +233,9 @@ public:
     // The user a replica belongs to (the record name of the user), from the note's stored map.
     std::optional<std::string> userIDForReplicaID(const std::string& replicaID) const;
     void addUserID(const std::string& userID, const std::string& replicaID);
+    // Many (replica, user) pairs at once, the later of a replica's pairs winning: the stored map
+    // is read and written once, so recording N replicas costs O(N log N), not O(N^2).
+    void addUserIDs(const std::vector<std::pair<std::string, std::string>>& replicaUsers);
     // Timestamps of a replica are trusted when it is known to run a client version that keeps
     // real edit times (kSVMinimumSupportedVersionForActivityStream or later).
     bool trustsTimestampsFromReplicaID(const std::string& replicaID) const;
@@ -241,6 +244,8 @@ public:
     // it.
     static uint64_t standin_replicaMapReadCount();
     void setVelloeVersion(int64_t version, const std::string& replicaID);
+    // Many (replica, version) pairs at once, as addUserIDs.
+    void setVelloeVersions(const std::vector<std::pair<std::string, int64_t>>& replicaVersions);
     // The two stored maps as bytes (JSON objects), copied unchanged between notes.
     std::optional<NSData> replicaIDToUserIDDictData() const;
     void setReplicaIDToUserIDDictData(const std::optional<NSData>& data);

@@ -6,6 +6,7 @@
 #include "foundation/NSUUID.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVDrawing.h"
+#include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include <algorithm>
@@ -213,7 +214,7 @@ private:
         folder.title = stringField(value, "title", place, !folder.isDefault);
         if (folder.isDefault && depth > 0)
             fail(join(place, "default"), "only a top-level folder can be the default folder");
-        if (depth >= 5)
+        if (depth >= kSVFolderDepthLimit)
             fail(place, "folders nest deeper than the store allows");
         const json& folders = arrayField(value, "folders", place);
         for (size_t i = 0; i < folders.size(); ++i)
@@ -686,7 +687,7 @@ private:
         folder.title = stringField(value, "title", place, !folder.isDefault);
         if (folder.isDefault && depth > 0)
             fail(join(place, "default"), "only a top-level folder can be the default folder");
-        if (depth >= 5)
+        if (depth >= kSVFolderDepthLimit)
             fail(place, "folders nest too deep");
         const json& folders = arrayField(value, "folders", place);
         for (size_t i = 0; i < folders.size(); ++i)

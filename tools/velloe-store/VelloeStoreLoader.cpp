@@ -586,13 +586,18 @@ private:
         note->setAttributedString(text);
         if (!fixtureNote.edits.empty()) {
             // Who wrote which characters: ranges past the text are cut to it by the text model.
+            // Each replica map is written once for the note, not once for each edit.
             std::vector<TTTextEdit> edits;
+            std::vector<std::pair<std::string, std::string>> users;
+            std::vector<std::pair<std::string, int64_t>> versions;
             for (const auto& edit : fixtureNote.edits) {
-                note->addUserID(edit.user, edit.replica);
+                users.emplace_back(edit.replica, edit.user);
                 if (edit.version > 0)
-                    note->setVelloeVersion(edit.version, edit.replica);
+                    versions.emplace_back(edit.replica, edit.version);
                 edits.push_back({edit.replica, edit.at, NSMakeRange(edit.location, edit.length)});
             }
+            note->addUserIDs(users);
+            note->setVelloeVersions(versions);
             if (auto mergeable = note->mergeableString())
                 mergeable->setEdits(std::move(edits));
         }

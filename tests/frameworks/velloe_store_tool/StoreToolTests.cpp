@@ -561,3 +561,38 @@ TEST_F(StoreToolTest, TablesAreLoadedAndShownCellByCell) {
 }
 
 } // namespace
+
+// The replica maps a loaded note keeps: a replica named by several edits keeps its last user and
+// version, and an edit without a version adds no version; the user map is stored as sorted JSON.
+TEST_F(StoreToolTest, ALoadedNoteKeepsEachReplicasLastUserAndVersion) {
+    const std::string one = "A0A0A0A0-0000-4000-8000-000000000001";
+    const std::string two = "A0A0A0A0-0000-4000-8000-000000000002";
+    const std::string three = "A0A0A0A0-0000-4000-8000-000000000003";
+    auto edit = [](const std::string& replica, const std::string& user, const std::string& version, int at) {
+        return R"({"replica": ")" + replica + R"(", "user": ")" + user + R"(")" + version +
+               R"(, "at": "2024-03-05T10:00:00Z", "range": [)" + std::to_string(at) + ", 1]}";
+    };
+    std::ofstream(folder.file("replicas.json"))
+        << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [{"default": true, "notes": [)"
+        << R"({"id": "D0A1C0DE-0001-4000-8000-0000000000C1", "paragraphs": [{"text": "abcdef"}], "edits": [)"
+        << edit(three, "_c", R"(, "version": 13)", 0) << ", " << edit(one, "_a", R"(, "version": 12)", 1)
+        << ", " << edit(two, "_b", "", 2) << ", " << edit(one, "_d", R"(, "version": 14)", 3) << "]}]}]}]}";
+    const std::string store = folder.file("store");
+    ASSERT_EQ(run("--store '" + store + "' init").first, 0);
+    auto [status, output] = run("--store '" + store + "' load '" + folder.file("replicas.json") + "'");
+    ASSERT_EQ(status, 0) << output;
+    auto stores = VelloeOpenStores(store, VelloeStoreOpening::Existing);
+    ASSERT_TRUE(stores.has_value()) << stores.error();
+    auto note = SVNote::noteWithIdentifier("D0A1C0DE-0001-4000-8000-0000000000C1",
+                                           *stores->modern->managedObjectContext());
+    ASSERT_TRUE(note);
+    auto text = [](const std::optional<NSData>& data) {
+        return data ? std::string(reinterpret_cast<const char*>(data->data()), data->length()) : "(none)";
+    };
+    EXPECT_EQ(text(note->replicaIDToUserIDDictData()),
+              R"({")" + one + R"(":"_d",")" + two + R"(":"_b",")" + three + R"(":"_c"})");
+    // The loading process records its own replica's version beside them.
+    EXPECT_EQ(note->velloeVersionForReplicaID(one), 14);
+    EXPECT_EQ(note->velloeVersionForReplicaID(two), std::nullopt);
+    EXPECT_EQ(note->velloeVersionForReplicaID(three), 13);
+}
