@@ -290,3 +290,36 @@ TEST_F(HostsTest, AFileThatIsNoPlainFileIsRefusedAsWhatItIs) {
               std::string::npos)
         << result.err;
 }
+
+TEST_F(HostsTest, AViewTreeKeepsATitleWithALineBreakOnItsViewsLine) {
+    const fs::path root = fs::path(folder->path()) / "line-break-title";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::ofstream(root / "list.txt") << "socks\n";
+    std::ofstream(root / "store.json") << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [
+  {"default": true, "notes": [{"id": "E2E00000-0009-4000-8000-000000000001", "paragraphs": [
+     {"style": "title", "text": "Files"},
+     {"attachment": {"type": "file", "file": "list.txt", "title": "evil\nname\rtwo.txt"}}]}]}]}]})";
+    const std::string store = (root / "store").string();
+    ASSERT_EQ(run(VELLOE_STORE_TOOL_PATH, {"--store", store, "init"}).status, 0);
+    auto load = run(VELLOE_STORE_TOOL_PATH, {"--store", store, "load", (root / "store.json").string()});
+    ASSERT_EQ(load.status, 0) << load.err;
+    auto listing = json::parse(run(VELLOE_STORE_TOOL_PATH, {"--store", store, "--json", "list"}).out);
+    ASSERT_TRUE(listing.has_value());
+    std::string note;
+    for (const auto& object : *listing)
+        if (object["kind"] == "note")
+            note = object["searchIdentifier"].string();
+    ASSERT_FALSE(note.empty()) << listing->dump();
+
+    auto shown = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "item", note});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    // The card's line in the view tree names the whole title, the breaks escaped.
+    const std::string tree = shown.out.substr(0, shown.out.find("attachment views:"));
+    EXPECT_NE(tree.find("SVBrickTextAttachmentView"), std::string::npos) << shown.out;
+    EXPECT_NE(tree.find(R"(card "evil\nname\rtwo.txt")"), std::string::npos) << shown.out;
+    EXPECT_EQ(tree.find('\r'), std::string::npos) << shown.out;
+    std::istringstream lines(shown.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.starts_with("name")) << shown.out;
+}

@@ -330,6 +330,46 @@ TEST_F(ArchiveProgramTest, ImportNamesExactlyTheObjectsItAddedToTheStore) {
     EXPECT_GE(added["attachment"].size(), 5u);
 }
 
+TEST_F(ArchiveProgramTest, TwoRecordsSharingOneIdentifierAreNamedAsMerged) {
+    const std::string soup = "D0A1C0DE-0001-4000-8000-000000000004";
+    const fs::path package = scratch.file("Soup.velloearchive");
+    ASSERT_EQ(run({"--store", store.path(), "export", kSVLocalAccountIdentifier, "--to", package.string()}),
+              0)
+        << output;
+    // A second record of the same note, as a package put together by hand may hold.
+    std::vector<fs::path> records;
+    for (const auto& entry : fs::recursive_directory_iterator(package))
+        if (entry.path().filename() == "Leek and potato soup.note")
+            records.push_back(entry.path());
+    ASSERT_EQ(records.size(), 1u);
+    fs::copy(records.front(), records.front().parent_path() / "Soup again.note", fs::copy_options::recursive);
+    // Imported into a store that holds an account and no note.
+    TemporaryDirectory other{"velloe-archive-program-merged"};
+    std::ofstream(scratch.file("account.json"))
+        << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [{"default": true}]}]})";
+    {
+        auto read = VelloeReadFixtureFile(scratch.file("account.json"));
+        ASSERT_TRUE(read) << read.error().message;
+        auto stores = VelloeOpenStores(other.path(), VelloeOpeningForFixture(*read));
+        ASSERT_TRUE(stores) << stores.error();
+        ASSERT_TRUE(VelloeLoadFixture(*read, *stores));
+    }
+    // Identifiers are kept in the demo mode, so both records name one note of the store.
+    ::setenv("VELLOE_SVInternalSettingsVestrelDemoModeEnabled", "1", 1);
+    run({"--store", other.path(), "import", package.string()});
+    ::unsetenv("VELLOE_SVInternalSettingsVestrelDemoModeEnabled");
+    EXPECT_NE(output.find("It carries the identifier of \"Leek and potato soup.note\": the two records were "
+                          "merged into one note"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(StoreRows(other.path())
+                  .column("SELECT count(*) FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' AND "
+                          "a_identifier = '" +
+                          soup + "'"),
+              std::vector<std::string>{"1"})
+        << output;
+}
+
 TEST_F(ArchiveProgramTest, AReimportThatKeepsIdentifiersReplacesMediaAndUserTitlesNameFolders) {
     {
         auto stores = VelloeOpenStores(store.path(), VelloeStoreOpening::Existing);

@@ -3,12 +3,15 @@
 // who wrote each character included, and a real edit is written with a new date and change count.
 #include "foundation/NSString.h"
 #include "support/ToolProcessTest.h"
+#include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -198,6 +201,31 @@ TEST_F(EditorProcess, TypingStoresOneRecordForARunOfKeystrokes) {
     auto atOnce = TTMergeableAttributedString::make();
     atOnce->setAttributedString((*typed)->attributedString());
     EXPECT_LT(after.text->length(), 3 * atOnce->serializedData().length());
+}
+
+// A file whose name holds a line break is echoed with the break escaped: each action and each of
+// its result lines stays one line of the output, and the file is still dropped into the note.
+TEST_F(EditorProcess, ANameWithALineBreakIsEchoedOnOneLine) {
+    const std::string path = scratch.file("evil\nname.txt");
+    std::ofstream(path) << "packing list\n";
+    auto result = editor({"key cmd+down", "drop-file \"" + path + "\""});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("> drop-file \"" + scratch.file("evil\\nname.txt")), std::string::npos)
+        << result.output;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.starts_with("name.txt")) << result.output;
+    SVNoteContext::standin_resetSharedContextForTesting();
+    auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
+    ASSERT_TRUE(opened) << (opened ? "" : opened.error());
+    auto note = SVNote::noteWithIdentifier(kSoup, *opened->modern->managedObjectContext());
+    ASSERT_NE(note, nullptr);
+    std::vector<std::string> names;
+    for (const auto& attachment : note->attachments())
+        names.push_back(attachment->title().value_or(""));
+    EXPECT_NE(std::ranges::find(names, "evil\nname.txt"), names.end()) << result.output;
+    *opened = {};
+    NSRunLoop::main().standin_runUntilIdle();
 }
 
 // A find whose match lies in what a tag shows selects the tag, and the highlight the program
