@@ -49,6 +49,17 @@ protected:
         int status = process.wait();
         return {status, process.output()};
     }
+    // The program on `store` with its first argument (a note, say), then each action after a
+    // "--do" of its own, as a user scripts velloe-editor or velloe-organize.
+    Run runDoing(const std::string& program, const std::string& first,
+                 const std::vector<std::string>& actions) {
+        std::vector<std::string> arguments{first};
+        for (const auto& action : actions) {
+            arguments.push_back("--do");
+            arguments.push_back(action);
+        }
+        return run(program, std::move(arguments));
+    }
     Run organize(std::vector<std::string> arguments) {
         return run(VELLOE_ORGANIZE_TOOL_PATH, std::move(arguments));
     }

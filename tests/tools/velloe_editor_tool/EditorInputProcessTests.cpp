@@ -29,12 +29,7 @@ constexpr const char* kDrawingNote = "D0A1C0DE-0001-4000-8000-000000000012"; // 
 class EditorInputProcess : public ToolProcessTest {
 protected:
     Run editorOn(const std::string& note, const std::vector<std::string>& actions) {
-        std::vector<std::string> arguments{note};
-        for (const auto& action : actions) {
-            arguments.push_back("--do");
-            arguments.push_back(action);
-        }
-        return run(VELLOE_EDITOR_TOOL_PATH, std::move(arguments));
+        return runDoing(VELLOE_EDITOR_TOOL_PATH, note, actions);
     }
 
     // What the store holds of a note, read through a context of this process.

@@ -23,12 +23,7 @@ class EditorProcess : public ToolProcessTest {
 protected:
     Run editor(const std::vector<std::string>& actions) { return editorOn(kSoup, actions); }
     Run editorOn(const std::string& note, const std::vector<std::string>& actions) {
-        std::vector<std::string> arguments{note};
-        for (const auto& action : actions) {
-            arguments.push_back("--do");
-            arguments.push_back(action);
-        }
-        return run(VELLOE_EDITOR_TOOL_PATH, std::move(arguments));
+        return runDoing(VELLOE_EDITOR_TOOL_PATH, note, actions);
     }
 
     // What the store holds of the note, read afresh from the store folder.

@@ -20,12 +20,7 @@ protected:
     static constexpr const char* kTides = "D0A1C0DE-0001-4000-8000-000000000010"; // "Tides and ferries"
 
     Run editTides(const std::vector<std::string>& actions) {
-        std::vector<std::string> arguments{kTides};
-        for (const auto& action : actions) {
-            arguments.push_back("--do");
-            arguments.push_back(action);
-        }
-        return run(VELLOE_EDITOR_TOOL_PATH, std::move(arguments));
+        return runDoing(VELLOE_EDITOR_TOOL_PATH, kTides, actions);
     }
 
     // The stored "Tide times" table (13 columns by 4 rows), read afresh from the store folder:
