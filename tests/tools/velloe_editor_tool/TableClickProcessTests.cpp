@@ -18,12 +18,7 @@ constexpr const char* kTides = "D0A1C0DE-0001-4000-8000-000000000010"; // "Tides
 class TableClickProcess : public ToolProcessTest {
 protected:
     Run editor(const std::vector<std::string>& actions) {
-        std::vector<std::string> arguments{kTides};
-        for (const auto& action : actions) {
-            arguments.push_back("--do");
-            arguments.push_back(action);
-        }
-        return run(VELLOE_EDITOR_TOOL_PATH, std::move(arguments));
+        return runDoing(VELLOE_EDITOR_TOOL_PATH, kTides, actions);
     }
     std::string file(const std::string& name, const std::string& bytes) {
         const std::string path = scratch.file(name);
