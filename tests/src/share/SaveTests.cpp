@@ -641,13 +641,15 @@ TEST_F(Save, TheRememberedNotesAttachmentsHeldHereHaveWhatAnotherProcessWrote) {
         auto remembered = manager()->lastNoteSavedTo();
         ASSERT_TRUE(remembered);
         EXPECT_EQ(remembered->identifier(), identifier);
-        if (attachment)
+        if (attachment) {
             EXPECT_EQ(attachment->title(), "after");
+        }
         auto attachments = remembered->attachments();
         ASSERT_EQ(attachments.size(), 1u);
         EXPECT_EQ(attachments.front()->title(), "after");
-        if (attachment)
+        if (attachment) {
             EXPECT_EQ(attachments.front(), attachment);
+        }
     }
 }
 
