@@ -203,10 +203,16 @@ TEST_F(HostKitCommandLineTest, AReadOnlyRequestNeedsAStoreAndCreatesNone) {
     };
     const fs::path root = folder.path();
     fs::create_directories(root / "empty");
+    // What the kit looks at before anything opens a store: the file's SQLite header.
+    const std::string header("SQLite format 3\0", 16);
     fs::create_directories(root / "modern");
-    std::ofstream(root / "modern" / kSVModernStoreFilename) << "";
+    std::ofstream(root / "modern" / kSVModernStoreFilename) << header;
     fs::create_directories(root / "older");
-    std::ofstream(root / "older" / "HTMLNoteStore.sqlite") << "";
+    std::ofstream(root / "older" / "HTMLNoteStore.sqlite") << header;
+    fs::create_directories(root / "empty-file");
+    std::ofstream(root / "empty-file" / kSVModernStoreFilename) << "";
+    fs::create_directories(root / "not-a-database");
+    std::ofstream(root / "not-a-database" / kSVModernStoreFilename) << "random bytes, not a database";
     fs::create_directories(root / "folder-named-like-a-store" / kSVModernStoreFilename);
     struct Case {
         const char* name;
@@ -219,6 +225,8 @@ TEST_F(HostKitCommandLineTest, AReadOnlyRequestNeedsAStoreAndCreatesNone) {
         {"empty folder", root / "empty", false, "there is no note store here"},
         {"a folder where the store file should be", root / "folder-named-like-a-store", false,
          "there is no note store here"},
+        {"an empty store file", root / "empty-file", false, "the file is empty"},
+        {"a store file that is not a database", root / "not-a-database", false, "the file is not a database"},
         {"modern store", root / "modern", true, ""},
         {"older store only", root / "older", true, ""},
     };
@@ -230,7 +238,7 @@ TEST_F(HostKitCommandLineTest, AReadOnlyRequestNeedsAStoreAndCreatesNone) {
             EXPECT_TRUE(err.empty()) << err;
         } else {
             EXPECT_NE(err.find(c.message), std::string::npos) << err;
-            EXPECT_TRUE(err.starts_with("velloe-thing: " + c.directory.string() + ": ")) << err;
+            EXPECT_TRUE(err.starts_with("velloe-thing: " + c.directory.string())) << err;
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
         }
     }

@@ -5,6 +5,7 @@
 #include "coredata/detail/StoreBackend.h"
 #include "foundation/NSNotificationCenter.h"
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <fstream>
@@ -972,8 +973,8 @@ TEST_F(SQLiteStoreTest, AReaderFinishesItsOpenOnFirstUseWhateverThatUseIs) {
         });
     }
 
-    // Our version, not our tables: the open succeeds, each read fails, and the store has no
-    // identifier that could name another's objects.
+    // Our version, not our tables: another program's database is refused where it is opened,
+    // with the cause named, and left as it was found.
     const std::string foreign = directory.file("foreign.sqlite");
     {
         sqlite3* db = nullptr;
@@ -983,17 +984,15 @@ TEST_F(SQLiteStoreTest, AReaderFinishesItsOpenOnFirstUseWhateverThatUseIs) {
                   SQLITE_OK);
         sqlite3_close(db);
     }
+    const auto sizeBefore = std::filesystem::file_size(foreign);
     auto coordinator = NSPersistentStoreCoordinator::make(model);
     auto added = coordinator->addPersistentStore(NSSQLiteStoreType, foreign, readOnly);
-    ASSERT_TRUE(added.has_value()) << added.error().description();
-    auto context = makeContext(coordinator);
-    context->performBlockAndWait([&] {
-        auto fetched = context->executeFetchRequest(*request("Note"));
-        ASSERT_FALSE(fetched.has_value());
-        EXPECT_EQ(fetched.error().code(), NSPersistentStoreOpenError) << fetched.error().description();
-        EXPECT_EQ((*added)->identifier(), "");
-        EXPECT_FALSE(context->executeFetchRequest(*request("Note")).has_value()) << "and fails again";
-    });
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error().code(), NSPersistentStoreOpenError) << added.error().description();
+    EXPECT_NE(added.error().description().find("a database but not a store"), std::string::npos)
+        << added.error().description();
+    EXPECT_EQ(std::filesystem::file_size(foreign), sizeBefore);
+    EXPECT_FALSE(std::filesystem::exists(foreign + "-wal"));
 }
 
 } // namespace

@@ -412,14 +412,17 @@ TEST_F(ArchivePackageTest, APackageAtADestinationIsReplacedOnlyByAWholeCopy) {
     const fs::path archives = fs::path(temporary.path()) / "cache" / "velloe" / "Archives";
     fs::create_directories(destination.parent_path());
     ASSERT_TRUE(exporter().createArchive({reference(note)}, NSURL::fileURLWithPath(destination.string())));
-    writeText(destination / "keep.txt", "the package that was there");
+    // A mark inside the package that was there (a stray file beside its entries would make it no
+    // package, which is never replaced).
+    const fs::path mark = destination / "Replaced.note" / "keep.txt";
+    writeText(mark, "the package that was there");
 
     auto failing = std::make_shared<FailingCopyFileManager>();
     failing->failCopies = true;
     auto failed =
         exporter(failing).createArchive({reference(note)}, NSURL::fileURLWithPath(destination.string()));
     ASSERT_FALSE(failed);
-    EXPECT_EQ(readText(destination / "keep.txt"), "the package that was there");
+    EXPECT_EQ(readText(mark), "the package that was there");
     EXPECT_EQ(entries(destination.parent_path()), std::vector<std::string>{"Mine.velloearchive"});
     // The package that could not be put in place does not stay behind in the caches folder.
     EXPECT_EQ(entries(archives), std::vector<std::string>{});
@@ -428,7 +431,7 @@ TEST_F(ArchivePackageTest, APackageAtADestinationIsReplacedOnlyByAWholeCopy) {
     auto done =
         exporter(failing).createArchive({reference(note)}, NSURL::fileURLWithPath(destination.string()));
     ASSERT_TRUE(done) << done.error().localizedDescription();
-    EXPECT_FALSE(fs::exists(destination / "keep.txt"));
+    EXPECT_FALSE(fs::exists(mark));
     EXPECT_TRUE(fs::is_directory(destination / "Replaced.note"));
     EXPECT_EQ(entries(destination.parent_path()), std::vector<std::string>{"Mine.velloearchive"});
     EXPECT_EQ(entries(archives), std::vector<std::string>{});

@@ -135,14 +135,16 @@ TEST(SVTableTextViewManager, TilesOnlyWhatMeetsTheViewportAsItMoves) {
     EXPECT_GT(t.tiler->anchorRow(), 350u);
 }
 
-// A viewport that leaves every tile behind drops them all and tiles on from the advanced anchor.
+// A viewport that leaves every tile behind drops them all and tiles again where it lands, not
+// from the column after the old tiles.
 TEST(SVTableTextViewManager, AViewportPastAllTilesDropsThemAll) {
     TiledTable t(TiledTable::empty(40, 4));
     t.tiler->updateTilesWithViewport(NSMakeRect(0, 0, 200, 100), false);
     const auto before = t.tiler->columnIDs();
     const NSRect far = NSMakeRect(NSMaxX(t.tiler->boundingRect()) + 500, 0, 200, 100);
     t.tiler->updateTilesWithViewport(far, false);
-    EXPECT_EQ(t.tiler->anchorColumn(), before.size());
+    EXPECT_GT(t.tiler->anchorColumn(), before.size());
+    EXPECT_LE(NSMinX(t.tiler->boundingRect()), NSMinX(far));
     for (const auto& c : before)
         EXPECT_EQ(t.tiler->textViewForColumn(c)->superview(), nullptr);
     EXPECT_GE(NSMaxX(t.tiler->boundingRect()), NSMaxX(far));

@@ -157,8 +157,8 @@ TEST_F(NoteContextsTest, TheNoteProviderDoesNotMakeTheOlderStoresContextWhenTheM
 }
 
 TEST_F(NoteContextsTest, ADatabaseThatIsNoStoreGivesThePlaceholderRatherThanADeletedNote) {
-    // A database of the store's version but of another schema: opening it for reading succeeds,
-    // and only a read finds that it is no store.
+    // A database of the store's version but of another schema: the open for reading finds that it
+    // is no store, and the widget shows its placeholder, never a note as deleted.
     const std::string path = brokenFolder.path() + "/" + kSVModernStoreFilename;
     sqlite3* database = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
@@ -168,7 +168,7 @@ TEST_F(NoteContextsTest, ADatabaseThatIsNoStoreGivesThePlaceholderRatherThanADel
     sqlite3_close(database);
     auto foreign =
         SVNoteContext::make(kSVWidgetNoteContextOptions, SVNoteContextConfiguration{brokenFolder.path()});
-    ASSERT_FALSE(foreign->databaseOpenError());
+    ASSERT_TRUE(foreign->databaseOpenError());
     SVWidgetNoteContextsTesting::setModernContextSource([&] { return foreign; });
 
     auto note = newNote("Kept", localAccount()->defaultFolder());
@@ -183,7 +183,9 @@ TEST_F(NoteContextsTest, ADatabaseThatIsNoStoreGivesThePlaceholderRatherThanADel
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->entries.size(), 1u);
     EXPECT_TRUE(answer->entries[0].state.isPlaceholder());
-    EXPECT_TRUE(log.contains(SVLogLevel::Error, "Cannot read note store {path: " + path + "}"));
+    EXPECT_TRUE(log.contains(
+        SVLogLevel::Error,
+        "Cannot create modern note context for Widget Extension — returning nil and exiting shortly"));
     NSRunLoop::main().standin_advance(1);
     EXPECT_EQ(exitStatuses, std::vector<int>{1});
 }
