@@ -66,17 +66,44 @@ std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& dir
     return stores;
 }
 
-VelloeFolderEntries::VelloeFolderEntries(const std::string& directory)
-    : _directory(std::filesystem::absolute(directory).lexically_normal().string()) {
+std::expected<VelloeFolderEntries, std::string> VelloeFolderEntries::take(const std::string& directory) {
+    VelloeFolderEntries entries;
+    entries._directory = std::filesystem::absolute(directory).lexically_normal().string();
     std::error_code error;
-    _existed = std::filesystem::is_directory(_directory, error);
-    _heldStore = std::filesystem::exists(std::filesystem::path(_directory) / kSVModernStoreFilename, error) ||
-                 std::filesystem::exists(std::filesystem::path(_directory) / kNFStoreFilename, error);
-    if (_existed && !_heldStore) {
-        for (const auto& entry : std::filesystem::directory_iterator(_directory, error)) {
-            _entries.insert(entry.path().filename().string());
+    entries._existed = std::filesystem::is_directory(entries._directory, error);
+    std::optional<SVStoreWriteLock> lock;
+    // A failed load that held the lock before this one may have taken the folder away with the
+    // lock file in it; the lock of a file no longer in the folder orders nothing, so look again.
+    for (int attempt = 0; !lock && attempt < 8; ++attempt) {
+        std::filesystem::create_directories(entries._directory, error);
+        if (error || !std::filesystem::is_directory(entries._directory)) {
+            return std::unexpected(
+                fmt::format("{}: cannot make the store folder: {}", entries._directory, error.message()));
+        }
+        auto acquired = SVStoreWriteLock::acquire(entries._directory);
+        if (!acquired) {
+            if (!entries._existed)
+                std::filesystem::remove_all(entries._directory, error);
+            return std::unexpected(
+                fmt::format("{}: {}", entries._directory, acquired.error().localizedDescription()));
+        }
+        if (std::filesystem::exists(std::filesystem::path(entries._directory) / kSVStoreWriteLockFilename, error))
+            lock.emplace(std::move(*acquired));
+    }
+    if (!lock)
+        return std::unexpected(fmt::format("{}: the store folder keeps going away", entries._directory));
+    entries._lock = std::move(lock);
+    // What is here now, under the lock, is someone else's; a store that another load finished
+    // while this one waited keeps the whole folder.
+    entries._heldStore =
+        std::filesystem::exists(std::filesystem::path(entries._directory) / kSVModernStoreFilename, error) ||
+        std::filesystem::exists(std::filesystem::path(entries._directory) / kNFStoreFilename, error);
+    if (entries._existed && !entries._heldStore) {
+        for (const auto& entry : std::filesystem::directory_iterator(entries._directory, error)) {
+            entries._entries.insert(entry.path().filename().string());
         }
     }
+    return entries;
 }
 
 void VelloeFolderEntries::removeNewEntries() const {

@@ -2,6 +2,7 @@
 // The two stores of one store folder, opened for the tool: the modern store (made when missing)
 // and the older HTML store (made only when asked to).
 #include "coredata/Forward.h"
+#include "velloe_shared/SVStoreWriteLock.h"
 #include <expected>
 #include <memory>
 #include <optional>
@@ -35,18 +36,24 @@ enum class VelloeStoreOpening {
 // pages), as one line; nullopt when every read worked.
 [[nodiscard]] std::optional<std::string> VelloeStoresReadFailure(const VelloeStores& stores);
 
-// The entries of a store folder before a request that may make a new store there. When the
-// folder held no note store, removeNewEntries() takes away what came since (the folder itself when
-// it was not there): a store made for a failed load is no store anyone asked for. A folder that
-// held a store already is left alone, since another program may be using what appeared in it.
+// The entries of a store folder before a request that may make a new store there, taken under
+// the folder's write lock, which is held until this goes. When the folder held no note store,
+// removeNewEntries() takes away what came since (the folder itself when it was not there): a store
+// made for a failed load is no store anyone asked for. A folder that held a store already is left
+// alone, since another program may be using what appeared in it. Holding the lock from the look
+// to the removal matters: without it a second load that waited for the first could find "no store"
+// before the first wrote one, fail on "already loaded", and remove the store the first one filled.
 class VelloeFolderEntries {
 public:
-    explicit VelloeFolderEntries(const std::string& directory);
+    // Makes the folder when it is missing so that its lock can be taken; the error is one line.
+    [[nodiscard]] static std::expected<VelloeFolderEntries, std::string> take(const std::string& directory);
     void removeNewEntries() const;
 
 private:
+    VelloeFolderEntries() = default;
     std::string _directory;
     bool _existed = false;
     bool _heldStore = false;
     std::set<std::string> _entries;
+    std::optional<SVStoreWriteLock> _lock;
 };

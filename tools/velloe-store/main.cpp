@@ -85,17 +85,19 @@ int run(int argc, char** argv) {
             return commandLine.failure(fixture.error().message);
         // A load that fails leaves the folder as it found it: what the open made for it (a new
         // store, its lock and log, the folder itself) goes again.
-        VelloeFolderEntries madeByLoad(directory);
+        auto madeByLoad = VelloeFolderEntries::take(directory);
+        if (!madeByLoad)
+            return commandLine.failure(madeByLoad.error());
         auto stores = VelloeOpenStores(directory, VelloeOpeningForFixture(*fixture));
         if (!stores) {
-            madeByLoad.removeNewEntries();
+            madeByLoad->removeNewEntries();
             return commandLine.failure(stores.error());
         }
         auto summary = VelloeLoadFixture(*fixture, *stores);
         if (!summary) {
             const std::string message = summary.error();
             stores = std::unexpected(std::string()); // the stores close before their files go
-            madeByLoad.removeNewEntries();
+            madeByLoad->removeNewEntries();
             return commandLine.failure(message);
         }
         std::string out = fmt::format(
