@@ -87,7 +87,8 @@ std::expected<VelloeFolderEntries, std::string> VelloeFolderEntries::take(const 
             return std::unexpected(
                 fmt::format("{}: {}", entries._directory, acquired.error().localizedDescription()));
         }
-        if (std::filesystem::exists(std::filesystem::path(entries._directory) / kSVStoreWriteLockFilename, error))
+        if (std::filesystem::exists(std::filesystem::path(entries._directory) / kSVStoreWriteLockFilename,
+                                    error))
             lock.emplace(std::move(*acquired));
     }
     if (!lock)
