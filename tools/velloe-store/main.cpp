@@ -70,9 +70,16 @@ int run(int argc, char** argv) {
     const std::string directory = commandLine.storeDirectory();
 
     if (*init) {
+        // Under the folder's lock from the first look: a load that fails at the same time cleans up
+        // only what it made, never the store this init is making.
+        auto madeByInit = VelloeFolderEntries::take(directory);
+        if (!madeByInit)
+            return commandLine.failure(madeByInit.error());
         auto stores = VelloeOpenStores(directory, VelloeStoreOpening::CreateWithHTML);
-        if (!stores)
+        if (!stores) {
+            madeByInit->removeNewEntries();
             return commandLine.failure(stores.error());
+        }
         stores->modern->addOrDeleteLocalAccountIfNecessary();
         VelloeHostPrintText(fmt::format("The note store is ready in {}\n", stores->directory));
         return kVelloeHostExitSuccess;
