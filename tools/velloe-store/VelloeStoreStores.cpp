@@ -71,6 +71,8 @@ std::expected<VelloeFolderEntries, std::string> VelloeFolderEntries::take(const 
     entries._directory = std::filesystem::absolute(directory).lexically_normal().string();
     std::error_code error;
     entries._existed = std::filesystem::is_directory(entries._directory, error);
+    const auto lockFile = std::filesystem::path(entries._directory) / kSVStoreWriteLockFilename;
+    const bool lockFileWasThere = std::filesystem::exists(lockFile, error);
     std::optional<SVStoreWriteLock> lock;
     // A failed load that held the lock before this one may have taken the folder away with the
     // lock file in it; the lock of a file no longer in the folder orders nothing, so look again.
@@ -87,8 +89,7 @@ std::expected<VelloeFolderEntries, std::string> VelloeFolderEntries::take(const 
             return std::unexpected(
                 fmt::format("{}: {}", entries._directory, acquired.error().localizedDescription()));
         }
-        if (std::filesystem::exists(std::filesystem::path(entries._directory) / kSVStoreWriteLockFilename,
-                                    error))
+        if (std::filesystem::exists(lockFile, error))
             lock.emplace(std::move(*acquired));
     }
     if (!lock)
@@ -103,6 +104,9 @@ std::expected<VelloeFolderEntries, std::string> VelloeFolderEntries::take(const 
         for (const auto& entry : std::filesystem::directory_iterator(entries._directory, error)) {
             entries._entries.insert(entry.path().filename().string());
         }
+        // A lock file this request made is its own to take away again.
+        if (!lockFileWasThere)
+            entries._entries.erase(kSVStoreWriteLockFilename);
     }
     return entries;
 }

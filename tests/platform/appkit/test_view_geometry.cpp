@@ -1,6 +1,7 @@
 #include "AppKitTestSupport.h"
 
 #include "appkit/NSLayoutConstraint.h"
+#include <algorithm>
 
 namespace {
 struct Tree {
