@@ -85,6 +85,18 @@ ShareHostItemFromArgument(const std::string& argument) {
         if (!file)
             return Usage("--item " + type + " needs @FILE");
         provider = NSItemProvider::providerWithContentsOfURL(NSURL::fileURLWithPath(*file));
+    } else if (type == "picture") {
+        // A picture handed over as an image object rather than a file, as an application gives
+        // one with a link (the page's icon).
+        if (!file)
+            return Usage("--item picture needs @FILE");
+        auto data = NSFileManager::defaultManager()->contentsAtPath(*file);
+        if (!data)
+            return Usage("cannot read " + *file);
+        auto image = NSImageFromData(*data);
+        if (!image)
+            return Usage("not a picture that can be read: " + *file);
+        provider = NSItemProvider::providerWithItem(NSAny(image), UTTypeImage.identifier());
     } else if (type == "url") {
         auto url = NSURL::URLWithString(file ? std::string() : value);
         if (!url || url->absoluteString().empty())
@@ -258,8 +270,9 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     std::string comment;
     std::string command;
     app.addOption("--item", items,
-                  "a shared item: TYPE=VALUE or TYPE=@FILE (url, text, rtf, file, image, pdf, movie or a "
-                  "type identifier)");
+                  "a shared item: TYPE=VALUE or TYPE=@FILE (url, text, rtf, file, image, pdf, movie, "
+                  "picture (an image object, as an application gives one with a link) or a type "
+                  "identifier)");
     app.addOption("--choose", destination,
                   "destination, picked from the destination menu: new, note:ID|TITLE or folder:ID|TITLE");
     app.addOption("--comment", comment,

@@ -78,6 +78,10 @@ std::string NSQuotedText(std::string_view text, size_t maxLength) {
             }
         } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[index + 1]) < 0xA0) {
             out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[index + 1]));
+        } else if (length == 3 && byte == 0xE2 && static_cast<unsigned char>(text[index + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[index + 2]) & 0xFE) == 0xA8) {
+            // U+2028 and U+2029 end a line for many readers of the text.
+            out += static_cast<unsigned char>(text[index + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
         } else {
             out.append(text.substr(index, length));
         }

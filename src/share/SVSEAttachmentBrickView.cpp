@@ -2,6 +2,7 @@
 #include "appkit/NSColor.h"
 #include "appkit/NSGraphicsContext.h"
 #include "appkit/NSImage.h"
+#include "appkit/NSViewTreeDump.h"
 #include "appkit/NSWorkspace.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "share/SVSEByteCount.h"
@@ -9,10 +10,7 @@
 #include "velloe_ui/share/SVUTType.h"
 #include <filesystem>
 
-namespace {
-
-// The icon of a file kind, as the file browser shows it.
-std::shared_ptr<NSImage> fileIconForType(const std::optional<std::string>& typeIdentifier, NSSize size) {
+std::shared_ptr<NSImage> SVSEFileKindImage(const std::optional<std::string>& typeIdentifier, NSSize size) {
     std::string symbol = "doc";
     if (typeIdentifier) {
         if (UTTypeConformsTo(*typeIdentifier, UTTypePDF.identifier()))
@@ -29,7 +27,14 @@ std::shared_ptr<NSImage> fileIconForType(const std::optional<std::string>& typeI
         image->setSize(size);
     return image;
 }
-} // namespace
+
+std::string SVSEFileSizeText(const std::optional<NSURL>& url) {
+    if (!url)
+        return {};
+    std::error_code error;
+    auto bytes = std::filesystem::file_size(url->path(), error);
+    return error ? std::string() : SVSEByteCountString(bytes, SVSEByteCountStyle::File);
+}
 
 SVSEAttachmentBrickView::SVSEAttachmentBrickView(NSRect frame) : NSView(frame) {
     setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -69,16 +74,9 @@ void SVSEAttachmentBrickView::setAttachmentInfo(std::shared_ptr<SVAddAttachments
     }
     setBrickType(3);
     setAccessoryType(1);
-    std::string sizeText;
-    if (const auto& url = _attachmentInfo->mediaURL()) {
-        std::error_code error;
-        auto bytes = std::filesystem::file_size(url->path(), error);
-        if (!error)
-            sizeText = SVSEByteCountString(bytes, SVSEByteCountStyle::File);
-    }
-    manuallySetImage(fileIconForType(_attachmentInfo->mediaUTI(), imageSize()), NSImageScaling::None);
+    manuallySetImage(SVSEFileKindImage(_attachmentInfo->mediaUTI(), imageSize()), NSImageScaling::None);
     manuallySetTitleString(_attachmentInfo->title().value_or(std::string()));
-    manuallySetDetail1String(sizeText);
+    manuallySetDetail1String(SVSEFileSizeText(_attachmentInfo->mediaURL()));
 }
 
 void SVSEAttachmentBrickView::setAttachment(std::shared_ptr<SVAttachment> attachment) {
@@ -169,10 +167,12 @@ void SVSEAttachmentBrickView::drawRect(NSRect) {
 }
 
 void SVSEAttachmentBrickView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+    // Quoted as the dump quotes every shown text: a shared title or summary is another
+    // application's text, and no character of it may start a line or reach a terminal raw.
     if (!_detail1.empty())
-        attributes.push_back("detail=\"" + _detail1 + "\"");
+        attributes.push_back("detail=" + standin_NSViewTreeDumpQuote(_detail1));
     if (!_detail2.empty())
-        attributes.push_back("detail2=\"" + _detail2 + "\"");
+        attributes.push_back("detail2=" + standin_NSViewTreeDumpQuote(_detail2));
     attributes.push_back("type=" + std::to_string(_brickType));
 }
 

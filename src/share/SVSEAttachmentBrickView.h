@@ -11,6 +11,11 @@
 
 class SVAttachment;
 
+// The picture of a file kind, as the file browser shows it, at a size.
+std::shared_ptr<NSImage> SVSEFileKindImage(const std::optional<std::string>& typeIdentifier, NSSize size);
+// A file's size as the sheet shows it ("12 KB"); "" when there is no file or it cannot be read.
+std::string SVSEFileSizeText(const std::optional<NSURL>& url);
+
 // Background colours of the brick (resources of the extension).
 inline const std::string kSVSEBrickBackgroundColorName = "attachment_brick_drell_ui_background_color";
 inline const std::string kSVSEBrickBackgroundColorReducedTransparencyName =

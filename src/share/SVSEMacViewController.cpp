@@ -20,6 +20,7 @@
 #include "imageio/CGMovieSource.h"
 #include "imageio/ImageIO.h"
 #include "share/SVSEAttachmentBrickView.h"
+#include "share/SVSEAttachmentBrickViewLP.h"
 #include "share/SVSEByteCount.h"
 #include "share/SVSEMacSheetSupport.h"
 #include "share/SVSharingExtensionAttachmentsManager.h"
@@ -30,6 +31,7 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_support/SVInternalSettings.h"
 #include "velloe_support/SVMainThread.h"
 #include "velloe_support/SVSelectorDelayer.h"
 #include "velloe_ui/SVAppearanceAdditions.h"
@@ -459,12 +461,20 @@ void SVSEMacViewController::installBrickForAttachmentInfo(
     const NSSize brickSize = SVSEAttachmentBrickView::brickSizeWithSize(1);
     if (_outlets.brickContainerHeightConstraint)
         _outlets.brickContainerHeightConstraint->setConstant(brickSize.height);
-    // The framework's link-presentation brick is not part of this system; the sheet's own brick
-    // shows links as well.
-    _brickViewLegacy = SVSEAttachmentBrickView::make(
-        NSMakeRect(0, 0, std::min(container->frame().size.width, brickSize.width), brickSize.height));
-    _brickViewLegacy->setAttachmentInfo(info);
-    container->addSubview(_brickViewLegacy);
+    const NSRect brickFrame =
+        NSMakeRect(0, 0, std::min(container->frame().size.width, brickSize.width), brickSize.height);
+    std::shared_ptr<NSView> brick;
+    if (SVInternalSettingsIsLinkPresentationEnabled()) {
+        _brickViewModern = SVSEAttachmentBrickViewLP::makeWithType(0);
+        _brickViewModern->setFrame(brickFrame);
+        _brickViewModern->setShareExtensionAttachmentInfo(info);
+        brick = _brickViewModern;
+    } else {
+        _brickViewLegacy = SVSEAttachmentBrickView::make(brickFrame);
+        _brickViewLegacy->setAttachmentInfo(info);
+        brick = _brickViewLegacy;
+    }
+    container->addSubview(brick);
 }
 
 void SVSEMacViewController::installImagesViewForAttachments(

@@ -41,6 +41,7 @@ class SVFolder;
 class SVNote;
 class SVMOverlayScrollView;
 class SVSEAttachmentBrickView;
+class SVSEAttachmentBrickViewLP;
 class SVSENoAccountView;
 class SVSelectorDelayer;
 
@@ -157,7 +158,10 @@ public:
     std::shared_ptr<NSTextField> searchField() const { return _outlets.searchField.lock(); }
     std::shared_ptr<SVSEMacImagesView> imagesView() const { return _outlets.imagesView.lock(); }
     std::shared_ptr<NSView> brickContainer() const { return _outlets.brickContainer.lock(); }
+    // The brick of the brick layout: the sheet's own while link presentation is off, else the
+    // link-presentation brick.
     std::shared_ptr<SVSEAttachmentBrickView> brickViewLegacy() const { return _brickViewLegacy; }
+    std::shared_ptr<SVSEAttachmentBrickViewLP> brickViewModern() const { return _brickViewModern; }
     std::shared_ptr<SVSEMacNoteTitleView> titleView() const { return _titleView; }
     std::shared_ptr<SVSEMacMenuController> notesMenuController() const { return _notesMenuController; }
     std::shared_ptr<SVSEMacSearchController> searchController() const { return _searchController; }
@@ -299,6 +303,7 @@ private:
     std::shared_ptr<SVSEMacMenuController> _notesMenuController;
     std::shared_ptr<SVSEMacNoteTitleView> _titleView;
     std::shared_ptr<SVSEAttachmentBrickView> _brickViewLegacy;
+    std::shared_ptr<SVSEAttachmentBrickViewLP> _brickViewModern;
     std::shared_ptr<SVSelectorDelayer> _refreshMenuDelayer;
     id _globalMouseDownEventHandler;
     id _localMouseDownEventHandler;

@@ -276,6 +276,8 @@ TEST(DumpTest, QuotedTextEscapesControlsAndBadBytes) {
         {"c1 \xc2\x9b", "\"c1 \\u009b\""},
         {"cut \xe2\x82", "\"cut \\xe2\\x82\""}, // a sequence cut short
         {"line\nbreak", "\"line\\nbreak\""},
+        {"del \x7f, lines \u2028 and paragraphs \u2029",
+         "\"del \\x7f, lines \\u2028 and paragraphs \\u2029\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ViewQuotedText(c.text), c.quoted);

@@ -10,8 +10,10 @@
 #include "imageio/ImageIO.h"
 #include "platform/movie/TestMovie.h"
 #include "share/SVSEAttachmentBrickView.h"
+#include "share/SVSEAttachmentBrickViewLP.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_support/SVAssert.h"
+#include "velloe_support/SVInternalSettings.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_ui/share/SVUTType.h"
 #include <fstream>
@@ -100,8 +102,10 @@ TEST_F(Sheet, TheLayoutFollowsTheFirstSharedItem) {
         EXPECT_TRUE(controller->saveButton()->isEnabled()) << c.name;
         EXPECT_FALSE(controller->progressIndicator()->isAnimating()) << c.name;
         if (c.brickShown) {
-            ASSERT_TRUE(controller->brickViewLegacy()) << c.name;
-            EXPECT_EQ(controller->brickViewLegacy()->superview(), controller->brickContainer()) << c.name;
+            // Link presentation is on unless it is turned off: the link-presentation brick.
+            ASSERT_TRUE(controller->brickViewModern()) << c.name;
+            EXPECT_FALSE(controller->brickViewLegacy()) << c.name;
+            EXPECT_EQ(controller->brickViewModern()->superview(), controller->brickContainer()) << c.name;
             EXPECT_EQ(controller->outlets().brickContainerHeightConstraint->constant(),
                       SVSEAttachmentBrickView::brickSizeWithSize(1).height);
         }
@@ -191,9 +195,22 @@ TEST_F(Sheet, ThumbnailsAre216PointsOnTheShorterSide) {
 TEST_F(Sheet, AFileBrickShowsItsNameAndSize) {
     auto path = filesFolder.file("notes.txt");
     std::ofstream(path) << std::string(1500, 'x');
+    {
+        // The link-presentation brick shows a file as the sheet's own brick does.
+        auto controller = sheetWith({fileInfo(path, UTTypePlainText.identifier())});
+        auto brick = controller->brickViewModern();
+        ASSERT_TRUE(brick);
+        EXPECT_EQ(brick->title(), "notes.txt");
+        EXPECT_EQ(brick->subtitle(), "1.5 KB");
+        ASSERT_TRUE(brick->image());
+        EXPECT_EQ(brick->image()->symbolName(), "doc.text");
+        EXPECT_FALSE(brick->showsSharedPicture());
+    }
+    SVInternalSettingOverride linkPresentationOff(SVInternalSettingsLinkPresentationEnabledKey, false);
     auto controller = sheetWith({fileInfo(path, UTTypePlainText.identifier())});
     auto brick = controller->brickViewLegacy();
     ASSERT_TRUE(brick);
+    EXPECT_FALSE(controller->brickViewModern());
     EXPECT_EQ(brick->titleString(), "notes.txt");
     EXPECT_EQ(brick->detail1String(), "1.5 KB");
     EXPECT_EQ(brick->brickType(), 3);

@@ -245,4 +245,55 @@ TEST_F(EditorProcess, AFindInsideATagSelectsTheTagAndReportsItsHighlight) {
     EXPECT_NE(out.find("Nothing changed; the note was not written."), std::string::npos) << out;
 }
 
+// Drawings whose stored bounds are of absurd shape (bounds come from the store, which synced data
+// fills) print on as many pages as their bounded size takes, never thousands: the drawing is laid
+// out at most 100,000 points tall, and a Letter page with the default margins holds 648 points,
+// of which a page break may give up a fifth rather than cut a line.
+TEST_F(EditorProcess, ADrawingOfAbsurdBoundsPrintsOnABoundedNumberOfPages) {
+    constexpr const char* kEndless = "D0A1C0DE-0009-4000-8000-000000000001";
+    constexpr const char* kHairline = "D0A1C0DE-0009-4000-8000-000000000002";
+    const std::string fixture = scratch.file("drawings.json");
+    std::ofstream(fixture) << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [
+        {"title": "Sketches", "default": true, "notes": [
+          {"id": ")" << kEndless
+                           << R"(", "paragraphs": [{"style": "title", "text": "Endless"},
+            {"attachment": {"type": "drawing", "title": "Endless", "bounds": [0, 0, 1e-300, 1e300],
+                            "fullBounds": [0, 0, 0, 0], "strokes": [[[0, 0], [1, 1]]]}}]},
+          {"id": ")" << kHairline
+                           << R"(", "paragraphs": [{"style": "title", "text": "Hairline"},
+            {"attachment": {"type": "drawing", "title": "Hairline", "bounds": [0, 0, 1e9, 10],
+                            "fullBounds": [0, 0, 1e9, 10], "strokes": [[[0, 0], [1, 1]]]}}]}]}]}]})";
+    store = scratch.file("drawing-store");
+    ASSERT_EQ(run(VELLOE_STORE_TOOL_PATH, {"init"}).status, 0);
+    const Run loaded = run(VELLOE_STORE_TOOL_PATH, {"load", fixture});
+    ASSERT_EQ(loaded.status, 0) << loaded.output;
+
+    struct Case {
+        const char* note;
+        size_t mostPages;
+    };
+    // The title line and 100,000 points of drawing: 100,100 / (0.8 x 648) pages at most. A
+    // hairline drawing fits on the title's page, and the editor's view is as tall as its window
+    // (800 points), which makes a second page.
+    for (const Case c : {Case{kEndless, 194}, Case{kHairline, 2}}) {
+        SCOPED_TRACE(c.note);
+        const Run printed = editorOn(c.note, {"print"});
+        ASSERT_EQ(printed.status, 0) << printed.output;
+        static const std::regex counted(R"(paper 612x792, text \d+ points wide; (\d+) pages?)");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(printed.output, match, counted)) << printed.output;
+        const size_t pages = std::stoul(match[1].str());
+        EXPECT_GE(pages, 1u) << printed.output;
+        EXPECT_LE(pages, c.mostPages) << printed.output;
+        // Each page is listed, the last one ending where the text does.
+        EXPECT_NE(printed.output.find("page " + std::to_string(pages) + ": "), std::string::npos)
+            << printed.output;
+        EXPECT_EQ(printed.output.find("page " + std::to_string(pages + 1) + ": "), std::string::npos)
+            << printed.output;
+        // Printing changes nothing of the note.
+        EXPECT_NE(printed.output.find("Nothing changed; the note was not written."), std::string::npos)
+            << printed.output;
+    }
+}
+
 } // namespace
