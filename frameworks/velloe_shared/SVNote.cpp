@@ -82,15 +82,22 @@ std::vector<std::u16string> nonEmptyLines(const std::u16string& text) {
     return lines;
 }
 
-std::map<std::string, json> readMap(const std::optional<NSData>& data) {
-    std::map<std::string, json> result;
+// The stored map as its JSON object; nothing when there is none or it is not an object.
+std::optional<json> readMapObject(const std::optional<NSData>& data) {
     if (!data || data->empty())
-        return result;
+        return std::nullopt;
     auto object = json::parse(std::string_view(reinterpret_cast<const char*>(data->data()), data->length()));
     if (!object || !object->isObject())
-        return result;
-    for (const auto& [key, value] : object->items())
-        result[key] = value;
+        return std::nullopt;
+    return std::move(*object);
+}
+
+std::map<std::string, json> readMap(const std::optional<NSData>& data) {
+    std::map<std::string, json> result;
+    if (auto object = readMapObject(data)) {
+        for (const auto& [key, value] : object->items())
+            result[key] = value;
+    }
     return result;
 }
 
@@ -743,13 +750,21 @@ std::shared_ptr<const SVNote::ReplicaMaps> SVNote::replicaMaps() const {
     if (!_replicaMaps) {
         ++gReplicaMapReads;
         auto maps = std::make_shared<ReplicaMaps>();
-        for (auto& [replica, user] : readMap(replicaIDToUserIDDictData())) {
-            if (user.isString())
-                maps->users.emplace(replica, user.get<std::string>());
+        // Straight from the parsed objects into the hash maps: a note edited from thousands of
+        // replicas is read once per change, and each copy in between costs as much as the parse.
+        if (auto users = readMapObject(replicaIDToUserIDDictData())) {
+            maps->users.reserve(users->size());
+            for (const auto& [replica, user] : users->items()) {
+                if (user.isString())
+                    maps->users.insert_or_assign(replica, user.get<std::string>());
+            }
         }
-        for (auto& [replica, version] : readMap(replicaIDToVelloeVersionData())) {
-            if (version.isNumberInteger())
-                maps->versions.emplace(replica, version.get<int64_t>());
+        if (auto versions = readMapObject(replicaIDToVelloeVersionData())) {
+            maps->versions.reserve(versions->size());
+            for (const auto& [replica, version] : versions->items()) {
+                if (version.isNumberInteger())
+                    maps->versions.insert_or_assign(replica, version.get<int64_t>());
+            }
         }
         _replicaMaps = std::move(maps);
     }

@@ -15,7 +15,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 #include <unordered_map>
-#include <unordered_set>
 
 bool sv_containsNonWhitespaceCharacters(std::u16string_view text) {
     size_t i = 0;
@@ -163,30 +162,33 @@ std::vector<SVNoteEditActivityEvent> eventsForEdits(const std::shared_ptr<TTText
     if (!object || edits.empty())
         return events;
 
-    // One lookup per distinct replica.
-    std::unordered_map<std::string, std::string> users;
-    std::unordered_set<std::string> trusted;
-    std::unordered_set<std::string> asked;
+    // One lookup per distinct replica, keyed by the edits' own strings (which outlive the map):
+    // a note edited from thousands of replicas makes no copy of each replica's name.
+    struct Author {
+        std::optional<std::string> user; // nothing when the replica's user is not known
+        bool trusted = false;
+    };
+    std::unordered_map<std::string_view, Author> authors;
+    authors.reserve(std::min<size_t>(edits.size(), 1024));
     for (const auto& edit : edits) {
-        if (!asked.insert(edit.replicaID).second)
+        auto [found, inserted] = authors.try_emplace(edit.replicaID);
+        if (!inserted)
             continue;
         auto user = note->userIDForReplicaID(edit.replicaID).value_or(std::string());
         if (user == CR_unknown)
             continue;
-        users.emplace(edit.replicaID, user);
-        if (note->trustsTimestampsFromReplicaID(edit.replicaID))
-            trusted.insert(edit.replicaID);
+        found->second = {std::move(user), note->trustsTimestampsFromReplicaID(edit.replicaID)};
     }
 
     NSDate recentSince = recentSinceDate.value_or(NSDate::distantFuture());
     const auto& text = storage->string();
     for (const auto& edit : edits) {
-        std::optional<NSDate> time;
-        if (trusted.count(edit.replicaID))
-            time = edit.timestamp;
-        auto user = users.find(edit.replicaID);
-        if (user == users.end())
+        const Author& author = authors.find(edit.replicaID)->second;
+        if (!author.user)
             continue;
+        std::optional<NSDate> time;
+        if (author.trusted)
+            time = edit.timestamp;
         if (afterDate && (!time || !(*time > *afterDate)))
             continue;
         // A range past the text (an edit record from another device) is cut at its end, or skipped.
@@ -200,7 +202,7 @@ std::vector<SVNoteEditActivityEvent> eventsForEdits(const std::shared_ptr<TTText
                                                   : SVNoteEditActivityEvent::Kinds::default_);
         event.timestamp = time.value_or(NSDate::distantPast());
         event.object = *object;
-        event.participant = {user->second, std::nullopt};
+        event.participant = {*author.user, std::nullopt};
         event.textStorages.emplace(owner, storage);
         event.edits.emplace(owner, std::vector<TTTextEdit>{edit});
         events.push_back(std::move(event));
