@@ -732,9 +732,20 @@ void SVNote::setCurrentReplicaID(const std::string& replicaID) {
     processReplicaID() = replicaID;
 }
 
+// What the note's two stored maps say of each replica, in one hash map: the user and version of
+// a replica are asked one after the other, and the second question then finds its entry in the
+// processor's cache.
 struct SVNote::ReplicaMaps {
-    std::unordered_map<std::string, std::string> users;
-    std::unordered_map<std::string, int64_t> versions;
+    struct Replica {
+        std::optional<std::string> user;
+        std::optional<int64_t> version;
+    };
+    std::unordered_map<std::string, Replica> replicas;
+
+    const Replica* find(const std::string& replicaID) const {
+        auto it = replicas.find(replicaID);
+        return it == replicas.end() ? nullptr : &it->second;
+    }
 };
 
 namespace {
@@ -750,20 +761,21 @@ std::shared_ptr<const SVNote::ReplicaMaps> SVNote::replicaMaps() const {
     if (!_replicaMaps) {
         ++gReplicaMapReads;
         auto maps = std::make_shared<ReplicaMaps>();
-        // Straight from the parsed objects into the hash maps: a note edited from thousands of
+        // Straight from the parsed objects into the hash map: a note edited from thousands of
         // replicas is read once per change, and each copy in between costs as much as the parse.
-        if (auto users = readMapObject(replicaIDToUserIDDictData())) {
-            maps->users.reserve(users->size());
+        auto users = readMapObject(replicaIDToUserIDDictData());
+        auto versions = readMapObject(replicaIDToVelloeVersionData());
+        maps->replicas.reserve(std::max(users ? users->size() : 0, versions ? versions->size() : 0));
+        if (users) {
             for (const auto& [replica, user] : users->items()) {
                 if (user.isString())
-                    maps->users.insert_or_assign(replica, user.get<std::string>());
+                    maps->replicas[replica].user = user.get<std::string>();
             }
         }
-        if (auto versions = readMapObject(replicaIDToVelloeVersionData())) {
-            maps->versions.reserve(versions->size());
+        if (versions) {
             for (const auto& [replica, version] : versions->items()) {
                 if (version.isNumberInteger())
-                    maps->versions.insert_or_assign(replica, version.get<int64_t>());
+                    maps->replicas[replica].version = version.get<int64_t>();
             }
         }
         _replicaMaps = std::move(maps);
@@ -778,10 +790,8 @@ void SVNote::forgetReplicaMaps() {
 
 std::optional<std::string> SVNote::userIDForReplicaID(const std::string& replicaID) const {
     auto maps = replicaMaps();
-    auto it = maps->users.find(replicaID);
-    if (it == maps->users.end())
-        return std::nullopt;
-    return it->second;
+    auto replica = maps->find(replicaID);
+    return replica ? replica->user : std::nullopt;
 }
 
 void SVNote::addUserID(const std::string& userID, const std::string& replicaID) {
@@ -800,10 +810,8 @@ void SVNote::addUserIDs(const std::vector<std::pair<std::string, std::string>>& 
 
 std::optional<int64_t> SVNote::velloeVersionForReplicaID(const std::string& replicaID) const {
     auto maps = replicaMaps();
-    auto it = maps->versions.find(replicaID);
-    if (it == maps->versions.end())
-        return std::nullopt;
-    return it->second;
+    auto replica = maps->find(replicaID);
+    return replica ? replica->version : std::nullopt;
 }
 
 void SVNote::setVelloeVersion(int64_t version, const std::string& replicaID) {
