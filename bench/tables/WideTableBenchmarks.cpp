@@ -79,6 +79,12 @@ std::unique_ptr<VelloeEditorSession> openEditor(const std::string& identifier, b
 
 void closeStore() {
     NSRunLoop::main().standin_runUntilIdle();
+    // A table saves in the background: the save ends before the store goes (or the program's exit
+    // would pull the store from under it).
+    if (auto shared = SVNoteContext::sharedContext())
+        if (auto worker = shared->workerManagedObjectContext())
+            worker->performBlockAndWait([] {});
+    NSRunLoop::main().standin_runUntilIdle();
     SVNoteContext::standin_resetSharedContextForTesting();
     NSRunLoop::main().standin_removeAllPendingWork();
 }
