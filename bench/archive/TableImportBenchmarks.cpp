@@ -158,6 +158,8 @@ ChildProcessRun runProgram(const fs::path& root, const std::string& program,
 void BM_ImportAndPreviewWideTableProcesses(benchmark::State& state) {
     const auto cells = static_cast<NSUInteger>(state.range(0));
     WideTablePackage made(cells);
+    // The preview of packages is behind its setting, which the programs read from the environment.
+    ::setenv("VELLOE_SVInternalSettingsVestrelEnabled", "1", 1);
     const double megabytes = static_cast<double>(made.recordBytes) / (1024.0 * 1024.0);
     double importSeconds = 0, previewSeconds = 0, importPeak = 0, previewPeak = 0;
     int runs = 0;
