@@ -1,16 +1,23 @@
-// Importing a package whose one note holds a table of one row by N cells (N = 25,000 to 200,000),
-// into an in-memory store, as velloe-archive import and the archive preview do. The goal: time
-// per cell about flat as N grows, and memory growing with the record, not faster.
-//   BM_ImportWideTable/N: the import's wall time per cell; counters "record bytes per cell" (the
-//     table's record in the package) and "peak MB" (the process's high-water mark after the
-//     size ran; sizes run smallest first, so each size's figure is its own peak).
-// The largest size prints each size's time per cell against the smallest's.
+// A package whose one note holds a table of one row by N cells (N = 25,000 to 200,000), imported
+// and previewed as velloe-archive import and velloe-ziravaz do. The goal: time per cell about flat
+// as N grows, and memory growing with the record, not faster.
+//   BM_ImportWideTable/N: the import into an in-memory store, in this process: its wall time per
+//     cell; counters "record bytes per cell" (the table's record in the package) and "peak MB"
+//     (this process's high-water mark after the size ran).
+//   BM_ImportAndPreviewWideTableProcesses/N: velloe-archive import into a new store folder and
+//     velloe-ziravaz file on the package, each run as a process of its own: each one's wall time
+//     per cell and its own peak resident size (read as it exits, see ChildProcessPeak.h), and
+//     that peak over the record's size.
+// Each largest size prints every size's figure against the smallest's: time per cell should stay
+// within 1.5x, peak over record should stay flat or fall (a fixed base shrinks against a larger
+// record).
 #include "../tables/SizeFigures.h"
 #include "archive/SVArchivable.h"
 #include "archive/SVArchiveExporter.h"
 #include "archive/SVArchiveImporter.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSUUID.h"
+#include "support/ChildProcessPeak.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
@@ -23,6 +30,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sys/resource.h>
 
 void velloe_sharedRegisterClasses();
@@ -124,6 +132,80 @@ void BM_ImportWideTable(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_ImportWideTable)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Arg(kLargestTable)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// Runs a program of the build as a process; its run, with what it printed kept beside the package.
+ChildProcessRun runProgram(const fs::path& root, const std::string& program,
+                           std::vector<std::string> arguments, benchmark::State& state) {
+    const std::string out = (root / "run.out").string();
+    ChildProcessRun run = runMeasuringPeak(program, std::move(arguments), out);
+    if (run.status != 0) {
+        std::ifstream in(out);
+        std::string first;
+        std::getline(in, first);
+        state.SkipWithError((program + " failed: " + first).c_str());
+    }
+    return run;
+}
+
+void BM_ImportAndPreviewWideTableProcesses(benchmark::State& state) {
+    const auto cells = static_cast<NSUInteger>(state.range(0));
+    WideTablePackage made(cells);
+    // The preview of packages is behind its setting, which the programs read from the environment.
+    ::setenv("VELLOE_SVInternalSettingsVestrelEnabled", "1", 1);
+    const double megabytes = static_cast<double>(made.recordBytes) / (1024.0 * 1024.0);
+    double importSeconds = 0, previewSeconds = 0, importPeak = 0, previewPeak = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string store = (made.root / ("import-store-" + std::to_string(runs))).string();
+        if (runProgram(made.root, VELLOE_STORE_TOOL_PATH, {"--store", store, "init"}, state).status != 0)
+            break;
+        state.ResumeTiming();
+        const auto imported = runProgram(made.root, VELLOE_ARCHIVE_TOOL_PATH,
+                                         {"--store", store, "import", made.package.path()}, state);
+        if (imported.status != 0)
+            break;
+        const auto previewed = runProgram(made.root, VELLOE_ZIRAVAZ_PATH,
+                                          {"--store", store, "file", made.package.path()}, state);
+        if (previewed.status != 0)
+            break;
+        importSeconds += imported.seconds;
+        previewSeconds += previewed.seconds;
+        importPeak = std::max(importPeak, imported.peakMB);
+        previewPeak = std::max(previewPeak, previewed.peakMB);
+        ++runs;
+    }
+    if (runs == 0)
+        return;
+    const double perCell = 1e6 / runs / static_cast<double>(cells);
+    state.counters["record MB"] = megabytes;
+    state.counters["import peak MB"] = importPeak;
+    state.counters["preview peak MB"] = previewPeak;
+    noteSizeFigure("BM_ImportAndPreviewWideTableProcesses import per cell", state.range(0), kLargestTable,
+                   importSeconds * perCell, "us");
+    noteSizeFigure("BM_ImportAndPreviewWideTableProcesses preview per cell", state.range(0), kLargestTable,
+                   previewSeconds * perCell, "us");
+    noteSizeFigure("BM_ImportAndPreviewWideTableProcesses import peak", state.range(0), kLargestTable,
+                   importPeak, "MB");
+    noteSizeFigure("BM_ImportAndPreviewWideTableProcesses preview peak", state.range(0), kLargestTable,
+                   previewPeak, "MB");
+    noteSizeFigure("BM_ImportAndPreviewWideTableProcesses import peak over record", state.range(0),
+                   kLargestTable, megabytes > 0 ? importPeak / megabytes : 0, "x");
+    noteSizeFigure("BM_ImportAndPreviewWideTableProcesses preview peak over record", state.range(0),
+                   kLargestTable, megabytes > 0 ? previewPeak / megabytes : 0, "x");
+}
+
+} // namespace
+
+BENCHMARK(BM_ImportAndPreviewWideTableProcesses)
     ->Arg(25000)
     ->Arg(50000)
     ->Arg(100000)

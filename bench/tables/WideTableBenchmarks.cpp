@@ -7,8 +7,9 @@
 //     table opens at its far end (its first column, on the right), as a preview shows it.
 //   BM_WideTableClickLastColumn/N: in a newly opened editor, a click in the last column of a
 //     left-to-right table (scrolled into view as a user scrolls to it).
-//   BM_WideRowPasteUndoRedo/N: a row of N cells pasted into a cell of a 2 x 2 table, which
-//     grows it by N - 1 columns, then undone and redone.
+//   BM_WideRowPasteUndoRedo/N: a row of N cells pasted into the middle cell of a 3 x 2 table,
+//     which grows it by N - 1 columns between its second and last columns, then undone and
+//     redone.
 // The largest size prints each size's time per column against the smallest's.
 #include "SizeFigures.h"
 #include "VelloeEditorSession.h"
@@ -78,6 +79,12 @@ std::unique_ptr<VelloeEditorSession> openEditor(const std::string& identifier, b
 }
 
 void closeStore() {
+    NSRunLoop::main().standin_runUntilIdle();
+    // A table saves in the background: the save ends before the store goes (or the program's exit
+    // would pull the store from under it).
+    if (auto shared = SVNoteContext::sharedContext())
+        if (auto worker = shared->workerManagedObjectContext())
+            worker->performBlockAndWait([] {});
     NSRunLoop::main().standin_runUntilIdle();
     SVNoteContext::standin_resetSharedContextForTesting();
     NSRunLoop::main().standin_removeAllPendingWork();
@@ -174,7 +181,7 @@ void BM_WideRowPasteUndoRedo(benchmark::State& state) {
             out << (c ? "\t" : "") << "p" << c;
         out << "\n";
     }
-    const std::string identifier = wideTableNote(2, 2, false);
+    const std::string identifier = wideTableNote(3, 2, false);
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -2,6 +2,7 @@
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
 #include <algorithm>
+#include <unordered_set>
 
 // ---- Cell change notifier --------------------------------------------------------------------
 
@@ -239,8 +240,9 @@ namespace {
 std::vector<NSUUID> intersecting(const std::vector<NSUUID>& listed,
                                  const std::function<bool(const NSUUID&)>& has) {
     std::vector<NSUUID> found;
+    std::unordered_set<NSUUID> seen; // a selection can list thousands
     for (const auto& identifier : listed)
-        if (has(identifier) && std::find(found.begin(), found.end(), identifier) == found.end())
+        if (has(identifier) && seen.insert(identifier).second)
             found.push_back(identifier);
     return found;
 }

@@ -1,5 +1,6 @@
 #include "velloe_tables/SVTableAttachmentSelection.h"
 #include <algorithm>
+#include <unordered_set>
 
 void SVTableAttachmentSelection::selectCellAtColumn(const NSUUID& column, const NSUUID& row) {
     _type = SVTableAttachmentSelectionType::Cell;
@@ -40,9 +41,12 @@ void SVTableAttachmentSelection::unselect() {
 
 void SVTableAttachmentSelection::removeColumns(const std::vector<NSUUID>& columns,
                                                const std::vector<NSUUID>& rows) {
+    // By a set: an undone paste takes away the thousands of columns it selected.
     auto drop = [](std::vector<NSUUID>& from, const std::vector<NSUUID>& gone) {
-        std::erase_if(
-            from, [&](const NSUUID& id) { return std::find(gone.begin(), gone.end(), id) != gone.end(); });
+        if (from.empty() || gone.empty())
+            return;
+        const std::unordered_set<NSUUID> goneSet(gone.begin(), gone.end());
+        std::erase_if(from, [&](const NSUUID& id) { return goneSet.contains(id); });
     };
     drop(_columns, columns);
     drop(_rows, rows);

@@ -80,22 +80,27 @@ const std::vector<NSUUID>& SVTableAxis::order() const {
             return pa != pb ? pa < pb : a < b;
         });
         _orderValid = true;
-        _indexesValid = false;
+        _indexes.clear();
+        _indexedBelow = 0;
     }
     return _order;
 }
 
 NSUInteger SVTableAxis::indexOf(const NSUUID& identifier) const {
-    order();
-    if (!_indexesValid) {
-        _indexes.clear();
-        _indexes.reserve(_order.size());
-        for (NSUInteger i = 0; i < _order.size(); ++i)
-            _indexes.emplace(_order[i], i);
-        _indexesValid = true;
-    }
+    const auto& live = order();
     auto it = _indexes.find(identifier);
-    return it == _indexes.end() ? NSNotFound : it->second;
+    if (it != _indexes.end() && it->second < _indexedBelow)
+        return it->second;
+    if (_indexedBelow < live.size()) {
+        _indexes.reserve(live.size());
+        for (NSUInteger i = _indexedBelow; i < live.size(); ++i)
+            _indexes[live[i]] = i;
+        _indexedBelow = live.size();
+        it = _indexes.find(identifier);
+    }
+    if (it == _indexes.end() || it->second >= live.size() || live[it->second] != identifier)
+        return NSNotFound;
+    return it->second;
 }
 
 const SVTableAxis::Item* SVTableAxis::item(const NSUUID& identifier) const {
@@ -120,6 +125,22 @@ std::string SVTableAxis::keyForIndex(NSUInteger index, const NSUUID* skipping) c
     return keyBetween(below, above);
 }
 
+bool SVTableAxis::fitsAt(const std::string& key, NSUInteger index) const {
+    return (index == 0 || _items.at(_order[index - 1]).position < key) &&
+           (index == _order.size() || key < _items.at(_order[index]).position);
+}
+
+void SVTableAxis::placeAt(const NSUUID& identifier, NSUInteger index) {
+    // At the end no other item's place changes (a table grows there).
+    if (index == _order.size() && _indexedBelow == _order.size()) {
+        _indexes[identifier] = index;
+        ++_indexedBelow;
+    } else {
+        _indexedBelow = std::min(_indexedBelow, index);
+    }
+    _order.insert(_order.begin() + static_cast<std::ptrdiff_t>(index), identifier);
+}
+
 void SVTableAxis::insert(const NSUUID& identifier, NSUInteger index, const SVTableStamp& stamp) {
     const Item* existing = item(identifier);
     const bool wasLive = existing && existing->alive;
@@ -129,15 +150,8 @@ void SVTableAxis::insert(const NSUUID& identifier, NSUInteger index, const SVTab
     bool placed = false;
     if (!wasLive && _orderValid) {
         index = std::min<NSUInteger>(index, _order.size());
-        const bool aboveBelow = index == 0 || _items.at(_order[index - 1]).position < key;
-        const bool belowAbove = index == _order.size() || key < _items.at(_order[index]).position;
-        if (aboveBelow && belowAbove) {
-            // At the end no other item's index changes (a table grows there).
-            if (_indexesValid && index == _order.size())
-                _indexes.emplace(identifier, index);
-            else
-                _indexesValid = false;
-            _order.insert(_order.begin() + static_cast<std::ptrdiff_t>(index), identifier);
+        if (fitsAt(key, index)) {
+            placeAt(identifier, index);
             placed = true;
         }
     }
@@ -184,11 +198,13 @@ void SVTableAxis::insertSeveral(const std::vector<NSUUID>& identifiers, NSUInteg
             key[i] = '\x01';
         }
     }
-    if (_indexesValid && index == _order.size())
+    if (_indexedBelow == _order.size() && index == _order.size()) {
         for (size_t i = 0; i < identifiers.size(); ++i)
-            _indexes.emplace(identifiers[i], index + i);
-    else
-        _indexesValid = false;
+            _indexes[identifiers[i]] = index + i;
+        _indexedBelow += identifiers.size();
+    } else {
+        _indexedBelow = std::min(_indexedBelow, index);
+    }
     _order.insert(_order.begin() + static_cast<std::ptrdiff_t>(index), identifiers.begin(),
                   identifiers.end());
 }
@@ -197,26 +213,40 @@ void SVTableAxis::remove(const NSUUID& identifier, const SVTableStamp& stamp) {
     auto it = _items.find(identifier);
     if (it == _items.end() || !it->second.alive)
         return;
+    // The item leaves the kept order where it stands; only the places after it shift. Undoing a
+    // growth removes one item after another from the end of what was added, each without a sort
+    // or a new index of the items before it.
+    const NSUInteger at = _orderValid ? indexOf(identifier) : NSNotFound;
     it->second.alive = false;
     it->second.aliveStamp = stamp;
-    // The last item goes without the others moving: undoing a growth at the end removes one
-    // item after another there, each in constant time.
-    if (_orderValid && !_order.empty() && _order.back() == identifier) {
-        _order.pop_back();
-        if (_indexesValid)
-            _indexes.erase(identifier);
+    if (at == NSNotFound) {
+        invalidate();
         return;
     }
-    invalidate();
+    _order.erase(_order.begin() + static_cast<std::ptrdiff_t>(at));
+    _indexes.erase(identifier);
+    _indexedBelow = std::min(_indexedBelow, at);
 }
 
 void SVTableAxis::move(const NSUUID& identifier, NSUInteger toIndex, const SVTableStamp& stamp) {
     auto it = _items.find(identifier);
     if (it == _items.end() || !it->second.alive)
         return;
-    it->second.position = keyForIndex(toIndex, &identifier);
+    std::string key = keyForIndex(toIndex, &identifier);
+    const NSUInteger from = _orderValid ? indexOf(identifier) : NSNotFound;
+    it->second.position = std::move(key);
     it->second.positionStamp = stamp;
-    invalidate();
+    if (from == NSNotFound) {
+        invalidate();
+        return;
+    }
+    _order.erase(_order.begin() + static_cast<std::ptrdiff_t>(from));
+    _indexedBelow = std::min(_indexedBelow, from);
+    toIndex = std::min<NSUInteger>(toIndex, _order.size());
+    if (fitsAt(it->second.position, toIndex))
+        placeAt(identifier, toIndex);
+    else
+        invalidate();
 }
 
 bool SVTableAxis::merge(const SVTableAxis& other) {
@@ -246,6 +276,45 @@ bool SVTableAxis::merge(const SVTableAxis& other) {
 void SVTableAxis::setItem(const NSUUID& identifier, Item item) {
     _items[identifier] = std::move(item);
     invalidate();
+}
+
+std::vector<NSUUID> SVTableMovedIdentifiers(const std::vector<NSUUID>& before,
+                                            const std::vector<NSUUID>& after) {
+    std::unordered_map<NSUUID, size_t> placeBefore;
+    placeBefore.reserve(before.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        placeBefore.emplace(before[i], i);
+    // The common items in their new order, each with its place before.
+    std::vector<NSUUID> common;
+    std::vector<size_t> places;
+    for (const auto& item : after)
+        if (auto it = placeBefore.find(item); it != placeBefore.end()) {
+            common.push_back(item);
+            places.push_back(it->second);
+        }
+    // A longest increasing run of the places (patience sorting): `tails[k]` is the index into
+    // `common` of the smallest last place of a run of length k + 1; `previous` links each item to
+    // the one before it in its run.
+    std::vector<size_t> tails;
+    std::vector<size_t> previous(common.size(), SIZE_MAX);
+    for (size_t i = 0; i < common.size(); ++i) {
+        auto at = std::lower_bound(tails.begin(), tails.end(), places[i],
+                                   [&](size_t tail, size_t place) { return places[tail] < place; });
+        if (at != tails.begin())
+            previous[i] = *(at - 1);
+        if (at == tails.end())
+            tails.push_back(i);
+        else
+            *at = i;
+    }
+    std::vector<bool> kept(common.size(), false);
+    for (size_t i = tails.empty() ? SIZE_MAX : tails.back(); i != SIZE_MAX; i = previous[i])
+        kept[i] = true;
+    std::vector<NSUUID> moved;
+    for (size_t i = 0; i < common.size(); ++i)
+        if (!kept[i])
+            moved.push_back(common[i]);
+    return moved;
 }
 
 // ---- Document -------------------------------------------------------------------------------

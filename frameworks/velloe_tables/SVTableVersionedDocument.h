@@ -101,13 +101,29 @@ public:
 private:
     void invalidate() { _orderValid = false; }
     std::string keyForIndex(NSUInteger index, const NSUUID* skipping) const;
+    // Whether `key` sorts strictly between the kept order's items at `index - 1` and `index`.
+    bool fitsAt(const std::string& key, NSUInteger index) const;
+    // Puts the identifier into the kept order at `index` (its key fits there).
+    void placeAt(const NSUUID& identifier, NSUInteger index);
 
     std::unordered_map<NSUUID, Item> _items;
+    // The live identifiers sorted by (key, UUID), kept in step by each edit where it can be (an
+    // insert, removal or move then costs a shift of the list, not a sort), sorted afresh when not.
     mutable std::vector<NSUUID> _order;
-    mutable std::unordered_map<NSUUID, NSUInteger> _indexes;
     mutable bool _orderValid = true;
-    mutable bool _indexesValid = true;
+    // The place of each identifier in `_order`; the entries of the places below `_indexedBelow` are
+    // right, the others are brought up to date on the next look-up that needs them. So a run of
+    // edits at one place (a block of columns undone from its end, say) re-indexes nothing before
+    // that place.
+    mutable std::unordered_map<NSUUID, NSUInteger> _indexes;
+    mutable NSUInteger _indexedBelow = 0;
 };
+
+// The identifiers in both orders whose place among the others changed: those of `after` outside
+// one longest run that keeps its relative order from `before`. O(n log n), so a paste of
+// thousands of columns undone or redone costs about what it added.
+std::vector<NSUUID> SVTableMovedIdentifiers(const std::vector<NSUUID>& before,
+                                            const std::vector<NSUUID>& after);
 
 class SVTableVersionedDocument {
 public:

@@ -28,10 +28,6 @@
 #include <unordered_set>
 
 namespace {
-template <class T> bool contains(const std::vector<T>& list, const T& value) {
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 // The items of `list` that `other` lacks, in `list`'s order (by a set: either list may hold the
 // thousands of columns a wide paste adds).
 std::vector<NSUUID> without(const std::vector<NSUUID>& list, const std::vector<NSUUID>& other) {
@@ -49,35 +45,6 @@ void addMissing(std::vector<NSUUID>& list, const std::vector<NSUUID>& more) {
     for (const auto& item : more)
         if (known.insert(item).second)
             list.push_back(item);
-}
-
-// The items common to both lists whose order changed: those outside the longest run that keeps
-// its relative order.
-std::vector<NSUUID> movedItems(const std::vector<NSUUID>& before, const std::vector<NSUUID>& after) {
-    std::vector<NSUUID> a, b;
-    for (const auto& item : before)
-        if (contains(after, item))
-            a.push_back(item);
-    for (const auto& item : after)
-        if (contains(before, item))
-            b.push_back(item);
-    const size_t n = a.size();
-    std::vector<std::vector<size_t>> lcs(n + 1, std::vector<size_t>(n + 1, 0));
-    for (size_t i = n; i-- > 0;)
-        for (size_t j = n; j-- > 0;)
-            lcs[i][j] = a[i] == b[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
-    std::vector<NSUUID> kept;
-    for (size_t i = 0, j = 0; i < n && j < n;) {
-        if (a[i] == b[j]) {
-            kept.push_back(a[i]);
-            ++i, ++j;
-        } else if (lcs[i + 1][j] >= lcs[i][j + 1]) {
-            ++i;
-        } else {
-            ++j;
-        }
-    }
-    return without(b, kept);
 }
 
 std::string formatCount(const std::string& format, size_t count) {
@@ -320,9 +287,9 @@ void SVTableAttachmentViewController::tableAttachmentDidChange() {
             postChangeNotification(SVTableChangeKindColumnsInserted, addedColumns);
         if (!addedRows.empty())
             postChangeNotification(SVTableChangeKindRowsInserted, addedRows);
-        if (auto moved = movedItems(previousColumns, columns); !moved.empty())
+        if (auto moved = SVTableMovedIdentifiers(previousColumns, columns); !moved.empty())
             postChangeNotification(SVTableChangeKindColumnsMoved, moved);
-        if (auto moved = movedItems(previousRows, rows); !moved.empty()) {
+        if (auto moved = SVTableMovedIdentifiers(previousRows, rows); !moved.empty()) {
             postChangeNotification(SVTableChangeKindRowsMoved, moved);
             for (const auto& row : moved)
                 _tableLayoutManager->updateForMovedRow(row);

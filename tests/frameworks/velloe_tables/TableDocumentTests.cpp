@@ -1,6 +1,7 @@
 #include "TableTestSupport.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_tables/SVTableVersionedDocument.h"
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -282,7 +283,7 @@ TEST(SVTableAxis, TheKeptOrderIsTheSortedOrderThroughEveryEdit) {
     uint64_t clock = 0;
     for (int step = 0; step < 1500; ++step) {
         const SVTableStamp stamp{++clock, "replica"};
-        switch (pick(step < 300 ? 2 : 5)) {
+        switch (pick(step < 300 ? 2 : 6)) {
         case 0:
         case 1: { // many rows at once, as importing makes them
             const size_t at = pick(model.size() + 1);
@@ -316,8 +317,22 @@ TEST(SVTableAxis, TheKeptOrderIsTheSortedOrderThroughEveryEdit) {
                 removed.pop_back();
             }
             break;
+        case 5: { // a block at once, as a paste that widens the table makes it
+            const size_t at = pick(model.size() + 1);
+            const std::vector<NSUUID> block(1 + pick(20));
+            axis.insertSeveral(block, at, [&] { return SVTableStamp{++clock, "replica"}; });
+            model.insert(model.begin() + long(at), block.begin(), block.end());
+            break;
+        }
         }
         ASSERT_EQ(axis.order(), model) << "step " << step;
+        if (!model.empty()) { // one look-up between edits, as the table makes them
+            const size_t at = pick(model.size());
+            ASSERT_EQ(axis.indexOf(model[at]), at) << "step " << step;
+        }
+        if (!removed.empty()) {
+            ASSERT_EQ(axis.indexOf(removed.back()), NSNotFound) << "step " << step;
+        }
         if (step % 100 == 0) {
             SVTableAxis sorted;
             for (const auto& [identifier, item] : axis.items())
@@ -326,5 +341,66 @@ TEST(SVTableAxis, TheKeptOrderIsTheSortedOrderThroughEveryEdit) {
             for (size_t i = 0; i < model.size(); ++i)
                 ASSERT_EQ(axis.indexOf(model[i]), i);
         }
+    }
+}
+
+// The items reported moved between two orders are as few as can be: the others keep their
+// relative order, and they are as many as the longest common run of the two orders (checked
+// against a plain quadratic count on small random orders); items only in one order are neither.
+TEST(SVTableAxis, MovedItemsAreTheFewestThatExplainTheNewOrder) {
+    const std::vector<NSUUID> ids(8);
+    auto of = [&](std::initializer_list<int> places) {
+        std::vector<NSUUID> out;
+        for (int p : places)
+            out.push_back(ids[static_cast<size_t>(p)]);
+        return out;
+    };
+    struct Case {
+        std::vector<NSUUID> before, after;
+        size_t moved;
+    };
+    const std::vector<Case> cases{
+        {of({0, 1, 2, 3}), of({0, 1, 2, 3}), 0},       // unchanged
+        {of({0, 1, 2, 3}), of({1, 2, 3, 0}), 1},       // the first dragged to the end
+        {of({0, 1, 2, 3}), of({3, 0, 1, 2}), 1},       // the last dragged to the start
+        {of({0, 1, 2, 3}), of({0, 4, 1, 5, 2, 3}), 0}, // only insertions
+        {of({0, 1, 2, 3}), of({0, 2}), 0},             // only removals
+        {of({0, 1, 2, 3}), of({3, 2, 1, 0}), 3},       // reversed
+        {of({0, 1, 2, 3}), of({4, 2, 5, 0}), 1},       // removals, insertions and a move
+        {{}, of({0, 1}), 0},
+    };
+    for (const auto& test : cases) {
+        const auto moved = SVTableMovedIdentifiers(test.before, test.after);
+        EXPECT_EQ(moved.size(), test.moved);
+        // What stays keeps its order.
+        std::vector<NSUUID> keptAfter, keptBefore;
+        for (const auto& id : test.after)
+            if (std::ranges::count(test.before, id) && !std::ranges::count(moved, id))
+                keptAfter.push_back(id);
+        for (const auto& id : test.before)
+            if (std::ranges::count(keptAfter, id))
+                keptBefore.push_back(id);
+        EXPECT_EQ(keptAfter, keptBefore);
+    }
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<NSUUID> before(1 + random() % 30);
+        std::vector<NSUUID> after = before;
+        std::shuffle(after.begin(), after.end(), random);
+        after.resize(random() % (after.size() + 1));
+        after.insert(after.begin() + long(random() % (after.size() + 1)), NSUUID());
+        const auto moved = SVTableMovedIdentifiers(before, after);
+        std::vector<std::vector<size_t>> lcs(before.size() + 1, std::vector<size_t>(after.size() + 1, 0));
+        for (size_t i = before.size(); i-- > 0;)
+            for (size_t j = after.size(); j-- > 0;)
+                lcs[i][j] =
+                    before[i] == after[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+        const size_t common = after.size() - 1; // all but the new one
+        ASSERT_EQ(common - moved.size(), lcs[0][0]) << "round " << round;
+        std::vector<size_t> places;
+        for (const auto& id : after)
+            if (auto at = std::ranges::find(before, id); at != before.end() && !std::ranges::count(moved, id))
+                places.push_back(static_cast<size_t>(at - before.begin()));
+        ASSERT_TRUE(std::ranges::is_sorted(places)) << "round " << round;
     }
 }
