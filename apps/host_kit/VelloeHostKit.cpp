@@ -22,14 +22,20 @@
 
 namespace {
 
-// A parser's or library's message as one line: inner line breaks become "; ", trailing ones go
-// (and a final full stop, when asked).
-std::string oneLine(std::string_view message, bool dropFinalStop = false) {
+// A message without its trailing line breaks and spaces (and a final full stop, when asked).
+std::string trimmed(std::string_view message, bool dropFinalStop = false) {
     std::string line(message);
     while (!line.empty() &&
            (line.back() == '\n' || line.back() == ' ' || (dropFinalStop && line.back() == '.'))) {
         line.pop_back();
     }
+    return line;
+}
+
+// A parser's message as one line: its inner line breaks, which are its own, become "; ". (A line
+// break inside one of our messages is a value's, a path's or a title's, and is printed escaped.)
+std::string oneLine(std::string_view message) {
+    std::string line = trimmed(message);
     for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at)) {
         line.replace(at, 1, "; ");
     }
@@ -291,7 +297,7 @@ std::string VelloeHostStoreErrorText(const NSError& error) {
 
 int VelloeHostCommandLine::usageError(std::string_view message) const {
     VelloeHostPrintError(_program,
-                         fmt::format("{}. Run {} --help for usage.", oneLine(message, true), _program));
+                         fmt::format("{}. Run {} --help for usage.", trimmed(message, true), _program));
     return kVelloeHostExitUsage;
 }
 
@@ -305,7 +311,7 @@ int VelloeHostCommandLine::failure(std::string_view message) const {
 
 void VelloeHostPrintError(std::string_view program, std::string_view message) {
     std::cout << std::flush;
-    std::cerr << VelloeHostEscapedText(program) << ": " << VelloeHostEscapedText(oneLine(message)) << "\n"
+    std::cerr << VelloeHostEscapedText(program) << ": " << VelloeHostEscapedText(trimmed(message)) << "\n"
               << std::flush;
 }
 

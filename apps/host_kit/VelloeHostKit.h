@@ -160,7 +160,7 @@ class NSError;
 std::string VelloeHostStoreErrorText(const NSError& error);
 
 // One line on stderr, "<program>: <message>", with the message made printable (control
-// characters escaped, line breaks joined).
+// characters and line breaks escaped, so that a path or title holding one stays on the line).
 void VelloeHostPrintError(std::string_view program, std::string_view message);
 
 // Runs a program's body and answers its exit status. A write past the file size limit fails with

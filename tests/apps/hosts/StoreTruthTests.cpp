@@ -415,3 +415,19 @@ TEST_F(HostsTest, AViewTreeKeepsATitleWithALineBreakOnItsViewsLine) {
     for (std::string line; std::getline(lines, line);)
         EXPECT_FALSE(line.starts_with("name")) << shown.out;
 }
+
+TEST_F(HostsTest, APathWithALineBreakStaysEscapedOnItsErrorLine) {
+    const std::string path = folder->path() + "/no such\nplace\r.velloearchive";
+    const std::string s = modernStore.string();
+    for (const auto& [program, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {VELLOE_ZIRAVAZ_PATH, {"--store", s, "file", path}},
+             {VELLOE_STORE_TOOL_PATH, {"--store", s, "load", path}},
+             {VELLOE_ARCHIVE_PATH, {"--store", s, "import", path}},
+             {VELLOE_SHARE_PATH, {"--store", s, "--item", "file=@" + path, "show"}}}) {
+        SCOPED_TRACE(program);
+        auto result = run(program, arguments);
+        EXPECT_NE(result.status, 0);
+        EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+        EXPECT_NE(result.err.find(R"(no such\nplace\r.velloearchive)"), std::string::npos) << result.err;
+    }
+}
