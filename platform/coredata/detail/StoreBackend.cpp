@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <thread>
@@ -464,8 +465,20 @@ NSError StoreBackend::error(int64_t code, const std::string& what) const {
     // SQLite's own word ("disk I/O error") does not.
     std::string description = what;
     int system = _db ? sqlite3_system_errno(_db) : 0;
-    if (primary == SQLITE_FULL && system == 0) {
-        system = ENOSPC; // SQLite keeps no error number for the disk it found full
+    if (system == 0 && (primary == SQLITE_FULL || primary == SQLITE_IOERR) && !_path.empty()) {
+        // A write cut short keeps no error number: a file of the store that reached the size
+        // limit tells a limit from a full disk.
+        struct rlimit limit {};
+        system = primary == SQLITE_FULL ? ENOSPC : 0;
+        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            for (const char* suffix : {"", "-wal", "-journal"}) {
+                struct stat info {};
+                if (::stat((_path + suffix).c_str(), &info) == 0 &&
+                    static_cast<rlim_t>(info.st_size) >= limit.rlim_cur) {
+                    system = EFBIG;
+                }
+            }
+        }
     }
     if (system != 0 && (primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN)) {
         description += fmt::format(" ({})", std::strerror(system));
