@@ -5,6 +5,7 @@
 
 #include "coredata/NSPersistentStore.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
+#include "foundation/NSFileManager.h"
 #include "foundation/NSRunLoop.h"
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVNoteContext.h"
@@ -21,18 +22,55 @@
 
 namespace {
 
-// A parser's or library's message as one line: inner line breaks become "; ", trailing ones go
-// (and a final full stop, when asked).
-std::string oneLine(std::string_view message, bool dropFinalStop = false) {
+// A message without its trailing line breaks and spaces (and a final full stop, when asked).
+std::string trimmed(std::string_view message, bool dropFinalStop = false) {
     std::string line(message);
     while (!line.empty() &&
            (line.back() == '\n' || line.back() == ' ' || (dropFinalStop && line.back() == '.'))) {
         line.pop_back();
     }
+    return line;
+}
+
+// A parser's message as one line: its inner line breaks, which are its own, become "; ". (A line
+// break inside one of our messages is a value's, a path's or a title's, and is printed escaped.)
+std::string oneLine(std::string_view message) {
+    std::string line = trimmed(message);
     for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at)) {
         line.replace(at, 1, "; ");
     }
     return line;
+}
+
+// Whether the line naming why a store could not be read was printed already.
+bool& storeFailureReported() {
+    static bool reported = false;
+    return reported;
+}
+
+// The line for a store that could not be opened or read: the file the error names, else the
+// modern store of `directory`. A writer refused a read-only store is told so, not that the store
+// cannot be read.
+std::string storeFailureLine(const NSError& cause, const std::string& directory) {
+    std::string path = NSDictionaryValue(cause.userInfo(), NSFilePathErrorKey).string().value_or("");
+    if (path.empty())
+        path = (std::filesystem::path(directory) / kSVModernStoreFilename).string();
+    if (cause.code() == NSFileWriteVolumeReadOnlyError)
+        return fmt::format("{}: the note store is read-only, and this request writes to it", path);
+    return fmt::format("{}: the note store cannot be read: {}", path, VelloeHostStoreErrorText(cause));
+}
+
+// Prints the line for the first store file of the process that could not be read, unless a line
+// said so already; answers whether it printed.
+bool reportUnreadStore(std::string_view program) {
+    if (storeFailureReported())
+        return false;
+    auto cause = NSPersistentStore::standin_firstReadFailure();
+    if (!cause)
+        return false;
+    storeFailureReported() = true;
+    VelloeHostPrintError(program, storeFailureLine(*cause, SVStoreLocation::storeDirectory()));
+    return true;
 }
 
 } // namespace
@@ -222,11 +260,8 @@ bool VelloeHostCommandLine::requireExistingStore() const {
 
 bool VelloeHostCommandLine::requireReadableStore() const {
     auto context = SVNoteContext::sharedContext();
-    if (!context) {
-        return true;
-    }
-    std::shared_ptr<NSError> cause = context->databaseOpenError();
-    if (auto coordinator = context->persistentStoreCoordinator(); coordinator && !cause) {
+    std::shared_ptr<NSError> cause = context ? context->databaseOpenError() : nullptr;
+    if (auto coordinator = context ? context->persistentStoreCoordinator() : nullptr; coordinator && !cause) {
         for (const auto& store : coordinator->persistentStores()) {
             if (store->type() != NSSQLiteStoreType) {
                 continue;
@@ -238,13 +273,13 @@ bool VelloeHostCommandLine::requireReadableStore() const {
             }
         }
     }
-    if (!cause) {
-        return true;
+    if (cause) {
+        storeFailureReported() = true;
+        VelloeHostPrintError(_program, storeFailureLine(*cause, storeDirectory()));
+        return false;
     }
-    failure(fmt::format("{}: the note store cannot be read: {}",
-                        (std::filesystem::path(storeDirectory()) / kSVModernStoreFilename).string(),
-                        VelloeHostStoreErrorText(*cause)));
-    return false;
+    // A store another part of the program opened (the older store, a tool's own context).
+    return !reportUnreadStore(_program);
 }
 
 std::string VelloeHostStoreErrorText(const NSError& error) {
@@ -262,18 +297,21 @@ std::string VelloeHostStoreErrorText(const NSError& error) {
 
 int VelloeHostCommandLine::usageError(std::string_view message) const {
     VelloeHostPrintError(_program,
-                         fmt::format("{}. Run {} --help for usage.", oneLine(message, true), _program));
+                         fmt::format("{}. Run {} --help for usage.", trimmed(message, true), _program));
     return kVelloeHostExitUsage;
 }
 
 int VelloeHostCommandLine::failure(std::string_view message) const {
-    VelloeHostPrintError(_program, message);
+    // A store that could not be read is the cause of what failed after it ("no such note"), and
+    // the answer.
+    if (!reportUnreadStore(_program))
+        VelloeHostPrintError(_program, message);
     return kVelloeHostExitFailed;
 }
 
 void VelloeHostPrintError(std::string_view program, std::string_view message) {
     std::cout << std::flush;
-    std::cerr << VelloeHostEscapedText(program) << ": " << VelloeHostEscapedText(oneLine(message)) << "\n"
+    std::cerr << VelloeHostEscapedText(program) << ": " << VelloeHostEscapedText(trimmed(message)) << "\n"
               << std::flush;
 }
 
@@ -288,6 +326,11 @@ int VelloeHostRun(std::string_view program, const std::function<int()>& body) {
         VelloeHostPrintError(program, fmt::format("failed: {}", error.what()));
     } catch (...) {
         VelloeHostPrintError(program, "failed: an unknown error ended the request");
+    }
+    // A store that could not be read leaves what the request showed incomplete (a tree without
+    // the folders on damaged pages): the request failed, and says why, once.
+    if (code != kVelloeHostExitUsage && reportUnreadStore(program)) {
+        code = kVelloeHostExitFailed;
     }
     // Output that could not be written (a reader that went away, a full disk) is a request not
     // answered, whatever the body made of it.

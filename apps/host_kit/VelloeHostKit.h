@@ -132,15 +132,18 @@ public:
     // either format. When it does not, one line says so on stderr and nothing is created; the
     // program then ends with kVelloeHostExitFailed.
     [[nodiscard]] bool requireExistingStore() const;
-    // After a request that read the store through the process's shared note context: whether the
-    // store could be read. When it could not (a file that is no store, another program's database,
-    // damaged pages), one line names the cause on stderr; the program then ends with
-    // kVelloeHostExitFailed, since what it showed may be a note missing for that reason.
+    // After a request that read the store (through the process's shared note context or any
+    // store the program opened): whether the store could be read. When it could not (a file that
+    // is no store, another program's database, damaged pages), one line names the cause on stderr;
+    // the program then ends with kVelloeHostExitFailed, since what it showed may be a note missing
+    // for that reason. A writer refused a read-only store is told that it is read-only.
     [[nodiscard]] bool requireReadableStore() const;
 
     // One line on stderr: "<program>: <message>. Run <program> --help for usage."; answers 2.
     int usageError(std::string_view message) const;
-    // One line on stderr: "<program>: <message>"; answers 1.
+    // One line on stderr: "<program>: <message>"; answers 1. When a store file of the process
+    // could not be read and no line has said so yet, the line names that cause instead: what
+    // failed after it ("no such note") followed from it.
     int failure(std::string_view message) const;
 
 private:
@@ -157,13 +160,15 @@ class NSError;
 std::string VelloeHostStoreErrorText(const NSError& error);
 
 // One line on stderr, "<program>: <message>", with the message made printable (control
-// characters escaped, line breaks joined).
+// characters and line breaks escaped, so that a path or title holding one stays on the line).
 void VelloeHostPrintError(std::string_view program, std::string_view message);
 
 // Runs a program's body and answers its exit status. A write past the file size limit fails with
-// an error (SIGXFSZ is ignored) and is reported as any failed write is. An exception that escapes the body (a
-// library's, or bad_alloc) is reported as one line on stderr and ends the program with status 1, as
-// does output that could not be written (where a closed pipe does not end the process by signal).
+// an error (SIGXFSZ is ignored) and is reported as any failed write is. A store file that could
+// not be read, which no line has named yet, is named at the end and fails the request. An exception that
+// escapes the body (a library's, or bad_alloc) is reported as one line on stderr and ends the program with
+// status 1, as does output that could not be written (where a closed pipe does not end the process by
+// signal).
 int VelloeHostRun(std::string_view program, const std::function<int()>& body);
 
 // Runs the main queue until `done` answers true or `timeoutSeconds` of real time pass; answers

@@ -31,6 +31,11 @@ std::shared_ptr<NSError> NSPersistentStore::standin_readFailure() const {
     return failure ? std::make_shared<NSError>(std::move(*failure)) : nullptr;
 }
 
+std::shared_ptr<NSError> NSPersistentStore::standin_firstReadFailure() {
+    auto failure = coredata_detail::StoreBackend::firstReadFailureInProcess();
+    return failure ? std::make_shared<NSError>(std::move(*failure)) : nullptr;
+}
+
 std::shared_ptr<const NSManagedObjectStoreIdentity> NSPersistentStore::objectIDIdentity() const {
     if (auto identity = _identity.load(std::memory_order_acquire)) {
         return identity;

@@ -54,6 +54,10 @@ public:
     // the first read that failed so found it; nullptr while every read worked. A fetch that failed
     // answers nothing to its caller, which may take that for "no such object": a host asks here.
     std::shared_ptr<NSError> standin_readFailure() const;
+    // The first such failure of any store file this process opened (its NSFilePathErrorKey names
+    // the file), nullptr while there was none: a program that opened its stores in several places
+    // asks here before it reports what it found.
+    static std::shared_ptr<NSError> standin_firstReadFailure();
     // The same as the IDs of the store's objects share it (made once the store is open).
     std::shared_ptr<const NSManagedObjectStoreIdentity> objectIDIdentity() const;
     // NSStoreUUIDKey and NSStoreTypeKey, and the text values set through the coordinator's

@@ -15,9 +15,14 @@
 #include "VelloeStoreListing.h"
 #include "VelloeStoreLoader.h"
 #include "VelloeStoreStores.h"
+#include "coredata/NSPersistentStore.h"
+#include "coredata/NSPersistentStoreCoordinator.h"
 #include "host_kit/VelloeHostKit.h"
+#include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVStoreLocation.h"
+#include <filesystem>
 #include <fmt/format.h>
 #include <iostream>
 
@@ -69,7 +74,35 @@ int run(int argc, char** argv) {
         return *status;
     const std::string directory = commandLine.storeDirectory();
 
+    // init and load write into a store that is there: a file in its place that is none (empty,
+    // other bytes, another program's database) is refused as it was found, before a writer makes a
+    // store of it or leaves its lock beside it.
+    auto refuseWhatIsNoStore = [&]() -> std::optional<int> {
+        std::error_code error;
+        const std::filesystem::path folder(directory);
+        const bool modern = std::filesystem::exists(folder / kSVModernStoreFilename, error);
+        if (!modern && !std::filesystem::exists(folder / kNFStoreFilename, error))
+            return std::nullopt;
+        if (!commandLine.requireExistingStore())
+            return kVelloeHostExitFailed;
+        if (!modern)
+            return std::nullopt;
+        // Opened as a reader (which changes nothing) as far as its identifier: enough to tell a
+        // store of ours, without reading every object of a large one.
+        auto reading = VelloeOpenStores(directory, VelloeStoreOpening::Read);
+        if (!reading)
+            return commandLine.failure(reading.error());
+        if (auto coordinator = reading->modern->persistentStoreCoordinator())
+            for (const auto& store : coordinator->persistentStores())
+                (void)store->identifier();
+        if (auto unread = VelloeStoresReadFailure(*reading))
+            return commandLine.failure(*unread);
+        return std::nullopt;
+    };
+
     if (*init) {
+        if (auto refused = refuseWhatIsNoStore())
+            return *refused;
         // Under the folder's lock from the first look: a load that fails at the same time cleans up
         // only what it made, never the store this init is making.
         auto madeByInit = VelloeFolderEntries::take(directory);
@@ -90,6 +123,8 @@ int run(int argc, char** argv) {
         auto fixture = VelloeReadFixtureFile(fixturePath);
         if (!fixture)
             return commandLine.failure(fixture.error().message);
+        if (auto refused = refuseWhatIsNoStore())
+            return *refused;
         // A load that fails leaves the folder as it found it: what the open made for it (a new
         // store, its lock and log, the folder itself) goes again.
         auto madeByLoad = VelloeFolderEntries::take(directory);

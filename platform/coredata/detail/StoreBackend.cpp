@@ -2,6 +2,7 @@
 #include "coredata/CoreDataErrors.h"
 #include "coredata/NSManagedObjectModel.h"
 #include "coredata/NSPersistentStore.h"
+#include "foundation/NSFileManager.h"
 #include "foundation/NSStringFolding.h"
 #include "foundation/NSUUID.h"
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <thread>
@@ -441,25 +443,80 @@ std::expected<void, NSError> StoreBackend::readRefs(sqlite3_stmt* statement, con
     return {};
 }
 
+namespace {
+
+// The first failure in this process that showed a store file cannot be read (see
+// NSPersistentStore::standin_firstReadFailure).
+std::mutex& processReadFailureLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::optional<NSError>& processReadFailure() {
+    static auto* failure = new std::optional<NSError>;
+    return *failure;
+}
+
+} // namespace
+
 NSError StoreBackend::error(int64_t code, const std::string& what) const {
-    NSDictionary info{{NSLocalizedDescriptionKey, NSAny(what)}};
+    const int primary = _db ? sqlite3_extended_errcode(_db) & 0xff : SQLITE_OK;
+    // A write the disk refused says what the system said (a full disk, a file size limit), which
+    // SQLite's own word ("disk I/O error") does not.
+    std::string description = what;
+    int system = _db ? sqlite3_system_errno(_db) : 0;
+    if (system == 0 && (primary == SQLITE_FULL || primary == SQLITE_IOERR) && !_path.empty()) {
+        // A write cut short keeps no error number: a file of the store that reached the size
+        // limit tells a limit from a full disk.
+        struct rlimit limit {};
+        system = primary == SQLITE_FULL ? ENOSPC : 0;
+        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            for (const char* suffix : {"", "-wal", "-journal"}) {
+                struct stat info {};
+                if (::stat((_path + suffix).c_str(), &info) == 0 &&
+                    static_cast<rlim_t>(info.st_size) >= limit.rlim_cur) {
+                    system = EFBIG;
+                }
+            }
+        }
+    }
+    if (system != 0 && (primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN)) {
+        description += fmt::format(" ({})", std::strerror(system));
+    }
+    NSDictionary info{{NSLocalizedDescriptionKey, NSAny(description)}};
     if (_db) {
         info[NSSQLiteErrorDomain] = NSAny(static_cast<int64_t>(sqlite3_extended_errcode(_db)));
-        info[NSDebugDescriptionErrorKey] = NSAny(std::string(sqlite3_errmsg(_db)));
+        // SQLite's word for what it met, when what it met was an error: after a statement that
+        // worked, its message is that statement's ("another row available").
+        if (primary != SQLITE_OK && primary != SQLITE_ROW && primary != SQLITE_DONE) {
+            info[NSDebugDescriptionErrorKey] = NSAny(std::string(sqlite3_errmsg(_db)));
+        }
     }
     if (!_path.empty()) {
         info[NSFilePathErrorKey] = NSAny(_path);
     }
     NSError made(NSCocoaErrorDomain, code, std::move(info));
-    const int primary = _db ? sqlite3_extended_errcode(_db) & 0xff : SQLITE_OK;
     if (code == NSPersistentStoreOpenError || code == NSPersistentStoreIncompatibleVersionHashError ||
         primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
-        std::lock_guard lock(_readFailureLock);
-        if (!_readFailure) {
-            _readFailure = made;
+        {
+            std::lock_guard lock(_readFailureLock);
+            if (!_readFailure) {
+                _readFailure = made;
+            }
+        }
+        if (!_path.empty()) {
+            std::lock_guard lock(processReadFailureLock());
+            if (!processReadFailure()) {
+                processReadFailure() = made;
+            }
         }
     }
     return made;
+}
+
+std::optional<NSError> StoreBackend::firstReadFailureInProcess() {
+    std::lock_guard lock(processReadFailureLock());
+    return processReadFailure();
 }
 
 std::optional<NSError> StoreBackend::readFailure() const {
@@ -874,7 +931,9 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
             const bool exists = ::stat(path.c_str(), &info) == 0;
             if ((exists && readOnlyPlace(path)) ||
                 (::stat(folder.c_str(), &info) == 0 && readOnlyPlace(folder))) {
-                return openError(fmt::format("The store is read-only: {}", path));
+                // Not a file that cannot be read: one this program may not write.
+                return std::unexpected(backend->error(NSFileWriteVolumeReadOnlyError,
+                                                      fmt::format("The store is read-only: {}", path)));
             }
         }
         if (auto connected = backend->connect(false); !connected) {

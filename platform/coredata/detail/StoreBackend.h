@@ -232,6 +232,8 @@ public:
     // schema, damaged pages), kept even where the caller that met it treated it as "nothing
     // found".
     std::optional<NSError> readFailure() const;
+    // The same for any store file this process opened: the first such failure.
+    static std::optional<NSError> firstReadFailureInProcess();
 
     // --- Metadata of the store's users (beside uuid and format), text values ---
     [[nodiscard]] std::expected<std::map<std::string, std::string>, NSError> loadMetadata();

@@ -4,6 +4,7 @@
 // disk or a size limit stops is reported, with the store left whole.
 #include "HostsFixture.h"
 #include "foundation/NSJSONValue.h"
+#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -42,6 +43,16 @@ fs::path copyOfModernStore(const std::string& name) {
 
 TEST_F(HostsTest, EveryProgramRefusesAFileThatIsNoStoreAndLeavesItAsItWas) {
     const fs::path root = fs::path(folder->path()) / "no-store";
+    // A package to import and a fixture to load, made from the fixture's own store.
+    const fs::path package = fs::path(folder->path()) / "menu.velloearchive";
+    fs::remove_all(package);
+    ASSERT_EQ(run(VELLOE_ARCHIVE_PATH,
+                  {"--store", modernStore.string(), "export", kBadTitleNoteID, "--to", package.string()})
+                  .status,
+              0);
+    const std::string fixture = folder->path() + "/one-more-note.json";
+    std::ofstream(fixture) << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [{
+        "default": true, "notes": [{"paragraphs": [{"style": "title", "text": "More"}]}]}]}]})";
     struct Bad {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -93,11 +104,23 @@ TEST_F(HostsTest, EveryProgramRefusesAFileThatIsNoStoreAndLeavesItAsItWas) {
             {VELLOE_WIDGETS_PATH, {"--store", s, "options", "--kind", "SVWidgetKindNote"}},
             {VELLOE_SHARE_PATH, {"--store", s, "--item", "text=x", "show"}},
             {VELLOE_SHARE_PATH, {"--store", s, "--item", "text=x", "--choose", "new", "save"}},
+            // The tools of the host application, whatever the store's damage made them miss first
+            // (a note, a folder, the account to import into).
+            {VELLOE_STORE_TOOL_PATH, {"--store", s, "show", kControlNoteID, "--archive-record"}},
+            {VELLOE_EDITOR_PATH, {"--store", s, kControlNoteID, "--do", "dump"}},
+            {VELLOE_ACTIVITY_PATH, {"--store", s, "records", kControlNoteID}},
+            {VELLOE_ORGANIZE_PATH, {"--store", s, "--do", "tree"}},
+            {VELLOE_ARCHIVE_PATH, {"--store", s, "export", kControlNoteID, "--to", s + "-export"}},
+            {VELLOE_ARCHIVE_PATH, {"--store", s, "import", package.string()}},
+            // A writer into the store that is there makes no store of a file that is none.
+            {VELLOE_STORE_TOOL_PATH, {"--store", s, "load", fixture}},
+            {VELLOE_STORE_TOOL_PATH, {"--store", s, "init"}},
         };
         const auto before = bytesBelow(store);
         for (const auto& [program, arguments] : requests) {
             // A writer opens without reading every page: damage it never reads goes unseen.
-            if (bad.cause == std::string("malformed") && program == VELLOE_SHARE_PATH)
+            if (bad.cause == std::string("malformed") &&
+                (program == VELLOE_SHARE_PATH || arguments.back() == "init" || arguments[2] == "load"))
                 continue;
             SCOPED_TRACE(program + " " + arguments.back());
             auto result = run(program, arguments);
@@ -109,8 +132,12 @@ TEST_F(HostsTest, EveryProgramRefusesAFileThatIsNoStoreAndLeavesItAsItWas) {
             EXPECT_TRUE(last.starts_with(fs::path(program).filename().string() + ": ")) << result.err;
             EXPECT_NE(last.find("cannot be"), std::string::npos) << result.err;
             EXPECT_NE(last.find(bad.cause), std::string::npos) << result.err;
-            EXPECT_TRUE(bytesBelow(store) == before) << "the request changed the folder";
+            // A writer finds the damage only where it reads; a reader changes nothing anywhere.
+            if (bad.cause != std::string("malformed") || program == VELLOE_STORE_TOOL_PATH ||
+                program == VELLOE_ZIRAVAZ_PATH || program == VELLOE_WIDGETS_PATH)
+                EXPECT_TRUE(bytesBelow(store) == before) << "the request changed the folder";
         }
+        EXPECT_FALSE(fs::exists(s + "-export"));
     }
 }
 
@@ -163,11 +190,14 @@ TEST_F(HostsTest, ReadingLeavesEveryByteAndAReadOnlyFolderReadsLikeAnyOther) {
               "notes": [{"paragraphs": [{"style": "title", "text": "New"}]}]}]}]})";
     for (const auto& [program, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {VELLOE_STORE_TOOL_PATH, {"--store", s, "load", folder->path() + "/one-note.json"}},
-             {VELLOE_SHARE_PATH, {"--store", s, "--item", "text=x", "--choose", "new", "save"}}}) {
+             {VELLOE_SHARE_PATH, {"--store", s, "--item", "text=x", "--choose", "new", "save"}},
+             {VELLOE_SHARE_PATH, {"--store", s, "--item", "text=x", "show"}}}) {
         SCOPED_TRACE("read-only: " + program + " " + arguments.back());
         auto result = run(program, arguments, readOnly);
         EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_EQ(lineCount(result.err), 1u) << result.err;
         EXPECT_NE(result.err.find("read-only"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("cannot be read"), std::string::npos) << result.err;
     }
     EXPECT_TRUE(bytesBelow(store) == before) << "a refused write changed the folder";
 }
@@ -233,6 +263,68 @@ TEST_F(HostsTest, AWritePastTheFileSizeLimitIsReportedAndTheStoreStaysWhole) {
     result = run(VELLOE_SHARE_PATH, share);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(notesIn(), notesBefore + 1);
+}
+
+TEST_F(HostsTest, AWriteTheDiskOrASizeLimitStopsNamesTheCauseAndLeavesTheStoreWhole) {
+    // Some three megabytes of text that does not compress, in a dozen notes: more than the limit
+    // or the disk below lets the store's log take.
+    std::string notes;
+    uint32_t seed = 7;
+    for (int note = 0; note < 12; ++note) {
+        std::string text;
+        for (int i = 0; i < 250000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            text += static_cast<char>('a' + (seed >> 24) % 26);
+        }
+        notes +=
+            fmt::format(R"({}{{"paragraphs": [{{"style": "title", "text": "Bulk {}"}}, {{"text": "{}"}}]}})",
+                        note ? "," : "", note, text);
+    }
+    const std::string fixture = folder->path() + "/three-megabytes.json";
+    std::ofstream(fixture)
+        << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [{"default": true, "notes": [)"
+        << notes << "]}]}]}";
+    auto listing = [](const fs::path& store) {
+        auto listed = run(VELLOE_STORE_TOOL_PATH, {"--store", store.string(), "--json", "list"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        return listed.out;
+    };
+
+    // A file size limit of 2 MB (the shell counts blocks of 1 KB).
+    const fs::path limited = copyOfModernStore("size-limit-load");
+    const std::string before = listing(limited);
+    auto result = run(VELLOE_STORE_TOOL_PATH, {"--store", limited.string(), "load", fixture},
+                      [](const std::string& command) { return "ulimit -f 2048; " + command; });
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+    EXPECT_EQ(listing(limited), before) << "the store lost or gained objects";
+
+    // A full disk: the store on a file system of 2 MB, mounted where only this run sees it.
+    if (::geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace here for a small file system";
+    const fs::path small = fs::path(folder->path()) / "full-disk";
+    fs::remove_all(small);
+    fs::create_directories(small);
+    const std::string afterFile = folder->path() + "/full-disk-listing.json";
+    const std::string listAfter = shellQuoted(VELLOE_STORE_TOOL_PATH) + " --store " +
+                                  shellQuoted(small.string()) + " --json list >" + shellQuoted(afterFile) +
+                                  " 2>&1";
+    result = run(VELLOE_STORE_TOOL_PATH, {"--store", small.string(), "load", fixture},
+                 [&](const std::string& command) {
+                     return "unshare -m sh -c " +
+                            shellQuoted("mount -t tmpfs -o size=2m tmpfs " + shellQuoted(small.string()) +
+                                        " && cp -a " + shellQuoted(modernStore.string() + "/.") + " " +
+                                        shellQuoted(small.string()) + " && " + command + "; status=$?; " +
+                                        listAfter + "; exit $status");
+                 });
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+    EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+    std::ifstream stream(afterFile);
+    std::stringstream after;
+    after << stream.rdbuf();
+    EXPECT_EQ(after.str(), listing(modernStore)) << "the store on the full disk lost or gained objects";
 }
 
 TEST_F(HostsTest, ASaveThatWroteSomeItemsNamesTheNoteAndWhatWasLeft) {
@@ -322,4 +414,20 @@ TEST_F(HostsTest, AViewTreeKeepsATitleWithALineBreakOnItsViewsLine) {
     std::istringstream lines(shown.out);
     for (std::string line; std::getline(lines, line);)
         EXPECT_FALSE(line.starts_with("name")) << shown.out;
+}
+
+TEST_F(HostsTest, APathWithALineBreakStaysEscapedOnItsErrorLine) {
+    const std::string path = folder->path() + "/no such\nplace\r.velloearchive";
+    const std::string s = modernStore.string();
+    for (const auto& [program, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {VELLOE_ZIRAVAZ_PATH, {"--store", s, "file", path}},
+             {VELLOE_STORE_TOOL_PATH, {"--store", s, "load", path}},
+             {VELLOE_ARCHIVE_PATH, {"--store", s, "import", path}},
+             {VELLOE_SHARE_PATH, {"--store", s, "--item", "file=@" + path, "show"}}}) {
+        SCOPED_TRACE(program);
+        auto result = run(program, arguments);
+        EXPECT_NE(result.status, 0);
+        EXPECT_EQ(lineCount(result.err), 1u) << result.err;
+        EXPECT_NE(result.err.find(R"(no such\nplace\r.velloearchive)"), std::string::npos) << result.err;
+    }
 }
