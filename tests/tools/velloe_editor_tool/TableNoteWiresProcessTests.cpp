@@ -35,7 +35,7 @@ protected:
     }
 
     // Opens the store folder as a program of its own would and hands `use` the stored "Tide
-    // times" table's attachment (13 columns), its note and the context.
+    // times" table's attachment, its note and the context.
     void
     withTideTimes(const std::function<void(const std::shared_ptr<SVAttachment>&,
                                            const std::shared_ptr<SVNote>&, NSManagedObjectContext&)>& use) {
@@ -46,13 +46,20 @@ protected:
             auto context = opened->modern ? opened->modern->managedObjectContext() : nullptr;
             auto note = context ? SVNote::noteWithIdentifier(kTides, *context) : nullptr;
             ASSERT_NE(note, nullptr);
+            // The table whose first cell is "Month" (a paste may widen it).
+            bool found = false;
             for (const auto& attachment : note->attachments()) {
                 if (!attachment->isTable())
                     continue;
                 auto table = SVAttachmentTableModel::make(attachment)->table();
-                if (table && (*table)->columnCount() == 13)
+                if (table && (*table)->columnCount() > 0 && (*table)->rowCount() > 0 &&
+                    (*table)->stringForColumnID((*table)->identifierForColumnAtIndex(0),
+                                                (*table)->identifierForRowAtIndex(0)) == u"Month") {
+                    found = true;
                     use(attachment, note, *context);
+                }
             }
+            EXPECT_TRUE(found) << "no stored \"Tide times\" table";
         }
         *opened = {};
         NSRunLoop::main().standin_runUntilIdle();
