@@ -3,6 +3,7 @@
 #include "appkit/NSScrollView.h"
 #include "appkit/NSSplitView.h"
 #include "appkit/NSWindow.h"
+#include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
 #include "appkit/text/NSTextStorage.h"
 #include "editor/SVMacTextView.h"
@@ -12,14 +13,22 @@
 #include "tables/SVTableAttachmentView.h"
 #include "tables/SVTableClipView.h"
 #include "tables/SVTableColumnRowButton.h"
+#include "tables/SVTableColumnTextView.h"
 #include "tables/SVTableContentView.h"
 #include "tables/SVTableScrollView.h"
+#include "tables/SVTableTextViewManager.h"
+#include "velloe_shared/SVAttachment.h"
 #include "velloe_support/SVAssert.h"
+#include "velloe_tables/SVTable.h"
+#include "velloe_tables/SVTableAttachmentProvider.h"
+#include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableConstants.h"
 #include "velloe_ui/SVAccessibility.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
+#include <algorithm>
+#include <functional>
 
 std::shared_ptr<SVMacTableAttachmentViewController>
 SVMacTableAttachmentViewController::make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
@@ -312,15 +321,13 @@ void SVMacTableAttachmentViewController::setupTableTextView(
         return;
     if (auto editor = std::dynamic_pointer_cast<SVMacTextView>(note))
         view->setEditorDelegate(editor->editorDelegate());
-    // The cells check text as the note does.
-    view->setContinuousSpellCheckingEnabled(note->isContinuousSpellCheckingEnabled());
-    view->setGrammarCheckingEnabled(note->isGrammarCheckingEnabled());
-    view->setAutomaticTextReplacementEnabled(note->isAutomaticTextReplacementEnabled());
-    view->setSmartInsertDeleteEnabled(note->smartInsertDeleteEnabled());
-    view->setAutomaticQuoteSubstitutionEnabled(note->isAutomaticQuoteSubstitutionEnabled());
-    view->setAutomaticDashSubstitutionEnabled(note->isAutomaticDashSubstitutionEnabled());
-    view->setAutomaticLinkDetectionEnabled(note->isAutomaticLinkDetectionEnabled());
-    view->setAutomaticDataDetectionEnabled(note->isAutomaticDataDetectionEnabled());
+    // The cells check text as the note does, also after the user switches a check in the note
+    // (the column views leave those menu commands to the note's text view).
+    for (const char* key :
+         {"continuousSpellCheckingEnabled", "grammarCheckingEnabled", "automaticTextReplacementEnabled",
+          "smartInsertDeleteEnabled", "automaticQuoteSubstitutionEnabled", "automaticDashSubstitutionEnabled",
+          "automaticLinkDetectionEnabled", "automaticDataDetectionEnabled"})
+        view->bind(key, note, key);
 }
 
 void SVMacTableAttachmentViewController::makeDelegateOfTextView(
@@ -538,4 +545,216 @@ void SVMacTableAttachmentViewController::columnRowDisclosurePressed(const id& se
     auto button = std::dynamic_pointer_cast<NSButton>(sender);
     if (button && button->menu())
         (void)button->menu()->popUpMenuPositioningItem(nullptr, NSPoint{}, button);
+}
+
+// ---- Find ----
+// The table's part of the note's searchable string is its cells' text; the finder's selection,
+// scrolling, highlight and replacement there go to the cell the range lies in.
+
+namespace {
+// What follows each cell in the findable text: a tab inside a row, a line break after its last
+// cell. A match across it lies in two cells and is cut at the first cell's end.
+constexpr char16_t kCellSeparator = u'\t';
+constexpr char16_t kRowSeparator = u'\n';
+
+// Calls `visit` with each cell and where its text starts in the findable text, row by row; the
+// walk stops when `visit` answers true.
+void walkCells(const SVTable& table,
+               const std::function<bool(const NSUUID& column, const NSUUID& row, NSUInteger start,
+                                        const std::u16string& text)>& visit) {
+    NSUInteger start = 0;
+    const auto columns = table.columnIdentifiers();
+    for (const auto& row : table.rowIdentifiers())
+        for (const auto& column : columns) {
+            const std::u16string text = table.stringForColumnID(column, row);
+            if (visit(column, row, start, text))
+                return;
+            start += text.size() + 1;
+        }
+}
+} // namespace
+
+std::optional<std::u16string> SVMacTableAttachmentViewController::findableText() {
+    auto t = table();
+    // A stored table that cannot be read is shown empty; it offers nothing to find.
+    auto provider = tableAttachmentProvider();
+    if (!t || (provider && provider->unreadableError()))
+        return std::nullopt;
+    std::u16string text;
+    const auto columns = t->columnIdentifiers();
+    for (const auto& row : t->rowIdentifiers())
+        for (size_t c = 0; c < columns.size(); ++c) {
+            text += t->stringForColumnID(columns[c], row);
+            text += c + 1 < columns.size() ? kCellSeparator : kRowSeparator;
+        }
+    return text;
+}
+
+std::optional<SVMacTableAttachmentViewController::FoundCellRange>
+SVMacTableAttachmentViewController::cellRangeForSearchRange(NSRange range,
+                                                            const NSAttributedString& findableString) {
+    auto own = attachment();
+    auto t = table();
+    if (!own || !t || range.location == NSNotFound || range.location >= findableString.length())
+        return std::nullopt;
+    NSRange run{};
+    auto holder = findableString.attribute(kSVAttachmentSearchable, range.location, &run).object<NSObject>();
+    if (holder != std::static_pointer_cast<NSObject>(own))
+        return std::nullopt;
+    const NSUInteger offset = range.location - run.location;
+    std::optional<FoundCellRange> found;
+    walkCells(*t, [&](const NSUUID& column, const NSUUID& row, NSUInteger start, const std::u16string& text) {
+        if (offset > start + text.size())
+            return false;
+        const NSUInteger inCell = offset - start;
+        found = FoundCellRange{column, row,
+                               NSMakeRange(inCell, std::min<NSUInteger>(range.length, text.size() - inCell))};
+        return true;
+    });
+    return found;
+}
+
+std::shared_ptr<SVTableColumnTextView>
+SVMacTableAttachmentViewController::findTextViewForCell(const FoundCellRange& found, NSRange* storageRange) {
+    auto manager = textViewManager();
+    if (!manager)
+        return nullptr;
+    manager->ensureCellPositionForColumn(found.columnID, found.rowID);
+    auto view = manager->textViewForColumn(found.columnID, true);
+    auto storage = view ? view->columnTextStorage() : nullptr;
+    if (!storage)
+        return nullptr;
+    const NSRange cell = storage->characterRangeForRowID(found.rowID);
+    if (NSRangeIsNotFound(cell))
+        return nullptr;
+    const NSUInteger location = std::min(found.inCell.location, cell.length);
+    if (storageRange)
+        *storageRange =
+            NSMakeRange(cell.location + location, std::min(found.inCell.length, cell.length - location));
+    return view;
+}
+
+std::shared_ptr<NSView>
+SVMacTableAttachmentViewController::viewForRange(NSRange range, const NSAttributedString& findableString) {
+    auto found = cellRangeForSearchRange(range, findableString);
+    return found ? findTextViewForCell(*found, nullptr) : nullptr;
+}
+
+std::vector<NSRect>
+SVMacTableAttachmentViewController::rectsForRange(NSRange range, const NSAttributedString& findableString) {
+    auto found = cellRangeForSearchRange(range, findableString);
+    NSRange inStorage{};
+    auto view = found ? findTextViewForCell(*found, &inStorage) : nullptr;
+    auto layout = view ? view->layoutManager() : nullptr;
+    if (!layout)
+        return {};
+    NSRect rect = layout->boundingRectForGlyphRange(layout->glyphRangeForCharacterRange(inStorage),
+                                                    view->textContainer());
+    const NSPoint origin = view->textContainerOrigin();
+    rect.origin.x += origin.x;
+    rect.origin.y += origin.y;
+    return {rect};
+}
+
+void SVMacTableAttachmentViewController::scrollToRange(NSRange range,
+                                                       const NSAttributedString& findableString) {
+    auto found = cellRangeForSearchRange(range, findableString);
+    auto manager = textViewManager();
+    if (!found || !manager)
+        return;
+    manager->ensureCellPositionForColumn(found->columnID, found->rowID);
+    scrollToRect(manager->frameOfCell(found->columnID, found->rowID), false, nullptr);
+}
+
+void SVMacTableAttachmentViewController::drawCharactersInRange(NSRange range,
+                                                               const NSAttributedString& findableString,
+                                                               const std::shared_ptr<NSView>&) {
+    auto found = cellRangeForSearchRange(range, findableString);
+    NSRange inStorage{};
+    auto view = found ? findTextViewForCell(*found, &inStorage) : nullptr;
+    auto layout = view ? view->layoutManager() : nullptr;
+    if (layout)
+        layout->drawGlyphsForGlyphRange(layout->glyphRangeForCharacterRange(inStorage),
+                                        view->textContainerOrigin());
+}
+
+void SVMacTableAttachmentViewController::replaceCharactersInRange(NSRange range, const std::u16string& string,
+                                                                  const NSAttributedString& findableString) {
+    if (!canEditTable())
+        return;
+    auto found = cellRangeForSearchRange(range, findableString);
+    if (!found || found->inCell.length == 0)
+        return;
+    // As if typed over the match in the cell: the cell's undo, width and save follow.
+    setSelectedRange(range, findableString);
+    auto view = currentlyEditingTextView();
+    if (!view || view->columnID() != found->columnID)
+        return;
+    NSRange inStorage{};
+    if (!findTextViewForCell(*found, &inStorage) || view->selectedRange() != inStorage)
+        return;
+    view->insertText(std::u16string_view(string), inStorage);
+}
+
+void SVMacTableAttachmentViewController::setSelectedRange(NSRange range,
+                                                          const NSAttributedString& findableString) {
+    auto found = cellRangeForSearchRange(range, findableString);
+    if (!found)
+        return;
+    if (range.length == 0) {
+        // The finder moves on: a selection it made in the edited cell becomes a caret there; no
+        // other cell begins editing for it.
+        auto editing = currentlyEditingTextView();
+        NSRange inStorage{};
+        if (editing && editing->columnID() == found->columnID && findTextViewForCell(*found, &inStorage))
+            editing->setSelectedRange(NSMakeRange(inStorage.location, 0));
+        return;
+    }
+    if (!canEditTable()) {
+        // A note that cannot change still shows the match selected in its cell.
+        NSRange inStorage{};
+        if (auto view = findTextViewForCell(*found, &inStorage))
+            view->setSelectedRange(inStorage);
+        return;
+    }
+    const FoundCellRange cell = *found;
+    beginEditingCellWithColumnID(cell.columnID, cell.rowID, [cell](SVTableColumnTextView& view) {
+        auto storage = view.columnTextStorage();
+        const NSRange text = storage ? storage->characterRangeForRowID(cell.rowID) : NSNotFoundRange;
+        if (NSRangeIsNotFound(text))
+            return NSNotFoundRange;
+        const NSUInteger location = std::min(cell.inCell.location, text.length);
+        return NSMakeRange(text.location + location, std::min(cell.inCell.length, text.length - location));
+    });
+}
+
+NSRange
+SVMacTableAttachmentViewController::selectedRangeWithinRange(NSRange range,
+                                                             const NSAttributedString& findableString) {
+    auto editing = currentlyEditingTextView();
+    auto storage = editing ? editing->columnTextStorage() : nullptr;
+    auto own = attachment();
+    auto t = table();
+    if (!storage || !own || !t || range.location >= findableString.length() ||
+        findableString.attribute(kSVAttachmentSearchable, range.location).object<NSObject>() !=
+            std::static_pointer_cast<NSObject>(own))
+        return NSMakeRange(NSNotFound, 0);
+    const NSRange selected = editing->selectedRange();
+    if (selected.length == 0 || selected.location >= storage->length())
+        return NSMakeRange(NSNotFound, 0);
+    NSRange rowRange{};
+    const NSUUID rowID = storage->rowAtIndex(selected.location, &rowRange);
+    const NSRange cell = storage->characterRangeForRowID(rowID);
+    if (NSRangeIsNotFound(cell) || selected.location < cell.location)
+        return NSMakeRange(NSNotFound, 0);
+    NSRange answer = NSMakeRange(NSNotFound, 0);
+    walkCells(*t, [&](const NSUUID& column, const NSUUID& row, NSUInteger start, const std::u16string& text) {
+        if (column != editing->columnID() || row != rowID)
+            return false;
+        const NSUInteger inCell = std::min<NSUInteger>(selected.location - cell.location, text.size());
+        answer = NSMakeRange(range.location + start + inCell,
+                             std::min<NSUInteger>(selected.length, text.size() - inCell));
+        return true;
+    });
+    return answer;
 }

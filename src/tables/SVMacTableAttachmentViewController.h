@@ -5,13 +5,15 @@
 // the window's resizes, full-screen changes and split-view resizes (which change the width the
 // note leaves for the table).
 #include "appkit/NSMenu.h"
+#include "editor/SVMTextViewFinderClient.h"
 #include "tables/SVTableAttachmentViewController.h"
 
 class NSMenu;
 
 class SVMacTableAttachmentViewController : public SVTableAttachmentViewController,
                                            public SVTableColumnTextViewMouseHandling,
-                                           public NSMenuItemValidation {
+                                           public NSMenuItemValidation,
+                                           public SVAttachmentFindable {
 public:
     static std::shared_ptr<SVMacTableAttachmentViewController>
     make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering,
@@ -119,7 +121,36 @@ public:
     bool pressSelectsCellRange(NSPoint locationInWindow, NSEventModifierFlags flags) override;
     bool isSelectingTextWithMouse() const { return _isSelectingTextWithMouse; }
 
+    // ---- Find ----
+    // The note's find reaches the cells: the table offers its cells' text, row by row (a tab
+    // between the cells of a row, a line break after each row), and a match selects its text in
+    // the cell, which is then edited; a replacement is typed into the cell.
+    std::optional<std::u16string> findableText() override;
+    std::shared_ptr<NSView> viewForRange(NSRange range, const NSAttributedString& findableString) override;
+    std::vector<NSRect> rectsForRange(NSRange range, const NSAttributedString& findableString) override;
+    void scrollToRange(NSRange range, const NSAttributedString& findableString) override;
+    void drawCharactersInRange(NSRange range, const NSAttributedString& findableString,
+                               const std::shared_ptr<NSView>& contentView) override;
+    void replaceCharactersInRange(NSRange range, const std::u16string& string,
+                                  const NSAttributedString& findableString) override;
+    void setSelectedRange(NSRange range, const NSAttributedString& findableString) override;
+    NSRange selectedRangeWithinRange(NSRange range, const NSAttributedString& findableString) override;
+
 private:
+    // A range of the findable text in one cell: the cell and the range inside its text.
+    struct FoundCellRange {
+        NSUUID columnID;
+        NSUUID rowID;
+        NSRange inCell;
+    };
+    // Where a search range lies (it is cut at its cell's end); nullopt outside this table's text.
+    std::optional<FoundCellRange> cellRangeForSearchRange(NSRange range,
+                                                          const NSAttributedString& findableString);
+    // The column text view showing the cell (made and placed when needed) and the cell's text
+    // range in the column's storage.
+    std::shared_ptr<SVTableColumnTextView> findTextViewForCell(const FoundCellRange& found,
+                                                               NSRange* storageRange);
+
     void pressHandle(bool column);
     NSPoint gridPointOfEvent(const std::shared_ptr<NSEvent>& event) const;
     // The gesture a press in a column text view started.

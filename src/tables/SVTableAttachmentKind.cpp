@@ -30,6 +30,17 @@ SVAttachmentKind<SVTableTextAttachment> SVTableAttachmentKind() {
                                    const std::shared_ptr<NSTextContainer>& container) {
         return SVTableAttachmentSizeForTextContainer(textAttachment, container);
     };
+    // Laid out in a line: the line fragment goes to the controller with the size request, so a
+    // table measured before its view is placed tiles the part of it the note shows.
+    kind.boundsForTextContainer = [](SVTableTextAttachment& textAttachment,
+                                     const std::shared_ptr<NSTextContainer>& container,
+                                     NSRect proposedLineFragment, NSPoint, NSUInteger) {
+        const NSSize size =
+            SVTableAttachmentSizeForTextContainer(textAttachment, container, proposedLineFragment);
+        const SVAttachmentBoundsMargins margins = textAttachment.attachmentBoundsMargins();
+        return NSMakeRect(0, 0, size.width + margins.leading + margins.trailing,
+                          size.height + margins.top + margins.bottom);
+    };
     return kind;
 }
 

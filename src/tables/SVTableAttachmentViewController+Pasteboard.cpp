@@ -11,6 +11,7 @@
 #include "tables/SVTableColumnRowButton.h"
 #include "uniformtypes/UTType.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNotePasteboardData.h"
@@ -111,10 +112,53 @@ void discardTemporaryAttachments(const NSAttributedString& text, NSManagedObject
         context.deleteObject(attachment);
 }
 
-// Pasted cell text: inline attachments a cell cannot show become their text.
+// The inline attachment (token) a pasted attachment run stands for, looked up in `context`;
+// nullptr for a block attachment or a token the context does not hold.
+std::shared_ptr<SVInlineAttachment> pastedToken(const NSAny& value, NSManagedObjectContext& context) {
+    if (auto shown = value.object<SVAbstractTextAttachment>())
+        if (auto token = std::dynamic_pointer_cast<SVInlineAttachment>(shown->baseAttachment()))
+            return token;
+    auto model = value.object<TTAttachment>();
+    if (!model)
+        if (auto shown = value.object<SVAbstractTextAttachment>())
+            model = shown->ttAttachment();
+    return model ? model->inlineAttachmentInContext(context) : nullptr;
+}
+
+// Pasted cell text: inline attachments a cell cannot show become their text, and each token
+// left becomes a new token of the table's own (the pasted text refers to its copy), so that a
+// token never belongs to two cells, or to another note, and goes and comes back with its cell.
 NSAttributedString cellTextForPaste(const NSAttributedString& text,
-                                    const std::shared_ptr<NSManagedObjectContext>& context) {
-    return sv_attributedStringByFlatteningUnsupportedInlineAttachmentsWithContext(text, context);
+                                    const std::shared_ptr<SVAttachment>& table) {
+    auto context = table ? table->managedObjectContext() : nullptr;
+    NSAttributedString flattened =
+        sv_attributedStringByFlatteningUnsupportedInlineAttachmentsWithContext(text, context);
+    auto note = table ? table->note() : nullptr;
+    if (!context || !note || flattened.length() == 0)
+        return flattened;
+    std::vector<std::pair<NSRange, std::shared_ptr<SVInlineAttachment>>> tokens;
+    flattened.enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, flattened.length()),
+                                 NSAttributedStringEnumerationOptions{},
+                                 [&](const NSAny& value, NSRange run, bool&) {
+                                     if (value.isNil())
+                                         return;
+                                     if (auto token = pastedToken(value, *context))
+                                         tokens.emplace_back(run, std::move(token));
+                                 });
+    if (tokens.empty())
+        return flattened;
+    NSMutableAttributedString copied(flattened);
+    for (const auto& [run, source] : tokens) {
+        auto copy = SVInlineAttachment::newInlineAttachmentWithIdentifier({}, source->typeUTI(), note);
+        if (!copy)
+            continue;
+        copy->setAltText(source->altText());
+        copy->setTokenContentIdentifier(source->tokenContentIdentifier());
+        copy->setParentAttachment(table);
+        copied.addAttribute(NSAttachmentAttributeName,
+                            NSAny(TTAttachment::make(copy->identifier(), copy->typeUTI())), run);
+    }
+    return NSAttributedString(copied);
 }
 
 // The cells of a copied table in the exported documents: the grid in column order (right to
@@ -282,7 +326,6 @@ void SVTableAttachmentViewController::pasteTable(const std::shared_ptr<SVTable>&
         return;
     const NSUInteger srcC = source->columnCount(), srcR = source->rowCount();
     auto a = attachment();
-    auto context = a ? a->managedObjectContext() : nullptr;
     claimProviderDelegate();
     beginEditing();
     {
@@ -292,7 +335,7 @@ void SVTableAttachmentViewController::pasteTable(const std::shared_ptr<SVTable>&
                 const NSAttributedString text = cellTextForPaste(
                     source->attributedStringForColumnID(source->identifierForColumnAtIndex(c),
                                                         source->identifierForRowAtIndex(r)),
-                    context);
+                    a);
                 t->setAttributedString(text, c0 + c, r0 + r);
             }
     }
@@ -349,8 +392,7 @@ bool SVTableAttachmentViewController::pasteCellRange() {
     if (!storage)
         return true;
     auto a = attachment();
-    const NSAttributedString text =
-        cellTextForPaste(source->joinedAttributedString(), a ? a->managedObjectContext() : nullptr);
+    const NSAttributedString text = cellTextForPaste(source->joinedAttributedString(), a);
     const auto ranges = view->selectedRanges();
     const NSRange range = ranges.empty() ? view->selectedRange() : ranges.front();
     storage->setIsReadingSelectionFromPasteboard(true);

@@ -23,6 +23,8 @@ namespace {
 constexpr NSEventModifierFlags kShift = NSEventModifierFlagShift;
 constexpr NSEventModifierFlags kOption = NSEventModifierFlagOption;
 constexpr NSEventModifierFlags kCommand = NSEventModifierFlagCommand;
+// The find menu's and find bar's command.
+const std::string kTextFinderAction = "performTextFinderAction:";
 } // namespace
 
 std::shared_ptr<SVTableColumnTextView>
@@ -361,6 +363,11 @@ bool SVTableColumnTextView::handleKey(char16_t key, NSEventModifierFlags flags) 
 
 bool SVTableColumnTextView::performAction(const std::string& selector, const id& sender) {
     auto delegate = cellDelegate();
+    if (selector == kTextFinderAction) {
+        // Find works on the whole note, the table's cells included: the note's text view runs it.
+        auto note = delegate ? delegate->noteTextView() : nullptr;
+        return note && note->tryToPerform(selector, sender);
+    }
     if (selector == "selectAll:") {
         selectAll(sender);
         return true;
@@ -498,5 +505,7 @@ bool SVTableColumnTextView::respondsToAction(const std::string& selector) const 
         "toggleAutomaticTextReplacement:"};
     if (std::find(noteOnly.begin(), noteOnly.end(), selector) != noteOnly.end())
         return false;
+    if (selector == kTextFinderAction)
+        return true;
     return SVMacBaseTextView::respondsToAction(selector);
 }

@@ -102,12 +102,14 @@ void SVTableSelectionView::keyDown(const std::shared_ptr<NSEvent>& event) {
     }
     // Not handled: a plain key begins editing, and the key goes up the chain to the responder
     // that took over typing. When no cell took it over (a range of several cells), the key stops
-    // here: further up the chain is the note's text, which must not receive what was typed over
-    // the table's cells.
+    // here, with a beep: further up the chain is the note's text, which must not receive what
+    // was typed over the table's cells.
     if (delegate && !option && !command) {
         auto responder = delegate->beginEditingForSelectionView(self<NSView>());
-        if (!responder)
+        if (!responder) {
+            NSBeep();
             return;
+        }
         setNextResponder(responder);
     }
     NSView::keyDown(event);

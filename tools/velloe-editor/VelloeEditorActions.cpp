@@ -3,6 +3,7 @@
 #include "VelloeEditorHelperActions.h"
 #include "VelloeEditorSession.h"
 #include "VelloeEditorTableActions.h"
+#include "appkit/NSApplication.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSOpenPanel.h"
 #include "appkit/NSPasteboard.h"
@@ -119,17 +120,35 @@ std::optional<Key> parseKey(const std::string& name) {
     }
 }
 
-void pressKey(VelloeEditorSession& session, char16_t character, NSEventModifierFlags flags) {
+// Presses the key; answers why it was not taken (nothing took it and the editor beeped, or the
+// keyboard's target is no longer in the window), else nullopt. A key that went nowhere is never
+// passed over as typed.
+std::optional<std::string> pressKey(VelloeEditorSession& session, char16_t character,
+                                    NSEventModifierFlags flags) {
     NSEvent::standin_setCurrentModifierFlags(flags);
     auto event = NSEvent::keyEvent(NSEventType::KeyDown, std::u16string(1, character), flags, 0, std::nullopt,
                                    false, session.window());
     // Keys go to the window's first responder (a table cell being edited takes them).
     auto responder = session.window()->firstResponder();
-    if (responder && responder != session.window())
+    auto application = NSApplication::sharedApplication();
+    const size_t beeps = application->standin_beepCount();
+    std::optional<std::string> refused;
+    if (auto view = std::dynamic_pointer_cast<NSView>(responder); view && view->window() != session.window())
+        refused = "the view that has the keyboard is no longer in the editor's window";
+    else if (responder && responder != session.window())
         responder->keyDown(event);
     else
         session.view()->keyDown(event);
     NSEvent::standin_setCurrentModifierFlags(0);
+    if (!refused && application->standin_beepCount() != beeps)
+        refused = "nothing in the editor takes it (the editor beeped)";
+    return refused;
+}
+
+std::string keyName(char16_t character) {
+    if (character >= 0x20 && character < 0x7F)
+        return VelloeQuoted(std::string(1, static_cast<char>(character)));
+    return fmt::format("U+{:04X}", static_cast<unsigned>(character));
 }
 
 // ---- Drops ----
@@ -234,11 +253,13 @@ std::vector<VelloeEditorAction> builtinActions() {
     std::vector<VelloeEditorAction> actions;
     actions.push_back({"type", "TEXT", "types the text key by key (a line break types Return)", 1, 1, true,
                        [](VelloeEditorSession& session, const std::vector<std::string>& words) {
-                           for (char16_t c : NSUTF16(words[0])) {
-                               if (c == u'\n')
-                                   pressKey(session, u'\r', 0);
-                               else
-                                   pressKey(session, c, 0);
+                           const std::u16string text = NSUTF16(words[0]);
+                           for (size_t i = 0; i < text.size(); ++i) {
+                               const char16_t c = text[i] == u'\n' ? u'\r' : text[i];
+                               if (auto refused = pressKey(session, c, 0))
+                                   return VelloeEditorActionResult::failure(
+                                       fmt::format("key {} of the text ({}) was not typed: {}", i + 1,
+                                                   keyName(c), *refused));
                            }
                            return VelloeEditorActionResult{};
                        }});
@@ -251,7 +272,9 @@ std::vector<VelloeEditorAction> builtinActions() {
              if (!key)
                  return VelloeEditorActionResult::failure(
                      fmt::format("unknown key {}", VelloeQuoted(words[0])));
-             pressKey(session, key->character, key->flags);
+             if (auto refused = pressKey(session, key->character, key->flags))
+                 return VelloeEditorActionResult::failure(
+                     fmt::format("the key {} was not taken: {}", VelloeQuoted(words[0]), *refused));
              return VelloeEditorActionResult{};
          }});
     actions.push_back(
@@ -286,6 +309,19 @@ std::vector<VelloeEditorAction> builtinActions() {
                                return sendAction(session, selector);
                            }});
     }
+    actions.push_back({"menu", "SELECTOR",
+                       "sends a menu command by its action (toggleSmartInsertDelete:, ...) as the menu does",
+                       1, 1, true, [](VelloeEditorSession& session, const std::vector<std::string>& words) {
+                           if (words[0].empty() || words[0].back() != ':')
+                               return VelloeEditorActionResult::failure(fmt::format(
+                                   "{} is no action (it ends with a colon)", VelloeQuoted(words[0])));
+                           const size_t beeps = NSApplication::sharedApplication()->standin_beepCount();
+                           auto result = sendAction(session, words[0]);
+                           if (NSApplication::sharedApplication()->standin_beepCount() != beeps)
+                               return VelloeEditorActionResult::failure(
+                                   fmt::format("nothing in the editor takes {}", VelloeQuoted(words[0])));
+                           return result;
+                       }});
     actions.push_back(
         {"drop-file", "PATH...",
          "drops files (symbolic links are aliases; the panel that grants access answers Attach)", 1, SIZE_MAX,

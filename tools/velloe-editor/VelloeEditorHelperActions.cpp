@@ -1,11 +1,13 @@
 // velloe-editor actions that drive the editor's helpers.
 #include "VelloeEditorHelperActions.h"
 #include "VelloeEditorController.h"
+#include "VelloeEditorTableActions.h"
 #include "appkit/NSAlert.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSFilePromiseReceiving.h"
 #include "appkit/NSHelpManager.h"
 #include "appkit/NSImage.h"
+#include "appkit/NSMenu.h"
 #include "appkit/NSPasteboard.h"
 #include "appkit/NSScrollView.h"
 #include "appkit/NSSharingServicePicker.h"
@@ -210,7 +212,20 @@ VelloeEditorActionResult find(VelloeEditorSession& session, const std::vector<st
                                            match.length, inText.location, inText.length,
                                            inAttachment ? " (inside an attachment)" : ""));
     }
-    if (!matches.empty() && finder->performAction(NSTextFinderAction::NextMatch)) {
+    // The display shows a table once find scrolls to it: its view is in the window then, and a
+    // match selected in a cell is edited there.
+    for (size_t index = 0; VelloeEditorTableController(session, index); ++index) {
+    }
+    // Find Next as the menu sends it: to the window's first responder (the text view of a table
+    // cell being edited passes it on), else to the note's text view.
+    auto findNext = NSMenuItem::make("Find Next", "performTextFinderAction:", "g");
+    findNext->setTag(static_cast<NSInteger>(NSTextFinderAction::NextMatch));
+    finder->cancelFindIndicator();
+    auto responder = session.window()->firstResponder();
+    if (!responder || responder == session.window() ||
+        !responder->tryToPerform(findNext->action().name, findNext))
+        view->performTextFinderAction(findNext);
+    if (!matches.empty() && finder->findIndicatorRange().location != NSNotFound) {
         result.lines.push_back(fmt::format("next match selected: search {{{}, {}}}",
                                            finder->findIndicatorRange().location,
                                            finder->findIndicatorRange().length));

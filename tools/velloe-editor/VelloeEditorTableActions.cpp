@@ -302,6 +302,26 @@ VelloeEditorActionResult dumpTable(VelloeEditorSession& session, const std::vect
     }
     result.lines.push_back(fmt::format("selection: {}{}", selection, caret));
     out["selection"] = selection;
+    // How the edited cell checks what is typed (the note's switches).
+    if (auto editing = controller->currentlyEditingTextView()) {
+        const std::vector<std::pair<std::string, bool>> checks = {
+            {"spelling", editing->isContinuousSpellCheckingEnabled()},
+            {"grammar", editing->isGrammarCheckingEnabled()},
+            {"text replacement", editing->isAutomaticTextReplacementEnabled()},
+            {"smart copy and paste", editing->smartInsertDeleteEnabled()},
+            {"smart quotes", editing->isAutomaticQuoteSubstitutionEnabled()},
+            {"smart dashes", editing->isAutomaticDashSubstitutionEnabled()},
+            {"smart links", editing->isAutomaticLinkDetectionEnabled()},
+            {"data detectors", editing->isAutomaticDataDetectionEnabled()}};
+        std::string line = "cell checks:";
+        json checksOut = json::object();
+        for (const auto& [name, on] : checks) {
+            line += fmt::format("{} {} {}", line.back() == ':' ? "" : ",", name, on ? "on" : "off");
+            checksOut[name] = on;
+        }
+        result.lines.push_back(std::move(line));
+        out["cellChecks"] = checksOut;
+    }
     auto& undo = session.undoManager();
     result.lines.push_back(fmt::format("undo: {}; redo: {}", namesText(undo.undoActionNames()),
                                        namesText(undo.redoActionNames())));

@@ -334,6 +334,71 @@ void NSTextView::moveDown(const id&) {
 
 // ---- Checking switches ----
 
+namespace {
+struct CheckingKey {
+    const char* key;
+    bool (NSTextView::*get)() const;
+    void (NSTextView::*set)(bool);
+};
+const std::vector<CheckingKey>& checkingKeys() {
+    static const std::vector<CheckingKey> keys = {
+        {"continuousSpellCheckingEnabled", &NSTextView::isContinuousSpellCheckingEnabled,
+         &NSTextView::setContinuousSpellCheckingEnabled},
+        {"grammarCheckingEnabled", &NSTextView::isGrammarCheckingEnabled,
+         &NSTextView::setGrammarCheckingEnabled},
+        {"automaticSpellingCorrectionEnabled", &NSTextView::isAutomaticSpellingCorrectionEnabled,
+         &NSTextView::setAutomaticSpellingCorrectionEnabled},
+        {"smartInsertDeleteEnabled", &NSTextView::smartInsertDeleteEnabled,
+         &NSTextView::setSmartInsertDeleteEnabled},
+        {"automaticQuoteSubstitutionEnabled", &NSTextView::isAutomaticQuoteSubstitutionEnabled,
+         &NSTextView::setAutomaticQuoteSubstitutionEnabled},
+        {"automaticDashSubstitutionEnabled", &NSTextView::isAutomaticDashSubstitutionEnabled,
+         &NSTextView::setAutomaticDashSubstitutionEnabled},
+        {"automaticLinkDetectionEnabled", &NSTextView::isAutomaticLinkDetectionEnabled,
+         &NSTextView::setAutomaticLinkDetectionEnabled},
+        {"automaticDataDetectionEnabled", &NSTextView::isAutomaticDataDetectionEnabled,
+         &NSTextView::setAutomaticDataDetectionEnabled},
+        {"automaticTextReplacementEnabled", &NSTextView::isAutomaticTextReplacementEnabled,
+         &NSTextView::setAutomaticTextReplacementEnabled},
+    };
+    return keys;
+}
+const CheckingKey* checkingKey(const std::string& key) {
+    for (const auto& entry : checkingKeys())
+        if (key == entry.key)
+            return &entry;
+    return nullptr;
+}
+} // namespace
+
+void NSTextView::setCheckingSwitch(bool& field, bool flag, const char* key) {
+    if (field == flag)
+        return;
+    field = flag;
+    didChangeValueForKey(key, NSAny(!flag), NSAny(flag));
+}
+
+NSAny NSTextView::valueForKey(const std::string& key) const {
+    if (auto entry = checkingKey(key))
+        return NSAny((this->*entry->get)());
+    return NSView::valueForKey(key);
+}
+
+bool NSTextView::setValueForKey(const NSAny& value, const std::string& key) {
+    if (auto entry = checkingKey(key)) {
+        (this->*entry->set)(value.boolValue());
+        return true;
+    }
+    return NSView::setValueForKey(value, key);
+}
+
+std::vector<std::string> NSTextView::exposedBindings() const {
+    auto bindings = NSView::exposedBindings();
+    for (const auto& entry : checkingKeys())
+        bindings.emplace_back(entry.key);
+    return bindings;
+}
+
 void NSTextView::toggleContinuousSpellChecking(const id&) {
     setContinuousSpellCheckingEnabled(!isContinuousSpellCheckingEnabled());
 }

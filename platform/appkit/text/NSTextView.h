@@ -487,25 +487,48 @@ public:
     virtual NSRange smartDeleteRangeForProposedRange(NSRange proposedCharRange);
 
     // Text checking switches (what spelling, grammar, substitution and detection would do);
-    // each toggle action inverts one.
+    // each toggle action inverts one. Each is a key of the view ("continuousSpellCheckingEnabled",
+    // "smartInsertDeleteEnabled", ...): observed, set by key and offered as a binding, so that
+    // one view's switch can follow another's.
+    NSAny valueForKey(const std::string& key) const override;
+    bool setValueForKey(const NSAny& value, const std::string& key) override;
+    std::vector<std::string> exposedBindings() const override;
     bool isContinuousSpellCheckingEnabled() const { return _checking.continuousSpelling; }
-    virtual void setContinuousSpellCheckingEnabled(bool flag) { _checking.continuousSpelling = flag; }
+    virtual void setContinuousSpellCheckingEnabled(bool flag) {
+        setCheckingSwitch(_checking.continuousSpelling, flag, "continuousSpellCheckingEnabled");
+    }
     bool isGrammarCheckingEnabled() const { return _checking.grammar; }
-    virtual void setGrammarCheckingEnabled(bool flag) { _checking.grammar = flag; }
+    virtual void setGrammarCheckingEnabled(bool flag) {
+        setCheckingSwitch(_checking.grammar, flag, "grammarCheckingEnabled");
+    }
     bool isAutomaticSpellingCorrectionEnabled() const { return _checking.spellingCorrection; }
-    virtual void setAutomaticSpellingCorrectionEnabled(bool flag) { _checking.spellingCorrection = flag; }
+    virtual void setAutomaticSpellingCorrectionEnabled(bool flag) {
+        setCheckingSwitch(_checking.spellingCorrection, flag, "automaticSpellingCorrectionEnabled");
+    }
     bool smartInsertDeleteEnabled() const { return _checking.smartInsertDelete; }
-    virtual void setSmartInsertDeleteEnabled(bool flag) { _checking.smartInsertDelete = flag; }
+    virtual void setSmartInsertDeleteEnabled(bool flag) {
+        setCheckingSwitch(_checking.smartInsertDelete, flag, "smartInsertDeleteEnabled");
+    }
     bool isAutomaticQuoteSubstitutionEnabled() const { return _checking.quotes; }
-    virtual void setAutomaticQuoteSubstitutionEnabled(bool flag) { _checking.quotes = flag; }
+    virtual void setAutomaticQuoteSubstitutionEnabled(bool flag) {
+        setCheckingSwitch(_checking.quotes, flag, "automaticQuoteSubstitutionEnabled");
+    }
     bool isAutomaticDashSubstitutionEnabled() const { return _checking.dashes; }
-    virtual void setAutomaticDashSubstitutionEnabled(bool flag) { _checking.dashes = flag; }
+    virtual void setAutomaticDashSubstitutionEnabled(bool flag) {
+        setCheckingSwitch(_checking.dashes, flag, "automaticDashSubstitutionEnabled");
+    }
     bool isAutomaticLinkDetectionEnabled() const { return _checking.links; }
-    virtual void setAutomaticLinkDetectionEnabled(bool flag) { _checking.links = flag; }
+    virtual void setAutomaticLinkDetectionEnabled(bool flag) {
+        setCheckingSwitch(_checking.links, flag, "automaticLinkDetectionEnabled");
+    }
     bool isAutomaticDataDetectionEnabled() const { return _checking.dataDetection; }
-    virtual void setAutomaticDataDetectionEnabled(bool flag) { _checking.dataDetection = flag; }
+    virtual void setAutomaticDataDetectionEnabled(bool flag) {
+        setCheckingSwitch(_checking.dataDetection, flag, "automaticDataDetectionEnabled");
+    }
     bool isAutomaticTextReplacementEnabled() const { return _checking.textReplacement; }
-    virtual void setAutomaticTextReplacementEnabled(bool flag) { _checking.textReplacement = flag; }
+    virtual void setAutomaticTextReplacementEnabled(bool flag) {
+        setCheckingSwitch(_checking.textReplacement, flag, "automaticTextReplacementEnabled");
+    }
     virtual void toggleContinuousSpellChecking(const id& sender);
     virtual void toggleGrammarChecking(const id& sender);
     virtual void toggleAutomaticSpellingCorrection(const id& sender);
@@ -586,6 +609,7 @@ private:
     bool _usesAdaptiveColorMapping = false;
     std::shared_ptr<NSColor> _insertionPointColor;
     bool _insertionPointOn = false;
+    void setCheckingSwitch(bool& field, bool flag, const char* key);
     struct CheckingSwitches {
         bool continuousSpelling = false, grammar = false, spellingCorrection = false,
              smartInsertDelete = true, quotes = false, dashes = false, links = false, dataDetection = false,

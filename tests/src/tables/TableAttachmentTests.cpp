@@ -98,6 +98,19 @@ TEST_F(TableAttachmentTest, SizeIsNeverWiderThanTheNoteLeaves) {
     EXPECT_EQ(text->controller->proposed, NSMakeRect(0, 40, 300, 20));
 }
 
+TEST_F(TableAttachmentTest, LayingOutTheNoteHandsTheTablesLineToItsController) {
+    // The table on the fourth line of the note: laying the note out measures it there.
+    storage->replaceCharactersInRange(NSMakeRange(0, 0), u"one\ntwo\nthree\n\uFFFC\nafter");
+    storage->addAttribute(NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(text)),
+                          NSMakeRange(14, 1));
+    noteLayout->ensureLayoutForTextContainer(container);
+    ASSERT_TRUE(text->controller->proposed.has_value());
+    const NSRect line =
+        noteLayout->lineFragmentRectForGlyphAtIndex(noteLayout->glyphIndexForCharacterAtIndex(14));
+    EXPECT_GT(line.origin.y, 0);
+    EXPECT_EQ(text->controller->proposed->origin.y, line.origin.y);
+}
+
 TEST_F(TableAttachmentTest, RequestsOutsideTheNotesLayoutAnswerTheLastSize) {
     text->controller->size = NSMakeSize(100, 60);
     (void)SVTableAttachmentSizeForTextContainer(*text, container);

@@ -1,0 +1,233 @@
+// velloe-editor run as a program on the demo store, on what ties a table to the note around it:
+// a key that nothing takes is reported and fails the run (it is never passed over as typed),
+// the note's find reaches the table's cells (also from a cell being edited), a cell checks text
+// as the note does after the user switches a check, and a pasted token becomes the table's own.
+#include "support/ToolProcessTest.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTAttachment.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TableNoteWires : public ToolProcessTest {
+protected:
+    static constexpr const char* kTides = "D0A1C0DE-0001-4000-8000-000000000010"; // "Tides and ferries"
+
+    void SetUp() override {
+        ToolProcessTest::SetUp();
+        // The check switches the editor stores go to a folder of this test, not the user's.
+        ::setenv("VELLOE_DEFAULTS_DIR", defaults.path().c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("VELLOE_DEFAULTS_DIR");
+        ToolProcessTest::TearDown();
+    }
+
+    Run editTides(const std::vector<std::string>& actions) {
+        return runDoing(VELLOE_EDITOR_TOOL_PATH, kTides, actions);
+    }
+
+    // Opens the store folder as a program of its own would and hands `use` the stored "Tide
+    // times" table's attachment, its note and the context.
+    void
+    withTideTimes(const std::function<void(const std::shared_ptr<SVAttachment>&,
+                                           const std::shared_ptr<SVNote>&, NSManagedObjectContext&)>& use) {
+        SVNoteContext::standin_resetSharedContextForTesting();
+        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
+        ASSERT_TRUE(opened) << opened.error();
+        {
+            auto context = opened->modern ? opened->modern->managedObjectContext() : nullptr;
+            auto note = context ? SVNote::noteWithIdentifier(kTides, *context) : nullptr;
+            ASSERT_NE(note, nullptr);
+            // The table whose first cell is "Month" (a paste may widen it).
+            bool found = false;
+            for (const auto& attachment : note->attachments()) {
+                if (!attachment->isTable())
+                    continue;
+                auto table = SVAttachmentTableModel::make(attachment)->table();
+                if (table && (*table)->columnCount() > 0 && (*table)->rowCount() > 0 &&
+                    (*table)->stringForColumnID((*table)->identifierForColumnAtIndex(0),
+                                                (*table)->identifierForRowAtIndex(0)) == u"Month") {
+                    found = true;
+                    use(attachment, note, *context);
+                }
+            }
+            EXPECT_TRUE(found) << "no stored \"Tide times\" table";
+        }
+        *opened = {};
+        NSRunLoop::main().standin_runUntilIdle();
+        SVNoteContext::standin_resetSharedContextForTesting();
+    }
+    // The stored "Tide times" cells, row by row.
+    std::vector<std::vector<NSAttributedString>> storedTideTimes() {
+        std::vector<std::vector<NSAttributedString>> cells;
+        withTideTimes([&](const std::shared_ptr<SVAttachment>& attachment, const std::shared_ptr<SVNote>&,
+                          NSManagedObjectContext&) {
+            auto table = SVAttachmentTableModel::make(attachment)->table();
+            ASSERT_TRUE(table.has_value());
+            const auto& t = **table;
+            for (NSUInteger r = 0; r < t.rowCount(); ++r) {
+                cells.emplace_back();
+                for (NSUInteger c = 0; c < t.columnCount(); ++c)
+                    cells.back().push_back(t.attributedStringForColumnID(t.identifierForColumnAtIndex(c),
+                                                                         t.identifierForRowAtIndex(r)));
+            }
+        });
+        return cells;
+    }
+    static std::u16string text(const std::vector<std::vector<NSAttributedString>>& cells, size_t column,
+                               size_t row) {
+        return row < cells.size() && column < cells[row].size() ? cells[row][column].string() : u"<none>";
+    }
+
+    // "15:30" is the low tide of August: cell 8,2 of the first table, nowhere else in the note.
+    // Find reports it inside the table and selects it in its cell, so that what is typed next
+    // replaces it there; a cell edited before is left as it was.
+    void expectFindReplacesTheLowTideOfAugust(std::vector<std::string> actions) {
+        actions.insert(actions.end(), {"find 15:30", "type \"X\""});
+        auto result = editTides(actions);
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find("1 match of \"15:30\""), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("(inside an attachment)"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("next match selected"), std::string::npos) << result.output;
+        const auto cells = storedTideTimes();
+        EXPECT_EQ(text(cells, 8, 2), u"X") << result.output;
+        EXPECT_EQ(text(cells, 0, 1), u"High tide") << result.output;
+        EXPECT_EQ(text(cells, 7, 2), u"15:00") << result.output;
+    }
+
+    TemporaryDirectory defaults{"velloe-tool-process-defaults"};
+};
+
+// ---- Keys ----
+
+TEST_F(TableNoteWires, AKeyNothingTakesFailsTheRunAndChangesNothing) {
+    struct Case {
+        std::vector<std::string> actions;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        // Typing over a range of several cells: no cell takes the keys.
+        {{"select-cells 1,1:2,2", "type \"QQ\""}, "key 1 of the text (\"Q\") was not typed"},
+        {{"select-cells 1,1:2,2", "key x"}, "the key \"x\" was not taken"},
+        // A command key the editor has no command for.
+        {{"key cmd+j"}, "the key \"cmd+j\" was not taken"},
+        {{"click-table 0 --cell 1,1", "key ctrl+q"}, "the key \"ctrl+q\" was not taken"},
+    };
+    const auto before = storedTideTimes();
+    ASSERT_EQ(before.size(), 4u);
+    for (const auto& c : cases) {
+        auto result = editTides(c.actions);
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("The note was saved."), std::string::npos) << result.output;
+        const auto after = storedTideTimes();
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t r = 0; r < before.size(); ++r)
+            for (size_t col = 0; col < before[r].size(); ++col)
+                EXPECT_EQ(text(after, col, r), text(before, col, r)) << result.output;
+    }
+    // A key that is taken still runs as before.
+    auto typed = editTides({"click-table 0 --cell 1,1", "type \"QQ\""});
+    EXPECT_EQ(typed.status, 0) << typed.output;
+    EXPECT_EQ(text(storedTideTimes(), 1, 1), u"06:10QQ");
+}
+
+// ---- Find ----
+
+TEST_F(TableNoteWires, FindFromTheNoteSelectsTheMatchInItsCell) {
+    expectFindReplacesTheLowTideOfAugust({});
+}
+
+TEST_F(TableNoteWires, FindFromAnEditedCellSearchesTheWholeNote) {
+    // The cell's text view passes the find command to the note's.
+    expectFindReplacesTheLowTideOfAugust({"click-table 0 --cell 0,1"});
+}
+
+// ---- Checks ----
+
+TEST_F(TableNoteWires, ACellFollowsTheNotesChecksWhenTheUserSwitchesOne) {
+    auto result =
+        editTides({"click-table 0 --cell 1,1", "dump-table",
+                   "menu toggleAutomaticQuoteSubstitution:", "menu toggleSmartInsertDelete:", "dump-table"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    // The two "cell checks" lines, before and after the switches.
+    std::vector<std::string> checks;
+    for (size_t at = result.output.find("cell checks:"); at != std::string::npos;
+         at = result.output.find("cell checks:", at + 1))
+        checks.push_back(result.output.substr(at, result.output.find('\n', at) - at));
+    ASSERT_EQ(checks.size(), 2u) << result.output;
+    auto on = [](const std::string& line, const std::string& name) {
+        return line.find(name + " on") != std::string::npos;
+    };
+    EXPECT_NE(on(checks[0], "smart quotes"), on(checks[1], "smart quotes")) << result.output;
+    EXPECT_NE(on(checks[0], "smart copy and paste"), on(checks[1], "smart copy and paste")) << result.output;
+    EXPECT_EQ(on(checks[0], "spelling"), on(checks[1], "spelling")) << result.output;
+}
+
+// ---- Paste ----
+
+TEST_F(TableNoteWires, APastedTokenIsANewTokenOfTheTable) {
+    // A hashtag token in cell 0,3 of the stored table.
+    std::string sourceToken;
+    withTideTimes([&](const std::shared_ptr<SVAttachment>& attachment, const std::shared_ptr<SVNote>& note,
+                      NSManagedObjectContext& context) {
+        auto token =
+            SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIHashtag, note);
+        ASSERT_NE(token, nullptr);
+        token->setAltText("#spring");
+        token->setTokenContentIdentifier("SPRING");
+        token->setParentAttachment(attachment);
+        sourceToken = token->identifier();
+        auto table = SVAttachmentTableModel::make(attachment)->table();
+        ASSERT_TRUE(table.has_value());
+        NSMutableAttributedString cell(NSAttributedString(u"Range "));
+        cell.appendAttributedString(NSAttributedString(
+            u"\uFFFC", NSAttributes{{NSAttachmentAttributeName,
+                                     NSAny(TTAttachment::make(sourceToken, token->typeUTI()))}}));
+        (*table)->setAttributedString(NSAttributedString(cell), 0, 3);
+        SVSetTableOfAttachment(*attachment, **table);
+        ASSERT_TRUE(context.save().has_value());
+    });
+    ASSERT_FALSE(sourceToken.empty());
+
+    // The token's cell and the one after it, copied and pasted two cells on.
+    auto result = editTides({"select-cells 0,3:1,3", "copy", "select-cells 2,3:2,3", "paste"});
+    ASSERT_EQ(result.status, 0) << result.output;
+
+    withTideTimes([&](const std::shared_ptr<SVAttachment>& attachment, const std::shared_ptr<SVNote>& note,
+                      NSManagedObjectContext& context) {
+        auto table = SVAttachmentTableModel::make(attachment)->table();
+        ASSERT_TRUE(table.has_value());
+        const auto& t = **table;
+        const NSAttributedString pasted =
+            t.attributedStringForColumnID(t.identifierForColumnAtIndex(2), t.identifierForRowAtIndex(3));
+        ASSERT_EQ(pasted.string(), u"Range \uFFFC") << result.output;
+        EXPECT_EQ(t.stringForColumnID(t.identifierForColumnAtIndex(3), t.identifierForRowAtIndex(3)), u"4.1");
+        auto reference = pasted.attribute(NSAttachmentAttributeName, 6).object<TTAttachment>();
+        ASSERT_NE(reference, nullptr);
+        EXPECT_NE(reference->identifier(), sourceToken) << "the pasted cell shares the copied cell's token";
+        auto copy = reference->inlineAttachmentInContext(context);
+        ASSERT_NE(copy, nullptr) << "the pasted token is not in the store";
+        EXPECT_EQ(copy->displayText(), "#spring");
+        EXPECT_EQ(copy->tokenContentIdentifier(), std::optional<std::string>("SPRING"));
+        EXPECT_EQ(copy->parentAttachment(), attachment);
+        EXPECT_EQ(copy->note(), note);
+        EXPECT_FALSE(copy->markedForDeletion());
+        // The copied cell keeps its own token.
+        const NSAttributedString source =
+            t.attributedStringForColumnID(t.identifierForColumnAtIndex(0), t.identifierForRowAtIndex(3));
+        auto kept = source.attribute(NSAttachmentAttributeName, 6).object<TTAttachment>();
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->identifier(), sourceToken);
+    });
+}
+
+} // namespace
