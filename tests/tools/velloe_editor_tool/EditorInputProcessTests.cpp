@@ -164,6 +164,42 @@ TEST_F(EditorInputProcess, APasteboardTheEditorCannotReadIsSaid) {
     }
 }
 
+// Text of several lines pasted into an emptied note comes in as body text, whichever break its
+// lines end with; a single line takes the style the note was typing in (its title's).
+TEST_F(EditorInputProcess, SeveralLinesPastedIntoAnEmptyNoteAreBodyText) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t paragraphs;
+        int32_t style;
+    };
+    const std::vector<Case> cases = {
+        {"newline", "Alpha\nBeta\nGamma", 3, TTParagraphStyleBody},
+        {"return", "Alpha\rBeta\rGamma", 3, TTParagraphStyleBody},
+        {"return newline", "Alpha\r\nBeta", 2, TTParagraphStyleBody},
+        {"paragraph separator", "Alpha\u2029Beta", 2, TTParagraphStyleBody},
+        {"line separator", "Alpha\u2028Beta", 1, TTParagraphStyleBody},
+        {"one line", "Alpha", 1, TTParagraphStyleTitle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pasted = writeFile("pasted.txt", c.text);
+        const std::string note = storeListNote({}); // a title alone
+        ASSERT_FALSE(note.empty());
+        auto result =
+            editorOn(note, {"select-all", "key delete", "load-pasteboard " + pasted, "paste", "dump"});
+        ASSERT_EQ(result.status, 0) << result.output;
+        // The dump shows each paragraph without its break.
+        if (c.paragraphs > 1)
+            EXPECT_NE(result.output.find("  1 body: \"Alpha\"\n"), std::string::npos) << result.output;
+        const Stored after = stored(note);
+        EXPECT_EQ(NSUTF8(after.text), c.text);
+        ASSERT_EQ(after.styles.size(), c.paragraphs) << result.output;
+        for (const auto& [style, indent] : after.styles)
+            EXPECT_EQ(style, c.style) << result.output;
+    }
+}
+
 // A note whose list nests deeper than the editor's ten levels (written by another program) is
 // shown with those paragraphs at the tenth level, and an edit stores them there.
 TEST_F(EditorInputProcess, ListLevelsPastTheLimitAreHeldToItWhenRead) {
