@@ -20,7 +20,7 @@
 namespace {
 
 constexpr const char* kScriptedGroceries = "D0A1C0DE-0001-4000-8000-000000000001"; // headings, checklists
-constexpr const char* kScriptedViews = "D0A1C0DE-0001-4000-8000-000000000009"; // attachments, a tag
+constexpr const char* kScriptedViews = "D0A1C0DE-0001-4000-8000-000000000009";     // attachments, a tag
 
 class EditorRandomScripts : public ToolProcessTest {
 protected:
@@ -58,7 +58,8 @@ protected:
         return copy;
     }
 
-    Run editorOn(const std::string& storeFolder, const std::string& note, const std::vector<std::string>& actions) {
+    Run editorOn(const std::string& storeFolder, const std::string& note,
+                 const std::vector<std::string>& actions) {
         store = storeFolder;
         return runDoing(VELLOE_EDITOR_TOOL_PATH, note, actions);
     }
@@ -81,13 +82,11 @@ std::string firstDifference(const NSAttributedString& a, const NSAttributedStrin
         NSAttributes x = a.attributesAtIndex(i), y = b.attributesAtIndex(i);
         auto styleX = NSDictionaryValue(x, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
         auto styleY = NSDictionaryValue(y, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
-        const bool stylesAgree = (!styleX && !styleY) || (styleX && styleY &&
-                                                          styleX->style() == styleY->style() &&
-                                                          styleX->indent() == styleY->indent() &&
-                                                          styleX->alignment() == styleY->alignment() &&
-                                                          !styleX->todo() == !styleY->todo() &&
-                                                          (!styleX->todo() || styleX->todo()->done() ==
-                                                                                  styleY->todo()->done()));
+        const bool stylesAgree =
+            (!styleX && !styleY) ||
+            (styleX && styleY && styleX->style() == styleY->style() && styleX->indent() == styleY->indent() &&
+             styleX->alignment() == styleY->alignment() && !styleX->todo() == !styleY->todo() &&
+             (!styleX->todo() || styleX->todo()->done() == styleY->todo()->done()));
         x.erase(TTAttributeNameParagraphStyle);
         y.erase(TTAttributeNameParagraphStyle);
         if (!stylesAgree || x != y)
@@ -103,7 +102,8 @@ std::vector<std::string> sharedItemIdentities(const NSAttributedString& text) {
     for (const auto& paragraph : NSString::paragraphRanges(text.string())) {
         if (paragraph.length == 0)
             continue;
-        auto style = text.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, paragraph.location);
+        auto style =
+            text.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, paragraph.location);
         if (style && style->isList() && !style->trackingUUID().empty() &&
             !seen.insert(style->trackingUUID()).second)
             shared.push_back(style->trackingUUID());
@@ -118,13 +118,32 @@ std::vector<std::string> randomScript(uint32_t seed, size_t steps, bool withPast
     std::mt19937 random(seed);
     auto pick = [&](size_t count) { return static_cast<size_t>(random() % count); };
     const std::vector<std::string> typed = {
-        "a", "word ", "Hello", "e\xCC\x81", "\xF0\x9F\x99\x82", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\\t",
-        "x\\ny", "1. ", "- ", "[ ] "};
-    const std::vector<std::string> keys = {
-        "delete",      "forward-delete", "return",         "shift+return", "tab",         "shift+tab",
-        "left",        "right",          "up",             "down",         "shift+left",  "shift+right",
-        "shift+up",    "shift+down",     "option+left",    "cmd+up",       "cmd+down",    "cmd+shift+down",
-        "option+shift+left", "home",     "end",            "space",        "shift+right", "shift+left"};
+        "a",     "word ", "Hello", "e\xCC\x81", "\xF0\x9F\x99\x82", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\\t",
+        "x\\ny", "1. ",   "- ",    "[ ] "};
+    const std::vector<std::string> keys = {"delete",
+                                           "forward-delete",
+                                           "return",
+                                           "shift+return",
+                                           "tab",
+                                           "shift+tab",
+                                           "left",
+                                           "right",
+                                           "up",
+                                           "down",
+                                           "shift+left",
+                                           "shift+right",
+                                           "shift+up",
+                                           "shift+down",
+                                           "option+left",
+                                           "cmd+up",
+                                           "cmd+down",
+                                           "cmd+shift+down",
+                                           "option+shift+left",
+                                           "home",
+                                           "end",
+                                           "space",
+                                           "shift+right",
+                                           "shift+left"};
     std::vector<std::string> script;
     while (script.size() < steps) {
         const size_t kind = pick(100);
@@ -134,8 +153,9 @@ std::vector<std::string> randomScript(uint32_t seed, size_t steps, bool withPast
             script.push_back("key " + keys[pick(keys.size())]);
         else if (kind < 87) {
             // Mostly over a selection just made; over a caret, the format goes to what is typed next.
-            static const std::vector<std::string> selecting = {
-                "key shift+left", "key option+shift+left", "key shift+up", "key cmd+shift+down", "select-all"};
+            static const std::vector<std::string> selecting = {"key shift+left", "key option+shift+left",
+                                                               "key shift+up", "key cmd+shift+down",
+                                                               "select-all"};
             if (pick(4) != 0)
                 script.push_back(selecting[pick(selecting.size())]);
             script.push_back(kind < 80 ? "underline" : "strikethrough");
@@ -157,10 +177,10 @@ TEST_F(EditorRandomScripts, UndoneToTheStartAndRedoneToTheEndTheStoredNoteIsTheS
         uint32_t seed;
         bool withPasteboard;
     };
-    for (const Case c : {Case{kScriptedGroceries, 1, false}, Case{kScriptedGroceries, 2, false},
-                         Case{kScriptedGroceries, 3, false}, Case{kScriptedGroceries, 4, true},
-                         Case{kScriptedGroceries, 5, true}, Case{kScriptedViews, 6, false},
-                         Case{kScriptedViews, 7, true}}) {
+    for (const Case c :
+         {Case{kScriptedGroceries, 1, false}, Case{kScriptedGroceries, 2, false},
+          Case{kScriptedGroceries, 3, false}, Case{kScriptedGroceries, 4, true},
+          Case{kScriptedGroceries, 5, true}, Case{kScriptedViews, 6, false}, Case{kScriptedViews, 7, true}}) {
         SCOPED_TRACE(std::string(c.note) + ", seed " + std::to_string(c.seed));
         const Note start = storedIn(folder.path(), c.note);
         auto startText = storedText(start.data);
