@@ -136,6 +136,20 @@ void SVTextController::setTextStyle(int32_t style, bool removeExtraStyling, NSRa
                                     TTTextStorage& textStorage, const std::shared_ptr<NSTextView>& textView) {
     const std::u16string text = textStorage.string();
     range = NSClampRange(range, text.size());
+    // A caret on the empty line the text ends with (the whole of an empty note) has no character
+    // to restyle: what is typed or pasted there next takes the style.
+    if (textView && range.length == 0 && range.location == text.size() &&
+        (text.empty() || text.back() == u'\n')) {
+        NSAttributes typing = textView->typingAttributes();
+        auto previous = NSDictionaryValue(typing, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+        typing[TTAttributeNameParagraphStyle] = NSAny(styleNamed(style, previous));
+        if (removeExtraStyling)
+            for (const auto& name :
+                 {TTAttributeNameFontHints, TTAttributeNameUnderline, TTAttributeNameStrikethrough})
+                typing.erase(name);
+        textView->setTypingAttributes(typing);
+        return;
+    }
     std::vector<std::pair<NSRange, std::shared_ptr<TTParagraphStyle>>> edits;
     NSUInteger location = range.location;
     do {

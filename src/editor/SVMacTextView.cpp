@@ -739,7 +739,14 @@ void SVMacTextView::openPKAttachmentIfPossible(const std::shared_ptr<SVAttachmen
     if (!jpeg || folder.empty())
         return;
     // One file per drawing: opening it again replaces the picture with the drawing's current one.
-    const std::string path = (std::filesystem::path(folder) / (attachment->identifier() + ".jpg")).string();
+    // The identifier comes from the store (other devices write it): one that is not a plain file
+    // name could lead out of the folder, and such a drawing's picture gets a name of its own.
+    const std::string& identifier = attachment->identifier();
+    const bool plainName = !identifier.empty() && identifier.size() <= 200 && identifier != "." &&
+                           identifier != ".." &&
+                           identifier.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+    const std::string name = plainName ? identifier : NSUUID().UUIDString();
+    const std::string path = (std::filesystem::path(folder) / (name + ".jpg")).string();
     if (auto written = NSDataWriteToFile(*jpeg, path, true); !written) {
         SVLog::ui().error("Cannot write the picture of a drawing: %@", written.error().description());
         return;

@@ -344,7 +344,11 @@ std::vector<Paragraph> paragraphsOf(const NSTextStorage& storage) {
         Paragraph paragraph;
         paragraph.range = range;
         std::u16string content = text.substr(range.location, range.length);
-        if (!content.empty() && content.back() == u'\n')
+        // Without its break, whichever it is (\n, \r\n, \r or U+2029).
+        if (content.ends_with(u"\r\n"))
+            content.resize(content.size() - 2);
+        else if (!content.empty() &&
+                 (content.back() == u'\n' || content.back() == u'\r' || content.back() == u'\u2029'))
             content.pop_back();
         paragraph.text = NSUTF8(content);
         // The empty last line has no character of its own: it shows the style of the break above.

@@ -3,10 +3,14 @@
 // pasteboard, list levels deeper than the editor keeps, older markup nested too deep, a store this
 // user cannot write, the Share menu of the selection and a double click on a drawing. Each is checked in what
 // the store holds afterwards, read afresh.
+#include "foundation/NSFileManager.h"
 #include "foundation/NSString.h"
+#include "foundation/NSUUID.h"
 #include "support/ToolProcessTest.h"
+#include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include <filesystem>
@@ -103,6 +107,16 @@ protected:
         return identifier;
     }
 
+    // Takes away a picture the editor opened and its folder, which holds nothing else: the file
+    // and the folder one by one, never a tree (a picture written out of place must not lead to
+    // removing the folder it landed in).
+    static void removeOpenedPicture(const std::filesystem::path& picture) {
+        std::error_code ignored;
+        std::filesystem::remove(picture, ignored);
+        if (picture.parent_path().filename().string().starts_with("SVMacTextView-drawings-"))
+            std::filesystem::remove(picture.parent_path(), ignored);
+    }
+
     std::string writeFile(const std::string& name, const std::string& bytes) {
         const std::string path = scratch.file(name);
         std::ofstream(path, std::ios::binary) << bytes;
@@ -161,6 +175,42 @@ TEST_F(EditorInputProcess, APasteboardTheEditorCannotReadIsSaid) {
         const Stored after = stored(kSoupNote);
         EXPECT_EQ(after.text, before.text) << load;
         EXPECT_EQ(after.modified, before.modified) << load;
+    }
+}
+
+// Text of several lines pasted into an emptied note comes in as body text, whichever break its
+// lines end with; a single line takes the style the note was typing in (its title's).
+TEST_F(EditorInputProcess, SeveralLinesPastedIntoAnEmptyNoteAreBodyText) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t paragraphs;
+        int32_t style;
+    };
+    const std::vector<Case> cases = {
+        {"newline", "Alpha\nBeta\nGamma", 3, TTParagraphStyleBody},
+        {"return", "Alpha\rBeta\rGamma", 3, TTParagraphStyleBody},
+        {"return newline", "Alpha\r\nBeta", 2, TTParagraphStyleBody},
+        {"paragraph separator", "Alpha\u2029Beta", 2, TTParagraphStyleBody},
+        {"line separator", "Alpha\u2028Beta", 1, TTParagraphStyleBody},
+        {"one line", "Alpha", 1, TTParagraphStyleTitle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pasted = writeFile("pasted.txt", c.text);
+        const std::string note = storeListNote({}); // a title alone
+        ASSERT_FALSE(note.empty());
+        auto result =
+            editorOn(note, {"select-all", "key delete", "load-pasteboard " + pasted, "paste", "dump"});
+        ASSERT_EQ(result.status, 0) << result.output;
+        // The dump shows each paragraph without its break.
+        if (c.paragraphs > 1)
+            EXPECT_NE(result.output.find("  1 body: \"Alpha\"\n"), std::string::npos) << result.output;
+        const Stored after = stored(note);
+        EXPECT_EQ(NSUTF8(after.text), c.text);
+        ASSERT_EQ(after.styles.size(), c.paragraphs) << result.output;
+        for (const auto& [style, indent] : after.styles)
+            EXPECT_EQ(style, c.style) << result.output;
     }
 }
 
@@ -327,13 +377,61 @@ TEST_F(EditorInputProcess, ADoubleClickOnADrawingOpensItsPicture) {
     ASSERT_EQ(::stat(picture.parent_path().c_str(), &folder), 0) << picture;
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_EQ(folder.st_uid, ::getuid());
-    std::error_code ignored;
-    std::filesystem::remove_all(picture.parent_path(), ignored);
+    removeOpenedPicture(picture);
     EXPECT_NE(result.output.find("> double-click 2\n  nothing was opened"), std::string::npos)
         << result.output;
     const Stored after = stored(kDrawingNote);
     EXPECT_EQ(after.text, before.text);
     EXPECT_EQ(after.modified, before.modified);
+}
+
+// A drawing's identifier is written by whichever device made it: one that is not a plain file
+// name does not lead the picture out of the program's own folder.
+TEST_F(EditorInputProcess, ADrawingWhoseIdentifierIsAPathOpensItsPictureInThePrivateFolder) {
+    const std::string escaped = "escaped-" + NSUUID().UUIDString();
+    const std::string identifier = "../" + escaped;
+    {
+        SVNoteContext::standin_resetSharedContextForTesting();
+        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
+        ASSERT_TRUE(opened) << (opened ? "" : opened.error());
+        auto context = opened->modern->managedObjectContext();
+        auto note = SVNote::noteWithIdentifier(kDrawingNote, *context);
+        ASSERT_NE(note, nullptr);
+        NSMutableAttributedString text(note->attributedString());
+        const size_t at = text.string().find(u'\uFFFC');
+        ASSERT_NE(at, std::u16string::npos);
+        auto reference = text.attributeObject<TTAttachment>(TTNSAttachmentAttributeName, at);
+        ASSERT_NE(reference, nullptr);
+        auto drawing = SVAttachment::attachmentWithIdentifier(reference->identifier(), *context);
+        ASSERT_NE(drawing, nullptr);
+        drawing->setIdentifier(identifier);
+        text.addAttribute(TTNSAttachmentAttributeName,
+                          NSAny(std::static_pointer_cast<NSObject>(
+                              TTAttachment::make(identifier, reference->attachmentUTI()))),
+                          NSMakeRange(at, 1));
+        note->setAttributedString(NSAttributedString(text));
+        ASSERT_TRUE(context->save().has_value());
+        *opened = {};
+        NSRunLoop::main().standin_runUntilIdle();
+        SVNoteContext::standin_resetSharedContextForTesting();
+    }
+    const size_t drawingAt = stored(kDrawingNote).text.find(u'\uFFFC');
+    auto result = editorOn(kDrawingNote, {"double-click " + std::to_string(drawingAt)});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::regex opened(R"re(opened "([^"]+\.jpg)" \(JPEG image)re");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.output, match, opened)) << result.output;
+    const std::filesystem::path picture = std::filesystem::path(match[1].str()).lexically_normal();
+    struct stat folder {};
+    ASSERT_EQ(::stat(picture.parent_path().c_str(), &folder), 0) << picture;
+    EXPECT_EQ(folder.st_mode & 0777, 0700u) << picture;
+    EXPECT_TRUE(picture.parent_path().filename().string().starts_with("SVMacTextView-drawings-")) << picture;
+    EXPECT_EQ(picture.string().find(escaped), std::string::npos) << picture;
+    std::error_code ignored;
+    const auto outside = std::filesystem::path(NSTemporaryDirectory()) / (escaped + ".jpg");
+    EXPECT_FALSE(std::filesystem::exists(outside, ignored));
+    std::filesystem::remove(outside, ignored);
+    removeOpenedPicture(picture);
 }
 
 } // namespace
