@@ -20,7 +20,7 @@ TEST(ComparisonFetchTest, ComparisonsAnswerFromTheStoreWhatTheyAnswerInMemory) {
     for (int i = 0; i < 300; ++i) {
         auto note = context->insertNewObject("Note");
         note->setValue(NSAny(fmt::format("n{:03}", i % 50)), "title"); // titles repeat
-        if (i % 9 != 4) // some without a date
+        if (i % 9 != 4)                                                // some without a date
             note->setValue(NSAny(NSDate(static_cast<double>((i * 37) % 60))), "modificationDate"); // ties
         if (i % 7 != 0)
             note->setValue(NSAny(static_cast<double>(i % 13) / 2), "zoom"); // not indexed
@@ -49,11 +49,13 @@ TEST(ComparisonFetchTest, ComparisonsAnswerFromTheStoreWhatTheyAnswerInMemory) {
         cases.push_back({fmt::format("zoom (no index), op {}", n),
                          NSPredicate::keyPathCompares("zoom", op, NSAny(3.0)), "\"a_zoom\" "});
         cases.push_back({fmt::format("title, op {}", n),
-                         NSPredicate::keyPathCompares("title", op, NSAny(std::string("n025"))), "\"a_title\" "});
-        cases.push_back({fmt::format("the store's key, op {}", n), NSPredicate::objectIDCompares(op, middle),
-                         "pk "});
+                         NSPredicate::keyPathCompares("title", op, NSAny(std::string("n025"))),
+                         "\"a_title\" "});
+        cases.push_back(
+            {fmt::format("the store's key, op {}", n), NSPredicate::objectIDCompares(op, middle), "pk "});
     }
-    cases.push_back({"a date equal to nil", NSPredicate::keyPathEquals("modificationDate", NSAny()), " IS NULL"});
+    cases.push_back(
+        {"a date equal to nil", NSPredicate::keyPathEquals("modificationDate", NSAny()), " IS NULL"});
     cases.push_back({"a nil value compares with nothing",
                      NSPredicate::keyPathCompares("modificationDate", Op::LessThan, NSAny()), nullptr});
     // A page after a note of the folder, as a list continues after its last row.
@@ -77,7 +79,8 @@ TEST(ComparisonFetchTest, ComparisonsAnswerFromTheStoreWhatTheyAnswerInMemory) {
             auto reader = makeContext(coordinator);
             auto found = fetchAll(*reader, *fetch);
             std::vector<std::shared_ptr<NSManagedObjectID>> want;
-            auto full = fetchAll(*makeContext(coordinator), *request("Note", nullptr, {{"modificationDate", false}}));
+            auto full =
+                fetchAll(*makeContext(coordinator), *request("Note", nullptr, {{"modificationDate", false}}));
             for (const auto& note : full)
                 if (c.predicate->evaluateWithObject(*note) && (!limit || want.size() < limit))
                     want.push_back(note->objectID());
@@ -130,11 +133,12 @@ TEST(ComparisonFetchTest, ARangeOfAnIndexedAttributeIsReadThroughItsIndex) {
         sqlite3_finalize(plan);
     };
     auto reader = makeContext(coordinator);
-    for (auto predicate : {NSPredicate::keyPathCompares("modificationDate", Op::LessThan, NSAny(NSDate(100))),
-                           NSPredicate::andPredicate({
-                               NSPredicate::keyPathEquals("folder", folder),
-                               NSPredicate::keyPathCompares("modificationDate", Op::LessThan, NSAny(NSDate(100))),
-                           })}) {
+    for (auto predicate :
+         {NSPredicate::keyPathCompares("modificationDate", Op::LessThan, NSAny(NSDate(100))),
+          NSPredicate::andPredicate({
+              NSPredicate::keyPathEquals("folder", folder),
+              NSPredicate::keyPathCompares("modificationDate", Op::LessThan, NSAny(NSDate(100))),
+          })}) {
         auto page = fetchAll(*reader, *request("Note", predicate, {{"modificationDate", false}}, 30));
         ASSERT_EQ(page.size(), 30u);
         EXPECT_EQ(page.front()->valueForKey("modificationDate"), NSAny(NSDate(99)));
