@@ -31,7 +31,8 @@ std::vector<std::shared_ptr<NSExtensionItem>> linkItems(int count) {
     for (int i = 0; i < count; ++i) {
         // Every fourth link is the one before with another query: merged with it.
         const int site = i % 4 == 3 ? i - 1 : i;
-        auto url = NSURL::URLWithString(fmt::format("https://site{}.example.com/page{}?from={}", site, site, i));
+        auto url =
+            NSURL::URLWithString(fmt::format("https://site{}.example.com/page{}?from={}", site, site, i));
         auto provider = NSItemProvider::make();
         provider->registerItem(NSAny(std::make_shared<NSURL>(*url)), UTTypeURL.identifier());
         auto item = NSExtensionItem::make();
