@@ -202,11 +202,14 @@ std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController
             // to the page that holds the note.
             if (auto account = note->account()) {
                 const auto order = SVSEMacMenuController::accountNoteSortDescriptors();
-                for (size_t offset = 0;; offset += kSVSEMacMenuNotesPageSize) {
-                    auto page = SVSEMacMenuController::visibleNotePage(*account, order, offset);
+                std::optional<SVSEMacMenuController::PageCursor> after;
+                for (;;) {
+                    auto page =
+                        SVSEMacMenuController::visibleNotePage(*account, order, after ? &*after : nullptr);
                     if (std::find(page.notes.begin(), page.notes.end(), note) != page.notes.end() ||
-                        !page.more)
+                        !page.more || !page.next)
                         break;
+                    after = std::move(page.next);
                     choice.path.push_back(NSLocalizedString("More Notes"));
                 }
             }

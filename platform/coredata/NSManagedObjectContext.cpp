@@ -1519,6 +1519,29 @@ StoreHints hintsForStore(const ContextData& d, const FetchPlan& plan, const NSPr
     }
     auto model = modelOf(d);
     for (auto& hint : predicate->hints()) {
+        if (hint.comparison) {
+            CandidateHint candidate;
+            candidate.kind = CandidateHint::Kind::Compare;
+            candidate.comparison = *hint.comparison;
+            if (hint.key.empty()) {
+                // Objects of this store are in no order with an object of another.
+                auto target = hint.value.object<NSManagedObjectID>();
+                if (!target || target->isTemporaryID() || target->storeIdentifier() != store->identifier()) {
+                    result.usable = false;
+                    continue;
+                }
+                candidate.target = target->primaryKey();
+            } else if (auto* attribute = plan.entity->attributeNamed(hint.key);
+                       attribute && !attribute->storedLazily && !hint.value.isNil()) {
+                candidate.attribute = attribute;
+                candidate.value = coerce(*attribute, hint.value);
+            } else {
+                result.complete = false;
+                continue;
+            }
+            result.hints.push_back(std::move(candidate));
+            continue;
+        }
         if (hint.contains) {
             auto* attribute = plan.entity->attributeNamed(hint.key);
             auto text = hint.value.string();
@@ -1537,7 +1560,8 @@ StoreHints hintsForStore(const ContextData& d, const FetchPlan& plan, const NSPr
             continue;
         }
         if (auto* attribute = plan.entity->attributeNamed(hint.key)) {
-            if (attribute->indexed && !hint.value.isNil() && !attribute->storedLazily) {
+            // A nil value asks for the objects without one (IS NULL in SQL).
+            if (attribute->indexed && !attribute->storedLazily) {
                 CandidateHint candidate;
                 candidate.kind = CandidateHint::Kind::Attribute;
                 candidate.attribute = attribute;

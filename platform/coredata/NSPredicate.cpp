@@ -1,6 +1,7 @@
 #include "coredata/NSPredicate.h"
 #include "coredata/NSManagedObject.h"
 #include "coredata/NSManagedObjectID.h"
+#include "coredata/NSSortDescriptor.h"
 #include "foundation/NSString.h"
 #include <fmt/format.h>
 
@@ -50,13 +51,73 @@ bool matches(const NSAny& actual, const NSAny& wanted) {
     return actual == wanted;
 }
 
+const char* operatorText(NSPredicateOperatorType op) {
+    switch (op) {
+    case NSPredicateOperatorType::LessThan:
+        return "<";
+    case NSPredicateOperatorType::LessThanOrEqualTo:
+        return "<=";
+    case NSPredicateOperatorType::GreaterThan:
+        return ">";
+    case NSPredicateOperatorType::GreaterThanOrEqualTo:
+        return ">=";
+    }
+    return "?";
+}
+
+bool satisfies(NSComparisonResult result, NSPredicateOperatorType op) {
+    switch (op) {
+    case NSPredicateOperatorType::LessThan:
+        return result == NSComparisonResult::OrderedAscending;
+    case NSPredicateOperatorType::LessThanOrEqualTo:
+        return result != NSComparisonResult::OrderedDescending;
+    case NSPredicateOperatorType::GreaterThan:
+        return result == NSComparisonResult::OrderedDescending;
+    case NSPredicateOperatorType::GreaterThanOrEqualTo:
+        return result != NSComparisonResult::OrderedAscending;
+    }
+    return false;
+}
+
 } // namespace
+
+std::shared_ptr<NSPredicate> NSPredicate::keyPathCompares(const std::string& keyPath,
+                                                          NSPredicateOperatorType op, NSAny value) {
+    std::vector<NSFetchIndexHint> hints;
+    const bool plainKey = keyPath.find('.') == std::string::npos && !keyPath.empty();
+    // A nil value matches nothing: no hint can say so, and the test answers it at once.
+    if (plainKey && !value.isNil()) {
+        hints.push_back({keyPath, value, false, 0, op});
+    }
+    auto predicate = std::make_shared<NSPredicate>(Made(Kind::Compare), nullptr, std::move(hints),
+                                                   plainKey && !value.isNil());
+    predicate->_keyPath = keyPath;
+    predicate->_value = std::move(value);
+    predicate->_operator = op;
+    return predicate;
+}
+
+std::shared_ptr<NSPredicate> NSPredicate::objectIDCompares(NSPredicateOperatorType op,
+                                                           std::shared_ptr<NSManagedObjectID> objectID) {
+    std::vector<NSFetchIndexHint> hints;
+    const bool comparable = objectID && !objectID->isTemporaryID();
+    if (comparable) {
+        hints.push_back({"", NSAny(std::static_pointer_cast<NSObject>(objectID)), false, 0, op});
+    }
+    auto predicate =
+        std::make_shared<NSPredicate>(Made(Kind::Compare), nullptr, std::move(hints), comparable);
+    if (comparable) {
+        predicate->_value = NSAny(std::static_pointer_cast<NSObject>(objectID));
+    }
+    predicate->_operator = op;
+    return predicate;
+}
 
 std::shared_ptr<NSPredicate> NSPredicate::keyPathEquals(const std::string& keyPath, NSAny value) {
     std::vector<NSFetchIndexHint> hints;
     const bool plainKey = keyPath.find('.') == std::string::npos;
     if (plainKey) {
-        hints.push_back({keyPath, value});
+        hints.push_back({keyPath, value, false, 0, std::nullopt});
     }
     auto predicate = std::make_shared<NSPredicate>(Made(Kind::Equals), nullptr, std::move(hints), plainKey);
     predicate->_keyPath = keyPath;
@@ -68,7 +129,7 @@ std::shared_ptr<NSPredicate> NSPredicate::keyPathContainsString(const std::strin
                                                                 NSUInteger options) {
     std::vector<NSFetchIndexHint> hints;
     if (keyPath.find('.') == std::string::npos && !text.empty()) {
-        hints.push_back({keyPath, NSAny(text), true, options});
+        hints.push_back({keyPath, NSAny(text), true, options, std::nullopt});
     }
     auto format = fmt::format("{} CONTAINS[{}] {}", keyPath, options, literal(NSAny(text)));
     const std::u16string search = NSUTF16(text);
@@ -155,6 +216,9 @@ std::string NSPredicate::makeFormat() const {
         return _format;
     case Kind::Equals:
         return fmt::format("{} == {}", _keyPath, literal(_value));
+    case Kind::Compare:
+        return fmt::format("{} {} {}", _keyPath.empty() ? "SELF" : _keyPath, operatorText(_operator),
+                           literal(_value));
     case Kind::And:
     case Kind::Or: {
         std::string format;
@@ -179,6 +243,27 @@ bool NSPredicate::evaluateWithObject(NSObject& object) const {
     case Kind::Equals: {
         auto* managed = dynamic_cast<NSManagedObject*>(&object);
         return managed && matches(managed->valueForKeyPath(_keyPath), _value);
+    }
+    case Kind::Compare: {
+        auto* managed = dynamic_cast<NSManagedObject*>(&object);
+        if (!managed || _value.isNil()) {
+            return false;
+        }
+        if (_keyPath.empty()) {
+            auto wanted = _value.object<NSManagedObjectID>();
+            auto own = managed->objectID();
+            if (!wanted || !own || own->isTemporaryID() ||
+                own->storeIdentifier() != wanted->storeIdentifier()) {
+                return false;
+            }
+            const int64_t a = own->primaryKey(), b = wanted->primaryKey();
+            return satisfies(a < b   ? NSComparisonResult::OrderedAscending
+                             : a > b ? NSComparisonResult::OrderedDescending
+                                     : NSComparisonResult::OrderedSame,
+                             _operator);
+        }
+        auto actual = managed->valueForKeyPath(_keyPath);
+        return !actual.isNil() && satisfies(NSCompareValues(actual, _value), _operator);
     }
     case Kind::And:
         for (auto& part : _parts) {

@@ -20,20 +20,28 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+// The order a comparison asks for.
+enum class NSPredicateOperatorType { LessThan, LessThanOrEqualTo, GreaterThan, GreaterThanOrEqualTo };
 
 // "key == value": value is an attribute value, or for a to-one relationship the related
 // NSManagedObject (or its NSManagedObjectID), nil for none.
 // With `contains`: "key CONTAINS value" for a string attribute, compared as rangeOfString does
 // under `options` (NSStringCompareOptions). The SQLite store matches the folded texts in SQL,
 // which can only keep more objects than the test itself (never fewer); the block decides.
+// With `comparison`: "key < value" (and the other orders) for an attribute and a value that is
+// not nil; an empty key compares the object itself with the object whose NSManagedObjectID is
+// the value, by the key its store keeps it under (the order in which a store breaks ties).
 struct NSFetchIndexHint {
     std::string key;
     NSAny value;
     bool contains = false;
     NSUInteger options = 0;
+    std::optional<NSPredicateOperatorType> comparison;
 };
 
 class NSPredicate : public NSObject {
@@ -68,6 +76,18 @@ public:
     // nothing. A plain key is also a hint, which the SQLite store runs in SQL.
     static std::shared_ptr<NSPredicate> keyPathContainsString(const std::string& keyPath, std::string text,
                                                               NSUInteger options);
+    // "keyPath < value" (or <=, >, >=) on managed objects, compared as a sort descriptor without
+    // comparator orders the two values. As in SQL, nil is in no order: a nil value on either side
+    // matches nothing (ask for the nil ones with keyPathEquals(keyPath, nil)). A plain key is also
+    // a hint, which the SQLite store runs in SQL, through the attribute's index when it has one.
+    static std::shared_ptr<NSPredicate> keyPathCompares(const std::string& keyPath,
+                                                        NSPredicateOperatorType op, NSAny value);
+    // "SELF < object" (or <=, >, >=): the object compared with the object of that ID by the key
+    // its store keeps it under, which is the order in which a fetch's ties come from the store
+    // (in the direction of the first sort descriptor). Objects of other stores and objects not
+    // saved yet are in no order with it: they never match.
+    static std::shared_ptr<NSPredicate> objectIDCompares(NSPredicateOperatorType op,
+                                                         std::shared_ptr<NSManagedObjectID> objectID);
     static std::shared_ptr<NSPredicate> truePredicate();
     static std::shared_ptr<NSPredicate> falsePredicate();
     // Conjunction: hints of all parts.
@@ -95,7 +115,7 @@ public:
     bool evaluateBeyondHints(NSObject& object) const;
 
     // What a predicate made by one of the functions above is; its description is made from it.
-    enum class Kind { Block, Equals, And, Or, Not };
+    enum class Kind { Block, Equals, Compare, And, Or, Not };
     class Made {
         friend class NSPredicate;
         explicit Made(Kind made) : kind(made) {}
@@ -113,9 +133,11 @@ private:
     std::vector<NSFetchIndexHint> _hints;
     bool _hintsAreExact = false;
     std::vector<std::shared_ptr<NSPredicate>> _parts; // an AND's, OR's or NOT's
-    // "keyPath == value": tested here rather than by a block (no copy of either per predicate).
+    // "keyPath == value", "keyPath < value": tested here rather than by a block (no copy of
+    // either per predicate). An empty key path compares the object itself (objectIDCompares).
     std::string _keyPath;
     NSAny _value;
+    NSPredicateOperatorType _operator = NSPredicateOperatorType::LessThan;
 };
 
 // Keeps the objects of a list that the predicate accepts (all of them for a nil predicate).

@@ -3,6 +3,8 @@
 #include "appkit/NSImage.h"
 #include "coredata/NSFetchRequest.h"
 #include "coredata/NSManagedObjectContext.h"
+#include "coredata/NSManagedObjectID.h"
+#include "coredata/NSPersistentStoreCoordinator.h"
 #include "coredata/NSPredicate.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSString.h"
@@ -19,7 +21,10 @@
 #include "velloe_ui/SVAccessibility.h"
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
+#include <fmt/format.h>
 
 namespace {
 
@@ -180,16 +185,15 @@ void SVSEMacMenuController::menuNeedsUpdate(NSMenu& menu) {
             else
                 missingAccount();
         } else if (auto rest = identifierAfterPrefix(title, kSVSEMacMenuMoreNotesPrefix)) {
-            // "<offset>*<key of the menu it continues>"
+            // "<where the page before ended>*<key of the menu it continues>"
             auto star = rest->find('*');
-            size_t offset = 0;
-            bool valid = star != std::string::npos && star > 0;
-            for (size_t i = 0; valid && i < star; ++i) {
-                valid = std::isdigit(static_cast<unsigned char>((*rest)[i])) && offset < (SIZE_MAX - 9) / 10;
-                offset = offset * 10 + static_cast<size_t>((*rest)[i] - '0');
-            }
-            if (valid)
-                updateMenuForMoreNotes(menu, offset, rest->substr(star + 1));
+            std::optional<PageCursor> after;
+            if (star != std::string::npos)
+                after = PageCursor::fromText(rest->substr(0, star), *context);
+            if (after)
+                updateMenuForMoreNotes(menu, *after, rest->substr(star + 1));
+            else
+                SVSharingExtensionLog().error("No page found for identifier from menu in sharing extension.");
         } else if (auto folder = folderForKey(title)) {
             updateMenuForFolder(menu, folder);
         } else {
@@ -244,10 +248,124 @@ std::vector<NSSortDescriptor> SVSEMacMenuController::accountNoteSortDescriptors(
     return SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(true);
 }
 
-SVSEMacMenuController::NotePage
-SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
-                                       const std::vector<NSSortDescriptor>& descriptors, size_t offset,
-                                       PinnedNotes* pinnedNotes, SVNote::FolderChainMemo* folders) {
+// --- pages of notes ---------------------------------------------------------------------------
+
+namespace {
+
+// A value of a page's end as text for a menu's key: no '*' nor ',' in it, read back exactly.
+std::string cursorValueText(const NSAny& value) {
+    if (value.isNil())
+        return "n";
+    if (auto* flag = value.get<bool>())
+        return *flag ? "b1" : "b0";
+    if (auto* integer = value.get<int64_t>())
+        return fmt::format("i{}", *integer);
+    if (auto* number = value.get<double>())
+        return fmt::format("f{:a}", *number);
+    if (auto* date = value.get<NSDate>())
+        return fmt::format("t{:a}", date->timeIntervalSinceReferenceDate);
+    if (auto* text = value.get<std::string>()) {
+        std::string hex = "s";
+        for (unsigned char c : *text)
+            hex += fmt::format("{:02x}", c);
+        return hex;
+    }
+    return "n"; // no note's sort key holds anything else
+}
+
+std::optional<double> hexDouble(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<NSAny> cursorValueFromText(const std::string& text) {
+    if (text == "n")
+        return NSAny();
+    if (text == "b0" || text == "b1")
+        return NSAny(text == "b1");
+    if (text.empty())
+        return std::nullopt;
+    const std::string rest = text.substr(1);
+    switch (text.front()) {
+    case 'i': {
+        int64_t value = 0;
+        auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+        if (error != std::errc() || end != rest.data() + rest.size() || rest.empty())
+            return std::nullopt;
+        return NSAny(value);
+    }
+    case 'f':
+        if (auto value = hexDouble(rest))
+            return NSAny(*value);
+        return std::nullopt;
+    case 't':
+        if (auto value = hexDouble(rest))
+            return NSAny(NSDate(*value));
+        return std::nullopt;
+    case 's': {
+        if (rest.size() % 2)
+            return std::nullopt;
+        std::string bytes;
+        for (size_t i = 0; i < rest.size(); i += 2) {
+            unsigned value = 0;
+            auto [end, error] = std::from_chars(rest.data() + i, rest.data() + i + 2, value, 16);
+            if (error != std::errc() || end != rest.data() + i + 2)
+                return std::nullopt;
+            bytes.push_back(static_cast<char>(value));
+        }
+        return NSAny(std::move(bytes));
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+using Op = NSPredicateOperatorType;
+
+} // namespace
+
+std::string SVSEMacMenuController::PageCursor::text() const {
+    std::string result = objectID ? objectID->URIRepresentation() : std::string();
+    for (const auto& value : values)
+        result += "," + cursorValueText(value);
+    return result;
+}
+
+std::optional<SVSEMacMenuController::PageCursor>
+SVSEMacMenuController::PageCursor::fromText(const std::string& text, const NSManagedObjectContext& context) {
+    auto coordinator = context.persistentStoreCoordinator();
+    if (!coordinator)
+        return std::nullopt;
+    PageCursor cursor;
+    size_t start = 0;
+    for (bool first = true;; first = false) {
+        const size_t comma = text.find(',', start);
+        const std::string part =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (first) {
+            cursor.objectID = coordinator->managedObjectIDForURIRepresentation(part);
+            if (!cursor.objectID || cursor.objectID->isTemporaryID())
+                return std::nullopt;
+        } else if (auto value = cursorValueFromText(part)) {
+            cursor.values.push_back(std::move(*value));
+        } else {
+            return std::nullopt;
+        }
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return cursor;
+}
+
+SVSEMacMenuController::NotePage SVSEMacMenuController::visibleNotePage(
+    const SVNoteContainer& container, const std::vector<NSSortDescriptor>& descriptors,
+    const PageCursor* after, PinnedNotes* pinnedNotes, SVNote::FolderChainMemo* folders) {
     NotePage page;
     auto context = container.noteContainerObject().managedObjectContext();
     if (!context)
@@ -258,11 +376,10 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
         order.erase(order.begin());
     auto visible = container.predicateForVisibleNotes();
     auto fetch = [&](std::shared_ptr<NSPredicate> predicate, const std::vector<NSSortDescriptor>& storeOrder,
-                     size_t limit, size_t from) {
+                     size_t limit) {
         NSFetchRequest request(kSVNoteEntityName);
         request.setPredicate(std::move(predicate));
         request.setSortDescriptors(storeOrder);
-        request.setFetchOffset(from);
         request.setFetchLimit(limit);
         // What a note's item and the lists' orders read of each note; anything else a note is
         // asked is read, with the whole note, when it is asked.
@@ -279,12 +396,12 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
     // would read the notes after the last pinned one for nothing), and they are tested for the
     // container here. The read is the same for every container: the pages of one pop-up (an
     // account's, then a folder's) share it.
-    if (pinnedFirst && offset == 0) {
+    if (pinnedFirst && !after) {
         PinnedNotes walked;
         PinnedNotes& storePinned = pinnedNotes ? *pinnedNotes : walked;
         if (!storePinned) {
             storePinned = fetch(NSPredicate::keyPathEquals(SVNoteStoreKey::isPinned, NSAny(true)),
-                                {NSSortDescriptor(SVNoteStoreKey::isPinned, false)}, 0, 0);
+                                {NSSortDescriptor(SVNoteStoreKey::isPinned, false)}, 0);
         }
         // Each folder is asked once for all the pinned notes in it, and again by none of their
         // items when the caller keeps the answers for them.
@@ -296,26 +413,103 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
                 pinned.push_back(note);
         page.notes = sortedNotes(std::move(pinned), order);
     }
-    // The others a page at a time. By modification date the store walks its date index and stops
-    // after the page. Notes of one date then come in the store's own order (the last made first),
-    // the same on every page: ordered again here by the identifier, a group of equal dates that
-    // a page boundary cuts would be split by one order and listed by another.
+    // The others a page at a time, in the store's order: by date edited, the date alone (notes
+    // of one date then come the last made first, the store's own order, the same on every page);
+    // otherwise every key of the order. Ties that are left go by the store's key of the note, in
+    // the direction of the first key.
     std::vector<NSSortDescriptor> storeOrder = order;
-    const bool storeOrdersPage =
-        !storeOrder.empty() && storeOrder.front().key == SVNoteStoreKey::modificationDate;
-    if (storeOrdersPage)
+    if (!storeOrder.empty() && storeOrder.front().key == SVNoteStoreKey::modificationDate)
         storeOrder.resize(1);
-    auto others = fetch(pinnedFirst ? NSPredicate::andPredicate({
-                                          visible,
-                                          NSPredicate::keyPathEquals(SVNoteStoreKey::isPinned, NSAny(false)),
-                                      })
-                                    : visible,
-                        storeOrder, kSVSEMacMenuNotesPageSize + 1, offset);
+    bool storeSorts = !storeOrder.empty();
+    for (const auto& descriptor : storeOrder)
+        storeSorts = storeSorts && !descriptor.comparator;
+    auto base = pinnedFirst ? NSPredicate::andPredicate({
+                                  visible,
+                                  NSPredicate::keyPathEquals(SVNoteStoreKey::isPinned, NSAny(false)),
+                              })
+                            : visible;
+    const size_t wanted = kSVSEMacMenuNotesPageSize + 1;
+    std::vector<std::shared_ptr<SVNote>> others;
+    if (!after) {
+        others = fetch(base, storeOrder, wanted);
+    } else if (storeSorts && after->values.size() == storeOrder.size()) {
+        // The page starts after the last note of the page before, by key rather than by
+        // position: each part below is a range of the store's order that its indexes find
+        // directly, so a page far down a long list costs what the first does. The notes after
+        // that one are, in order: those equal to it in every key but later by the store's key;
+        // then, from the last key to the first, those equal to it in the keys before and later
+        // in that key (a nil value lies before every other, as the store orders it).
+        const bool tieDescending = !storeOrder.front().ascending;
+        auto equalBefore = [&](size_t count) {
+            std::vector<std::shared_ptr<NSPredicate>> parts{base};
+            for (size_t key = 0; key < count; ++key)
+                parts.push_back(NSPredicate::keyPathEquals(storeOrder[key].key, after->values[key]));
+            return parts;
+        };
+        auto take = [&](std::vector<std::shared_ptr<NSPredicate>> parts) {
+            if (others.size() >= wanted)
+                return;
+            auto found =
+                fetch(NSPredicate::andPredicate(std::move(parts)), storeOrder, wanted - others.size());
+            others.insert(others.end(), std::make_move_iterator(found.begin()),
+                          std::make_move_iterator(found.end()));
+        };
+        auto ties = equalBefore(storeOrder.size());
+        ties.push_back(
+            NSPredicate::objectIDCompares(tieDescending ? Op::LessThan : Op::GreaterThan, after->objectID));
+        take(std::move(ties));
+        for (size_t key = storeOrder.size(); key-- > 0;) {
+            const auto& descriptor = storeOrder[key];
+            const NSAny& value = after->values[key];
+            if (descriptor.ascending) {
+                auto later = equalBefore(key);
+                later.push_back(
+                    value.isNil()
+                        ? NSPredicate::notPredicate(NSPredicate::keyPathEquals(descriptor.key, NSAny()))
+                        : NSPredicate::keyPathCompares(descriptor.key, Op::GreaterThan, value));
+                take(std::move(later));
+            } else if (!value.isNil()) {
+                auto smaller = equalBefore(key);
+                smaller.push_back(NSPredicate::keyPathCompares(descriptor.key, Op::LessThan, value));
+                take(std::move(smaller));
+                auto none = equalBefore(key);
+                none.push_back(NSPredicate::keyPathEquals(descriptor.key, NSAny()));
+                take(std::move(none));
+            }
+        }
+    } else {
+        // An order the store cannot sort (titles as the user reads them): the whole list is read
+        // and sorted, as for the first page, and the page starts after the note of the cursor.
+        auto all = fetch(base, order, 0);
+        const bool tieDescending = !order.empty() && !order.front().ascending;
+        auto afterCursor = [&](const SVNote& note) {
+            for (size_t key = 0; key < order.size() && key < after->values.size(); ++key) {
+                auto result =
+                    order[key].compareValues(note.valueForKeyPath(order[key].key), after->values[key]);
+                if (result != NSComparisonResult::OrderedSame)
+                    return result == NSComparisonResult::OrderedDescending;
+            }
+            auto own = note.objectID();
+            if (!own || own->isTemporaryID() || !after->objectID)
+                return true;
+            return tieDescending ? own->primaryKey() < after->objectID->primaryKey()
+                                 : own->primaryKey() > after->objectID->primaryKey();
+        };
+        auto first =
+            std::find_if(all.begin(), all.end(), [&](const auto& note) { return afterCursor(*note); });
+        for (auto it = first; it != all.end() && others.size() < wanted; ++it)
+            others.push_back(*it);
+    }
     page.more = others.size() > kSVSEMacMenuNotesPageSize;
-    if (page.more)
+    if (page.more) {
         others.resize(kSVSEMacMenuNotesPageSize);
-    if (!storeOrdersPage)
-        others = sortedNotes(std::move(others), order);
+        PageCursor next;
+        const auto& last = others.back();
+        next.objectID = last->objectID();
+        for (const auto& descriptor : storeSorts ? storeOrder : order)
+            next.values.push_back(last->valueForKeyPath(descriptor.key));
+        page.next = std::move(next);
+    }
     page.notes.insert(page.notes.end(), std::make_move_iterator(others.begin()),
                       std::make_move_iterator(others.end()));
     return page;
@@ -323,8 +517,8 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
 
 void SVSEMacMenuController::addNotePage(NSMenu& menu, const std::string& key,
                                         const SVNoteContainer& container,
-                                        const std::vector<NSSortDescriptor>& descriptors, size_t offset,
-                                        bool allowCheckedState) {
+                                        const std::vector<NSSortDescriptor>& descriptors,
+                                        const PageCursor* after, bool allowCheckedState) {
     // The pinned notes walked for an earlier page of this pop-up serve this one unless the
     // context has changed something since: a note pinned meanwhile would be in neither part.
     auto context = container.noteContainerObject().managedObjectContext();
@@ -333,28 +527,28 @@ void SVSEMacMenuController::addNotePage(NSMenu& menu, const std::string& key,
     // The page's notes share a few folders; each folder's answers hold for this page only, so
     // that a folder deleted, moved or shared since is seen the next time the menu opens.
     SVNote::FolderChainMemo folders;
-    auto page = visibleNotePage(container, descriptors, offset,
+    auto page = visibleNotePage(container, descriptors, after,
                                 context && !context->hasChanges() ? &_pinnedNotes : nullptr, &folders);
     for (const auto& item : menuItemsForNotes(std::move(page.notes), allowCheckedState, false, folders))
         menu.addItem(item);
-    if (page.more) {
+    if (page.more && page.next) {
         auto more = NSMenuItem::make("");
         more->setAttributedTitle(
             NSAttributedString(NSLocalizedString("More Notes"), menuItemTitleStandardAttributes()));
-        more->setSubmenu(submenuTitled(kSVSEMacMenuMoreNotesPrefix +
-                                       std::to_string(offset + kSVSEMacMenuNotesPageSize) + "*" + key));
+        more->setSubmenu(submenuTitled(kSVSEMacMenuMoreNotesPrefix + page.next->text() + "*" + key));
         menu.addItem(more);
     }
 }
 
-void SVSEMacMenuController::updateMenuForMoreNotes(NSMenu& menu, size_t offset, const std::string& key) {
+void SVSEMacMenuController::updateMenuForMoreNotes(NSMenu& menu, const PageCursor& after,
+                                                   const std::string& key) {
     menu.removeAllItems();
     std::optional<std::string> identifier = identifierAfterPrefix(key, kSVSEMacMenuAccountPrefix);
     if (!identifier)
         identifier = identifierAfterPrefix(key, kSVSEMacMenuAccountAllNotesPrefix);
     if (identifier) {
         if (auto account = accountNamed(*identifier))
-            addNotePage(menu, key, *account, accountNoteSortDescriptors(), offset, false);
+            addNotePage(menu, key, *account, accountNoteSortDescriptors(), &after, false);
         else
             SVSharingExtensionLog().error(
                 "No account found for identifier from menu in sharing extension. %@", menu.title());
@@ -364,7 +558,7 @@ void SVSEMacMenuController::updateMenuForMoreNotes(NSMenu& menu, size_t offset, 
         addNotePage(menu, key, *folder,
                     SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(
                         true, folder->customNoteSortType()),
-                    offset, true);
+                    &after, true);
     else
         SVSharingExtensionLog().error("No folder found for identifier from menu in sharing extension.");
 }
@@ -412,7 +606,7 @@ void SVSEMacMenuController::updateMenuForAccount(NSMenu& menu, const std::shared
         menu.addItem(rootFolderMenuItemForAccount(account));
         menu.addItem(NSMenuItem::separatorItem());
     }
-    addNotePage(menu, menu.title(), *account, accountNoteSortDescriptors(), 0, false);
+    addNotePage(menu, menu.title(), *account, accountNoteSortDescriptors(), nullptr, false);
 }
 
 void SVSEMacMenuController::updateMenuForRootFolderInAccount(NSMenu& menu,
@@ -448,7 +642,7 @@ void SVSEMacMenuController::updateMenuForAllNotesInAccount(NSMenu& menu,
     newNote->setRepresentedObject(NSAny(account));
     menu.addItem(newNote);
     menu.addItem(NSMenuItem::separatorItem());
-    addNotePage(menu, menu.title(), *account, accountNoteSortDescriptors(), 0, false);
+    addNotePage(menu, menu.title(), *account, accountNoteSortDescriptors(), nullptr, false);
 }
 
 void SVSEMacMenuController::updateMenuForFolder(NSMenu& menu, const std::shared_ptr<SVFolder>& folder) {
@@ -473,7 +667,7 @@ void SVSEMacMenuController::updateMenuForFolder(NSMenu& menu, const std::shared_
     addNotePage(menu, menu.title(), *folder,
                 SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(
                     true, folder->customNoteSortType()),
-                0, true);
+                nullptr, true);
 }
 
 std::vector<std::shared_ptr<NSMenuItem>>

@@ -10,15 +10,20 @@
 //   "SVSEMacMenuRootFolder*<account>"    the account's folders, the quick-note folder first
 //   "SVSEMacMenuAccountAllNotes*<account>" every note of the account
 //   "<account>:<folder>"                 a folder: New Note, its subfolders, its notes
-//   "SVSEMacMenuMoreNotes*<offset>*<key>" the notes of the menu keyed <key> from <offset> on
+//   "SVSEMacMenuMoreNotes*<end>*<key>"   the notes of the menu keyed <key> after <end>, where the
+//                                        page before ended (PageCursor::text)
 //
 // A list of notes is read and made a page at a time: the pinned notes and the first
 // kSVSEMacMenuNotesPageSize others, then a "More Notes" item whose submenu holds the next page
-// when it opens. Each page is one fetch of the attributes its items show and sort by.
+// when it opens. A page is read from where the one before ended, by the sort values of its last
+// note, never by counting the notes before it: the hundredth page costs what the first does.
+// Each page reads only the attributes its items show and sort by.
 //
 // Choosing an item tells the delegate the note, folder or account it stands for. Store reads run
 // on the shared note context's queue; call everything on the main thread.
 #include "appkit/NSMenu.h"
+#include "coredata/Forward.h"
+#include "foundation/NSAny.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSObject.h"
 #include "velloe_shared/SVNote.h"
@@ -90,14 +95,27 @@ public:
     void setSelectedNote(std::shared_ptr<SVNote> note, std::shared_ptr<SVFolder> folder,
                          std::shared_ptr<SVAccount> account);
 
+    // Where a page of notes ended: the values its last note has of the keys the page was sorted
+    // by, and that note's ID, which orders notes equal in all of them as the store does. Kept as
+    // the values were when the page was read, so that a note edited since moves no page boundary.
+    struct PageCursor {
+        std::shared_ptr<NSManagedObjectID> objectID;
+        std::vector<NSAny> values;
+        // As text for a menu's key (no '*' in it), and back; nullopt for a text that is not one
+        // or names no object of the context's stores.
+        std::string text() const;
+        static std::optional<PageCursor> fromText(const std::string& text,
+                                                  const NSManagedObjectContext& context);
+    };
     // A page of the container's visible notes in the order of `descriptors` (a leading isPinned
     // descriptor puts the pinned notes, all of them, on the first page): at most
-    // kSVSEMacMenuNotesPageSize notes that are not pinned, from the offset-th on. `more` tells
-    // whether others follow. Only what a note's item shows and sorts by is read. Call on the
-    // shared note context's queue.
+    // kSVSEMacMenuNotesPageSize notes that are not pinned, the first ones, or those after the
+    // cursor. `more` tells whether others follow, and `next` where the page ended. Only what a
+    // note's item shows and sorts by is read. Call on the shared note context's queue.
     struct NotePage {
         std::vector<std::shared_ptr<SVNote>> notes;
         bool more = false;
+        std::optional<PageCursor> next;
     };
     // The store's pinned notes, of every container, in the store's order: read for the first
     // page that leads with them and kept by the caller for the next pages of the same pop-up.
@@ -105,8 +123,8 @@ public:
     // `folders`: the folders' answers the page's items will read again (see
     // SVNote::FolderChainMemo); the pinned notes are tested for the container with them.
     static NotePage visibleNotePage(const SVNoteContainer& container,
-                                    const std::vector<NSSortDescriptor>& descriptors, size_t offset,
-                                    PinnedNotes* pinnedNotes = nullptr,
+                                    const std::vector<NSSortDescriptor>& descriptors,
+                                    const PageCursor* after = nullptr, PinnedNotes* pinnedNotes = nullptr,
                                     SVNote::FolderChainMemo* folders = nullptr);
     // The sort of an account's notes (its own menu and its all-notes submenu).
     static std::vector<NSSortDescriptor> accountNoteSortDescriptors();
@@ -149,9 +167,10 @@ private:
     // Adds a page of the container's notes to the menu keyed `key`, and the "More Notes" item
     // when more follow.
     void addNotePage(NSMenu& menu, const std::string& key, const SVNoteContainer& container,
-                     const std::vector<NSSortDescriptor>& descriptors, size_t offset, bool allowCheckedState);
+                     const std::vector<NSSortDescriptor>& descriptors, const PageCursor* after,
+                     bool allowCheckedState);
     // The notes of a page after the first: the key names the menu the page continues.
-    void updateMenuForMoreNotes(NSMenu& menu, size_t offset, const std::string& key);
+    void updateMenuForMoreNotes(NSMenu& menu, const PageCursor& after, const std::string& key);
     std::shared_ptr<SVAccount> accountNamed(const std::string& identifier);
     std::shared_ptr<SVFolder> folderForKey(const std::string& key);
     std::shared_ptr<NSMenuItem> newNoteMenuItem();

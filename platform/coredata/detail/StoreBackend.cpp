@@ -2604,6 +2604,8 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
         put(hint.attribute);
         put(hint.link.isSource);
         put(hint.kind == CandidateHint::Kind::Contains && servesFromSubstringIndex(hint));
+        put(hint.kind == CandidateHint::Kind::Compare ? hint.comparison : NSPredicateOperatorType{});
+        put(hint.kind == CandidateHint::Kind::Attribute && hint.value.isNil());
         shape += hint.link.rel;
         shape += '\0';
     }
@@ -2684,6 +2686,46 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
             found = true;
             add(where, [&] { return " AND " + o + "pk > ?"; });
             whereBinds.push_back(integer(after));
+            continue;
+        }
+        if (hint.kind == CandidateHint::Kind::Compare) {
+            // "<", "<=", ">", ">=" on a column: the index of the attribute (after the columns
+            // the other conditions fix) reads the range alone.
+            const char* op = "<";
+            switch (hint.comparison) {
+            case NSPredicateOperatorType::LessThan:
+                break;
+            case NSPredicateOperatorType::LessThanOrEqualTo:
+                op = "<=";
+                break;
+            case NSPredicateOperatorType::GreaterThan:
+                op = ">";
+                break;
+            case NSPredicateOperatorType::GreaterThanOrEqualTo:
+                op = ">=";
+                break;
+            }
+            if (!hint.attribute) {
+                found = true; // the table's own key
+                add(where, [&] { return fmt::format(" AND {}pk {} ?", o, op); });
+                whereBinds.push_back(integer(hint.target));
+                continue;
+            }
+            if (!hasAttribute(*hint.attribute)) {
+                add(where, [] { return " AND 0"; });
+                continue;
+            }
+            const NSAttributeDescription* attribute = hint.attribute;
+            found = found || attribute->indexed;
+            add(where, [&] {
+                return fmt::format(" AND {} {} ?", column(*attribute), op) +
+                       (attribute->indexed ? indexEntityTest(*attribute) : std::string());
+            });
+            CandidateBind bound;
+            bound.kind = CandidateBind::Kind::Value;
+            bound.attribute = attribute;
+            bound.value = &hint.value;
+            whereBinds.push_back(std::move(bound));
             continue;
         }
         if (hint.kind == CandidateHint::Kind::Link) {
@@ -2769,6 +2811,11 @@ StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& enti
             }
             const NSAttributeDescription* attribute = hint.attribute;
             found = found || attribute->indexed;
+            if (hint.value.isNil()) {
+                add(where,
+                    [&] { return " AND " + column(*attribute) + " IS NULL" + indexEntityTest(*attribute); });
+                continue;
+            }
             add(where, [&] { return " AND " + column(*attribute) + " = ?" + indexEntityTest(*attribute); });
             CandidateBind bound;
             bound.kind = CandidateBind::Kind::Value;

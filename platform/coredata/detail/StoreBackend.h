@@ -59,6 +59,7 @@
 // to-many, else from the side whose "Entity.name" sorts first. `pos` keeps the order of an
 // ordered to-many side.
 #include "coredata/NSEntityDescription.h"
+#include "coredata/NSPredicate.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSError.h"
 #include <algorithm>
@@ -194,13 +195,16 @@ RelationshipStorage storageForRelationship(const NSManagedObjectModel& model,
 struct CandidateHint {
     // AfterPk: only objects whose pk is greater than `target`, so that a fetch in pk order can be
     // read a page at a time, each page starting where the last one ended.
-    enum class Kind { Attribute, Link, Contains, AfterPk } kind = Kind::Attribute;
+    // Compare: the attribute's value (or, without an attribute, the pk) against `value` (against
+    // `target`) in the order `comparison` asks; a nil value compares with nothing, as in SQL.
+    enum class Kind { Attribute, Link, Contains, AfterPk, Compare } kind = Kind::Attribute;
     const NSAttributeDescription* attribute = nullptr; // Attribute: an indexed attribute; Contains: a string
-    NSAny value;                                       // Attribute: the value
-    std::string folded;                                // Contains: the text, folded under `options`
-    uint64_t options = 0;                              // Contains: NSStringCompareOptions
-    RelationshipStorage link;                          // Link
-    int64_t target = 0;                                // Link: the related object's pk; AfterPk: the last pk
+    NSAny value;                                       // Attribute: the value (nil: none); Compare
+    NSPredicateOperatorType comparison = NSPredicateOperatorType::LessThan; // Compare
+    std::string folded;       // Contains: the text, folded under `options`
+    uint64_t options = 0;     // Contains: NSStringCompareOptions
+    RelationshipStorage link; // Link
+    int64_t target = 0;       // Link: the related object's pk; AfterPk: the last pk; Compare: the pk
 };
 
 struct CandidateSort {

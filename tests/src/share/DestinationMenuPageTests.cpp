@@ -2,9 +2,12 @@
 // page of the others, and a "More Notes" item opens the next page; the share program follows it
 // to a note on a later page, and to a folder without listing the account's notes.
 #include "ShareTestSupport.h"
+#include "coredata/NSFetchRequest.h"
+#include "coredata/NSPredicate.h"
 #include "share/SVSEMacMenuController.h"
 #include "support/ChildProcess.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
+#include "velloe_shared/SVNoteStoreModel.h"
 #include <algorithm>
 #include <fmt/format.h>
 #include <functional>
@@ -228,6 +231,99 @@ TEST_F(MenuPages, APinnedNoteIsListedWhereTheContainersRuleFindsIt) {
     }
 }
 
+// Each page starts after the last note of the page before, by its sort values. Whatever the order,
+// the pages list what paging by position lists over the same order: every visible note once, in
+// the same place, where many notes share a sort value across page boundaries and some have none.
+TEST_F(MenuPages, PagesReadByKeyListWhatPagesReadByPositionList) {
+    // Dates edited: 50 notes share one, across the end of the first and second pages; notes 5 and
+    // 6 have none. Dates created come in groups of seven, two notes without. A third of the
+    // titles are one title.
+    for (int number = 1; number <= kNotes; ++number) {
+        auto& note = *notes[number - 1];
+        if (number >= 20 && number <= 70)
+            note.setModificationDate(NSDate(700000000.0 + 70));
+        if (number == 5 || number == 6)
+            note.setModificationDate(std::nullopt);
+        note.setCreationDate(number == 9 || number == 40
+                                 ? std::nullopt
+                                 : std::optional<NSDate>(NSDate(600000000.0 + number / 7)));
+        if (number % 3 == 0)
+            note.setAttributedString(NSAttributedString("Same title"));
+    }
+    ASSERT_TRUE(context->save());
+    // The notes of a menu by identifier, page after page.
+    auto listed = [&](std::shared_ptr<NSMenu> menu) {
+        std::vector<std::string> identifiers;
+        while (menu) {
+            controller->menuNeedsUpdate(*menu);
+            std::shared_ptr<NSMenu> more;
+            for (const auto& item : menu->itemArray()) {
+                if (auto note = item->representedObject().object<SVNote>();
+                    note && item->state() != NSControlStateValueOn)
+                    identifiers.push_back(note->identifier());
+                else if (item->title() == "More Notes")
+                    more = item->submenu();
+            }
+            menu = more;
+        }
+        return identifiers;
+    };
+    // Paging by position: the pinned notes in the menu's order, then the others a page at a time
+    // with a growing offset into the store's order.
+    auto byPosition = [&](const SVNoteContainer& container, const std::vector<NSSortDescriptor>& order,
+                          const std::vector<NSSortDescriptor>& storeOrder) {
+        std::vector<std::string> identifiers;
+        NSFetchRequest pinned(kSVNoteEntityName);
+        pinned.setPredicate(
+            NSPredicate::andPredicate({container.predicateForVisibleNotes(),
+                                       NSPredicate::keyPathEquals(SVNoteStoreKey::isPinned, NSAny(true))}));
+        pinned.setSortDescriptors(order);
+        const auto pinnedNotes = context->executeFetchRequest(pinned).value();
+        for (const auto& object : pinnedNotes)
+            identifiers.push_back(std::dynamic_pointer_cast<SVNote>(object)->identifier());
+        for (size_t offset = 0;; offset += kSVSEMacMenuNotesPageSize) {
+            NSFetchRequest others(kSVNoteEntityName);
+            others.setPredicate(NSPredicate::andPredicate(
+                {container.predicateForVisibleNotes(),
+                 NSPredicate::keyPathEquals(SVNoteStoreKey::isPinned, NSAny(false))}));
+            others.setSortDescriptors(storeOrder);
+            others.setFetchOffset(offset);
+            others.setFetchLimit(kSVSEMacMenuNotesPageSize);
+            auto page = context->executeFetchRequest(others).value();
+            if (page.empty())
+                break;
+            for (const auto& object : page)
+                identifiers.push_back(std::dynamic_pointer_cast<SVNote>(object)->identifier());
+        }
+        return identifiers;
+    };
+    struct Case {
+        const char* name;
+        SVNoteListSortType type;
+    };
+    for (const Case& c : {Case{"by date edited", SVNoteListSortType::ModificationDate},
+                          Case{"by date created", SVNoteListSortType::CreationDate},
+                          Case{"by title", SVNoteListSortType::Title}}) {
+        SCOPED_TRACE(c.name);
+        SVNoteListSortUtilities::setCurrentSortType(c.type);
+        auto order = SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false);
+        // By date edited the store orders by the date alone, equal dates the last made first.
+        auto storeOrder = c.type == SVNoteListSortType::ModificationDate
+                              ? std::vector<NSSortDescriptor>{order.front()}
+                              : order;
+        controller = SVSEMacMenuController::make();
+        controller->setSelectedNote(nullptr, nullptr, account);
+        const auto expected = byPosition(*account, order, storeOrder);
+        ASSERT_EQ(expected.size(), static_cast<size_t>(kNotes - 1)); // the trashed note left out
+        EXPECT_EQ(listed(controller->menu()), expected);
+
+        auto foldersMenu = controller->menu()->itemWithTitle("Folders")->submenu();
+        controller->menuNeedsUpdate(*foldersMenu);
+        EXPECT_EQ(listed(foldersMenu->itemWithTitle(folder->localizedTitle())->submenu()),
+                  byPosition(*folder, order, storeOrder));
+    }
+}
+
 #ifdef VELLOE_SHARE_PROGRAM
 TEST_F(MenuPages, TheShareProgramFollowsThePagesToANoteAndGoesStraightToAFolder) {
     TemporaryDirectory scratch{"velloe-menu-pages"};
@@ -263,6 +359,55 @@ TEST_F(MenuPages, TheShareProgramFollowsThePagesToANoteAndGoesStraightToAFolder)
         EXPECT_TRUE(c.saved()) << share.output();
     }
 }
+
+// An account of many pages: the program follows "More Notes" to the end of the list, where the
+// oldest note and the notes without a date are, and into a crowd of notes saved at one moment
+// that several page boundaries cut. Each choice must be offered on the page the program computed
+// and save into that very note.
+#ifdef VELLOE_STORE_PROGRAM
+TEST_F(MenuPages, TheShareProgramReachesANoteOnTheLastPagesOfALargeAccount) {
+    TemporaryDirectory scratch{"velloe-menu-last-page"};
+    constexpr int kMore = 1200;
+    std::vector<std::shared_ptr<SVNote>> crowd;
+    for (int number = 1; number <= kMore; ++number) {
+        auto note = SVNote::newEmptyNoteInFolder(folder);
+        note->setAttributedString(NSAttributedString(fmt::format("Later {:04}", number)));
+        // 100 notes of one date, three page boundaries among them.
+        const bool inCrowd = number > 500 && number <= 600;
+        note->setModificationDate(NSDate(710000000.0 + (inCrowd ? 600 : number)));
+        if (inCrowd)
+            crowd.push_back(note);
+    }
+    notes[8]->setModificationDate(std::nullopt);
+    ASSERT_TRUE(context->save());
+    struct Case {
+        const char* name;
+        std::string identifier;
+    };
+    const std::vector<Case> cases{
+        {"a note inside the crowd of one date", crowd[45]->identifier()},
+        {"the oldest note with a date", notes.front()->identifier()},
+        {"a note without a date, the last of the list", notes[8]->identifier()},
+        {"the last of the crowd", crowd.front()->identifier()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = fmt::format("shared into {}", c.identifier);
+        ChildProcess share(VELLOE_SHARE_PROGRAM,
+                           {"--store", storeFolder.path(), "--item", "text=" + text, "--choose",
+                            "note:" + c.identifier, "save"},
+                           scratch.file("share.out"));
+        ASSERT_TRUE(share.spawned());
+        EXPECT_EQ(share.wait(), 0) << share.output();
+        // Read back by another program, as the user would look.
+        ChildProcess shown(VELLOE_STORE_PROGRAM, {"--store", storeFolder.path(), "show", c.identifier},
+                           scratch.file("show.out"));
+        ASSERT_TRUE(shown.spawned());
+        EXPECT_EQ(shown.wait(), 0) << shown.output();
+        EXPECT_NE(shown.output().find(text), std::string::npos) << shown.output() << share.output();
+    }
+}
+#endif
 #endif
 
 } // namespace

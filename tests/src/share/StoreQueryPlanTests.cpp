@@ -7,6 +7,7 @@
 #include "ShareTestSupport.h"
 #include "coredata/detail/StoreBackend.h"
 #include "extensionkit/NSExtensionMain.h"
+#include "share/SVSEMacMenuController.h"
 #include "support/CommandLineArguments.h"
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -19,14 +20,24 @@ namespace {
 
 // The query plan of each statement the store prepares while it is installed, and the plan lines
 // that read a whole table of objects.
+// Also each statement as it runs, with the values bound to it.
 class PlanRecorder {
 public:
     PlanRecorder() {
+        {
+            std::lock_guard lock(activeMutex());
+            active() = this;
+        }
         coredata_detail::StoreBackend::preparedTestHook() = [this](sqlite3* db, const std::string& sql) {
+            traceRuns(db);
             record(db, sql);
         };
     }
-    ~PlanRecorder() { coredata_detail::StoreBackend::preparedTestHook() = nullptr; }
+    ~PlanRecorder() {
+        coredata_detail::StoreBackend::preparedTestHook() = nullptr;
+        std::lock_guard lock(activeMutex());
+        active() = nullptr;
+    }
     PlanRecorder(const PlanRecorder&) = delete;
     PlanRecorder& operator=(const PlanRecorder&) = delete;
 
@@ -43,8 +54,42 @@ public:
         std::lock_guard lock(_mutex);
         return _statements;
     }
+    // Every statement run, with its bound values written in.
+    std::vector<std::string> runs() const {
+        std::lock_guard lock(_mutex);
+        return _runs;
+    }
 
 private:
+    // The recorder that statements run are told to, if any. A connection keeps its trace for
+    // as long as it is open, which may outlast a recorder.
+    static PlanRecorder*& active() {
+        static PlanRecorder* recorder = nullptr;
+        return recorder;
+    }
+    static std::mutex& activeMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static int traced(unsigned, void*, void* statement, void*) {
+        std::lock_guard lock(activeMutex());
+        if (auto* recorder = active()) {
+            if (char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement))) {
+                std::lock_guard own(recorder->_mutex);
+                recorder->_runs.emplace_back(expanded);
+                sqlite3_free(expanded);
+            }
+        }
+        return 0;
+    }
+    void traceRuns(sqlite3* db) {
+        static std::mutex mutex;
+        static std::set<sqlite3*> traced;
+        std::lock_guard lock(mutex);
+        if (traced.insert(db).second)
+            sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &PlanRecorder::traced, nullptr);
+    }
+
     void record(sqlite3* db, const std::string& sql) {
         {
             std::lock_guard lock(_mutex);
@@ -67,12 +112,10 @@ private:
             while (sqlite3_step(plan) == SQLITE_ROW) {
                 const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
                 // "SCAN o" or "SCAN o USING INDEX ...": every row of the table, in some order. A
-                // page in the order of an index ("... LIMIT ? OFFSET ?") walks that index and stops
-                // after the page.
-                static const std::regex scan(R"re(^SCAN (\w+)( USING INDEX)?)re");
+                // walk of an index that stops after a page still passes every row before the page.
+                static const std::regex scan(R"re(^SCAN (\w+))re");
                 std::smatch found;
-                if (std::regex_search(detail, found, scan) && names.contains(found[1].str()) &&
-                    !(found[2].matched && sql.ends_with(" LIMIT ? OFFSET ?")))
+                if (std::regex_search(detail, found, scan) && names.contains(found[1].str()))
                     scans.push_back(detail + "  in  " + sql);
             }
         } else {
@@ -86,6 +129,7 @@ private:
 
     mutable std::mutex _mutex;
     std::vector<std::string> _statements;
+    std::vector<std::string> _runs;
     std::vector<std::string> _scans;
     size_t _onObjects = 0;
 };
@@ -101,6 +145,8 @@ protected:
             for (int number = 1; number <= kNotesPerFolder; ++number) {
                 auto note = SVNote::newEmptyNoteInFolder(inPart);
                 const bool rare = part == 2 && number == 17;
+                if (part == 1 && number == 2)
+                    oldestIdentifier = note->identifier(); // the first one is pinned
                 note->setAttributedString(NSAttributedString(
                     fmt::format("Note {} of part {}{}", number, part, rare ? " quetzal" : "")));
                 note->setModificationDate(NSDate(700000000.0 + part * kNotesPerFolder + number));
@@ -139,6 +185,7 @@ protected:
 
     static constexpr int kFolders = 4;
     static constexpr int kNotesPerFolder = 500;
+    std::string oldestIdentifier;
 };
 
 TEST_F(StoreQueryPlans, AShareIntoAChosenFolderAndATitleSearchReadNoWholeTableOfObjects) {
@@ -163,6 +210,36 @@ TEST_F(StoreQueryPlans, AShareIntoAChosenFolderAndATitleSearchReadNoWholeTableOf
         for (const auto& scan : plans.wholeTableReads())
             ADD_FAILURE() << scan;
     }
+}
+
+// Picking the oldest of the account's 2,000 notes follows "More Notes" to the last of some 65
+// pages. Each page is read from where the one before ended: no statement asks for more than a
+// page and a few rows, none skips rows (OFFSET), none reads a table or an index from its start.
+TEST_F(StoreQueryPlans, PagingToTheOldestNoteReadsEachPageFromWhereTheLastEnded) {
+    PlanRecorder plans;
+    auto [status, output] = runShare({"--choose", "note:" + oldestIdentifier, "save"});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Result: completed"), std::string::npos) << output;
+    for (const auto& scan : plans.wholeTableReads())
+        ADD_FAILURE() << scan;
+    static const std::regex limit(R"re( LIMIT (-?\d+)(?: OFFSET (-?\d+))?\)*$)re");
+    size_t pages = 0;
+    for (const auto& run : plans.runs()) {
+        std::smatch found;
+        if (!run.starts_with("SELECT o.pk") || run.find("\"r_SVNote_account\" = ") == std::string::npos ||
+            !std::regex_search(run, found, limit))
+            continue;
+        ++pages;
+        const long rows = std::stol(found[1].str());
+        EXPECT_GT(rows, 0) << run;
+        EXPECT_LE(rows, 2 * static_cast<long>(kSVSEMacMenuNotesPageSize)) << "more than a page: " << run;
+        if (found[2].matched) {
+            EXPECT_EQ(std::stol(found[2].str()), 0) << "rows skipped: " << run;
+        }
+    }
+    // The program computes the path, then the menu shows it: each of the ~65 pages twice.
+    EXPECT_GE(pages, 2u * (kFolders * kNotesPerFolder / kSVSEMacMenuNotesPageSize));
+    EXPECT_NE(storedText(oldestIdentifier).find("x"), std::string::npos);
 }
 
 // The destination menu's pages (the account's notes after its pinned ones, the pinned notes, the
