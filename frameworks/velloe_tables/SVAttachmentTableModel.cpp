@@ -2,6 +2,7 @@
 #include "foundation/NSString.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVTable.h"
@@ -9,6 +10,11 @@
 #include <algorithm>
 
 namespace {
+// The table's stored form, moved into the value the attachment keeps: it is several times the size
+// of the cells' text, and setMergeableData would make one more copy of it.
+void storeTableData(SVAttachment& attachment, NSData data) {
+    attachment.setValue(NSAny(std::move(data)), SVNoteStoreKey::mergeableData);
+}
 std::string utf8(const std::u16string& text) {
     return NSUTF8(text);
 }
@@ -58,7 +64,7 @@ SVAttachmentTableModel::updateAttachmentByMergingWithDocument(SVTableVersionedDo
         if (result)
             *result = std::move(merged);
     }
-    attachment->setMergeableData(document.archivedData());
+    storeTableData(*attachment, document.archivedData());
     auto table = SVTable::makeWithDocument(std::move(document));
     attachment->setSummary(utf8(table->joinedAttributedString().string()));
     return {};
@@ -76,7 +82,7 @@ void SVAttachmentTableModel::regenerateTextContentInNote() {
 
 void SVSetTableOfAttachment(SVAttachment& attachment, const SVTable& table) {
     attachment.setTypeUTI(kSVUTITable);
-    attachment.setMergeableData(table.document().archivedData());
+    storeTableData(attachment, table.document().archivedData());
     attachment.setSummary(utf8(table.joinedAttributedString().string()));
 }
 

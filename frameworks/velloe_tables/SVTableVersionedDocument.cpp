@@ -458,8 +458,8 @@ void writeAxis(NSBinaryWriter& w, const SVTableAxis& axis) {
     for (const auto& identifier : ids) {
         const auto& item = *axis.item(identifier);
         writeUUID(w, identifier);
-        w.blob(NSData(std::vector<uint8_t>(item.position.begin(), item.position.end())),
-               NSBinaryLengthWidth::Bits32);
+        w.u32(static_cast<uint32_t>(item.position.size()));
+        w.raw(std::string_view(item.position));
         writeStamp(w, item.positionStamp);
         w.u8(item.alive ? 1 : 0);
         writeStamp(w, item.aliveStamp);
@@ -487,7 +487,38 @@ bool readAxis(NSBinaryReader& r, SVTableAxis& axis, uint64_t& maxClock) {
 } // namespace
 
 NSData SVTableVersionedDocument::archivedData() const {
+    // Cell texts carry only the edit records the cell keeps (none for typed cells; their stamps
+    // are the cells' own), so that equal documents give equal bytes.
+    auto text = TTMergeableAttributedString::make("table-cell");
+    auto cellText = [&](const Cell& cell) {
+        text->setAttributedString(cell.text);
+        text->setEdits(cell.edits);
+        return text->serializedData();
+    };
+    auto written = [&](const SVTableCellKey& key) {
+        const auto* column = _columns.item(key.first);
+        const auto* row = _rows.item(key.second);
+        return column && row && column->alive && row->alive;
+    };
+    // The bytes are counted first and the buffer taken once at its full size: growing it by
+    // doubling would hold the old and the new buffer at once and leave up to half of it unused
+    // in the stored value. Counting serialises each cell's text once more, which costs time but
+    // never more than one cell's text of memory.
+    auto stampSize = [](const SVTableStamp& stamp) { return size_t{8 + 4} + stamp.replica.size(); };
+    auto axisSize = [&](const SVTableAxis& axis) {
+        size_t size = 4;
+        for (const auto& [identifier, item] : axis.items())
+            size += 16 + 4 + item.position.size() + stampSize(item.positionStamp) + 1 +
+                    stampSize(item.aliveStamp);
+        return size;
+    };
+    size_t total = 4 + 2 + 8 + 1 + stampSize(_directionStamp) + axisSize(_columns) + axisSize(_rows) + 4;
+    for (const auto& [key, cell] : _cells)
+        if (written(key))
+            total += 16 + 16 + stampSize(cell.stamp) + 4 + cellText(cell).length();
+
     NSBinaryWriter w;
+    w.reserve(total);
     w.raw(std::string_view("SVTD"));
     w.u16(kDocumentVersion);
     w.u64(_clock);
@@ -496,24 +527,17 @@ NSData SVTableVersionedDocument::archivedData() const {
     writeAxis(w, _columns);
     writeAxis(w, _rows);
     const size_t countAt = w.reserveU32();
-    uint32_t written = 0;
-    // Cell texts carry only the edit records the cell keeps (none for typed cells; their stamps
-    // are the cells' own), so that equal documents give equal bytes.
-    auto text = TTMergeableAttributedString::make("table-cell");
+    uint32_t count = 0;
     for (const auto& [key, cell] : _cells) {
-        const auto* column = _columns.item(key.first);
-        const auto* row = _rows.item(key.second);
-        if (!column || !row || !column->alive || !row->alive)
+        if (!written(key))
             continue;
         writeUUID(w, key.first);
         writeUUID(w, key.second);
         writeStamp(w, cell.stamp);
-        text->setAttributedString(cell.text);
-        text->setEdits(cell.edits);
-        w.blob(text->serializedData(), NSBinaryLengthWidth::Bits32);
-        ++written;
+        w.blob(cellText(cell), NSBinaryLengthWidth::Bits32);
+        ++count;
     }
-    w.patchU32(countAt, written);
+    w.patchU32(countAt, count);
     return std::move(w).data();
 }
 

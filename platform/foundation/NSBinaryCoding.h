@@ -20,6 +20,8 @@ enum class NSBinaryLengthWidth : uint8_t { Bits32 = 4, Bits64 = 8 };
 
 class NSBinaryWriter {
 public:
+    // Takes room for `bytes` bytes in all at once, for a writer that knows its size beforehand.
+    void reserve(size_t bytes) { _bytes.reserve(bytes); }
     void u8(uint8_t v) { _bytes.push_back(v); }
     void u16(uint16_t v) { le(v, 2); }
     void u32(uint32_t v) { le(v, 4); }

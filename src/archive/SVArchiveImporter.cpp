@@ -332,6 +332,7 @@ SVArchiveImporter::importObject(const SVArchiveObjectReference& reference,
                         : std::expected<Imported, NSError>(std::unexpected(record.error()));
     } else {
         auto record = decodeRecord<SVAttachmentArchiveModel>(*bytes);
+        *bytes = NSData(); // a table's record can be megabytes, and the record holds it now
         result = record ? importAttachment(*record, reference, parent, progress, accounted)
                         : std::expected<Imported, NSError>(std::unexpected(record.error()));
     }
@@ -474,7 +475,7 @@ SVArchiveImporter::importNote(const SVNoteArchiveModel& record, const SVArchiveO
 }
 
 std::expected<SVArchiveImporter::Imported, NSError>
-SVArchiveImporter::importAttachment(const SVAttachmentArchiveModel& record,
+SVArchiveImporter::importAttachment(SVAttachmentArchiveModel& record,
                                     const SVArchiveObjectReference& reference,
                                     const std::shared_ptr<SVCloudSyncingObject>& parent,
                                     const std::shared_ptr<NSProgress>& progress, bool& accounted) {

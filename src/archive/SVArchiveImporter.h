@@ -101,7 +101,7 @@ private:
                const std::shared_ptr<SVCloudSyncingObject>& parent,
                const std::shared_ptr<NSProgress>& progress, bool& accounted);
     [[nodiscard]] std::expected<Imported, NSError>
-    importAttachment(const SVAttachmentArchiveModel& record, const SVArchiveObjectReference& reference,
+    importAttachment(SVAttachmentArchiveModel& record, const SVArchiveObjectReference& reference,
                      const std::shared_ptr<SVCloudSyncingObject>& parent,
                      const std::shared_ptr<NSProgress>& progress, bool& accounted);
     void attachMedia(const SVAttachmentArchiveModel& record, const NSURL& directory,

@@ -153,7 +153,7 @@ SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
 }
 
 std::expected<void, NSError>
-SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachment& attachment,
+SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& attachment,
                               const SVArchiveImporterConfiguration& configuration) {
     attachment.setTypeUTI(record.attachmentTypeIdentifier.value_or(""));
     attachment.setCreationDate(shiftedFromNowIfAbsent(record.createdAt, configuration.timestampOffset));
@@ -192,7 +192,7 @@ SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachme
                                  record.identifier);
     if (record.rows && attachment.isTable()) {
         auto table = SVTable::make();
-        const auto& rows = *record.rows;
+        auto& rows = *record.rows;
         const NSUInteger columns = rows.empty() ? 0 : rows.front().size();
         table->insertRows(rows.size(), 0);
         table->insertColumns(columns, 0);
@@ -205,7 +205,7 @@ SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachme
                                                            tableAttachment);
             };
         std::set<std::string> replicas;
-        for (NSUInteger r = 0; r < rows.size(); ++r)
+        for (NSUInteger r = 0; r < rows.size(); ++r) {
             for (NSUInteger c = 0; c < rows[r].size() && c < columns;
                  ++c) { // cells past the first row's width are dropped
                 NSMutableAttributedString text(
@@ -215,7 +215,11 @@ SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachme
                 for (const auto& edit : edits)
                     replicas.insert(edit.replicaID);
                 table->setAttributedString(text, std::move(edits), c, r);
+                rows[r][c] = {}; // the cell is in the table now
             }
+            rows[r] = {};
+        }
+        rows = {};
         // The replicas whose edit times were imported are trusted for them, as the note's own are.
         if (note)
             for (const auto& replica : replicas)

@@ -35,7 +35,9 @@ SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
                                     const SVArchiveImporterConfiguration& configuration,
                                     const std::shared_ptr<SVAttachment>& parentAttachment = nullptr);
 
-// Sets the record's values on the attachment; a table record rebuilds the table's cells.
+// Sets the record's values on the attachment; a table record rebuilds the table's cells, taking
+// them out of the record as it goes (its rows are left empty), so that a large table is not held
+// twice.
 [[nodiscard]] std::expected<void, NSError>
-SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachment& attachment,
+SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& attachment,
                               const SVArchiveImporterConfiguration& configuration);

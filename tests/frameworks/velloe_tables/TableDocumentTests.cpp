@@ -48,6 +48,27 @@ TEST(SVTableVersionedDocument, SerialisesAndReadsBack) {
     EXPECT_GT(copy->document().clock(), 0u);
 }
 
+// The stored form is counted before it is written and its buffer taken once: a miscount would
+// grow the buffer (holding the old one beside it) and leave room unused in the stored value.
+TEST(SVTableVersionedDocument, StoredFormTakesExactlyItsBytes) {
+    auto removed = tableWithGrid({{"name", "qty", "note"}, {"eggs", "12", ""}, {"ünïcode ✓", "", "😀 x"}});
+    removed->removeRowAtIndex(1);
+    removed->removeColumnAtIndex(2);
+    auto moved = tableWithGrid({{"a", "b"}, {"c", "d"}});
+    moved->moveRowAtIndex(1, 0);
+    moved->reverseColumnDirection();
+    const std::vector<std::shared_ptr<SVTable>> tables = {
+        SVTable::makeWithSize(0, 0), SVTable::makeWithSize(1, 1), removed, moved,
+        replicaOf(*removed, "a-replica-with-a-longer-name")};
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const NSData data = tables[i]->document().archivedData();
+        EXPECT_EQ(data.bytes.capacity(), data.bytes.size()) << i;
+        auto read = SVTableVersionedDocument::fromData(data);
+        ASSERT_TRUE(read.has_value()) << i;
+        EXPECT_EQ(read->archivedData(), data) << i;
+    }
+}
+
 TEST(SVTableVersionedDocument, MalformedBytesFailWithoutAPartialTable) {
     auto table = tableWithGrid({{"a", "b"}, {"c", "d"}});
     const NSData good = table->document().archivedData();
