@@ -53,7 +53,8 @@ const std::string& scan() {
         auto data = CGImageEncodeJPEG(*CGImage::make(width, height, std::move(rgba)), 0.8);
         const std::string file = folder().file("media/scan-a4.jpg");
         std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data->bytes.data()), static_cast<std::streamsize>(data->bytes.size()));
+            .write(reinterpret_cast<const char*>(data->bytes.data()),
+                   static_cast<std::streamsize>(data->bytes.size()));
         return file;
     }();
     return path;
@@ -66,7 +67,8 @@ std::pair<std::string, std::string> storeWith(const std::string& name, const std
     const std::string fixture = folder().file(name + ".json");
     std::ofstream(fixture) << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [
         {"title": "Scans", "default": true, "notes": [{"paragraphs": [{"style": "title", "text": "Scans"})"
-                           << (attachment.empty() ? "" : ", {\"attachment\": " + attachment + "}") << "]}]}]}]}";
+                           << (attachment.empty() ? "" : ", {\"attachment\": " + attachment + "}")
+                           << "]}]}]}]}";
     if (run(VELLOE_STORE_TOOL_PATH, {"--store", store, "init"}).status != 0 ||
         run(VELLOE_STORE_TOOL_PATH, {"--store", store, "load", fixture}).status != 0)
         return {};
