@@ -59,7 +59,8 @@ std::string escaped(std::string_view text, bool keepLineBreaks) {
             out += "\\t";
         } else if (codePoint < 0x20 || codePoint == 0x7F) {
             out += fmt::format("\\x{:02x}", static_cast<unsigned>(codePoint));
-        } else if ((codePoint >= 0x80 && codePoint <= 0x9F) || SVIsBidirectionalControl(codePoint)) {
+        } else if ((codePoint >= 0x80 && codePoint <= 0x9F) || codePoint == 0x2028 || codePoint == 0x2029 ||
+                   SVIsBidirectionalControl(codePoint)) {
             out += fmt::format("\\u{:04x}", static_cast<unsigned>(codePoint));
         } else {
             out.append(text.substr(0, length));

@@ -37,6 +37,12 @@ const std::map<std::string, EditingAction>& editingActions() {
         {"moveRightAndModifySelection:", &NSTextView::moveRightAndModifySelection},
         {"moveWordLeftAndModifySelection:", &NSTextView::moveWordLeftAndModifySelection},
         {"moveWordRightAndModifySelection:", &NSTextView::moveWordRightAndModifySelection},
+        {"moveUpAndModifySelection:", &NSTextView::moveUpAndModifySelection},
+        {"moveDownAndModifySelection:", &NSTextView::moveDownAndModifySelection},
+        {"scrollToBeginningOfDocument:", &NSTextView::scrollToBeginningOfDocument},
+        {"scrollToEndOfDocument:", &NSTextView::scrollToEndOfDocument},
+        {"scrollPageUp:", &NSTextView::scrollPageUp},
+        {"scrollPageDown:", &NSTextView::scrollPageDown},
         {"toggleContinuousSpellChecking:", &NSTextView::toggleContinuousSpellChecking},
         {"toggleGrammarChecking:", &NSTextView::toggleGrammarChecking},
         {"toggleAutomaticSpellingCorrection:", &NSTextView::toggleAutomaticSpellingCorrection},
@@ -330,6 +336,41 @@ void NSTextView::moveDown(const id&) {
     NSUInteger before = selectedRange().location;
     NSUInteger index = characterIndexForInsertionAtPoint(NSMakePoint(caret.origin.x, NSMaxY(caret) + 1));
     moveCaret(index <= before ? NSNotFound : index, false);
+}
+
+void NSTextView::scrollToBeginningOfDocument(const id&) {
+    scrollRectToVisible(NSMakeRect(0, 0, 1, 1));
+}
+void NSTextView::scrollToEndOfDocument(const id&) {
+    scrollRectToVisible(NSMakeRect(0, std::max<CGFloat>(0, NSMaxY(bounds()) - 1), 1, 1));
+}
+void NSTextView::scrollPageUp(const id&) {
+    NSRect visible = visibleRect();
+    scrollRectToVisible(
+        NSMakeRect(visible.origin.x, std::max<CGFloat>(0, visible.origin.y - visible.size.height), 1, 1));
+}
+void NSTextView::scrollPageDown(const id&) {
+    NSRect visible = visibleRect();
+    scrollRectToVisible(NSMakeRect(
+        visible.origin.x, std::min(NSMaxY(bounds()) - 1, NSMaxY(visible) + visible.size.height - 1), 1, 1));
+}
+
+// The extending forms move the selection's moving end a line, as the plain moves move the caret.
+void NSTextView::moveUpAndModifySelection(const id&) {
+    NSRange range = selectedRange();
+    NSRect caret = caretRectAtIndex(
+        movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor));
+    if (caret.origin.y <= textContainerOrigin().y + 0.5)
+        return moveCaret(0, true);
+    moveCaret(characterIndexForInsertionAtPoint(NSMakePoint(caret.origin.x, caret.origin.y - 1)), true);
+}
+
+void NSTextView::moveDownAndModifySelection(const id&) {
+    NSRange range = selectedRange();
+    NSUInteger end = movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor);
+    NSRect caret = caretRectAtIndex(end);
+    NSUInteger index = characterIndexForInsertionAtPoint(NSMakePoint(caret.origin.x, NSMaxY(caret) + 1));
+    moveCaret(index <= end ? NSNotFound : index, true);
 }
 
 // ---- Checking switches ----

@@ -1262,6 +1262,10 @@ void NSTextView::drawInsertionPointInRect(NSRect rect, const std::shared_ptr<NSC
 }
 
 NSRect NSTextView::insertionPointRect() {
+    return caretRectAtIndex(selectedRange().location);
+}
+
+NSRect NSTextView::caretRectAtIndex(NSUInteger index) {
     auto layoutManager = this->layoutManager();
     auto storage = textStorage();
     NSPoint origin = textContainerOrigin();
@@ -1271,7 +1275,7 @@ NSRect NSTextView::insertionPointRect() {
     NSRect caret = NSMakeRect(origin.x + padding, origin.y, 1, lineHeight);
     if (!layoutManager || !storage || !_textContainer)
         return caret;
-    NSUInteger location = std::min<NSUInteger>(selectedRange().location, storage->length());
+    NSUInteger location = std::min<NSUInteger>(index, storage->length());
     layoutManager->ensureLayoutForTextContainer(_textContainer);
     const std::u16string& text = storage->string();
     const bool afterLastNewline =

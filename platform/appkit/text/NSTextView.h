@@ -393,6 +393,8 @@ public:
     virtual void drawInsertionPointInRect(NSRect rect, const std::shared_ptr<NSColor>& color, bool turnedOn);
     // The caret's rectangle for the selection (1 point wide, the line's height), in the view.
     NSRect insertionPointRect();
+    // Where the caret would stand at `location` (the insertion point's rectangle for that index).
+    NSRect caretRectAtIndex(NSUInteger location);
     std::shared_ptr<NSColor> insertionPointColor() const { return _insertionPointColor; }
     void setInsertionPointColor(std::shared_ptr<NSColor> color) { _insertionPointColor = std::move(color); }
     // Shows the caret again (turned on) when it should be drawn, else erases it; the blink
@@ -479,6 +481,13 @@ public:
     virtual void moveRightAndModifySelection(const id& sender);
     virtual void moveWordLeftAndModifySelection(const id& sender);
     virtual void moveWordRightAndModifySelection(const id& sender);
+    virtual void moveUpAndModifySelection(const id& sender);
+    virtual void moveDownAndModifySelection(const id& sender);
+    // Home, End, Page Up and Page Down scroll the text and leave the selection where it is.
+    virtual void scrollToBeginningOfDocument(const id& sender);
+    virtual void scrollToEndOfDocument(const id& sender);
+    virtual void scrollPageUp(const id& sender);
+    virtual void scrollPageDown(const id& sender);
     // The start of the word before `index` and the end of the word after it.
     NSUInteger wordBoundaryBefore(NSUInteger index) const;
     NSUInteger wordBoundaryAfter(NSUInteger index) const;

@@ -37,6 +37,8 @@ TEST(HostKitTest, ReadableTextEscapesControlCharactersAndBadBytesOnly) {
         {"surrogate \xED\xA0\x80", "surrogate \\xed\\xa0\\x80", "surrogate \\xed\\xa0\\x80"},
         {"too high \xF4\x90\x80\x80", "too high \\xf4\\x90\\x80\\x80", "too high \\xf4\\x90\\x80\\x80"},
         {"back\\slash", "back\\slash", "back\\slash"},
+        // Line and paragraph separators end a line for many readers, as a line break does.
+        {"one\xE2\x80\xA8two\xE2\x80\xA9three", "one\\u2028two\\u2029three", "one\\u2028two\\u2029three"},
         // Bidirectional embeddings, overrides and isolates would reorder what follows them:
         // "Invoice <RLO>fdp.exe" shows as "Invoice exe.pdf".
         {"Invoice \xE2\x80\xAE"

@@ -1,5 +1,6 @@
 // The text view's editing commands: moves by word, line and document (also from keys with
 // modifiers), word deletes, cut and delete, smart delete, and the drag insertion indicator.
+#include "appkit/NSApplication.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSPasteboard.h"
 #include "appkit/text/NSLayoutManager.h"
@@ -40,7 +41,11 @@ TEST(TextViewEditing, MovesByWordLineAndDocument) {
                                            {5, "moveRightAndModifySelection:", {5, 1}},
                                            {5, "moveWordLeftAndModifySelection:", {4, 1}},
                                            {2, "moveDown:", {17, 0}},
-                                           {17, "moveUp:", {2, 0}}}) {
+                                           {17, "moveUp:", {2, 0}},
+                                           {17, "moveUpAndModifySelection:", {2, 15}},
+                                           {2, "moveDownAndModifySelection:", {2, 15}},
+                                           {17, "moveDownAndModifySelection:", {17, 2}},
+                                           {2, "moveUpAndModifySelection:", {0, 2}}}) {
         view->setSelectedRange(NSMakeRange(c.from, 0));
         ASSERT_TRUE(view->performAction(c.command, nullptr)) << c.command;
         EXPECT_EQ(view->selectedRange(), c.to) << c.command << " from " << c.from;
@@ -53,6 +58,20 @@ TEST(TextViewEditing, MovesByWordLineAndDocument) {
     EXPECT_EQ(view->selectedRange(), NSMakeRange(14, 0));
     key(*view, NSLeftArrowFunctionKey, NSEventModifierFlagOption | NSEventModifierFlagShift);
     EXPECT_EQ(view->selectedRange(), NSMakeRange(9, 5));
+    // Home, End and the page keys are taken (no beep): they scroll and leave the selection.
+    view->setSelectedRange(NSMakeRange(5, 2));
+    const size_t beeps = NSApplication::sharedApplication()->standin_beepCount();
+    for (char16_t scrollKey :
+         {NSEndFunctionKey, NSHomeFunctionKey, NSPageDownFunctionKey, NSPageUpFunctionKey})
+        key(*view, scrollKey);
+    EXPECT_EQ(NSApplication::sharedApplication()->standin_beepCount(), beeps);
+    EXPECT_EQ(view->selectedRange(), NSMakeRange(5, 2));
+    // Shift with Up and Down extend the selection a line from where it started.
+    view->setSelectedRange(NSMakeRange(17, 0));
+    key(*view, NSUpArrowFunctionKey, NSEventModifierFlagShift);
+    EXPECT_EQ(view->selectedRange(), NSMakeRange(2, 15));
+    key(*view, NSDownArrowFunctionKey, NSEventModifierFlagShift);
+    EXPECT_EQ(view->selectedRange(), NSMakeRange(17, 0));
 }
 
 TEST(TextViewEditing, DeletesWordsSelectionsAndCuts) {
