@@ -13,6 +13,7 @@
 #include "support/ChildProcess.h"
 #include "support/FixturePath.h"
 #include "support/TemporaryDirectory.h"
+#include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include <functional>
 #include <gtest/gtest.h>
@@ -103,6 +104,34 @@ protected:
             for (auto& top : account["folders"])
                 walk(account["name"].string(), account["name"].string(), top);
         return live;
+    }
+
+    // Opens the store `folder` afresh, as a program of its own would (no context of this process
+    // kept), hands `read` the stored note of `identifier` and its context, and closes the store
+    // again. A store that does not open or a note it does not hold fails the test.
+    void
+    withStoredNote(const std::string& storeFolder, const std::string& identifier,
+                   const std::function<void(const std::shared_ptr<SVNote>&, NSManagedObjectContext&)>& read) {
+        SVNoteContext::standin_resetSharedContextForTesting();
+        auto opened = VelloeOpenStores(storeFolder, VelloeStoreOpening::Existing);
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+        if (!opened)
+            return;
+        {
+            auto context = opened->modern ? opened->modern->managedObjectContext() : nullptr;
+            auto note = context ? SVNote::noteWithIdentifier(identifier, *context) : nullptr;
+            EXPECT_NE(note, nullptr) << identifier;
+            if (note)
+                read(note, *context);
+        }
+        *opened = {};
+        NSRunLoop::main().standin_runUntilIdle();
+        SVNoteContext::standin_resetSharedContextForTesting();
+    }
+    void
+    withStoredNote(const std::string& identifier,
+                   const std::function<void(const std::shared_ptr<SVNote>&, NSManagedObjectContext&)>& read) {
+        withStoredNote(store, identifier, read);
     }
 
     TemporaryDirectory folder{"velloe-tool-process"};

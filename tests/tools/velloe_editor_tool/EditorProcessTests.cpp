@@ -35,22 +35,10 @@ protected:
     };
     StoredNote stored() {
         StoredNote result;
-        SVNoteContext::standin_resetSharedContextForTesting();
-        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
-        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-        if (!opened)
-            return result;
-        {
-            auto context = opened->modern ? opened->modern->managedObjectContext() : nullptr;
-            auto note = context ? SVNote::noteWithIdentifier(kSoup, *context) : nullptr;
-            EXPECT_NE(note, nullptr);
-            if (note)
-                result = {note->modificationDate(), note->changeCount(), note->noteData(),
-                          note->replicaIDToUserIDDictData(), note->replicaIDToVelloeVersionData()};
-        }
-        *opened = {};
-        NSRunLoop::main().standin_runUntilIdle();
-        SVNoteContext::standin_resetSharedContextForTesting();
+        withStoredNote(kSoup, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext&) {
+            result = {note->modificationDate(), note->changeCount(), note->noteData(),
+                      note->replicaIDToUserIDDictData(), note->replicaIDToVelloeVersionData()};
+        });
         return result;
     }
 };

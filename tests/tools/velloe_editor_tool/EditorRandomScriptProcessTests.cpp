@@ -32,22 +32,11 @@ protected:
     };
     Note storedIn(const std::string& folderPath, const std::string& identifier) {
         Note result;
-        SVNoteContext::standin_resetSharedContextForTesting();
-        auto opened = VelloeOpenStores(folderPath, VelloeStoreOpening::Existing);
-        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-        if (!opened)
-            return result;
-        {
-            auto context = opened->modern ? opened->modern->managedObjectContext() : nullptr;
-            auto note = context ? SVNote::noteWithIdentifier(identifier, *context) : nullptr;
-            EXPECT_NE(note, nullptr);
-            if (note)
-                result = {note->modificationDate(), note->changeCount(), note->noteData(),
-                          note->replicaIDToUserIDDictData(), note->replicaIDToVelloeVersionData()};
-        }
-        *opened = {};
-        NSRunLoop::main().standin_runUntilIdle();
-        SVNoteContext::standin_resetSharedContextForTesting();
+        withStoredNote(folderPath, identifier,
+                       [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext&) {
+                           result = {note->modificationDate(), note->changeCount(), note->noteData(),
+                                     note->replicaIDToUserIDDictData(), note->replicaIDToVelloeVersionData()};
+                       });
         return result;
     }
 

@@ -33,27 +33,15 @@ protected:
     // times" attachment and its context.
     void withTideTimes(
         const std::function<void(const std::shared_ptr<SVAttachment>&, NSManagedObjectContext&)>& use) {
-        SVNoteContext::standin_resetSharedContextForTesting();
-        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
-        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-        if (!opened)
-            return;
-        {
-            auto context = opened->modern ? opened->modern->managedObjectContext() : nullptr;
-            auto note = context ? SVNote::noteWithIdentifier(kTides, *context) : nullptr;
-            EXPECT_NE(note, nullptr);
-            for (const auto& attachment :
-                 note ? note->attachments() : std::vector<std::shared_ptr<SVAttachment>>{}) {
+        withStoredNote(kTides, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext& context) {
+            for (const auto& attachment : note->attachments()) {
                 if (!attachment->isTable())
                     continue;
                 auto table = SVAttachmentTableModel::make(attachment)->table();
                 if (table && (*table)->columnCount() == 13)
-                    use(attachment, *context);
+                    use(attachment, context);
             }
-        }
-        *opened = {};
-        NSRunLoop::main().standin_runUntilIdle();
-        SVNoteContext::standin_resetSharedContextForTesting();
+        });
     }
     StoredTable storedTideTimes() {
         StoredTable result;

@@ -28,34 +28,22 @@ protected:
     // The cells of the note's table of `columns` columns, as the store holds it, read afresh.
     std::optional<std::vector<std::vector<std::u16string>>> storedTable(NSUInteger columns) {
         std::optional<std::vector<std::vector<std::u16string>>> cells;
-        SVNoteContext::standin_resetSharedContextForTesting();
-        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
-        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-        if (!opened)
-            return cells;
-        {
-            auto context = opened->modern ? opened->modern->managedObjectContext() : nullptr;
-            auto note = context ? SVNote::noteWithIdentifier(kTides, *context) : nullptr;
-            EXPECT_NE(note, nullptr);
-            if (note)
-                for (const auto& attachment : note->attachments()) {
-                    if (!attachment->isTable())
-                        continue;
-                    auto table = SVAttachmentTableModel::make(attachment)->table();
-                    if (!table || !*table || (*table)->columnCount() != columns)
-                        continue;
-                    cells.emplace();
-                    for (NSUInteger r = 0; r < (*table)->rowCount(); ++r) {
-                        auto& row = cells->emplace_back();
-                        for (NSUInteger c = 0; c < columns; ++c)
-                            row.push_back((*table)->stringForColumnID((*table)->identifierForColumnAtIndex(c),
-                                                                      (*table)->identifierForRowAtIndex(r)));
-                    }
+        withStoredNote(kTides, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext&) {
+            for (const auto& attachment : note->attachments()) {
+                if (!attachment->isTable())
+                    continue;
+                auto table = SVAttachmentTableModel::make(attachment)->table();
+                if (!table || !*table || (*table)->columnCount() != columns)
+                    continue;
+                cells.emplace();
+                for (NSUInteger r = 0; r < (*table)->rowCount(); ++r) {
+                    auto& row = cells->emplace_back();
+                    for (NSUInteger c = 0; c < columns; ++c)
+                        row.push_back((*table)->stringForColumnID((*table)->identifierForColumnAtIndex(c),
+                                                                  (*table)->identifierForRowAtIndex(r)));
                 }
-        }
-        *opened = {};
-        NSRunLoop::main().standin_runUntilIdle();
-        SVNoteContext::standin_resetSharedContextForTesting();
+            }
+        });
         return cells;
     }
 };

@@ -39,15 +39,9 @@ protected:
     void
     withTideTimes(const std::function<void(const std::shared_ptr<SVAttachment>&,
                                            const std::shared_ptr<SVNote>&, NSManagedObjectContext&)>& use) {
-        SVNoteContext::standin_resetSharedContextForTesting();
-        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
-        ASSERT_TRUE(opened) << opened.error();
-        {
-            auto context = opened->modern ? opened->modern->managedObjectContext() : nullptr;
-            auto note = context ? SVNote::noteWithIdentifier(kTides, *context) : nullptr;
-            ASSERT_NE(note, nullptr);
-            // The table whose first cell is "Month" (a paste may widen it).
-            bool found = false;
+        // The table whose first cell is "Month" (a paste may widen it).
+        bool found = false;
+        withStoredNote(kTides, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext& context) {
             for (const auto& attachment : note->attachments()) {
                 if (!attachment->isTable())
                     continue;
@@ -56,14 +50,11 @@ protected:
                     (*table)->stringForColumnID((*table)->identifierForColumnAtIndex(0),
                                                 (*table)->identifierForRowAtIndex(0)) == u"Month") {
                     found = true;
-                    use(attachment, note, *context);
+                    use(attachment, note, context);
                 }
             }
-            EXPECT_TRUE(found) << "no stored \"Tide times\" table";
-        }
-        *opened = {};
-        NSRunLoop::main().standin_runUntilIdle();
-        SVNoteContext::standin_resetSharedContextForTesting();
+        });
+        EXPECT_TRUE(found) << "no stored \"Tide times\" table";
     }
     // The stored "Tide times" cells, row by row.
     std::vector<std::vector<NSAttributedString>> storedTideTimes() {

@@ -119,35 +119,22 @@ protected:
     // The cells of the note's only table, read afresh from the store.
     std::optional<Cells> storedCells() {
         std::optional<Cells> cells;
-        SVNoteContext::standin_resetSharedContextForTesting();
-        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
-        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-        if (!opened)
-            return cells;
-        {
-            auto context = opened->modern ? opened->modern->managedObjectContext() : nullptr;
-            auto note = context ? SVNote::noteWithIdentifier(kCoast, *context) : nullptr;
-            EXPECT_NE(note, nullptr);
-            if (note)
-                for (const auto& attachment : note->attachments()) {
-                    if (!attachment->isTable() || attachment->markedForDeletion())
-                        continue;
-                    auto table = SVAttachmentTableModel::make(attachment)->table();
-                    if (!table || !*table)
-                        continue;
-                    cells.emplace();
-                    for (NSUInteger r = 0; r < (*table)->rowCount(); ++r) {
-                        auto& row = cells->emplace_back();
-                        for (NSUInteger c = 0; c < (*table)->columnCount(); ++c)
-                            row.push_back(
-                                NSUTF8((*table)->stringForColumnID((*table)->identifierForColumnAtIndex(c),
-                                                                   (*table)->identifierForRowAtIndex(r))));
-                    }
+        withStoredNote(kCoast, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext&) {
+            for (const auto& attachment : note->attachments()) {
+                if (!attachment->isTable() || attachment->markedForDeletion())
+                    continue;
+                auto table = SVAttachmentTableModel::make(attachment)->table();
+                if (!table || !*table)
+                    continue;
+                cells.emplace();
+                for (NSUInteger r = 0; r < (*table)->rowCount(); ++r) {
+                    auto& row = cells->emplace_back();
+                    for (NSUInteger c = 0; c < (*table)->columnCount(); ++c)
+                        row.push_back(NSUTF8((*table)->stringForColumnID(
+                            (*table)->identifierForColumnAtIndex(c), (*table)->identifierForRowAtIndex(r))));
                 }
-        }
-        *opened = {};
-        NSRunLoop::main().standin_runUntilIdle();
-        SVNoteContext::standin_resetSharedContextForTesting();
+            }
+        });
         return cells;
     }
 };
