@@ -325,17 +325,22 @@ void NSTextView::moveToEndOfLine(const id&) {
 }
 
 void NSTextView::moveUp(const id&) {
-    NSRect caret = insertionPointRect();
-    if (caret.origin.y <= textContainerOrigin().y + 0.5)
-        return moveCaret(0, false);
-    moveCaret(characterIndexForInsertionAtPoint(NSMakePoint(caret.origin.x, caret.origin.y - 1)), false);
+    moveCaret(indexOneLineFrom(selectedRange().location, true), false);
 }
 
 void NSTextView::moveDown(const id&) {
-    NSRect caret = insertionPointRect();
-    NSUInteger before = selectedRange().location;
-    NSUInteger index = characterIndexForInsertionAtPoint(NSMakePoint(caret.origin.x, NSMaxY(caret) + 1));
-    moveCaret(index <= before ? NSNotFound : index, false);
+    moveCaret(indexOneLineFrom(selectedRange().location, false), false);
+}
+
+NSUInteger NSTextView::indexOneLineFrom(NSUInteger index, bool up) {
+    NSRect caret = caretRectAtIndex(index);
+    if (up) {
+        if (caret.origin.y <= textContainerOrigin().y + 0.5)
+            return 0;
+        return characterIndexForInsertionAtPoint(NSMakePoint(caret.origin.x, caret.origin.y - 1));
+    }
+    NSUInteger below = characterIndexForInsertionAtPoint(NSMakePoint(caret.origin.x, NSMaxY(caret) + 1));
+    return below <= index ? NSNotFound : below;
 }
 
 void NSTextView::scrollToBeginningOfDocument(const id&) {
@@ -358,19 +363,17 @@ void NSTextView::scrollPageDown(const id&) {
 // The extending forms move the selection's moving end a line, as the plain moves move the caret.
 void NSTextView::moveUpAndModifySelection(const id&) {
     NSRange range = selectedRange();
-    NSRect caret = caretRectAtIndex(
-        movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor));
-    if (caret.origin.y <= textContainerOrigin().y + 0.5)
-        return moveCaret(0, true);
-    moveCaret(characterIndexForInsertionAtPoint(NSMakePoint(caret.origin.x, caret.origin.y - 1)), true);
+    moveCaret(indexOneLineFrom(
+                  movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor), true),
+              true);
 }
 
 void NSTextView::moveDownAndModifySelection(const id&) {
     NSRange range = selectedRange();
-    NSUInteger end = movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor);
-    NSRect caret = caretRectAtIndex(end);
-    NSUInteger index = characterIndexForInsertionAtPoint(NSMakePoint(caret.origin.x, NSMaxY(caret) + 1));
-    moveCaret(index <= end ? NSNotFound : index, true);
+    moveCaret(
+        indexOneLineFrom(movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor),
+                         false),
+        true);
 }
 
 // ---- Checking switches ----

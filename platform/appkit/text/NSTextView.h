@@ -395,6 +395,9 @@ public:
     NSRect insertionPointRect();
     // Where the caret would stand at `location` (the insertion point's rectangle for that index).
     NSRect caretRectAtIndex(NSUInteger location);
+    // The index a line above (below) `index` at its caret's x: the start (NSNotFound, the end)
+    // where no line is there.
+    NSUInteger indexOneLineFrom(NSUInteger index, bool up);
     std::shared_ptr<NSColor> insertionPointColor() const { return _insertionPointColor; }
     void setInsertionPointColor(std::shared_ptr<NSColor> color) { _insertionPointColor = std::move(color); }
     // Shows the caret again (turned on) when it should be drawn, else erases it; the blink
