@@ -165,7 +165,7 @@ std::vector<SVNoteEditActivityEvent> eventsForEdits(const std::shared_ptr<TTText
     // One lookup per distinct replica, keyed by the edits' own strings (which outlive the map):
     // a note edited from thousands of replicas makes no copy of each replica's name.
     struct Author {
-        std::optional<std::string> user; // nothing when the replica's user is not known
+        std::optional<std::string> user; // nothing when the maps mark the replica's user unknown
         bool trusted = false;
     };
     std::unordered_map<std::string_view, Author> authors;
