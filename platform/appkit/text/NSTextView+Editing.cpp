@@ -259,34 +259,24 @@ void NSTextView::moveWordRight(const id&) {
     moveCaret(wordBoundaryAfter(NSMaxRange(selectedRange())), false);
 }
 
-namespace {
-// The moving end of an extended selection (the end away from its anchor).
-NSUInteger movingEnd(NSRange range, NSUInteger anchor) {
+NSUInteger NSTextView::selectionMovingEnd() const {
+    NSRange range = selectedRange();
+    NSUInteger anchor = _selectionAnchor == NSNotFound ? range.location : _selectionAnchor;
     return anchor == range.location ? NSMaxRange(range) : range.location;
 }
-} // namespace
 
 void NSTextView::moveLeftAndModifySelection(const id&) {
-    NSRange range = selectedRange();
-    NSUInteger end = movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor);
+    NSUInteger end = selectionMovingEnd();
     moveCaret(end > 0 ? NSString::previousGraphemeBoundary(string(), end) : 0, true);
 }
 void NSTextView::moveRightAndModifySelection(const id&) {
-    NSRange range = selectedRange();
-    NSUInteger end = movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor);
-    moveCaret(NSString::nextGraphemeBoundary(string(), end), true);
+    moveCaret(NSString::nextGraphemeBoundary(string(), selectionMovingEnd()), true);
 }
 void NSTextView::moveWordLeftAndModifySelection(const id&) {
-    NSRange range = selectedRange();
-    moveCaret(wordBoundaryBefore(
-                  movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor)),
-              true);
+    moveCaret(wordBoundaryBefore(selectionMovingEnd()), true);
 }
 void NSTextView::moveWordRightAndModifySelection(const id&) {
-    NSRange range = selectedRange();
-    moveCaret(wordBoundaryAfter(
-                  movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor)),
-              true);
+    moveCaret(wordBoundaryAfter(selectionMovingEnd()), true);
 }
 
 void NSTextView::moveToBeginningOfDocument(const id&) {
@@ -362,18 +352,11 @@ void NSTextView::scrollPageDown(const id&) {
 
 // The extending forms move the selection's moving end a line, as the plain moves move the caret.
 void NSTextView::moveUpAndModifySelection(const id&) {
-    NSRange range = selectedRange();
-    moveCaret(indexOneLineFrom(
-                  movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor), true),
-              true);
+    moveCaret(indexOneLineFrom(selectionMovingEnd(), true), true);
 }
 
 void NSTextView::moveDownAndModifySelection(const id&) {
-    NSRange range = selectedRange();
-    moveCaret(
-        indexOneLineFrom(movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor),
-                         false),
-        true);
+    moveCaret(indexOneLineFrom(selectionMovingEnd(), false), true);
 }
 
 // ---- Checking switches ----

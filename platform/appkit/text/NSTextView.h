@@ -398,6 +398,8 @@ public:
     // The index a line above (below) `index` at its caret's x: the start (NSNotFound, the end)
     // where no line is there.
     NSUInteger indexOneLineFrom(NSUInteger index, bool up);
+    // The end of the selection that the extending moves move: the end away from its anchor.
+    NSUInteger selectionMovingEnd() const;
     std::shared_ptr<NSColor> insertionPointColor() const { return _insertionPointColor; }
     void setInsertionPointColor(std::shared_ptr<NSColor> color) { _insertionPointColor = std::move(color); }
     // Shows the caret again (turned on) when it should be drawn, else erases it; the blink
