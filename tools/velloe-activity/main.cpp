@@ -72,7 +72,11 @@ int run(int argc, char** argv) {
 
     if (!commandLine.requireExistingStore())
         return kVelloeHostExitFailed;
-    auto stores = VelloeOpenStores(commandLine.storeDirectory(), VelloeStoreOpening::Existing);
+    // Only a move and its undo write; every other command reads, so it works on a store this user
+    // may only read and leaves the folder as it found it.
+    const bool writes = *move || *undo;
+    auto stores = VelloeOpenStores(commandLine.storeDirectory(),
+                                   writes ? VelloeStoreOpening::Existing : VelloeStoreOpening::Read);
     if (!stores)
         return commandLine.failure(stores.error());
 

@@ -46,7 +46,10 @@ int run(int argc, char** argv) {
     } else {
         if (!commandLine.requireExistingStore())
             return kVelloeHostExitFailed;
-        auto stores = VelloeOpenStores(commandLine.storeDirectory(), VelloeStoreOpening::Existing);
+        // An export only reads the store: a store this user may only read can still be exported.
+        auto stores =
+            VelloeOpenStores(commandLine.storeDirectory(),
+                             *exportCommand ? VelloeStoreOpening::Read : VelloeStoreOpening::Existing);
         if (!stores)
             return commandLine.failure(stores.error());
         if (*exportCommand)

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -134,8 +135,9 @@ TEST_F(HostsTest, EveryProgramRefusesAFileThatIsNoStoreAndLeavesItAsItWas) {
             EXPECT_NE(last.find(bad.cause), std::string::npos) << result.err;
             // A writer finds the damage only where it reads; a reader changes nothing anywhere.
             if (bad.cause != std::string("malformed") || program == VELLOE_STORE_TOOL_PATH ||
-                program == VELLOE_ZIRAVAZ_PATH || program == VELLOE_WIDGETS_PATH)
+                program == VELLOE_ZIRAVAZ_PATH || program == VELLOE_WIDGETS_PATH) {
                 EXPECT_TRUE(bytesBelow(store) == before) << "the request changed the folder";
+            }
         }
         EXPECT_FALSE(fs::exists(s + "-export"));
     }
@@ -144,21 +146,30 @@ TEST_F(HostsTest, EveryProgramRefusesAFileThatIsNoStoreAndLeavesItAsItWas) {
 TEST_F(HostsTest, ReadingLeavesEveryByteAndAReadOnlyFolderReadsLikeAnyOther) {
     const fs::path store = copyOfModernStore("read-only");
     const std::string s = store.string();
-    const std::vector<std::pair<std::string, std::vector<std::string>>> reads = {
-        {VELLOE_STORE_TOOL_PATH, {"--store", s, "list"}},
-        {VELLOE_STORE_TOOL_PATH, {"--store", s, "show", kControlNoteID}},
-        {VELLOE_ZIRAVAZ_PATH, {"--store", s, "item", controlNoteSearch}},
-        {VELLOE_WIDGETS_PATH,
-         {"--store", s, "--now", "2024-03-05T14:00:00Z", "--time-zone", "Europe/Zurich", "timeline", "--kind",
-          "SVWidgetKindNote", "--family", "systemSmall", "--parameter",
-          "velloe://showNote?identifier=" + kControlNoteID}},
+    // Each read with what it prints of the control note. The exports write their package beside the
+    // store; a second round writes to other packages.
+    int round = 0;
+    auto reads = [&] {
+        const std::string package = s + "-export-" + std::to_string(++round) + ".velloearchive";
+        return std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
+            {VELLOE_STORE_TOOL_PATH, {"--store", s, "list"}, "Harbour"},
+            {VELLOE_STORE_TOOL_PATH, {"--store", s, "show", kControlNoteID}, "Harbour"},
+            {VELLOE_ZIRAVAZ_PATH, {"--store", s, "item", controlNoteSearch}, "Harbour"},
+            {VELLOE_WIDGETS_PATH,
+             {"--store", s, "--now", "2024-03-05T14:00:00Z", "--time-zone", "Europe/Zurich", "timeline",
+              "--kind", "SVWidgetKindNote", "--family", "systemSmall", "--parameter",
+              "velloe://showNote?identifier=" + kControlNoteID},
+             "Harbour"},
+            {VELLOE_ACTIVITY_PATH, {"--store", s, "records", kControlNoteID}, "No activity records."},
+            {VELLOE_ARCHIVE_PATH, {"--store", s, "export", kControlNoteID, "--to", package}, "Harbour"},
+        };
     };
     const auto before = bytesBelow(store);
-    for (const auto& [program, arguments] : reads) {
+    for (const auto& [program, arguments, shown] : reads()) {
         SCOPED_TRACE(program + " " + arguments[2]);
         auto result = run(program, arguments);
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_NE(result.out.find("Harbour"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find(shown), std::string::npos) << result.out;
         EXPECT_TRUE(bytesBelow(store) == before) << "a read changed the folder";
     }
 
@@ -179,11 +190,11 @@ TEST_F(HostsTest, ReadingLeavesEveryByteAndAReadOnlyFolderReadsLikeAnyOther) {
                    shellQuoted(s) + "; exit $status";
         };
     }
-    for (const auto& [program, arguments] : reads) {
+    for (const auto& [program, arguments, shown] : reads()) {
         SCOPED_TRACE("read-only: " + program + " " + arguments[2]);
         auto result = run(program, arguments, readOnly);
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_NE(result.out.find("Harbour"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find(shown), std::string::npos) << result.out;
     }
     std::ofstream(folder->path() + "/one-note.json")
         << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [{"default": true,
