@@ -301,6 +301,11 @@ void NSAccessibilityPostNotificationWithUserInfo(const std::shared_ptr<NSObject>
                                                  const std::string& name, NSDictionary userInfo) {
     auto& r = recorder();
     std::lock_guard lock(r.mutex);
+    // Text views post on every key and selection change: only the newest are kept, so that a long
+    // editing run does not grow without end.
+    constexpr size_t kKept = 4096;
+    if (r.posted.size() >= kKept)
+        r.posted.erase(r.posted.begin(), r.posted.begin() + kKept / 2);
     r.posted.push_back({element, name, std::move(userInfo)});
 }
 

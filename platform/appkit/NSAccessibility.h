@@ -241,6 +241,7 @@ struct NSAccessibilityPostedNotification {
 void NSAccessibilityPostNotification(const std::shared_ptr<NSObject>& element, const std::string& name);
 void NSAccessibilityPostNotificationWithUserInfo(const std::shared_ptr<NSObject>& element,
                                                  const std::string& name, NSDictionary userInfo);
-// Notifications posted so far in this process (main thread), oldest first.
+// Notifications posted so far in this process (main thread), oldest first; past 4096 the oldest
+// half is let go.
 std::vector<NSAccessibilityPostedNotification> NSAccessibilityPostedNotifications();
 void NSAccessibilityClearPostedNotifications();

@@ -4,6 +4,7 @@
 // or the whole table while the note's selection covers it. Each command is one undo action.
 #include "foundation/NSUndoManager.h"
 #include "tables/SVTableAttachmentViewController.h"
+#include "tables/SVTableIndexes.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_tables/SVTable.h"
@@ -64,22 +65,16 @@ NSUInteger biusAt(const NSAttributedString& text, NSUInteger index) {
     return mask;
 }
 
-NSIndexSet indexesOf(const std::vector<NSUUID>& ids, const std::function<NSUInteger(const NSUUID&)>& index) {
-    NSIndexSet set;
-    for (const auto& id : ids)
-        if (const NSUInteger i = index(id); i != NSNotFound)
-            set.addIndex(i);
-    return set;
-}
-
 // The indexes of the columns and rows a command covers: every column (row) for an empty list.
 std::pair<NSIndexSet, NSIndexSet> coveredIndexes(const SVTable& table, const std::vector<NSUUID>& columns,
                                                  const std::vector<NSUUID>& rows) {
     return {columns.empty()
                 ? NSIndexSet(NSMakeRange(0, table.columnCount()))
-                : indexesOf(columns, [&](const NSUUID& c) { return table.columnIndexForIdentifier(c); }),
+                : SVTableIndexesOfIdentifiers(
+                      columns, [&](const NSUUID& c) { return table.columnIndexForIdentifier(c); }),
             rows.empty() ? NSIndexSet(NSMakeRange(0, table.rowCount()))
-                         : indexesOf(rows, [&](const NSUUID& r) { return table.rowIndexForIdentifier(r); })};
+                         : SVTableIndexesOfIdentifiers(
+                               rows, [&](const NSUUID& r) { return table.rowIndexForIdentifier(r); })};
 }
 
 // The paragraph style at the start of the first selected cell of a range, column or row
@@ -127,10 +122,10 @@ NSIndexSet SVTableAttachmentViewController::namedStylesForCurrentSelectionAndBIU
     const auto type = _tableSelection->type();
     if (type == SVTableAttachmentSelectionType::None && !containedInNoteSelection())
         return styles;
-    const NSIndexSet columns = indexesOf(_tableSelection->columns(),
-                                         [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); });
-    const NSIndexSet rows =
-        indexesOf(_tableSelection->rows(), [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); });
+    const NSIndexSet columns = SVTableIndexesOfIdentifiers(
+        _tableSelection->columns(), [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); });
+    const NSIndexSet rows = SVTableIndexesOfIdentifiers(
+        _tableSelection->rows(), [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); });
     auto editing = currentlyEditingTextView();
     auto editingStorage = editing ? editing->columnTextStorage() : nullptr;
     NSUInteger bius = 0;

@@ -9,6 +9,7 @@
 #include "foundation/NSUndoManager.h"
 #include "tables/SVTableAttachmentViewController.h"
 #include "tables/SVTableColumnRowButton.h"
+#include "tables/SVTableIndexes.h"
 #include "uniformtypes/UTType.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVInlineAttachment.h"
@@ -56,15 +57,6 @@ public:
 private:
     std::shared_ptr<NSUndoManager> _manager;
 };
-
-NSIndexSet indexesOf(const std::vector<NSUUID>& identifiers,
-                     const std::function<NSUInteger(const NSUUID&)>& indexFor) {
-    NSIndexSet indexes;
-    for (const auto& identifier : identifiers)
-        if (const NSUInteger index = indexFor(identifier); index != NSNotFound)
-            indexes.addIndex(index);
-    return indexes;
-}
 
 // Whether every cell of the indexes is empty; cells past the table's end count as empty.
 bool isEmptyAt(const SVTable& table, const NSIndexSet& columns, const NSIndexSet& rows) {
@@ -207,8 +199,10 @@ void SVTableAttachmentViewController::deleteSelection(const id& sender) {
         return;
     const auto columns = t->columnsIntersectingWithColumns(_tableSelection->columns());
     const auto rows = t->rowsIntersectingWithRows(_tableSelection->rows());
-    auto columnIndexes = indexesOf(columns, [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); });
-    auto rowIndexes = indexesOf(rows, [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); });
+    auto columnIndexes =
+        SVTableIndexesOfIdentifiers(columns, [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); });
+    auto rowIndexes =
+        SVTableIndexesOfIdentifiers(rows, [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); });
     switch (_tableSelection->type()) {
     case SVTableAttachmentSelectionType::CellRange: {
         const bool everyRow = rows.size() == t->rowCount(), everyColumn = columns.size() == t->columnCount();
@@ -243,10 +237,10 @@ void SVTableAttachmentViewController::deleteSelectionCellContents() {
     auto t = table();
     if (!t)
         return;
-    NSIndexSet columns = indexesOf(_tableSelection->columns(),
-                                   [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); });
-    NSIndexSet rows =
-        indexesOf(_tableSelection->rows(), [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); });
+    NSIndexSet columns = SVTableIndexesOfIdentifiers(
+        _tableSelection->columns(), [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); });
+    NSIndexSet rows = SVTableIndexesOfIdentifiers(
+        _tableSelection->rows(), [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); });
     if (_tableSelection->type() == SVTableAttachmentSelectionType::Columns)
         rows = allRows(*t);
     else if (_tableSelection->type() == SVTableAttachmentSelectionType::Rows)
@@ -277,7 +271,10 @@ void SVTableAttachmentViewController::pasteIntoSelection(const id&) {
         return;
     SVAssert(_tableSelection->type() != SVTableAttachmentSelectionType::Cell,
              "Not expecting a call to -pasteIntoSelection: when editing a cell.");
-    auto source = svTableFromPasteboard();
+    // A single copied cell, or copied note text, pastes too: into the selection's top-left cell.
+    // (Read as a table of one cell, it keeps its formats and tokens, which its plain text would
+    // lose; a pasteboard carrying note data has no solo plain text to fall back on.)
+    auto source = svTableOrCellFromPasteboard();
     if (!source) {
         auto text = soloPlainTextStringFromPasteboard();
         if (!text)
@@ -362,6 +359,11 @@ void SVTableAttachmentViewController::pasteTable(const std::shared_ptr<SVTable>&
 bool SVTableAttachmentViewController::pasteCellRange() {
     auto t = table();
     auto source = t ? svTableFromPasteboard() : nullptr;
+    // A single copied cell is no table to fit in, but its text (with its formats and tokens) goes
+    // in at the caret: as note text it would arrive as the attachment of a table that is gone.
+    const bool oneCell = !source && t && svTableDataFromPasteboard();
+    if (oneCell)
+        source = svTableOrCellFromPasteboard();
     if (!source)
         return false;
     const bool hasRow = !_tableSelection->rows().empty(), hasColumn = !_tableSelection->columns().empty();
@@ -380,13 +382,13 @@ bool SVTableAttachmentViewController::pasteCellRange() {
         explicit Editing(SVTableAttachmentViewController& c) : controller(c) { controller.beginEditing(); }
         ~Editing() { controller.endEditing(); }
     } editing(*this);
-    if (makeSpaceToPasteSourceTable(*source)) {
+    if (!oneCell && makeSpaceToPasteSourceTable(*source)) {
         pasteTable(source, c0, r0, false);
         undo.setActionName(kPasteActionName);
         return true;
     }
-    // The edited cell's row and column both hold text: the table arrives as its text, at the
-    // caret.
+    // The edited cell's row and column both hold text (or one cell was copied): the table
+    // arrives as its text, at the caret.
     auto view = currentlyEditingTextView();
     auto storage = view ? view->columnTextStorage() : nullptr;
     if (!storage)
@@ -477,11 +479,12 @@ namespace {
 void selectedCellIndexes(const SVTable& table, const SVTableAttachmentSelection& selection,
                          NSIndexSet& columns, NSIndexSet& rows) {
     auto columnIndexes = [&] {
-        return indexesOf(selection.columns(),
-                         [&](const NSUUID& c) { return table.columnIndexForIdentifier(c); });
+        return SVTableIndexesOfIdentifiers(
+            selection.columns(), [&](const NSUUID& c) { return table.columnIndexForIdentifier(c); });
     };
     auto rowIndexes = [&] {
-        return indexesOf(selection.rows(), [&](const NSUUID& r) { return table.rowIndexForIdentifier(r); });
+        return SVTableIndexesOfIdentifiers(selection.rows(),
+                                           [&](const NSUUID& r) { return table.rowIndexForIdentifier(r); });
     };
     switch (selection.type()) {
     case SVTableAttachmentSelectionType::CellRange:
@@ -706,6 +709,15 @@ std::optional<NSAttributedString> SVTableAttachmentViewController::attributedStr
 }
 
 std::shared_ptr<SVTable> SVTableAttachmentViewController::svTableFromPasteboard() {
+    auto source = svTableOrCellFromPasteboard();
+    // One cell is text, not a table; a table without cells pastes nothing.
+    if (!source || source->columnCount() == 0 || source->rowCount() == 0 ||
+        (source->columnCount() < 2 && source->rowCount() < 2))
+        return nullptr;
+    return source;
+}
+
+std::shared_ptr<SVTable> SVTableAttachmentViewController::svTableOrCellFromPasteboard() {
     auto t = table();
     if (!t)
         return nullptr;
@@ -728,9 +740,7 @@ std::shared_ptr<SVTable> SVTableAttachmentViewController::svTableFromPasteboard(
         if (auto text = soloPlainTextStringFromPasteboard())
             source = SVAttachmentTableModel::tableFromAttributedString(NSAttributedString(*text), context,
                                                                        replica);
-    // One cell is text, not a table; a table without cells pastes nothing.
-    if (!source || source->columnCount() == 0 || source->rowCount() == 0 ||
-        (source->columnCount() < 2 && source->rowCount() < 2))
+    if (!source || source->columnCount() == 0 || source->rowCount() == 0)
         return nullptr;
     return source;
 }

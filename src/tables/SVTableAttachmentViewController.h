@@ -542,6 +542,9 @@ public:
     // The pasteboard's table (table data, else note text or the solo string made a table); a
     // table of one cell (or none) is no table paste.
     std::shared_ptr<SVTable> svTableFromPasteboard();
+    // The same, where one cell counts too (a copied cell, or copied note text, pasted into a
+    // selection of cells); nullptr for a pasteboard with no table and no text.
+    std::shared_ptr<SVTable> svTableOrCellFromPasteboard();
 
 protected:
     std::shared_ptr<SVTableAttachmentViewController> selfController() {

@@ -1,3 +1,4 @@
+#include "appkit/NSAccessibility.h"
 #include "tables/SVMTableAccessibilityTextViewProxyElement.h"
 #include "tables/SVTableAccessibilityController.h"
 #include "tables/SVTableAttachmentViewController.h"
@@ -14,4 +15,11 @@ id SVTableColumnTextView::accessibilityFocusedUIElement() const {
         if (auto proxy = alternativeFocusedUIElement())
             return proxy;
     return SVMacBaseTextView::accessibilityFocusedUIElement();
+}
+
+void SVTableColumnTextView::accessibilityPostNotification(const std::string& name) {
+    // Assistive technologies follow the edited cell through the table's text proxy; the column
+    // view itself is no element of theirs.
+    if (auto proxy = alternativeFocusedUIElement())
+        NSAccessibilityPostNotification(proxy, name);
 }

@@ -178,6 +178,9 @@ public:
     id alternativeFocusedUIElement() const;
     // While the view has the focus: the text proxy in its place.
     id accessibilityFocusedUIElement() const override;
+    // Posted on the text proxy (which assistive technologies follow while a cell is edited), never
+    // on the view; nothing is posted when there is no proxy.
+    void accessibilityPostNotification(const std::string& name) override;
 
 private:
     bool handleKey(char16_t key, NSEventModifierFlags flags);

@@ -740,6 +740,14 @@ void restore(VelloeEditorSession& session, const Snapshot& from, const Snapshot&
     view->setSelectedRange(NSClampRange(to.selection, storage->length()));
 }
 
+// Whether the action puts something into what has the keyboard, or takes it out (a paste, a cut, a
+// drop): one that changes nothing did not do what it was asked. (A key that nothing takes fails
+// on its own, by the editor's beep.)
+bool putsOrTakes(const std::string& name) {
+    return name == "paste" || name == "paste-plain" || name == "paste-rich" || name == "cut" ||
+           name.starts_with("drop");
+}
+
 void registerStep(VelloeEditorSession& session, const std::string& name, Snapshot before, Snapshot after) {
     auto& undo = session.undoManager();
     undo.registerUndo(&session, [&session, name, before, after] {
@@ -760,6 +768,10 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
             fmt::format("unknown action {}", VelloeQuoted(words->front())));
     const std::vector<std::string> arguments(words->begin() + 1, words->end());
     const Snapshot before = snapshotOf(*_view);
+    // A paste, cut or drop while the keyboard is in a table must change the table (or the note).
+    const auto keyboardTable =
+        putsOrTakes(action->name) ? VelloeEditorTableWithKeyboard(*this) : std::nullopt;
+    const auto tablesBefore = keyboardTable ? VelloeEditorTableStates(*this) : std::vector<std::string>{};
     VelloeEditorActionResult result = action->run(*this, arguments);
     runMainQueue();
     noteSavesOfThisSession();
@@ -773,6 +785,11 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
                                       : NSNotFoundRange;
         if (formatted.location != NSNotFound)
             change = fmt::format("changed the format of {{{}, {}}}", formatted.location, formatted.length);
+    }
+    if (keyboardTable && result.ok && change.empty() && VelloeEditorTableStates(*this) == tablesBefore) {
+        result.ok = false;
+        result.lines.insert(result.lines.begin(), fmt::format("{} changed nothing in table {}",
+                                                              VelloeQuoted(text), *keyboardTable));
     }
     if (!change.empty()) {
         result.lines.insert(result.lines.begin(), change);

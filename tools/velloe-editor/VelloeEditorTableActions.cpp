@@ -1,5 +1,6 @@
 #include "VelloeEditorTableActions.h"
 #include "VelloeEditorController.h"
+#include "appkit/NSAccessibility.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSMenu.h"
 #include "appkit/NSPasteboard.h"
@@ -13,11 +14,14 @@
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUndoManager.h"
+#include "tables/SVMTableAccessibilityTextViewProxyElement.h"
 #include "tables/SVMacTableAttachmentViewController.h"
+#include "tables/SVTableAccessibilityController.h"
 #include "tables/SVTableColumnLayoutManager.h"
 #include "tables/SVTableColumnRowButton.h"
 #include "tables/SVTableContentView.h"
 #include "tables/SVTableLayoutManager.h"
+#include "tables/SVTableSelectionView.h"
 #include "tables/SVTableTextViewManager.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
@@ -302,6 +306,38 @@ VelloeEditorActionResult dumpTable(VelloeEditorSession& session, const std::vect
     }
     result.lines.push_back(fmt::format("selection: {}{}", selection, caret));
     out["selection"] = selection;
+    // What assistive technologies were told since the last dump, and on which element. The dump
+    // reads the table as one of them does (its element is made on a client's first request).
+    {
+        (void)controller->tableAccessibilityElement();
+        auto ax = controller->tableAXController();
+        auto proxy = ax ? std::static_pointer_cast<NSObject>(ax->textViewProxyElement()) : nullptr;
+        std::map<std::string, size_t> told;
+        for (const auto& posted : NSAccessibilityPostedNotifications()) {
+            auto element = posted.element.lock();
+            if (!element)
+                continue;
+            std::string where;
+            if (proxy && element == proxy)
+                where = "the cell's text proxy";
+            else if (std::dynamic_pointer_cast<SVTableColumnTextView>(element))
+                where = "a column text view";
+            else if (element == std::static_pointer_cast<NSObject>(session.view()))
+                where = "the note's text view";
+            else
+                continue;
+            ++told[fmt::format("{} on {}", posted.name, where)];
+        }
+        NSAccessibilityClearPostedNotifications();
+        std::string line = "accessibility told:";
+        json toldOut = json::object();
+        for (const auto& [what, count] : told) {
+            line += fmt::format("{} {} x{}", line.back() == ':' ? "" : ",", what, count);
+            toldOut[what] = count;
+        }
+        result.lines.push_back(told.empty() ? line + " nothing" : line);
+        out["accessibilityTold"] = toldOut;
+    }
     // How the edited cell checks what is typed (the note's switches).
     if (auto editing = controller->currentlyEditingTextView()) {
         const std::vector<std::pair<std::string, bool>> checks = {
@@ -1062,6 +1098,35 @@ std::vector<VelloeEditorAction> VelloeTableEditorActions() {
                        "puts the file's bytes on the general pasteboard as TYPE (default UTF-8 plain text)",
                        1, 2, false, loadPasteboard});
     return actions;
+}
+
+std::optional<size_t> VelloeEditorTableWithKeyboard(VelloeEditorSession& session) {
+    auto responder = std::dynamic_pointer_cast<NSView>(session.window()->firstResponder());
+    if (!responder || (!std::dynamic_pointer_cast<SVTableSelectionView>(responder) &&
+                       !std::dynamic_pointer_cast<SVTableColumnTextView>(responder)))
+        return std::nullopt;
+    auto layout = std::dynamic_pointer_cast<SVLayoutManager>(session.view()->layoutManager());
+    const auto tables = tablesOf(session);
+    for (size_t index = 0; layout && index < tables.size(); ++index) {
+        auto controller = layout->viewControllerForTextAttachmentNoCreate(tables[index]);
+        auto view = controller ? controller->viewIfLoaded() : nullptr;
+        if (view && responder->isDescendantOf(view))
+            return index;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> VelloeEditorTableStates(VelloeEditorSession& session) {
+    std::vector<std::string> states;
+    for (const auto& shown : tablesOf(session)) {
+        auto attachment = shown->attachment();
+        auto provider =
+            attachment ? SVTableAttachmentProvider::sharedProviderForAttachment(attachment) : nullptr;
+        auto table = provider ? provider->table() : nullptr;
+        auto data = table ? table->document().archivedData() : NSData();
+        states.emplace_back(data.bytes.begin(), data.bytes.end());
+    }
+    return states;
 }
 
 std::vector<std::string> VelloeEditorReplacedTableEdits(VelloeEditorSession& session) {

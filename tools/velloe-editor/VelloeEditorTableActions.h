@@ -5,6 +5,8 @@
 // note keeps of it) and what a second controller of the same table shows.
 #include "VelloeEditorSession.h"
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class SVMacTableAttachmentViewController;
@@ -18,6 +20,13 @@ std::shared_ptr<SVMacTableAttachmentViewController> VelloeEditorTableController(
 // A second controller of the same table (made on first request, kept for the session).
 std::shared_ptr<SVMacTableAttachmentViewController>
 VelloeEditorSecondTableController(VelloeEditorSession& session, size_t index);
+
+// When the keyboard is in a table of the note (a cell being edited, or a selection of cells,
+// columns or rows): the number of that table, else nullopt.
+std::optional<size_t> VelloeEditorTableWithKeyboard(VelloeEditorSession& session);
+// The stored form of every table of the note, in text order: two equal lists mean no table's cells,
+// formats or shape changed between them.
+std::vector<std::string> VelloeEditorTableStates(VelloeEditorSession& session);
 
 // One line for each cell of the note's tables whose text typed here another program's edit of
 // the same cell replaced when the two were merged.

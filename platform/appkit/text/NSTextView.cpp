@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "appkit/NSAccessibility.h"
 #include "appkit/NSColor.h"
 #include "appkit/NSFont.h"
 #include "appkit/NSGraphicsContext.h"
@@ -268,6 +269,7 @@ void NSTextView::setSelectedRanges(const std::vector<NSRange>& ranges, NSSelecti
     if (auto delegate = std::dynamic_pointer_cast<NSTextViewDelegateDidChangeSelection>(_delegate.lock())) {
         delegate->textViewDidChangeSelection(notification);
     }
+    accessibilityPostNotification(NSAccessibilitySelectedTextChangedNotification);
 }
 
 void NSTextView::selectAll() {
@@ -359,6 +361,7 @@ void NSTextView::didChangeText() {
     if (auto listener = std::dynamic_pointer_cast<NSTextDelegateDidChange>(_delegate.lock())) {
         listener->textDidChange(notification);
     }
+    accessibilityPostNotification(NSAccessibilityValueChangedNotification);
 }
 
 void NSTextView::replaceCharacters(NSRange range, const NSAttributedString& text) {

@@ -281,7 +281,8 @@ public:
     virtual bool
     shouldChangeTextInRanges(const std::vector<NSRange>& ranges,
                              const std::optional<std::vector<std::u16string>>& replacementStrings);
-    // Posts NSTextDidChangeNotification (and tells the delegate).
+    // Posts NSTextDidChangeNotification (and tells the delegate), and tells assistive
+    // technologies that the value changed.
     virtual void didChangeText();
     // insertText:replacementRange: text replaces `replacementRange`, or the selection when its
     // location is NSNotFound; the typing attributes style plain text.
@@ -450,6 +451,10 @@ public:
     NSRange accessibilityStyleRangeForIndex(NSInteger index) const override;
     bool accessibilityIsAttributeSettable(const std::string& attribute) const override;
     void accessibilitySetValue(const NSAny& value, const std::string& attribute) override;
+    // accessibilityPostNotification: what the view tells assistive technologies (the selected
+    // text changed after a selection change, the value after an edit) is posted on the view; a
+    // subclass that stands for another element posts there instead.
+    virtual void accessibilityPostNotification(const std::string& name);
 
     // ---- Editing commands, moves, checking switches, drags and pagination (NSTextView+Editing.cpp) ----
     // Actions of this block by name (performAction / respondsToAction consult it first).

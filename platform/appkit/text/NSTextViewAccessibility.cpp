@@ -1,4 +1,5 @@
 // What a text view tells assistive technologies about its text.
+#include "appkit/NSAccessibility.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextStorage.h"
@@ -130,4 +131,8 @@ void NSTextView::accessibilitySetValue(const NSAny& value, const std::string& at
         return;
     if (auto range = NSAnyRangeValue(value))
         setSelectedRange(NSClampRange(*range, string().size()));
+}
+
+void NSTextView::accessibilityPostNotification(const std::string& name) {
+    NSAccessibilityPostNotification(self<NSObject>(), name);
 }

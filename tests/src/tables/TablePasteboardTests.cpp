@@ -190,8 +190,8 @@ TEST_F(TablePasteboardTest, PasteFitsTheSourceIntoTheSelectionGrowingTheTableWhe
          [] { putTable(u"1\t2\n3\t4"); }, "1,2,c/3,4,f/g,h,i", "range 0-1 x 0-1", false},
         {"a solo plain string goes into the top-left cell only", u"a\tb\nc\td", "0,0:1,1",
          [] { putStrings({"hello"}); }, "hello,b/c,d", "range 0 x 0", false},
-        {"a one-cell table is pasted as the text it holds", u"a\tb\nc\td", "1,0:1,1",
-         [] { putTable(u"solo"); }, "a,b/c,d", "range 1 x 0-1", false},
+        {"a one-cell table (a copied cell) goes into the top-left cell only", u"a\tb\nc\td", "1,0:1,1",
+         [] { putTable(u"solo"); }, "a,solo/c,d", "range 1 x 0", false},
         {"two plain strings are no solo string: nothing happens", u"a\tb\nc\td", "0,0:0,0",
          [] {
              putStrings({"one", "two"});

@@ -257,7 +257,8 @@ TEST_F(TableDataSafetyTest, APasteboardOfOnlyAttachmentCharactersIsNotPastedInto
     ASSERT_NO_FATAL_FAILURE(open(u"a\tb"));
     run("load-pasteboard " + file("marks.txt", "\xef\xbf\xbc\xef\xbf\xbc"));
     run("click-table 0 --cell 0,0");
-    auto out = run("paste");
+    auto out = run("paste", false);
+    EXPECT_TRUE(has(out, "\"paste\" changed nothing in table 0")) << out;
     EXPECT_TRUE(has(out, "row 0: \"a\" | \"b\"")) << out;
     // Text around them is pasted as ever.
     run("load-pasteboard " + file("text.txt", "xy"));

@@ -5,6 +5,7 @@
 // after them once they are redone, read back by the editor as it goes and from the store after
 // the process ended.
 #include "foundation/NSJSONValue.h"
+#include "foundation/NSString.h"
 #include "support/ToolProcessTest.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
