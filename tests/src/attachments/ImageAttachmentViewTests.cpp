@@ -88,8 +88,9 @@ TEST_F(ImageAttachmentViewTest, UnreadableFilesKeepThePlaceholder) {
                 c.label ? "image unreadable (placeholder, \u201cThis image can\u2019t be shown.\u201d shown)"
                         : "image unreadable (placeholder)"))
             << c.name;
-        if (c.label && view->loadingLabel())
+        if (c.label && view->loadingLabel()) {
             EXPECT_EQ(view->loadingLabel()->stringValue(), "This image can\u2019t be shown.") << c.name;
+        }
     }
 
     // A missing file, and a view of zero size that fails: nothing changes.

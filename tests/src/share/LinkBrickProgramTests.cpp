@@ -215,8 +215,9 @@ TEST_F(LinkBrickProgram, ATitleAndSummaryWithControlCharactersArePrintedEscapedO
         const std::string brick =
             lineOf(shown.output, linkPresentation ? "SVSEAttachmentBrickViewLP" : "SVSEAttachmentBrickView");
         EXPECT_NE(brick.find(" \"" + escaped + "\" "), std::string::npos) << shown.output;
-        if (!linkPresentation)
+        if (!linkPresentation) {
             EXPECT_NE(brick.find(" detail2=\"" + escaped + "\""), std::string::npos) << shown.output;
+        }
         // Nothing of the title passes for a line of the program's own or reaches the terminal raw.
         EXPECT_EQ(shown.output.find("\nResult: completed\r"), std::string::npos) << shown.output;
         for (const std::string raw :

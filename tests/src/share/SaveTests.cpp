@@ -628,8 +628,9 @@ TEST_F(Save, TheRememberedNotesAttachmentsHeldHereHaveWhatAnotherProcessWrote) {
         if (!c.attachmentHeld)
             attachment.reset();
         for (const auto& object : context->registeredObjects())
-            if (auto held = std::dynamic_pointer_cast<SVNote>(object))
+            if (auto held = std::dynamic_pointer_cast<SVNote>(object)) {
                 ASSERT_NE(held->identifier(), identifier) << "the note is still held";
+            }
 
         auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
         auto theirs =

@@ -204,8 +204,9 @@ TEST_F(EditorInputProcess, SeveralLinesPastedIntoAnEmptyNoteAreBodyText) {
             editorOn(note, {"select-all", "key delete", "load-pasteboard " + pasted, "paste", "dump"});
         ASSERT_EQ(result.status, 0) << result.output;
         // The dump shows each paragraph without its break.
-        if (c.paragraphs > 1)
+        if (c.paragraphs > 1) {
             EXPECT_NE(result.output.find("  1 body: \"Alpha\"\n"), std::string::npos) << result.output;
+        }
         const Stored after = stored(note);
         EXPECT_EQ(NSUTF8(after.text), c.text);
         ASSERT_EQ(after.styles.size(), c.paragraphs) << result.output;
