@@ -2,8 +2,10 @@
 // and previewed as velloe-archive import and velloe-ziravaz do. The goal: time per cell about flat
 // as N grows, and memory growing with the record, not faster.
 //   BM_ImportWideTable/N: the import into an in-memory store, in this process: its wall time per
-//     cell; counters "record bytes per cell" (the table's record in the package) and "peak MB"
-//     (this process's high-water mark after the size ran).
+//     cell; counters "record bytes per cell" (the table's record in the package), "import peak MB"
+//     (this process's resident high-water mark during the import alone: the memory the making of
+//     the package freed is handed back and the mark reset before each import) and that peak over
+//     the record's size.
 //   BM_ImportAndPreviewWideTableProcesses/N: velloe-archive import into a new store folder and
 //     velloe-ziravaz file on the package, each run as a process of its own: each one's wall time
 //     per cell and its own peak resident size (read as it exits, see ChildProcessPeak.h), and
@@ -31,7 +33,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
+#include <malloc.h>
+#include <string>
 
 void velloe_sharedRegisterClasses();
 
@@ -86,16 +89,26 @@ struct WideTablePackage {
     }
 };
 
-double peakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+// This process's resident high-water mark (VmHWM), in megabytes; -1 when it cannot be read.
+double residentPeakMegabytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return -1;
+}
+
+// Hands memory freed so far back to the system and starts the high-water mark afresh from what
+// is resident now (Linux: "5" to clear_refs), so that the next peak read is that of what follows.
+void resetResidentPeak() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 void BM_ImportWideTable(benchmark::State& state) {
     const auto cells = static_cast<NSUInteger>(state.range(0));
     WideTablePackage made(cells);
-    double seconds = 0;
+    double seconds = 0, importPeak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         SVNoteContextConfiguration memory;
@@ -107,6 +120,7 @@ void BM_ImportWideTable(benchmark::State& state) {
             target->addOrDeleteLocalAccountIfNecessary();
             folderID = SVFolder::defaultFolderInContext(*context)->objectID();
         });
+        resetResidentPeak();
         state.ResumeTiming();
         SVArchiveImporter importer(context, SVArchiveImporterConfiguration{},
                                    SVArchiveFileManager::defaultManager());
@@ -118,15 +132,19 @@ void BM_ImportWideTable(benchmark::State& state) {
             return;
         }
         state.PauseTiming();
+        importPeak = std::max(importPeak, residentPeakMegabytes());
         target.reset();
         state.ResumeTiming();
     }
     const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double recordMegabytes = static_cast<double>(made.recordBytes) / (1024.0 * 1024.0);
     state.counters["record bytes per cell"] =
         static_cast<double>(made.recordBytes) / static_cast<double>(cells);
-    state.counters["peak MB"] = peakMegabytes();
+    state.counters["import peak MB"] = importPeak;
     noteSizeFigure("BM_ImportWideTable per cell", state.range(0), kLargestTable,
                    seconds * 1e6 / iterations / static_cast<double>(cells), "us");
+    noteSizeFigure("BM_ImportWideTable import peak over record", state.range(0), kLargestTable,
+                   recordMegabytes > 0 ? importPeak / recordMegabytes : 0, "x");
 }
 
 } // namespace

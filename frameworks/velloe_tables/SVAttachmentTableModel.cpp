@@ -22,13 +22,19 @@ std::string utf8(const std::u16string& text) {
 
 std::expected<std::shared_ptr<SVTable>, NSError> SVAttachmentTableModel::table(std::string replicaID) const {
     auto attachment = _attachment.lock();
-    auto data = attachment ? attachment->mergeableData() : std::nullopt;
-    if (!data || data->bytes.empty())
-        return SVTable::make(std::move(replicaID));
-    auto document = SVTableVersionedDocument::fromData(*data, std::move(replicaID));
+    std::optional<std::expected<SVTableVersionedDocument, NSError>> document;
+    // Read where the attachment holds it: a copy of a large table's stored form would be held
+    // beside the table made from it.
+    if (attachment)
+        attachment->readValueForKey(SVNoteStoreKey::mergeableData, [&](const NSAny& value) {
+            if (const NSData* data = value.data(); data && !data->bytes.empty())
+                document = SVTableVersionedDocument::fromData(*data, replicaID);
+        });
     if (!document)
-        return std::unexpected(document.error());
-    return SVTable::makeWithDocument(std::move(*document));
+        return SVTable::make(std::move(replicaID));
+    if (!*document)
+        return std::unexpected(document->error());
+    return SVTable::makeWithDocument(std::move(**document));
 }
 
 std::shared_ptr<SVTable>

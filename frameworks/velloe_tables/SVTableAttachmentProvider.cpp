@@ -5,6 +5,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNotePendingWrites.h"
+#include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
@@ -52,6 +53,24 @@ std::optional<NSData> storedData(const std::shared_ptr<SVAttachment>& attachment
         data = attachment->mergeableData();
     return data;
 }
+// The attachment's stored table, read where the attachment holds it (on its context's queue): a
+// copy of a large table's stored form would be held beside the table made from it. Nothing when
+// no table is stored.
+std::optional<std::expected<SVTableVersionedDocument, NSError>>
+storedDocument(const std::shared_ptr<SVAttachment>& attachment, const std::string& replicaID) {
+    std::optional<std::expected<SVTableVersionedDocument, NSError>> document;
+    auto read = [&] {
+        attachment->readValueForKey(SVNoteStoreKey::mergeableData, [&](const NSAny& value) {
+            if (const NSData* data = value.data(); data && !data->bytes.empty())
+                document = SVTableVersionedDocument::fromData(*data, replicaID);
+        });
+    };
+    if (auto context = attachment->managedObjectContext())
+        context->performBlockAndWait(read);
+    else
+        read();
+    return document;
+}
 } // namespace
 
 std::shared_ptr<SVTableAttachmentProvider>
@@ -69,13 +88,13 @@ SVTableAttachmentProvider::sharedProviderForAttachment(const std::shared_ptr<SVA
     std::call_once(noteSavesFlushTables, [] { SVNoteSetPendingWritesFlusher(&flushTablesOfNote); });
     std::shared_ptr<SVTable> table;
     std::optional<NSError> unreadable;
-    if (auto data = storedData(attachment); data && !data->bytes.empty()) {
-        if (auto document = SVTableVersionedDocument::fromData(*data, processReplicaID())) {
-            table = SVTable::makeWithDocument(std::move(*document));
+    if (auto document = storedDocument(attachment, processReplicaID())) {
+        if (*document) {
+            table = SVTable::makeWithDocument(std::move(**document));
         } else {
             SVLog::tables().error("Table of attachment %@ is unreadable: %@", identifier,
-                                  document.error().localizedDescription());
-            unreadable = document.error();
+                                  document->error().localizedDescription());
+            unreadable = document->error();
         }
     }
     if (!table)

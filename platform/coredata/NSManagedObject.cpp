@@ -147,6 +147,10 @@ NSAny NSManagedObject::valueForKey(const std::string& key) const {
 }
 
 void NSManagedObject::setValue(const NSAny& value, const std::string& key) {
+    setValue(NSAny(value), key);
+}
+
+void NSManagedObject::setValue(NSAny&& value, const std::string& key) {
     if (!_d->entity) {
         return;
     }
@@ -155,7 +159,7 @@ void NSManagedObject::setValue(const NSAny& value, const std::string& key) {
         return;
     }
     if (auto* attribute = _d->entity->attributeNamed(key)) {
-        coredata_detail::setAttribute(*context, *this, *attribute, value);
+        coredata_detail::setAttribute(*context, *this, *attribute, std::move(value));
         return;
     }
     if (auto* relationship = _d->entity->relationshipNamed(key)) {
@@ -173,6 +177,20 @@ void NSManagedObject::setValue(const NSAny& value, const std::string& key) {
         }
         setToMany(*context, *this, *relationship, objects);
     }
+}
+
+void NSManagedObject::readValueForKey(const std::string& key,
+                                      const std::function<void(const NSAny&)>& read) const {
+    if (auto* attribute = _d->entity ? _d->entity->attributeNamed(key) : nullptr) {
+        if (auto* held = heldAttribute(*_d, *attribute)) {
+            read(*held);
+            return;
+        }
+        auto& self = const_cast<NSManagedObject&>(*this);
+        read(currentAttributeInPlace(liveContext(*this).get(), self, *attribute));
+        return;
+    }
+    read(valueForKey(key));
 }
 
 NSAny NSManagedObject::valueForKeyPath(const std::string& keyPath) const {

@@ -23,6 +23,7 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSTypes.h"
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -67,6 +68,11 @@ public:
     // Key-value access.
     NSAny valueForKey(const std::string& key) const;
     void setValue(const NSAny& value, const std::string& key);
+    // The same, taking the value over: a large value (a table's stored data, say) is not copied.
+    void setValue(NSAny&& value, const std::string& key);
+    // Calls `read` with the value of the key where the object holds it, without a copy (a table's
+    // stored data can be tens of megabytes); `read` must not change the object.
+    void readValueForKey(const std::string& key, const std::function<void(const NSAny&)>& read) const;
     // Dotted key paths through to-one relationships ("folder.title").
     NSAny valueForKeyPath(const std::string& keyPath) const;
 

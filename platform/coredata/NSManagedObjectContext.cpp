@@ -446,6 +446,11 @@ void ensureAllAttributesLoaded(NSManagedObjectContext& context, NSManagedObject&
 
 NSAny currentAttribute(NSManagedObjectContext* context, NSManagedObject& object,
                        const NSAttributeDescription& attribute) {
+    return currentAttributeInPlace(context, object, attribute);
+}
+
+const NSAny& currentAttributeInPlace(NSManagedObjectContext* context, NSManagedObject& object,
+                                     const NSAttributeDescription& attribute) {
     auto& o = O(object);
     auto changed = o.changedAttributes.find(attribute.name);
     if (changed != o.changedAttributes.end()) {
@@ -2742,9 +2747,9 @@ std::expected<void, NSError> SaveState::writeToStores() {
                     if (isNew) {
                         // Indexed attributes get their index row even when nil.
                         for (auto* attribute : o.entity->attributes()) {
+                            static const NSAny nil;
                             auto changed = o.changedAttributes.find(attribute->name);
-                            const NSAny value =
-                                changed == o.changedAttributes.end() ? NSAny() : changed->second;
+                            const NSAny& value = changed == o.changedAttributes.end() ? nil : changed->second;
                             if (value.isNil() && !attribute->indexed) {
                                 continue;
                             }

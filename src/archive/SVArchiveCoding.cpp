@@ -188,11 +188,10 @@ template <class Record> std::expected<std::string, NSError> SVArchiveEncode(cons
     return NSJSONEncodeRecord(record, archiveOptions(), /*escapeSlashes=*/true);
 }
 
-template <class Record> std::expected<Record, NSError> SVArchiveDecode(std::string_view bytes) {
-    if (bytes.size() > kSVArchiveMaximumRecordBytes)
-        return std::unexpected(
-            corrupt(fmt::format("record is larger than {} bytes", kSVArchiveMaximumRecordBytes)));
-    auto json = NSJSONParse(bytes);
+namespace {
+// The parsed text of a record, checked as every record is; `decode` reads the record from it.
+template <class Record, class Decode>
+std::expected<Record, NSError> decodeParsed(std::expected<NSJSONValue, NSError>& json, Decode decode) {
     if (!json)
         return std::unexpected(corrupt(json.error().localizedDescription()));
     if (depthOf(*json, kSVArchiveMaximumRecordDepth + 1) > kSVArchiveMaximumRecordDepth)
@@ -202,10 +201,34 @@ template <class Record> std::expected<Record, NSError> SVArchiveDecode(std::stri
     auto decoder = NSJSONObjectDecoder::make(*json, archiveOptions());
     if (!decoder)
         return std::unexpected(corrupt(decoder.error().localizedDescription()));
-    auto record = Record::decodeJSON(*decoder);
+    auto record = decode(*decoder, *json);
     if (!record && !SVArchiveDecodingErrorKindOf(record.error()))
         return std::unexpected(corrupt(record.error().localizedDescription()));
     return record;
+}
+
+NSError tooLarge() {
+    return corrupt(fmt::format("record is larger than {} bytes", kSVArchiveMaximumRecordBytes));
+}
+} // namespace
+
+template <class Record> std::expected<Record, NSError> SVArchiveDecode(std::string_view bytes) {
+    if (bytes.size() > kSVArchiveMaximumRecordBytes)
+        return std::unexpected(tooLarge());
+    auto json = NSJSONParse(bytes);
+    return decodeParsed<Record>(
+        json, [](const NSJSONObjectDecoder& decoder, NSJSONValue&) { return Record::decodeJSON(decoder); });
+}
+
+std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSData bytes) {
+    if (bytes.length() > kSVArchiveMaximumRecordBytes)
+        return std::unexpected(tooLarge());
+    auto json = NSJSONParse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
+    bytes = NSData(); // the parsed form holds everything from here on
+    return decodeParsed<SVAttachmentArchiveModel>(
+        json, [](const NSJSONObjectDecoder& decoder, NSJSONValue& tree) {
+            return SVAttachmentArchiveModel::decodeJSONTakingRows(decoder, tree);
+        });
 }
 
 #define SV_ARCHIVE_INSTANTIATE(Type)                                                                         \

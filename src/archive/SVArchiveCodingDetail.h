@@ -148,6 +148,15 @@ public:
         else
             out = std::move(*value);
     }
+    template <class T> void optional(std::string_view key, SVArchiveBox<T>& out) {
+        if (_error)
+            return;
+        auto value = SVArchiveOptional<T>(_decoder, key);
+        if (!value)
+            _error = value.error();
+        else
+            out = std::move(*value);
+    }
     void fail(NSError error) {
         if (!_error)
             _error = std::move(error);
@@ -158,6 +167,7 @@ public:
         return std::forward<R>(record);
     }
     const NSJSONObjectDecoder& decoder() const { return _decoder; }
+    bool failed() const { return _error.has_value(); }
 
 private:
     const NSJSONObjectDecoder& _decoder;

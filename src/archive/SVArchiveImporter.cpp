@@ -331,8 +331,8 @@ SVArchiveImporter::importObject(const SVArchiveObjectReference& reference,
         result = record ? importNote(*record, reference, parent, progress, accounted)
                         : std::expected<Imported, NSError>(std::unexpected(record.error()));
     } else {
-        auto record = decodeRecord<SVAttachmentArchiveModel>(*bytes);
-        *bytes = NSData(); // a table's record can be megabytes, and the record holds it now
+        // A table's record can be tens of megabytes: its bytes and parsed JSON go as they are read.
+        auto record = SVArchiveDecodeAttachment(std::move(*bytes));
         result = record ? importAttachment(*record, reference, parent, progress, accounted)
                         : std::expected<Imported, NSError>(std::unexpected(record.error()));
     }

@@ -360,16 +360,24 @@ std::expected<AS::InlineAttachment, NSError> AS::InlineAttachment::decodeJSON(co
     return r.finish(std::move(a));
 }
 
+namespace {
+template <class T>
+void encodeBoxIfPresent(NSJSONObjectEncoder& e, std::string_view key, const SVArchiveBox<T>& box) {
+    if (box)
+        e.encode(key, *box);
+}
+} // namespace
+
 void AS::Attribute::encodeJSON(NSJSONObjectEncoder& e) const {
     e.encode("range", range);
     e.encodeIfPresent("deviceIdentifier", deviceIdentifier);
     e.encodeIfPresent("timestamp", timestamp);
-    e.encodeIfPresent("font", font);
-    e.encodeIfPresent("paragraphStyle", paragraphStyle);
-    e.encodeIfPresent("link", link);
+    encodeBoxIfPresent(e, "font", font);
+    encodeBoxIfPresent(e, "paragraphStyle", paragraphStyle);
+    encodeBoxIfPresent(e, "link", link);
     e.encodeIfPresent("writingDirection", writingDirection);
-    e.encodeIfPresent("attachmentIdentifier", attachmentIdentifier);
-    e.encodeIfPresent("inlineAttachment", inlineAttachment);
+    encodeBoxIfPresent(e, "attachmentIdentifier", attachmentIdentifier);
+    encodeBoxIfPresent(e, "inlineAttachment", inlineAttachment);
 }
 std::expected<AS::Attribute, NSError> AS::Attribute::decodeJSON(const NSJSONObjectDecoder& d) {
     SVArchiveFieldReader r(d);
@@ -650,8 +658,40 @@ void SVAttachmentArchiveModel::encodeJSON(NSJSONObjectEncoder& e) const {
     e.encodeIfPresent("isRightToLeft", isRightToLeft);
     e.encodeIfPresent("subattachmentIdentifiers", subattachmentIdentifiers);
 }
-std::expected<SVAttachmentArchiveModel, NSError>
-SVAttachmentArchiveModel::decodeJSON(const NSJSONObjectDecoder& d) {
+namespace {
+using TableRows = std::vector<std::vector<SVArchiveAttributedString>>;
+
+// The rows as SVArchiveOptional<TableRows> reads them (the same errors, in the same order), each
+// cell's JSON and then each row's emptied as soon as it has been read.
+std::expected<std::optional<TableRows>, NSError> takeRows(const NSJSONObjectDecoder& d, NSJSONValue& json) {
+    constexpr std::string_view key = "rows";
+    if (!d.hasValue(key))
+        return std::nullopt;
+    NSJSONValue* rows = json.find(key);
+    if (!SVArchiveJSONShape<TableRows>::matches(*rows))
+        return std::unexpected(
+            SVArchiveDecodingError(SVArchiveDecodingErrorKind::typeMismatch, key, "value of the wrong type"));
+    TableRows table;
+    table.reserve(rows->size());
+    for (NSJSONValue& rowJSON : rows->mutableArray()) {
+        std::vector<SVArchiveAttributedString> row;
+        row.reserve(rowJSON.size());
+        for (NSJSONValue& cellJSON : rowJSON.mutableArray()) {
+            auto cell = NSJSONValueCoder<SVArchiveAttributedString>::decode(cellJSON, d.options());
+            if (!cell)
+                return std::unexpected(SVArchiveErrorInKey(key, cell.error()));
+            row.push_back(std::move(*cell));
+            cellJSON = NSJSONValue();
+        }
+        table.push_back(std::move(row));
+        rowJSON = NSJSONValue();
+    }
+    *rows = NSJSONValue();
+    return table;
+}
+
+std::expected<SVAttachmentArchiveModel, NSError> decodeAttachment(const NSJSONObjectDecoder& d,
+                                                                  NSJSONValue* rowsToTake) {
     SVArchiveFieldReader r(d);
     SVAttachmentArchiveModel m;
     r.required("typeIdentifier", m.typeIdentifier);
@@ -668,8 +708,25 @@ SVAttachmentArchiveModel::decodeJSON(const NSJSONObjectDecoder& d) {
     r.optional("imageFilter", m.imageFilter);
     r.optional("url", m.url);
     r.optional("coordinate", m.coordinate);
-    r.optional("rows", m.rows);
+    if (!rowsToTake) {
+        r.optional("rows", m.rows);
+    } else if (!r.failed()) {
+        if (auto rows = takeRows(d, *rowsToTake))
+            m.rows = std::move(*rows);
+        else
+            r.fail(rows.error());
+    }
     r.optional("isRightToLeft", m.isRightToLeft);
     r.optional("subattachmentIdentifiers", m.subattachmentIdentifiers);
     return r.finish(std::move(m));
+}
+} // namespace
+
+std::expected<SVAttachmentArchiveModel, NSError>
+SVAttachmentArchiveModel::decodeJSON(const NSJSONObjectDecoder& d) {
+    return decodeAttachment(d, nullptr);
+}
+std::expected<SVAttachmentArchiveModel, NSError>
+SVAttachmentArchiveModel::decodeJSONTakingRows(const NSJSONObjectDecoder& d, NSJSONValue& json) {
+    return decodeAttachment(d, &json);
 }

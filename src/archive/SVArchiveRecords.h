@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 
 class NSJSONObjectEncoder;
 class NSJSONObjectDecoder;
+class NSJSONValue;
 
 // Enumerations of the records are written as their raw-value text; reading accepts exactly one
 // of the texts (case matters). Each enumeration lists its cases in SVArchiveEnumCases.
@@ -142,6 +144,62 @@ struct SVArchiveActivity {
     SV_ARCHIVE_RECORD(SVArchiveActivity);
 };
 
+// An optional value kept in an allocation of its own: a record with many optional groups of which
+// a value seldom holds any (the font, paragraph style, link and inline attachment of a text run)
+// costs one pointer a group, not the group's size. Reads as std::optional does; copies are deep
+// and two boxes are equal when both are empty or both hold equal values.
+template <class T> class SVArchiveBox {
+public:
+    SVArchiveBox() = default;
+    SVArchiveBox(std::nullopt_t) {}
+    SVArchiveBox(T value) : _value(std::make_unique<T>(std::move(value))) {}
+    SVArchiveBox(std::optional<T> value) {
+        if (value)
+            _value = std::make_unique<T>(std::move(*value));
+    }
+    SVArchiveBox(const SVArchiveBox& other)
+        : _value(other._value ? std::make_unique<T>(*other._value) : nullptr) {}
+    SVArchiveBox(SVArchiveBox&&) noexcept = default;
+    SVArchiveBox& operator=(const SVArchiveBox& other) {
+        if (this != &other)
+            _value = other._value ? std::make_unique<T>(*other._value) : nullptr;
+        return *this;
+    }
+    SVArchiveBox& operator=(SVArchiveBox&&) noexcept = default;
+    SVArchiveBox& operator=(std::nullopt_t) {
+        _value.reset();
+        return *this;
+    }
+    SVArchiveBox& operator=(T value) {
+        _value = std::make_unique<T>(std::move(value));
+        return *this;
+    }
+
+    bool has_value() const { return _value != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    T& operator*() { return *_value; }
+    const T& operator*() const { return *_value; }
+    T* operator->() { return _value.get(); }
+    const T* operator->() const { return _value.get(); }
+    void reset() { _value.reset(); }
+    template <class... Arguments> T& emplace(Arguments&&... arguments) {
+        _value = std::make_unique<T>(std::forward<Arguments>(arguments)...);
+        return *_value;
+    }
+
+    bool operator==(const SVArchiveBox& other) const {
+        return has_value() == other.has_value() && (!has_value() || *_value == *other._value);
+    }
+    bool operator==(const T& value) const { return has_value() && *_value == value; }
+    bool operator==(const std::optional<T>& value) const {
+        return has_value() == value.has_value() && (!has_value() || *_value == *value);
+    }
+    bool operator==(std::nullopt_t) const { return !has_value(); }
+
+private:
+    std::unique_ptr<T> _value;
+};
+
 // ---- rich text ----
 
 struct SVArchiveAttributedString {
@@ -216,16 +274,18 @@ struct SVArchiveAttributedString {
         std::optional<std::string> altText;
         SV_ARCHIVE_RECORD(InlineAttachment);
     };
+    // One run of text. A table of many cells holds one or more runs a cell, most with a range
+    // and perhaps an author and a time only: the larger groups are boxed.
     struct Attribute {
         AttributeRange range;
         std::optional<NSUUID> deviceIdentifier;
         std::optional<NSDate> timestamp;
-        std::optional<Font> font;
-        std::optional<ParagraphStyle> paragraphStyle;
-        std::optional<NSURL> link;
         std::optional<WritingDirections> writingDirection;
-        std::optional<std::string> attachmentIdentifier;
-        std::optional<InlineAttachment> inlineAttachment;
+        SVArchiveBox<Font> font;
+        SVArchiveBox<ParagraphStyle> paragraphStyle;
+        SVArchiveBox<NSURL> link;
+        SVArchiveBox<std::string> attachmentIdentifier;
+        SVArchiveBox<InlineAttachment> inlineAttachment;
         SV_ARCHIVE_RECORD(Attribute);
     };
 
@@ -444,6 +504,11 @@ struct SVAttachmentArchiveModel {
     static std::optional<ImageFilters> imageFilterForStore(int64_t value);
     static int16_t storeValue(std::optional<ImageFilters> filter);
     SV_ARCHIVE_RECORD(SVAttachmentArchiveModel);
+    // decodeJSON, where `json` is the decoder's own object: the rows are read out of it, each
+    // cell's JSON let go as soon as the cell is read (a table's parsed JSON is several times the
+    // size of its cells), so `json` is left without them.
+    [[nodiscard]] static std::expected<SVAttachmentArchiveModel, NSError>
+    decodeJSONTakingRows(const NSJSONObjectDecoder& decoder, NSJSONValue& json);
 };
 template <> struct SVArchiveEnumCases<SVAttachmentArchiveModel::Orientations> {
     using T = SVAttachmentArchiveModel::Orientations;
@@ -470,3 +535,6 @@ template <> struct SVArchiveEnumCases<SVAttachmentArchiveModel::ImageFilters> {
 // SVArchiveDecodingErrorDomain.
 template <class Record> std::expected<std::string, NSError> SVArchiveEncode(const Record& record);
 template <class Record> std::expected<Record, NSError> SVArchiveDecode(std::string_view bytes);
+// An attachment's record read as SVArchiveDecode reads it, with the least memory a table's record
+// allows: the bytes are let go once parsed, and each cell's parsed JSON once the cell is read.
+std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSData bytes);

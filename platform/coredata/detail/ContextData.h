@@ -236,6 +236,9 @@ void ensureLoaded(NSManagedObjectContext& context, NSManagedObject& object);
 void ensureAllAttributesLoaded(NSManagedObjectContext& context, NSManagedObject& object);
 NSAny currentAttribute(NSManagedObjectContext* context, NSManagedObject& object,
                        const NSAttributeDescription& attribute);
+// currentAttribute, where the object holds it (valid until the object next changes or is loaded).
+const NSAny& currentAttributeInPlace(NSManagedObjectContext* context, NSManagedObject& object,
+                                     const NSAttributeDescription& attribute);
 IDPtr currentToOne(NSManagedObjectContext* context, NSManagedObject& object,
                    const NSRelationshipDescription& relationship);
 const IDList& currentToMany(NSManagedObjectContext* context, NSManagedObject& object,

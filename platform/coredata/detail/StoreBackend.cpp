@@ -3471,7 +3471,8 @@ std::expected<void, NSError> StoreBackend::flushRow(int64_t pk, PendingRow& row)
                 continue;
             }
             if (value.attribute) {
-                bindValue(statement, index, *value.attribute, value.value);
+                // The row holds (or refers to) the value until the statement is cleared below.
+                bindValue(statement, index, *value.attribute, value.bound(), SQLITE_STATIC);
             } else if (value.integer) {
                 sqlite3_bind_int64(statement, index, *value.integer);
             } else if (auto text = value.value.string()) {
@@ -3650,7 +3651,7 @@ std::expected<void, NSError> StoreBackend::setAttribute(int64_t pk, const NSAttr
     if (!row) {
         return std::unexpected(error(NSPersistentStoreSaveError, "Could not write an attribute"));
     }
-    row->set(attributeColumn(attribute.name), {&attribute, value, std::nullopt});
+    row->set(attributeColumn(attribute.name), {&attribute, {}, std::nullopt, &value});
     if (attribute.unique) {
         if (auto claimed = writeUniqueValue(pk, attribute, value); !claimed) {
             return claimed;

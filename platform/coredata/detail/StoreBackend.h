@@ -337,6 +337,8 @@ public:
     // A reserved row (inserted unsaved) becomes a saved object.
     [[nodiscard]] std::expected<void, NSError> markSaved(int64_t pk);
     [[nodiscard]] std::expected<void, NSError> setVersion(int64_t pk, int64_t version);
+    // `value` is referred to, not copied, until the row is written: the caller keeps it alive and
+    // unchanged until commit or rollback (a table's stored data can be tens of megabytes).
     [[nodiscard]] std::expected<void, NSError>
     setAttribute(int64_t pk, const NSAttributeDescription& attribute, const NSAny& value);
     // Replaces the stored to-one of `source` (storage.isSource).
@@ -605,6 +607,8 @@ private:
         const NSAttributeDescription* attribute = nullptr; // bound in its type's encoding
         NSAny value;
         std::optional<int64_t> integer; // else (no attribute): the value's text, or NULL
+        const NSAny* held = nullptr;    // an attribute's value the caller keeps (setAttribute)
+        const NSAny& bound() const { return held ? *held : value; }
     };
     struct PendingRow {
         const Table* table = nullptr;

@@ -368,6 +368,50 @@ TEST(ArchiveAttachmentRecord, ReadsAndWritesGeometryTablesAndNames) {
         EXPECT_EQ(SVAttachmentArchiveModel::recordedMediaFilename(c.stored), c.recorded);
 }
 
+TEST(ArchiveAttachmentRecord, TheImportsLeanReadingGivesWhatTheWholeReadingGives) {
+    // The importer reads an attachment's record letting go of each cell as it goes: every record,
+    // good or bad, must come out as the plain reading gives it (the same record, or the same error).
+    const std::string head = R"({"typeIdentifier":"com.corvane.velloe.attachment","identifier":"A")";
+    const std::string cell = R"({"text":"a","attributes":[{"range":{"startsAt":0,"length":1}}]})";
+    const std::string styled =
+        R"({"text":"ab","attributes":[{"range":{"startsAt":0,"length":1},"font":{"isBold":true,)"
+        R"("color":{"space":"kCGColorSpaceSRGB","components":[1,0,0,1]}},"link":"https://example.com/",)"
+        R"("paragraphStyle":{"name":"CHECKLIST","alignment":"LEFT","indent":2,"checklistItem":)"
+        R"({"identifier":"5C0FFEE0-0000-4000-8000-000000000001","isDone":true}}},{"range":{"startsAt":1,)"
+        R"("length":1},"attachmentIdentifier":"B","inlineAttachment":{"identifier":"C","altText":"#t"}}]})";
+    const std::string records[] = {
+        head + "}",
+        head + R"(,"rows":null})",
+        head + R"(,"rows":[]})",
+        head + R"(,"rows":[[]]})",
+        head + R"(,"rows":[[)" + cell + "," + styled + "],[" + styled + R"(]],"isRightToLeft":true})",
+        head + R"(,"rows":[[)" + cell + R"(],{}]})",                 // a row that is no list
+        head + R"(,"rows":[[{"text":"x"},)" + cell + R"(],[7]]})",   // the shape is checked first
+        head + R"(,"rows":[[)" + cell + R"(,{"text":"x"}]]})",       // a cell without its runs
+        head + R"(,"rows":[[{"text":"x"}]],"isRightToLeft":"yes"})", // the first bad key is named
+        head + R"(,"orientation":"UP","rows":[[{"text":"x"}]]})",
+        head + R"(,"rows":[[)" + cell + R"(]],"rows":[[{"text":"last"}]]})", // a key given twice: the last
+        head + R"(,"rows":[[)" + cell + "]]",                                // not JSON
+        R"([[)" + cell + "]]",
+    };
+    for (const auto& json : records) {
+        auto whole = SVArchiveDecode<SVAttachmentArchiveModel>(json);
+        auto lean = SVArchiveDecodeAttachment(NSData::fromString(json));
+        ASSERT_EQ(lean.has_value(), whole.has_value()) << json;
+        if (whole)
+            EXPECT_EQ(*lean, *whole) << json;
+        else
+            EXPECT_EQ(lean.error().localizedDescription(), whole.error().localizedDescription()) << json;
+    }
+    auto styledRecord = SVArchiveDecodeAttachment(NSData::fromString(records[4]));
+    ASSERT_TRUE(styledRecord && styledRecord->rows);
+    const auto& runs = styledRecord->rows->at(1).at(0).attributes;
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].link->absoluteString(), "https://example.com/");
+    EXPECT_TRUE(runs[0].paragraphStyle->checklistItem->isDone);
+    EXPECT_EQ(runs[1].inlineAttachment->altText, std::optional<std::string>("#t"));
+}
+
 TEST(ArchiveActivityRecord, ReadsAndWritesEveryActivityCase) {
     const std::string object = R"({"type":"note","recordName":"N"})";
     const std::string participant = R"({"recordName":"_p","mentionRecordName":"_m"})";

@@ -649,4 +649,98 @@ TEST_F(ArchiveProgramTest, TagsAndMentionsInTableCellsBelongToTheImportedTable) 
     EXPECT_EQ(StoreRows(store.path()).column(tokens), twice) << output;
 }
 
+TEST_F(ArchiveProgramTest, TableCellsKeepFontsLinksParagraphStylesAndTokensThroughImportAndExport) {
+    // A note with a table one row by four cells, exported by the program.
+    std::string noteIdentifier;
+    {
+        auto stores = VelloeOpenStores(store.path(), VelloeStoreOpening::Existing);
+        ASSERT_TRUE(stores) << stores.error();
+        auto context = stores->modern->managedObjectContext();
+        context->performBlockAndWait([&] {
+            auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
+            auto attachment = note->addAttachmentWithUTI(kSVUTITable);
+            SVSetTableOfAttachment(*attachment, *SVTable::makeWithSize(4, 1));
+            NSMutableAttributedString text(NSAttributedString("Styled cells\n"));
+            text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment, {}));
+            note->setAttributedString(NSAttributedString(text));
+            noteIdentifier = note->identifier();
+            ASSERT_TRUE(context->save());
+        });
+    }
+    const std::string package = scratch.file("Styled.velloearchive");
+    ASSERT_EQ(run({"--store", store.path(), "export", noteIdentifier, "--to", package}), 0) << output;
+    auto tableRecordOf = [](const std::string& folder) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.path().filename() == "info.json" &&
+                entry.path().parent_path().extension() == ".attachment")
+                return entry.path().string();
+        return std::string();
+    };
+    auto readJSON = [](const std::string& path) {
+        std::ifstream in(path);
+        return NSJSONValue::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    };
+    const std::string record = tableRecordOf(package);
+    ASSERT_FALSE(record.empty());
+    auto json = readJSON(record);
+    ASSERT_TRUE(json.has_value());
+    // Its cells made to carry every group a run of text may have, as a package made elsewhere can.
+    auto cells = NSJSONValue::parse(R"([[
+        {"text":"Bold red","attributes":[{"range":{"startsAt":0,"length":8},
+            "font":{"pointSize":18.0,"isBold":true,"isUnderline":true,"superscript":1,
+                    "color":{"space":"kCGColorSpaceSRGB","components":[1.0,0.0,0.0,1.0]}}}]},
+        {"text":"see here","attributes":[{"range":{"startsAt":0,"length":4}},
+            {"range":{"startsAt":4,"length":4},"link":"https://example.com/a?b=c"}]},
+        {"text":"Pack","attributes":[{"range":{"startsAt":0,"length":4},"writingDirection":"RIGHT_TO_LEFT",
+            "paragraphStyle":{"name":"CHECKLIST","alignment":"RIGHT","indent":1,
+                "checklistItem":{"identifier":"5C0FFEE0-0000-4000-8000-000000000001","isDone":true}}}]},
+        {"text":"tag \uFFFC","attributes":[{"range":{"startsAt":0,"length":4}},
+            {"range":{"startsAt":4,"length":1},"inlineAttachment":{"attachmentTypeIdentifier":")" +
+                                    kSVInlineAttachmentUTIHashtag + R"(",
+                "identifier":"5C0FFEE0-0000-4000-8000-000000000002","contentIdentifier":"WORK","altText":"#work"}}]}
+    ]])");
+    ASSERT_TRUE(cells.has_value());
+    (*json)["rows"] = *cells;
+    std::ofstream(record, std::ios::trunc) << json->dump();
+
+    // Imported into another store by the program, then exported from it again.
+    TemporaryDirectory other{"velloe-archive-program-styled"};
+    load("demo-store.json", other.path());
+    ASSERT_EQ(run({"--store", other.path(), "import", package}), 0) << output;
+    ASSERT_NE(output.find("errors:\n  (none)"), std::string::npos) << output;
+    const auto imported =
+        StoreRows(other.path())
+            .column("SELECT a_identifier FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' "
+                    "AND a_title = 'Styled cells' AND a_markedForDeletion IS NOT 1");
+    ASSERT_EQ(imported.size(), 1u);
+    const std::string again = scratch.file("Again.velloearchive");
+    ASSERT_EQ(run({"--store", other.path(), "export", imported.front(), "--to", again}), 0) << output;
+    auto exported = readJSON(tableRecordOf(again));
+    ASSERT_TRUE(exported.has_value());
+    const NSJSONValue& row = (*exported)["rows"][0];
+    ASSERT_EQ(row.size(), 4u) << exported->dump();
+    auto runOf = [&](int cell, const std::string& text, int run) -> const NSJSONValue& {
+        EXPECT_EQ(row[cell]["text"].string(), text) << row.dump();
+        return row[cell]["attributes"][run];
+    };
+    // The stored table, read back by the export, holds each group as the package gave it.
+    const NSJSONValue& font = runOf(0, "Bold red", 0)["font"];
+    EXPECT_EQ(font["pointSize"], NSJSONValue(18.0)) << font.dump();
+    EXPECT_EQ(font["isBold"], NSJSONValue(true)) << font.dump();
+    EXPECT_EQ(font["isUnderline"], NSJSONValue(true)) << font.dump();
+    EXPECT_EQ(font["superscript"], NSJSONValue(1)) << font.dump();
+    EXPECT_EQ(font["color"]["components"], (NSJSONValue::array({1.0, 0.0, 0.0, 1.0}))) << font.dump();
+    EXPECT_EQ(runOf(1, "see here", 1)["link"].string(), "https://example.com/a?b=c") << row.dump();
+    const NSJSONValue& item = runOf(2, "Pack", 0);
+    EXPECT_EQ(item["writingDirection"].string(), "RIGHT_TO_LEFT") << item.dump();
+    EXPECT_EQ(item["paragraphStyle"]["name"].string(), "CHECKLIST") << item.dump();
+    EXPECT_EQ(item["paragraphStyle"]["alignment"].string(), "RIGHT") << item.dump();
+    EXPECT_EQ(item["paragraphStyle"]["indent"], NSJSONValue(1)) << item.dump();
+    EXPECT_EQ(item["paragraphStyle"]["checklistItem"]["isDone"], NSJSONValue(true)) << item.dump();
+    const NSJSONValue& token = runOf(3, "tag \uFFFC", 1)["inlineAttachment"];
+    EXPECT_EQ(token["altText"].string(), "#work") << token.dump();
+    EXPECT_EQ(token["contentIdentifier"].string(), "WORK") << token.dump();
+    EXPECT_EQ(token["attachmentTypeIdentifier"].string(), kSVInlineAttachmentUTIHashtag) << token.dump();
+}
+
 #endif
