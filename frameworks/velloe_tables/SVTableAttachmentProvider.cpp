@@ -217,6 +217,14 @@ void SVTableAttachmentProvider::save(bool background) {
                 fail(merged.error());
                 return;
             }
+            // The merge made the attachment's text (its summary) again: a table the note's title or
+            // snippet is read from gives them anew, and no other table touches them.
+            bool retitled = false;
+            if (target->isInNoteTitleOrSnippet())
+                if (auto note = target->note()) {
+                    note->regenerateTitle(true, true);
+                    retitled = note->hasChanges();
+                }
             if (recordReplacedCells(replacedOf(identifier, result))) {
                 std::lock_guard lock(replacedEdits().mutex);
                 replacedEdits().unsettled = true;
@@ -226,6 +234,8 @@ void SVTableAttachmentProvider::save(bool background) {
             auto saved = context->save();
             if (saved) {
                 ++completedWrites;
+                if (auto me = weak.lock(); me && retitled && target != me->attachment())
+                    me->noteWasRetitled();
                 return;
             }
             if (attempt == 2) {
@@ -243,6 +253,33 @@ void SVTableAttachmentProvider::save(bool background) {
         context->performBlockAndWait(write);
 }
 
+// Called on the worker's queue. The note in the attachment's own context, which the user edits,
+// takes the stored title and snippet while keeping its own changes: its next save would otherwise
+// be refused as a save over another's.
+void SVTableAttachmentProvider::noteWasRetitled() {
+    auto attachment = _attachment.lock();
+    auto context = attachment ? attachment->managedObjectContext() : nullptr;
+    if (!context)
+        return;
+    _noteNeedsMerge = true;
+    std::weak_ptr<SVTableAttachmentProvider> weak =
+        std::static_pointer_cast<SVTableAttachmentProvider>(weak_from_this().lock());
+    context->performBlock([weak] {
+        if (auto me = weak.lock())
+            me->mergeRetitledNote();
+    });
+}
+
+void SVTableAttachmentProvider::mergeRetitledNote() {
+    if (!_noteNeedsMerge.exchange(false))
+        return;
+    auto attachment = _attachment.lock();
+    auto note = attachment ? attachment->note() : nullptr;
+    auto context = note ? note->managedObjectContext() : nullptr;
+    if (context)
+        context->performBlockAndWait([&] { context->refreshObject(note, true); });
+}
+
 std::expected<void, NSError> SVTableAttachmentProvider::flush() {
     if (_needsSave)
         save(true);
@@ -250,6 +287,9 @@ std::expected<void, NSError> SVTableAttachmentProvider::flush() {
     if (auto background = _backgroundAttachment.lock())
         if (auto context = background->managedObjectContext())
             context->performBlockAndWait([] {});
+    // The note a write retitled is merged now, before the caller saves it.
+    if (NSThread::isMainThread())
+        mergeRetitledNote();
     bool unsettled = false;
     {
         std::lock_guard lock(replacedEdits().mutex);
