@@ -14,7 +14,6 @@
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSUUID.h"
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -111,10 +110,6 @@ public:
 
 private:
     void recordSaveError(const NSError& error);
-    // A write gave the note a new title or snippet: the note of the attachment's own context
-    // merges them (at once when flushed, else from its queue).
-    void noteWasRetitled();
-    void mergeRetitledNote();
     // Notes the cells of this program's that a merge replaced; answers whether any was new.
     static bool recordReplacedCells(const std::vector<SVTableReplacedCellEdit>& replaced);
 
@@ -129,5 +124,4 @@ private:
     // Written by the worker queue's writes, read by flush.
     std::mutex _saveErrorMutex;
     std::optional<NSError> _saveError;
-    std::atomic<bool> _noteNeedsMerge = false;
 };

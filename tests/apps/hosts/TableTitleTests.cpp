@@ -47,8 +47,8 @@ TEST_F(HostsTest, ANoteStartingWithATableIsNamedByItInEveryProgram) {
                                   std::string("velloe://showNote?identifier=") + kTimetable});
     ASSERT_EQ(widget.status, 0) << widget.err;
     const auto shown = json::parse(widget.out).value_or(json())["entries"][0]["note"];
-    EXPECT_EQ(shown["title"], "Timetable\tMon") << widget.out;
-    EXPECT_EQ(shown["contentInfo"], "Ferry\t08:00") << widget.out;
+    EXPECT_EQ(shown["title"].string(), "Timetable\tMon") << widget.out;
+    EXPECT_EQ(shown["contentInfo"].string(), "Ferry\t08:00") << widget.out;
 
     // Exported and imported into another store, the note is named the same.
     const auto exported = run(VELLOE_ARCHIVE_PATH, {"--store", store, "export", kTimetable, "--to", package});
