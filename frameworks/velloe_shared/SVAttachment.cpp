@@ -122,6 +122,11 @@ void SVAttachment::setSummary(const std::optional<std::string>& summary) {
     setSealableString(K::summary, summary);
 }
 
+bool SVAttachment::isInNoteTitleOrSnippet() const {
+    auto owner = note();
+    return owner && owner->isAttachmentInTitleOrSnippet(*this);
+}
+
 std::optional<std::string> SVAttachment::urlString() const {
     return sealableString(K::urlString);
 }

@@ -253,6 +253,10 @@ public:
     // The title shown when the attachment has none of its own ("Scanned Document", "Drawing", ...).
     std::string defaultTitle() const;
 
+    // Whether the attachment's character lies in the part of its note's text that the note's title
+    // and snippet are taken from: a table there that changes may change them.
+    bool isInNoteTitleOrSnippet() const;
+
     // The attachment's data changed (the attachment is told to save and notify).
     void attachmentDidChange();
 

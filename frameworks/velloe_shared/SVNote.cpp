@@ -42,16 +42,6 @@ std::string& processReplicaID() {
     return replicaID;
 }
 
-// Cuts a UTF-16 text to at most `length` units without splitting a surrogate pair.
-std::u16string shortened(std::u16string text, NSUInteger length) {
-    if (text.size() <= length)
-        return text;
-    if (length > 0 && NSString::isHighSurrogate(text[length - 1]))
-        --length;
-    text.resize(length);
-    return text;
-}
-
 std::u16string withoutAttachmentCharacters(std::u16string_view text) {
     std::u16string result;
     result.reserve(text.size());
@@ -62,24 +52,75 @@ std::u16string withoutAttachmentCharacters(std::u16string_view text) {
     return result;
 }
 
-// The lines of a text with their contents trimmed, empty ones dropped.
-std::vector<std::u16string> nonEmptyLines(const std::u16string& text) {
-    std::vector<std::u16string> lines;
-    NSUInteger location = 0;
-    while (location < text.size()) {
-        NSUInteger start = 0, end = 0, contentsEnd = 0;
-        NSString::getParagraphStart(text, &start, &end, &contentsEnd, NSMakeRange(location, 0));
-        std::u16string line =
-            withoutAttachmentCharacters(std::u16string_view(text).substr(start, contentsEnd - start));
-        line = NSString::stringByTrimmingCharactersInSet(line,
-                                                         NSCharacterSet::whitespaceAndNewlineCharacterSet());
-        if (!line.empty())
-            lines.push_back(std::move(line));
-        if (end <= location)
-            break;
-        location = end;
+// Gathers the first non-empty lines of a text handed over piece by piece, each trimmed of
+// whitespace and cut to its limit (the title's, then the snippet's) as a whole line would be, while
+// keeping no more of a long line than that limit. Attachment characters count as nothing.
+class TitleLineCollector {
+public:
+    explicit TitleLineCollector(size_t wanted) : _wanted(wanted) {}
+
+    bool isComplete() const { return _lines.size() >= _wanted; }
+    void append(std::u16string_view piece) {
+        if (isComplete())
+            return;
+        const NSUInteger limit = _lines.empty() ? kTitleMaximumLength : kSnippetMaximumLength;
+        const auto& blanks = NSCharacterSet::whitespaceAndNewlineCharacterSet();
+        for (char16_t c : piece) {
+            if (c == TTAttachmentCharacter)
+                continue;
+            // Every blank is a single UTF-16 unit: half of a surrogate pair never is one.
+            const bool blank = blanks.characterIsMember(c);
+            if (_line.empty() && blank)
+                continue;
+            if (_line.size() < limit)
+                _line.push_back(c);
+            else if (!blank)
+                _cut = true;
+        }
     }
-    return lines;
+    // The line ends here (the text's or a table's line break).
+    void endLine() {
+        if (isComplete())
+            return;
+        const auto& blanks = NSCharacterSet::whitespaceAndNewlineCharacterSet();
+        if (_cut) {
+            // Cut at the limit, never between the halves of a surrogate pair.
+            if (NSString::isHighSurrogate(_line.back()))
+                _line.pop_back();
+        } else {
+            while (!_line.empty() && blanks.characterIsMember(_line.back()))
+                _line.pop_back();
+        }
+        if (!_line.empty())
+            _lines.push_back(std::move(_line));
+        _line.clear();
+        _cut = false;
+    }
+    std::vector<std::u16string> takeLines() { return std::move(_lines); }
+
+private:
+    size_t _wanted;
+    std::vector<std::u16string> _lines;
+    std::u16string _line; // the line so far, from its first non-blank character
+    bool _cut = false;    // the line goes on past its limit
+};
+
+// The text of the table whose attachment character stands at `index`, or nothing for any other
+// attachment (and a table the context does not hold). Only tables are fetched.
+std::optional<std::u16string> tableTextAtIndex(const NSAttributedString& text, NSUInteger index,
+                                               NSManagedObjectContext* context) {
+    if (!context)
+        return std::nullopt;
+    auto reference = text.attributeObject<TTAttachment>(TTNSAttachmentAttributeName, index);
+    if (!reference || reference->attachmentUTI() != kSVUTITable)
+        return std::nullopt;
+    auto attachment = reference->attachmentInContext(*context);
+    if (!attachment || !attachment->isTable())
+        return std::nullopt;
+    auto summary = attachment->summary();
+    if (!summary)
+        return std::nullopt;
+    return NSUTF16(*summary);
 }
 
 // The stored map as its JSON object; nothing when there is none or it is not an object.
@@ -640,14 +681,96 @@ bool SVNote::saveNoteDataIfNeeded() {
     _textMarkedChanged = false;
 
     // The title (what lists show, also for a locked note) and, for an unlocked note, the snippet.
-    auto lines = nonEmptyLines(_text->string());
-    std::string title = lines.empty() ? std::string() : NSUTF8(shortened(lines[0], kTitleMaximumLength));
-    SVStoreSupport::setValueIfChanged(*this, K::title, NSAny(title));
-    std::string snippet =
-        (!locked && lines.size() > 1) ? NSUTF8(shortened(lines[1], kSnippetMaximumLength)) : std::string();
-    SVStoreSupport::setValueIfChanged(*this, K::snippet, NSAny(snippet));
+    storeTitleLines(titleLinesOfText(_text->attributedString(), locked ? 1 : 2), true, true);
     ensureCurrentReplicaIsRecorded();
     return true;
+}
+
+SVNote::TitleLines SVNote::titleLinesOfText(const NSAttributedString& text, size_t wanted) {
+    TitleLineCollector collector(wanted);
+    const std::u16string_view characters = text.string();
+    auto context = managedObjectContext();
+    NSUInteger location = 0;
+    while (location < characters.size()) {
+        NSUInteger end = 0, contentsEnd = 0;
+        NSString::getParagraphStart(characters, nullptr, &end, &contentsEnd, NSMakeRange(location, 0));
+        NSUInteger piece = location;
+        for (NSUInteger i = location; i < contentsEnd; ++i) {
+            if (characters[i] != TTAttachmentCharacter)
+                continue;
+            auto table = tableTextAtIndex(text, i, context.get());
+            if (!table)
+                continue;
+            collector.append(characters.substr(piece, i - piece));
+            piece = i + 1;
+            // The table's rows are lines of their own; its first row goes on the line before it
+            // and its last row on the line after it, as the text has them.
+            const std::u16string_view rows = *table;
+            NSUInteger row = 0;
+            while (row < rows.size() && !collector.isComplete()) {
+                NSUInteger rowEnd = 0, rowContentsEnd = 0;
+                NSString::getParagraphStart(rows, nullptr, &rowEnd, &rowContentsEnd, NSMakeRange(row, 0));
+                collector.append(rows.substr(row, rowContentsEnd - row));
+                if (rowEnd > rowContentsEnd)
+                    collector.endLine();
+                if (rowEnd <= row)
+                    break;
+                row = rowEnd;
+            }
+            if (collector.isComplete())
+                return {collector.takeLines(), i + 1};
+        }
+        collector.append(characters.substr(piece, contentsEnd - piece));
+        collector.endLine();
+        if (collector.isComplete())
+            return {collector.takeLines(), contentsEnd};
+        if (end <= location)
+            break;
+        location = end;
+    }
+    return {collector.takeLines(), characters.size()};
+}
+
+void SVNote::storeTitleLines(const TitleLines& found, bool title, bool snippet) {
+    if (title) {
+        std::string value = found.lines.empty() ? std::string() : NSUTF8(found.lines[0]);
+        SVStoreSupport::setValueIfChanged(*this, K::title, NSAny(value));
+    }
+    if (snippet) {
+        std::string value =
+            (!isPasswordProtected() && found.lines.size() > 1) ? NSUTF8(found.lines[1]) : std::string();
+        SVStoreSupport::setValueIfChanged(*this, K::snippet, NSAny(value));
+    }
+}
+
+void SVNote::regenerateTitle(bool title, bool snippet) {
+    if (!title && !snippet)
+        return;
+    auto text = mergeableString();
+    if (!text)
+        return;
+    storeTitleLines(titleLinesOfText(text->attributedString(), isPasswordProtected() ? 1 : 2), title,
+                    snippet);
+}
+
+bool SVNote::isAttachmentInTitleOrSnippet(const SVBaseAttachment& attachment) {
+    auto text = mergeableString();
+    const std::string identifier = attachment.identifier();
+    if (!text || identifier.empty())
+        return false;
+    const NSAttributedString& string = text->attributedString();
+    const NSUInteger length = titleLinesOfText(string, isPasswordProtected() ? 1 : 2).sourceLength;
+    bool found = false;
+    string.enumerateAttribute(TTNSAttachmentAttributeName, NSMakeRange(0, std::min(length, string.length())),
+                              NSAttributedStringEnumerationOptions{},
+                              [&](const NSAny& value, NSRange, bool& stop) {
+                                  auto reference = value.object<TTAttachment>();
+                                  if (reference && reference->identifier() == identifier) {
+                                      found = true;
+                                      stop = true;
+                                  }
+                              });
+    return found;
 }
 
 NSRange SVNote::rangeForAttachment(const SVBaseAttachment& attachment) {

@@ -95,8 +95,11 @@ public:
     [[nodiscard]] bool attachmentExceedsMaxSizeAllowed(uint64_t bytes) const;
 
     // --- values
-    // --------------------------------------------------------------------------------------------- The first
-    // line of the text (kept up to date as the text is saved), or what setTitle gave.
+    // ---------------------------------------------------------------------------------------------
+    // The title is the first non-empty line of the text and the snippet the second, each trimmed and
+    // cut to a limit. A table counts where its character stands, as the text of its cells (rows are
+    // lines, tabs part cells); other attachments count as nothing. Kept up to date as the text is
+    // saved (a locked note keeps no snippet); setTitle and setSnippet store other values.
     std::string title() const override;
     void setTitle(const std::string& title);
     // The text after the title line, shortened; empty for a locked note.
@@ -202,6 +205,14 @@ public:
     NSUInteger textLength();
     // Replaces the whole text (a new document for the current replica).
     void setAttributedString(const NSAttributedString& text);
+    // Makes the title and/or the snippet again from the text as it is now and the tables in it, as a
+    // save of the text does: for a change the text does not show, such as a table's cells. Nothing
+    // changes when the text cannot be read (a locked note that is not open here).
+    void regenerateTitle(bool title, bool snippet);
+    // Whether the attachment's character lies in the part of the text the title and snippet are
+    // taken from (a change of a table there may change them). Reads the text only as far as that
+    // part goes, and of the attachments there only the tables.
+    bool isAttachmentInTitleOrSnippet(const SVBaseAttachment& attachment);
     // Why mergeableString() answered nullptr, if it did.
     std::shared_ptr<NSError> textError() const { return _textError; }
     // Writes the text into `noteData` (sealed for a locked note) when it changed since it was
@@ -331,6 +342,15 @@ private:
     bool isEditable(const FolderChainAnswers& chain) const;
     // isEditable() past the visibility check, for a note known to be visible.
     bool isEditableWhenVisible(const FolderChainAnswers& chain, bool isSharedRoot, bool locked) const;
+    // The lines the title and snippet are taken from (at most `wanted` of them) and how far into the
+    // text they reach.
+    struct TitleLines {
+        std::vector<std::u16string> lines;
+        NSUInteger sourceLength = 0;
+    };
+    TitleLines titleLinesOfText(const NSAttributedString& text, size_t wanted);
+    // Stores the title and/or snippet the lines give.
+    void storeTitleLines(const TitleLines& lines, bool title, bool snippet);
     void dropLoadedText();
     void installText(std::shared_ptr<TTMergeableAttributedString> text);
     void ensureCurrentReplicaIsRecorded();

@@ -36,6 +36,29 @@ ReplacedEdits& replacedEdits() {
     static ReplacedEdits* r = new ReplacedEdits;
     return *r;
 }
+// The notes of the attachments' own contexts (where the user edits them) whose stored title or
+// snippet a write in the worker context changed. Each takes the stored values while keeping its
+// own changes, before it is saved again: its save would otherwise be refused as one over another's.
+struct RetitledNotes {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<SVNote>> notes;
+};
+RetitledNotes& retitledNotes() {
+    static RetitledNotes* r = new RetitledNotes;
+    return *r;
+}
+// On the notes' contexts' queue (the main thread).
+void mergeRetitledNotes() {
+    std::vector<std::weak_ptr<SVNote>> notes;
+    {
+        std::lock_guard lock(retitledNotes().mutex);
+        notes.swap(retitledNotes().notes);
+    }
+    for (const auto& weak : notes)
+        if (auto note = weak.lock())
+            if (auto context = note->managedObjectContext())
+                context->performBlockAndWait([&] { context->refreshObject(note, true); });
+}
 std::vector<SVTableReplacedCellEdit> replacedOf(const std::string& identifier,
                                                 const SVTableVersionedDocument::MergeResult& merged) {
     std::vector<SVTableReplacedCellEdit> replaced;
@@ -219,7 +242,15 @@ void SVTableAttachmentProvider::save(bool background) {
     // The provider may go before a queued write runs (it then waits for it when it goes).
     std::weak_ptr<SVTableAttachmentProvider> weak =
         std::static_pointer_cast<SVTableAttachmentProvider>(weak_from_this().lock());
-    auto write = [weak, identifier = _identifier, target, document = std::move(document), context] {
+    // The note as the user edits it, when the write goes to another context.
+    std::weak_ptr<SVNote> shownNote;
+    std::weak_ptr<NSManagedObjectContext> shownContext;
+    if (auto shown = attachment(); shown && shown != target) {
+        shownNote = shown->note();
+        shownContext = shown->managedObjectContext();
+    }
+    auto write = [weak, identifier = _identifier, target, document = std::move(document), context, shownNote,
+                  shownContext] {
         auto fail = [&](const NSError& error) {
             SVLog::tables().error("The table of attachment %@ was not saved: %@", identifier,
                                   error.localizedDescription());
@@ -236,6 +267,14 @@ void SVTableAttachmentProvider::save(bool background) {
                 fail(merged.error());
                 return;
             }
+            // The merge made the attachment's text (its summary) again: a table the note's title or
+            // snippet is read from gives them anew, and no other table touches them.
+            bool retitled = false;
+            if (target->isInNoteTitleOrSnippet())
+                if (auto note = target->note()) {
+                    note->regenerateTitle(true, true);
+                    retitled = note->hasChanges();
+                }
             if (recordReplacedCells(replacedOf(identifier, result))) {
                 std::lock_guard lock(replacedEdits().mutex);
                 replacedEdits().unsettled = true;
@@ -245,6 +284,13 @@ void SVTableAttachmentProvider::save(bool background) {
             auto saved = context->save();
             if (saved) {
                 ++completedWrites;
+                if (auto shown = shownContext.lock(); shown && retitled) {
+                    {
+                        std::lock_guard lock(retitledNotes().mutex);
+                        retitledNotes().notes.push_back(shownNote);
+                    }
+                    shown->performBlock(mergeRetitledNotes);
+                }
                 return;
             }
             if (attempt == 2) {
@@ -269,6 +315,9 @@ std::expected<void, NSError> SVTableAttachmentProvider::flush() {
     if (auto background = _backgroundAttachment.lock())
         if (auto context = background->managedObjectContext())
             context->performBlockAndWait([] {});
+    // A note those writes retitled takes the new title now, before the caller saves it.
+    if (NSThread::isMainThread())
+        mergeRetitledNotes();
     bool unsettled = false;
     {
         std::lock_guard lock(replacedEdits().mutex);

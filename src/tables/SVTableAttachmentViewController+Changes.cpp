@@ -216,6 +216,9 @@ void SVTableAttachmentViewController::redrawAndSave() {
     save();
 }
 
+// The provider writes every save of the table, also the delayed ones it times itself: it merges the
+// table into the store, makes the attachment's text again and, for a table the note's title or
+// snippet is read from, those too, then saves the context.
 void SVTableAttachmentViewController::saveAttachmentChangesInBackground(bool background) {
     if (auto provider = tableAttachmentProvider())
         provider->save(background);
