@@ -704,7 +704,9 @@ SVNote::TitleLines SVNote::titleLinesOfText(const NSAttributedString& text, size
             collector.append(characters.substr(piece, i - piece));
             piece = i + 1;
             // The table's rows are lines of their own; its first row goes on the line before it
-            // and its last row on the line after it, as the text has them.
+            // and its last row on the line after it, as the text has them. A title is one line to
+            // read: the tabs between cells become spaces.
+            std::replace(table->begin(), table->end(), u'\t', u' ');
             const std::u16string_view rows = *table;
             NSUInteger row = 0;
             while (row < rows.size() && !collector.isComplete()) {

@@ -315,8 +315,20 @@ std::expected<bool, std::string> VelloeEditorSession::save() {
         return std::unexpected(
             "another program saved the note while it was open here; this session's changes were not saved");
     _note->updateChangeCount();
-    if (!_note->updateModificationDateAndChangeCountAndSaveImmediately())
-        return std::unexpected("the store did not save the note");
+    if (!_note->updateModificationDateAndChangeCountAndSaveImmediately()) {
+        // Another program saved the note meanwhile without changing its text (a table's write
+        // gives the note a new title or snippet): this session's values go over theirs one by one,
+        // the title and snippet are read again from the text and the tables as stored, and the
+        // note is saved once more.
+        if (!context || storedNoteData(_note->identifier()) != _openedNoteData)
+            return std::unexpected("the store did not save the note");
+        context->refreshObject(_note, true);
+        for (const auto& attachment : _note->attachments())
+            context->refreshObject(attachment, true);
+        _note->regenerateTitle(true, true);
+        if (!_note->updateModificationDateAndChangeCountAndSaveImmediately())
+            return std::unexpected("the store did not save the note");
+    }
     _openedNoteData = _note->noteData();
     _datedNoteData = _openedNoteData;
     return true;

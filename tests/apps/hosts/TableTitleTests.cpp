@@ -38,7 +38,7 @@ TEST_F(HostsTest, ANoteStartingWithATableIsNamedByItInEveryProgram) {
     const auto shared = run(VELLOE_SHARE_PATH, {"--store", store, "--item", "text=Bring a coat", "--choose",
                                                 std::string("note:") + kTimetable, "save"});
     ASSERT_EQ(shared.status, 0) << shared.out << shared.err;
-    EXPECT_EQ(shownTitle(store, kTimetable), "Timetable\tMon");
+    EXPECT_EQ(shownTitle(store, kTimetable), "Timetable Mon");
 
     // The widget shows the first row as the title and the second as what the note holds.
     const auto widget =
@@ -47,8 +47,8 @@ TEST_F(HostsTest, ANoteStartingWithATableIsNamedByItInEveryProgram) {
                                   std::string("velloe://showNote?identifier=") + kTimetable});
     ASSERT_EQ(widget.status, 0) << widget.err;
     const auto shown = json::parse(widget.out).value_or(json())["entries"][0]["note"];
-    EXPECT_EQ(shown["title"].string(), "Timetable\tMon") << widget.out;
-    EXPECT_EQ(shown["contentInfo"].string(), "Ferry\t08:00") << widget.out;
+    EXPECT_EQ(shown["title"].string(), "Timetable Mon") << widget.out;
+    EXPECT_EQ(shown["contentInfo"].string(), "Ferry 08:00") << widget.out;
 
     // Exported and imported into another store, the note is named the same.
     const auto exported = run(VELLOE_ARCHIVE_PATH, {"--store", store, "export", kTimetable, "--to", package});
@@ -62,5 +62,5 @@ TEST_F(HostsTest, ANoteStartingWithATableIsNamedByItInEveryProgram) {
     for (const auto& object : json::parse(listing.out).value_or(json()))
         if (object["kind"] == "note")
             titles.push_back(object["title"].string());
-    EXPECT_EQ(titles, std::vector<std::string>{"Timetable\tMon"}) << listing.out;
+    EXPECT_EQ(titles, std::vector<std::string>{"Timetable Mon"}) << listing.out;
 }

@@ -7,6 +7,7 @@
 #include "foundation/NSNotificationCenter.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTAttachment.h"
 #include "velloe_tables/SVTableAttachmentProvider.h"
 #include <atomic>
 #include <fstream>
@@ -291,6 +292,53 @@ TEST_F(TableDataSafetyTest, APasteThatGrowsTheTableSavesOnceAndItsUndoReplaysOnc
     EXPECT_TRUE(has(out, "table 0: 2 columns, 2 rows")) << out;
     EXPECT_TRUE(has(out, "undo: -; redo: \"Paste\"")) << out;
     EXPECT_TRUE(has(out, "saved: 2 columns, 2 rows\n  row 0: \"a\" | \"b\"\n  row 1: \"c\" | \"d\"")) << out;
+}
+
+TEST_F(TableDataSafetyTest, TextSavedAfterAnotherProgramRetitledTheNoteThroughItsTableKeepsBoth) {
+    // The table stands at the top of the note, so its first row is the note's title.
+    auto made = SVNote::newEmptyNoteInFolder(store.folder);
+    attachment = SVAttachment::newAttachmentWithIdentifier({}, made);
+    SVSetTableOfAttachment(*attachment, *SVTable::makeWithText(u"Budget\t2025\nRent\t900"));
+    ASSERT_TRUE(store.context->save().has_value());
+    // The note's text refers to the table as a stored note does.
+    NSMutableAttributedString text(NSAttributedString(
+        u"\uFFFC", NSAttributes{{TTNSAttachmentAttributeName,
+                                 NSAny(std::static_pointer_cast<NSObject>(TTAttachment::make(
+                                     attachment->identifier(), attachment->typeUTI())))}}));
+    text.appendAttributedString(NSAttributedString(u"\nPaid on the first"));
+    made->setAttributedString(NSAttributedString(text));
+    ASSERT_TRUE(made->saveNoteDataIfNeeded());
+    ASSERT_TRUE(store.context->save().has_value());
+    ASSERT_EQ(made->title(), "Budget 2025");
+    openNote(made);
+    run("key cmd+down");
+    run("type \" today\"");
+    // Meanwhile another program edits the table's first cell: its write gives the note a new title.
+    auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+    context->setPersistentStoreCoordinator(store.noteContext->persistentStoreCoordinator());
+    const std::string identifier = attachment->identifier(), noteID = made->identifier();
+    context->performBlockAndWait([&] {
+        auto found = SVAttachment::attachmentWithIdentifier(identifier, *context);
+        ASSERT_TRUE(found);
+        SVSetTableOfAttachment(*found, *SVTable::makeWithText(u"Budget plan\t2025\nRent\t900"));
+        auto theirs = SVNote::noteWithIdentifier(noteID, *context);
+        ASSERT_TRUE(theirs && found->isInNoteTitleOrSnippet());
+        theirs->regenerateTitle(true, true);
+        ASSERT_TRUE(context->save().has_value());
+    });
+    // The text typed here did not touch what they changed: both are kept, the title read from both.
+    auto saved = session->save();
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_TRUE(*saved);
+    auto reader = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+    reader->setPersistentStoreCoordinator(store.noteContext->persistentStoreCoordinator());
+    reader->performBlockAndWait([&] {
+        auto stored = SVNote::noteWithIdentifier(noteID, *reader);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->plainText().substr(stored->plainText().find('\n') + 1), "Paid on the first today");
+        EXPECT_EQ(stored->title(), "Budget plan 2025");
+        EXPECT_EQ(stored->snippet(), "Rent 900");
+    });
 }
 
 } // namespace

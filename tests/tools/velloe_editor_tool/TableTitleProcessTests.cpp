@@ -87,9 +87,9 @@ TEST_F(TableTitleProcess, ATableInTheFirstLinesGivesTheTitleAndSnippetAsTheStore
         std::string title, snippet;
     };
     const std::vector<Case> cases = {
-        // Rows are lines, cells keep the tab between them.
-        {kBudget, "Budget\t2025", "Rent\t900"},
-        {kGroceries, "Groceries", "Milk\t2"},
+        // Rows are lines, cells are words.
+        {kBudget, "Budget 2025", "Rent 900"},
+        {kGroceries, "Groceries", "Milk 2"},
         {kPacking, "Packing", "for the weekend"},
         // A note of only a table is named by it, trimmed, rather than shown as a new note.
         {kOnlyTable, "Only a table", ""},
@@ -120,9 +120,9 @@ TEST_F(TableTitleProcess, TypingInACellGivesANewTitleOrSnippetOnlyWhereTheyAreRe
         std::string title, snippet; // stored after the edit
     };
     const std::vector<Case> cases = {
-        {kBudget, 0, "0,0", " plan", "Budget plan\t2025", "Rent\t900"},
-        {kBudget, 0, "1,1", "0", "Budget plan\t2025", "Rent\t9000"},
-        {kGroceries, 0, "0,0", " (oat)", "Groceries", "Milk (oat)\t2"},
+        {kBudget, 0, "0,0", " plan", "Budget plan 2025", "Rent 900"},
+        {kBudget, 0, "1,1", "0", "Budget plan 2025", "Rent 9000"},
+        {kGroceries, 0, "0,0", " (oat)", "Groceries", "Milk (oat) 2"},
         {kPacking, 0, "0,0", "s", "Packing", "for the weekend"},
         // Typed after the cell's trailing blanks, which are then inside the line.
         {kOnlyTable, 0, "0,0", "!", "Only a table  !", ""},
@@ -160,7 +160,7 @@ TEST_F(TableTitleProcess, TextAndCellEditedInOneSessionAreBothSavedAndBothCount)
     ASSERT_EQ(edited.status, 0) << edited.output;
     EXPECT_NE(edited.output.find("The note was saved."), std::string::npos) << edited.output;
     EXPECT_EQ(shownTitle(kGroceries), "My Groceries");
-    EXPECT_EQ(storedSnippet(kGroceries), "Milk x\t2");
+    EXPECT_EQ(storedSnippet(kGroceries), "Milk x 2");
 }
 
 } // namespace
