@@ -131,31 +131,17 @@ class SVArchiveFieldReader {
 public:
     explicit SVArchiveFieldReader(const NSJSONObjectDecoder& decoder) : _decoder(decoder) {}
     template <class T> void required(std::string_view key, T& out) {
-        if (_error)
-            return;
-        auto value = SVArchiveRequired<T>(_decoder, key);
-        if (!value)
-            _error = value.error();
-        else
-            out = std::move(*value);
+        if (!_error)
+            take(SVArchiveRequired<T>(_decoder, key), out);
     }
     template <class T> void optional(std::string_view key, std::optional<T>& out) {
-        if (_error)
-            return;
-        auto value = SVArchiveOptional<T>(_decoder, key);
-        if (!value)
-            _error = value.error();
-        else
-            out = std::move(*value);
+        if (!_error)
+            take(SVArchiveOptional<T>(_decoder, key), out);
     }
+    // A rarely present value kept in an allocation of its own.
     template <class T> void optional(std::string_view key, SVArchiveBox<T>& out) {
-        if (_error)
-            return;
-        auto value = SVArchiveOptional<T>(_decoder, key);
-        if (!value)
-            _error = value.error();
-        else
-            out = std::move(*value);
+        if (!_error)
+            take(SVArchiveOptional<T>(_decoder, key), out);
     }
     void fail(NSError error) {
         if (!_error)
@@ -170,6 +156,12 @@ public:
     bool failed() const { return _error.has_value(); }
 
 private:
+    template <class V, class Out> void take(std::expected<V, NSError>&& value, Out& out) {
+        if (!value)
+            _error = value.error();
+        else
+            out = std::move(*value);
+    }
     const NSJSONObjectDecoder& _decoder;
     std::optional<NSError> _error;
 };

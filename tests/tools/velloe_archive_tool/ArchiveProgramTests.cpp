@@ -114,6 +114,44 @@ protected:
         output = program.output();
         return status;
     }
+    // Exports, with the program, a new note of the store titled `title` that holds `table`, into
+    // the package `name` in the scratch folder; answers the package and its table record's path.
+    std::pair<std::string, std::string> exportedTableNote(const std::string& title, const SVTable& table,
+                                                          const std::string& name) {
+        std::string noteIdentifier;
+        {
+            auto stores = VelloeOpenStores(store.path(), VelloeStoreOpening::Existing);
+            EXPECT_TRUE(stores) << stores.error();
+            if (!stores)
+                return {};
+            auto context = stores->modern->managedObjectContext();
+            context->performBlockAndWait([&] {
+                auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
+                auto attachment = note->addAttachmentWithUTI(kSVUTITable);
+                SVSetTableOfAttachment(*attachment, table);
+                NSMutableAttributedString text(NSAttributedString(title + "\n"));
+                text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment, {}));
+                note->setAttributedString(NSAttributedString(text));
+                noteIdentifier = note->identifier();
+                EXPECT_TRUE(context->save());
+            });
+        }
+        const std::string package = scratch.file(name);
+        EXPECT_EQ(run({"--store", store.path(), "export", noteIdentifier, "--to", package}), 0) << output;
+        return {package, tableRecordOf(package)};
+    }
+    // The path of the (first) table record of a package.
+    static std::string tableRecordOf(const std::string& package) {
+        for (const auto& entry : fs::recursive_directory_iterator(package))
+            if (entry.path().filename() == "info.json" &&
+                entry.path().parent_path().extension() == ".attachment")
+                return entry.path().string();
+        return {};
+    }
+    static auto readJSON(const std::string& path) {
+        std::ifstream in(path);
+        return NSJSONValue::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
     // The exports the caches folder still holds.
     std::vector<std::string> cachedExports() {
         std::vector<std::string> folders;
@@ -496,35 +534,13 @@ TEST_F(ArchiveProgramTest, NamesMadeFromTitlesCarryNoBidirectionalControls) {
 
 TEST_F(ArchiveProgramTest, ATableOfMoreCellsThanATableMayHaveIsLeftOutAndItsNoteNamed) {
     // A note with a table one row by 1,000 cells, exported by the program.
-    std::string noteIdentifier;
-    {
-        auto stores = VelloeOpenStores(store.path(), VelloeStoreOpening::Existing);
-        ASSERT_TRUE(stores) << stores.error();
-        auto context = stores->modern->managedObjectContext();
-        context->performBlockAndWait([&] {
-            auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
-            auto table = SVTable::makeWithSize(1000, 1);
-            table->setAttributedString(NSAttributedString("first"), 0, 0);
-            auto attachment = note->addAttachmentWithUTI(kSVUTITable);
-            SVSetTableOfAttachment(*attachment, *table);
-            NSMutableAttributedString text(NSAttributedString("Huge grid\n"));
-            text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment, {}));
-            note->setAttributedString(NSAttributedString(text));
-            noteIdentifier = note->identifier();
-            ASSERT_TRUE(context->save());
-        });
-    }
-    const std::string package = scratch.file("Huge.velloearchive");
-    ASSERT_EQ(run({"--store", store.path(), "export", noteIdentifier, "--to", package}), 0) << output;
+    auto table = SVTable::makeWithSize(1000, 1);
+    table->setAttributedString(NSAttributedString("first"), 0, 0);
+    const auto [package, record] = exportedTableNote("Huge grid", *table, "Huge.velloearchive");
     // Its record made to list rows up to a size: each row as wide as the first, so every row
     // past the first makes 1,000 more cells.
-    std::string record;
-    for (const auto& entry : fs::recursive_directory_iterator(package))
-        if (entry.path().filename() == "info.json" && entry.path().parent_path().extension() == ".attachment")
-            record = entry.path().string();
     ASSERT_FALSE(record.empty());
-    std::ifstream in(record);
-    auto json = NSJSONValue::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    auto json = readJSON(record);
     ASSERT_TRUE(json.has_value());
     const auto withRows = [&](size_t rows) {
         NSJSONValue changed = *json;
@@ -651,36 +667,8 @@ TEST_F(ArchiveProgramTest, TagsAndMentionsInTableCellsBelongToTheImportedTable) 
 
 TEST_F(ArchiveProgramTest, TableCellsKeepFontsLinksParagraphStylesAndTokensThroughImportAndExport) {
     // A note with a table one row by four cells, exported by the program.
-    std::string noteIdentifier;
-    {
-        auto stores = VelloeOpenStores(store.path(), VelloeStoreOpening::Existing);
-        ASSERT_TRUE(stores) << stores.error();
-        auto context = stores->modern->managedObjectContext();
-        context->performBlockAndWait([&] {
-            auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
-            auto attachment = note->addAttachmentWithUTI(kSVUTITable);
-            SVSetTableOfAttachment(*attachment, *SVTable::makeWithSize(4, 1));
-            NSMutableAttributedString text(NSAttributedString("Styled cells\n"));
-            text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment, {}));
-            note->setAttributedString(NSAttributedString(text));
-            noteIdentifier = note->identifier();
-            ASSERT_TRUE(context->save());
-        });
-    }
-    const std::string package = scratch.file("Styled.velloearchive");
-    ASSERT_EQ(run({"--store", store.path(), "export", noteIdentifier, "--to", package}), 0) << output;
-    auto tableRecordOf = [](const std::string& folder) {
-        for (const auto& entry : fs::recursive_directory_iterator(folder))
-            if (entry.path().filename() == "info.json" &&
-                entry.path().parent_path().extension() == ".attachment")
-                return entry.path().string();
-        return std::string();
-    };
-    auto readJSON = [](const std::string& path) {
-        std::ifstream in(path);
-        return NSJSONValue::parse(std::string(std::istreambuf_iterator<char>(in), {}));
-    };
-    const std::string record = tableRecordOf(package);
+    const auto [package, record] =
+        exportedTableNote("Styled cells", *SVTable::makeWithSize(4, 1), "Styled.velloearchive");
     ASSERT_FALSE(record.empty());
     auto json = readJSON(record);
     ASSERT_TRUE(json.has_value());
