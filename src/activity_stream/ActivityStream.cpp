@@ -194,11 +194,11 @@ ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
     // The members of each group are joined at once, earliest first (of equal times, the one met
     // first), each adding to the run what it brings: the cost follows the records, however long
     // the run.
+    // A group whose members cannot all join (two people's deletions) gives one run each.
     struct Grouped {
         std::vector<const AnyActivityStreamItem*> members;
         std::optional<std::string> id;
-        std::optional<AnyActivityStreamItem> joined;
-        const AnyActivityStreamItem& value() const { return joined ? *joined : *members.front(); }
+        std::vector<AnyActivityStreamItem> runs;
     };
     std::map<NSDate, std::pair<std::vector<Grouped>, std::unordered_map<std::string, size_t>>> days;
     for (const auto& entry : unique) {
@@ -206,7 +206,7 @@ ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
         auto& [values, groups] = days[dayOf(value.activityItemTimestamp())];
         auto [found, inserted] = groups.try_emplace(value.activityItemGroupId(), values.size());
         if (inserted) {
-            values.push_back({{&value}, entry.id, std::nullopt});
+            values.push_back({{&value}, entry.id, {}});
             continue;
         }
         auto& a = values[found->second];
@@ -220,18 +220,23 @@ ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
             std::stable_sort(grouped.members.begin(), grouped.members.end(), [](auto* a, auto* b) {
                 return a->activityItemTimestamp() < b->activityItemTimestamp();
             });
-            grouped.joined = AnyActivityStreamItem::groupedRun(grouped.members);
+            grouped.runs = AnyActivityStreamItem::groupedRuns(grouped.members);
         }
     }
     for (auto& [day, dayValues] : days) {
         Section section;
         section.id = ActivityStreamSectionID(day);
         section.day = day;
-        for (const auto& grouped : dayValues.first) {
-            const auto& value = grouped.value();
+        auto add = [&](const AnyActivityStreamItem& value, const std::optional<std::string>& id) {
             if (value.activityItemTimestamp() > now || !value.activityItemIsVisible(resolver))
-                continue;
-            section.items.push_back(SVResolveActivityStreamItem(resolver, value, grouped.id));
+                return;
+            section.items.push_back(SVResolveActivityStreamItem(resolver, value, id));
+        };
+        for (const auto& grouped : dayValues.first) {
+            if (grouped.runs.empty())
+                add(*grouped.members.front(), grouped.id);
+            for (const auto& run : grouped.runs)
+                add(run, std::nullopt);
         }
         if (section.items.empty())
             continue;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 using Activities = SVPersistedActivityEvent::Activities;
@@ -569,12 +570,45 @@ private:
 
 } // namespace
 
-AnyActivityStreamItem
-AnyActivityStreamItem::groupedRun(const std::vector<const AnyActivityStreamItem*>& earliestFirst) {
-    RunJoiner joiner;
-    for (const auto* value : earliestFirst)
-        joiner.add(*value);
-    return joiner.take();
+namespace {
+
+// Which run of its group a value joins: the same kind of change to the same type of object, and
+// for removals and deletions by the same person. A value of no such kind joins none.
+std::string runKey(const AnyActivityStreamItem& item) {
+    std::optional<Grouped::Activities> activity;
+    if (auto grouped = std::get_if<Grouped>(&item.value))
+        activity = grouped->activity;
+    else if (auto event = std::get_if<SVPersistedActivityEvent>(&item.value))
+        activity = Grouped::Activities::fromPersistedEvent(*event);
+    if (activity) {
+        auto key = std::to_string(static_cast<int>(activity->kind)) + " " +
+                   SVActivityEventObject::rawValue(activity->objectType);
+        if (!activity->isParticipantCase())
+            key += " " + activity->participant.recordName;
+        return key;
+    }
+    if (std::holds_alternative<SVNoteEditActivityEvent>(item.value))
+        return "edits";
+    return "alone " + item.activityItemId();
+}
+
+} // namespace
+
+std::vector<AnyActivityStreamItem>
+AnyActivityStreamItem::groupedRuns(const std::vector<const AnyActivityStreamItem*>& earliestFirst) {
+    std::unordered_map<std::string, size_t> runOfKey;
+    std::vector<RunJoiner> joiners;
+    for (const auto* value : earliestFirst) {
+        auto [found, inserted] = runOfKey.try_emplace(runKey(*value), joiners.size());
+        if (inserted)
+            joiners.emplace_back();
+        joiners[found->second].add(*value);
+    }
+    std::vector<AnyActivityStreamItem> runs;
+    runs.reserve(joiners.size());
+    for (auto& joiner : joiners)
+        runs.push_back(joiner.take());
+    return runs;
 }
 
 bool AnyActivityStreamItem::activityItemIsCacheable() const {

@@ -54,10 +54,13 @@ struct AnyActivityStreamItem {
     std::vector<std::string> activityItemGroupIdParts() const;
     // Called on the later of two values of one group and day, with the earlier one.
     AnyActivityStreamItem grouped(const AnyActivityStreamItem& earlier) const;
-    // The values of one group and day, earliest first, joined as `grouped` joins them two at a
-    // time (each later value with the run before it), at the cost of what each value adds: the
-    // run's participants and edits are kept in hashed sets, and each value merges into the run.
-    static AnyActivityStreamItem groupedRun(const std::vector<const AnyActivityStreamItem*>& earliestFirst);
+    // The values of one group and day, earliest first, joined into runs as `grouped` joins them
+    // two at a time (each later value with the run before it), at the cost of what each value
+    // adds: the run's participants and edits are kept in hashed sets. Values that cannot join
+    // (deletions or removals by different people, a join beside an addition by somebody else)
+    // make a run each, so that the stream shows everybody's change; a run per person and kind.
+    static std::vector<AnyActivityStreamItem>
+    groupedRuns(const std::vector<const AnyActivityStreamItem*>& earliestFirst);
     bool activityItemIsCacheable() const;
     bool activityItemIsVisible(SVActivityEventResolver& resolver) const;
     ActivityStream::Item::Styles activityItemStyle(SVActivityEventResolver& resolver) const;

@@ -130,7 +130,7 @@ TEST_F(StreamStoreTest, SectionsAreLocalDaysNewestFirstAndFutureRowsAreDropped) 
     EXPECT_EQ(stream.sections[0].items[0].title.plainString(), "Bo created a note");
 }
 
-TEST_F(StreamStoreTest, DeletionsByOnePersonGroupIntoACountedRowAndOthersFailToGroup) {
+TEST_F(StreamStoreTest, DeletionsGroupIntoACountedRowPerPerson) {
     std::vector<AnyActivityStreamItem> items{
         event(kActivityTestNow - 30, Activities::Delete{{SVActivityEventObject::Types::folder, "F"}}, "_bo",
               {SVActivityEventObject::Types::note, "A"}),
@@ -144,14 +144,14 @@ TEST_F(StreamStoreTest, DeletionsByOnePersonGroupIntoACountedRowAndOthersFailToG
     EXPECT_EQ(stream.sections[0].items[0].title.plainString(), "Bo deleted 3 notes");
     EXPECT_EQ(stream.sections[0].items[0].style, ActivityStream::Item::Styles::compact);
 
-    SVLogCapture capture;
-    items.push_back(event(kActivityTestNow - 5,
-                          Activities::Delete{{SVActivityEventObject::Types::folder, "F"}}, "_cy",
-                          {SVActivityEventObject::Types::note, "D"}));
+    // Another person's deletion between Bo's: a row of its own, and Bo's run stays whole.
+    items.insert(items.begin() + 1, event(kActivityTestNow - 25,
+                                          Activities::Delete{{SVActivityEventObject::Types::folder, "F"}},
+                                          "_cy", {SVActivityEventObject::Types::note, "D"}));
     stream = build(items, shared);
-    ASSERT_EQ(stream.itemCount(), 1u);
-    EXPECT_EQ(stream.sections[0].items[0].title.plainString(), "Somebody deleted 1 note");
-    EXPECT_TRUE(capture.contains("Cannot group activities — using most recent"));
+    ASSERT_EQ(stream.itemCount(), 2u);
+    EXPECT_EQ(stream.sections[0].items[0].title.plainString(), "Bo deleted 3 notes");
+    EXPECT_EQ(stream.sections[0].items[1].title.plainString(), "Somebody deleted 1 note");
 }
 
 TEST_F(StreamStoreTest, StateMarksSelectionRunsNewRowsAndDividers) {

@@ -202,4 +202,68 @@ TEST_F(ActivityProcess, CrowdsOfPeopleReplicasAndMentionsReadAsTheyAreStored) {
     EXPECT_EQ(count(mentions.output, "  selection: 100 rows up to 2024-03-05T08:01:39Z"), 100u);
 }
 
+// A shared folder and a note in it where, on one day, Bo deletes three notes and Cy one between
+// them, Dee joins and Bo adds Eve: everybody's change is in the stream.
+TEST_F(ActivityProcess, DeletionsAndJoinsOfSeveralPeopleOnOneDayAreEachShown) {
+    const std::string folder = "C1000000-0001-4000-8000-000000000001",
+                      note = "C1000000-0002-4000-8000-000000000001";
+    const double day = 731232000.0; // 2024-03-04T08:00:00Z
+    auto record = [](double at, const std::string& type, const std::string& object, const std::string& who,
+                     const std::string& activity) {
+        return fmt::format(R"({{"data": {{"timestamp": {}, "object": {{"type": "{}", "recordName": "{}"}},
+            "participant": {{"recordName": "{}"}}, "activity": {}}}}})",
+                           at, type, object, who, activity);
+    };
+    const std::string deletion = fmt::format(
+        R"({{"type": "delete", "fromParent": {{"type": "folder", "recordName": "{}"}}}})", folder);
+    auto added = [](const std::string& who) {
+        return fmt::format(R"({{"type": "addParticipant", "participant": {{"recordName": "{}"}}}})", who);
+    };
+    std::string folderRecords;
+    const std::pair<double, const char*> deletions[] = {{0, "_bo"}, {60, "_cy"}, {120, "_bo"}, {180, "_bo"}};
+    for (size_t i = 0; i < std::size(deletions); ++i)
+        folderRecords += record(day + deletions[i].first, "note", fmt::format("C1000000-0009-4000-8000-{:012}", i),
+                                deletions[i].second, deletion) +
+                         ", ";
+    const std::string joins = record(day + 200, "note", note, "_dee", added("_dee")) + ", " +
+                              record(day + 260, "note", note, "_bo", added("_eve"));
+    folderRecords += record(day + 200, "folder", folder, "_dee", added("_dee")) + ", " +
+                     record(day + 260, "folder", folder, "_bo", added("_eve"));
+    const std::string path = scratch.file("several.json");
+    std::ofstream(path) << fmt::format(
+        R"({{"accounts": [{{"name": "Shared", "type": "cloud", "userRecordName": "_me", "folders": [
+      {{"default": true}},
+      {{"id": "{}", "title": "Club", "share": {{"created": "2024-03-01T09:00:00Z", "participants": [
+          {{"userID": "_me", "givenName": "Ana", "familyName": "Ruiz", "owner": true}},
+          {{"userID": "_bo", "givenName": "Bo", "familyName": "Lind"}},
+          {{"userID": "_cy", "givenName": "Cy", "familyName": "Moss"}},
+          {{"userID": "_dee", "givenName": "Dee", "familyName": "Park"}},
+          {{"userID": "_eve", "givenName": "Eve", "familyName": "Holm"}}]}},
+        "activity": [{}],
+        "notes": [{{"id": "{}", "paragraphs": [{{"style": "title", "text": "Plans"}}, {{"text": "Hello"}}],
+                   "activity": [{}],
+                   "recentUpdatesGenerated": "2024-03-01T10:00:00Z",
+                   "activitySummaryViewed": "2024-03-01T10:00:00Z"}}]}}]}}]}})",
+        folder, folderRecords, note, joins);
+    TemporaryDirectory several{"velloe-activity-process-several"};
+    store = several.path();
+    auto loaded = run(VELLOE_STORE_TOOL_PATH, {"load", path});
+    ASSERT_EQ(loaded.status, 0) << loaded.output;
+    const std::string now = "2024-03-04T12:00:00Z";
+    auto folderStream = activity({"--now", now, "stream", folder});
+    EXPECT_EQ(folderStream.status, 0) << folderStream.output;
+    for (const char* row : {"  Bo Lind deleted 3 notes  compact", "  Cy Moss deleted 1 note  compact",
+                            "  Dee Park joined the folder  compact", "  Eve Holm was added to the folder"})
+        EXPECT_NE(folderStream.output.find(row), std::string::npos) << row << "\n" << folderStream.output;
+    auto noteStream = activity({"--now", now, "stream", note});
+    EXPECT_EQ(noteStream.status, 0) << noteStream.output;
+    for (const char* row : {"  Dee Park joined the note", "  Eve Holm were added to the note"})
+        EXPECT_NE(noteStream.output.find(row), std::string::npos) << row << "\n" << noteStream.output;
+    auto digest = activity({"--now", now, "digest", note});
+    EXPECT_EQ(digest.status, 0) << digest.output;
+    EXPECT_NE(digest.output.find("summary: You edited the note. Eve Holm and Dee Park joined the note.\n"),
+              std::string::npos)
+        << digest.output;
+}
+
 } // namespace
