@@ -2,8 +2,10 @@
 
 #include "archive/SVArchive.h"
 #include "archive/SVArchiveFileWriter.h"
+#include "archive/SVArchiveImporter.h"
 #include "archive/SVArchiveRecords.h"
 #include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSString.h"
 #include "foundation/NSUUID.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
@@ -17,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
 #include <optional>
 #include <sys/file.h>
@@ -115,52 +118,132 @@ private:
     std::string _path;
 };
 
-NSError refusedDestination(const std::string& path) {
+NSError refusedDestination(const std::string& path, const std::optional<std::string>& stray = std::nullopt) {
+    const std::string what =
+        stray ? (stray->empty() ? std::string(" (a folder in it cannot be read or lies too deep)")
+                                : " (\"" + *stray + "\" is no part of a package)")
+              : std::string();
     NSDictionary info{
         {NSFilePathErrorKey, NSAny(path)},
         {NSLocalizedDescriptionKey,
-         NSAny("There is something at \"" + path +
-               "\" that is not an archive package; it is left as it is. Name a place where nothing is, "
-               "or a package to replace")}};
+         NSAny("There is something at \"" + path + "\" that is not an archive package" + what +
+               "; it is left as it is. Name a place where nothing is, or a package to replace")}};
     return NSError(NSCocoaErrorDomain, NSFileWriteFileExistsError, std::move(info));
+}
+
+// The record of a package's directory read as its kind's (`expected`): nothing when it is not
+// one. The media file an attachment's record names comes with it.
+struct ReadRecord {
+    std::optional<std::string> mediaFilename;
+};
+std::optional<ReadRecord> readRecord(const std::filesystem::path& file, SVArchiveModels expected) {
+    auto bytes = SVArchiveFileManager::defaultManager()->contents(NSURL::fileURLWithPath(file.string()),
+                                                                  kSVArchiveMaximumRecordBytes);
+    if (!bytes)
+        return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->length());
+    switch (expected) {
+    case SVArchiveModels::folder:
+        if (auto record = SVArchiveDecode<SVFolderArchiveModel>(text); record && record->typeIdentifier == expected)
+            return ReadRecord{};
+        return std::nullopt;
+    case SVArchiveModels::note:
+        if (auto record = SVArchiveDecode<SVNoteArchiveModel>(text); record && record->typeIdentifier == expected)
+            return ReadRecord{};
+        return std::nullopt;
+    case SVArchiveModels::attachment:
+        if (auto record = SVArchiveDecodeAttachment(std::move(*bytes)); record && record->typeIdentifier == expected)
+            return ReadRecord{record->mediaFilename};
+        return std::nullopt;
+    case SVArchiveModels::archive:
+        break;
+    }
+    return std::nullopt;
+}
+
+// The first entry below `directory` (given as its path inside the destination) that no package
+// holds, or "" for a folder that cannot be read or lies deeper than a package may. Every directory
+// of a package holds its record, of its kind, and beside it only the directories of its objects
+// and, in an attachment's directory, the ziravaz image and the media file its record names.
+// Entries are read as the bytes they are named by (a name that is not UTF-8 is someone's, not
+// skipped), and links are never followed.
+std::optional<std::string> entryNoPackageHolds(const std::filesystem::path& directory,
+                                               const std::string& inside, SVArchiveModels kind,
+                                               size_t depth) {
+    namespace fs = std::filesystem;
+    // As it is shown: a name that is not UTF-8 with its bad bytes as "-".
+    auto named = [&](const std::string& name) {
+        const std::string shown = NSIsValidUTF8(name) ? name : sv_sanitizedFilenameString(name);
+        return inside.empty() ? shown : inside + "/" + shown;
+    };
+    if (depth > kSVArchiveMaximumNesting)
+        return std::string();
+    const std::string record(kSVArchiveRecordFilename);
+    std::error_code error;
+    ReadRecord read;
+    if (kind != SVArchiveModels::archive) {
+        if (fs::symlink_status(directory / record, error).type() != fs::file_type::regular)
+            return inside; // an object's folder without its record
+        auto found = readRecord(directory / record, kind);
+        if (!found)
+            return named(record);
+        read = std::move(*found);
+    }
+    const auto& media = read.mediaFilename;
+    const std::pair<std::string, SVArchiveModels> objectKinds[] = {
+        {"." + std::string(kSVArchiveFolderExtension), SVArchiveModels::folder},
+        {"." + std::string(kSVArchiveNoteExtension), SVArchiveModels::note},
+        {"." + std::string(kSVArchiveAttachmentExtension), SVArchiveModels::attachment}};
+    fs::directory_iterator it(directory, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const auto type = it->symlink_status(error).type();
+        if (error)
+            break;
+        if (name == record && type == fs::file_type::regular)
+            continue;
+        const std::string extension = it->path().extension().string();
+        auto object = std::find_if(std::begin(objectKinds), std::end(objectKinds),
+                                   [&](const auto& known) { return known.first == extension; });
+        if (type == fs::file_type::directory && object != std::end(objectKinds)) {
+            if (auto stray = entryNoPackageHolds(it->path(), named(name), object->second, depth + 1))
+                return stray;
+            continue;
+        }
+        if (type == fs::file_type::regular && kind == SVArchiveModels::attachment &&
+            (name == kSVArchiveZiravazImageFilename ||
+             (media && (name == *media || name == sv_sanitizedFilenameString(*media)))))
+            continue;
+        return named(name);
+    }
+    if (error)
+        return std::string();
+    return std::nullopt;
 }
 
 // Whether a package may be put at the path: nothing is there, or an archive package (a folder whose
 // root record is an archive's, whatever its name: `--to` may name a package without the package
 // extension, and the same export run again replaces it), which the new one replaces. Anything else
-// there (a file, a link, any other folder, a note store) is someone's and stays.
-bool mayReplaceDestination(SVFileManaging& fileManager, const std::string& path) {
+// there (a file, a link, any other folder, a note store, a package that also holds someone's file
+// at any depth) is someone's and stays: the refusal names what was found, where it knows.
+std::optional<NSError> refusalToReplace(SVFileManaging& fileManager, const std::string& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0)
-        return errno == ENOENT;
+        return errno == ENOENT ? std::nullopt : std::optional(refusedDestination(path));
     if (!S_ISDIR(status.st_mode))
-        return false;
+        return refusedDestination(path);
     const NSURL url = NSURL::fileURLWithPath(path, true);
     auto bytes = fileManager.contents(url.URLByAppendingPathComponent(kSVArchiveRecordFilename),
                                       kSVArchiveMaximumRecordBytes);
     if (!bytes)
-        return false;
+        return refusedDestination(path);
     auto root = SVArchiveDecode<SVArchiveModel>(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->length()));
     if (!root || root->typeIdentifier != SVArchiveModels::archive)
-        return false;
-    // Every entry is one a package holds (its record and its objects' folders): a folder that also
-    // holds someone's other files is theirs, whatever its record says.
-    auto entries = fileManager.contentsOfDirectory(url);
-    if (!entries)
-        return false;
-    for (const auto& entry : *entries) {
-        const std::string name = entry.lastPathComponent();
-        if (name == kSVArchiveRecordFilename)
-            continue;
-        struct stat entryStatus {};
-        const std::string extension = entry.pathExtension();
-        if (::lstat(trimmedPath(entry).c_str(), &entryStatus) != 0 || !S_ISDIR(entryStatus.st_mode) ||
-            (extension != kSVArchiveFolderExtension && extension != kSVArchiveNoteExtension &&
-             extension != kSVArchiveAttachmentExtension))
-            return false;
-    }
-    return true;
+        return refusedDestination(path);
+    if (auto stray = entryNoPackageHolds(path, "", SVArchiveModels::archive, 0))
+        return refusedDestination(path, *stray);
+    return std::nullopt;
 }
 
 // What an export with a destination keeps beside it while it works, named for its process:
@@ -340,6 +423,7 @@ SVArchiveExporter::writePackage(const std::vector<SVStoreObjectReference>& refer
     SVArchiveFileWriter writer(*_fileManager, 2);
     _writer = &writer;
     _defaultNames.clear();
+    _numbering = {};
     struct Reset {
         SVArchiveExporter& exporter;
         ~Reset() {
@@ -431,7 +515,7 @@ SVArchiveExporter::writeObjectDirectory(SVCloudSyncingObject& object, SVObjectRe
             known = _defaultNames.emplace(kind, SVArchive::defaultName(kind)).first;
         title = known->second;
     }
-    auto directory = SVArchiveMakeObjectDirectory(*_fileManager, title, kind, parent);
+    auto directory = SVArchiveMakeObjectDirectory(*_fileManager, title, kind, parent, &_numbering);
     if (!directory)
         return directory;
     auto data = SVArchivableArchiveData(object, _configuration);
@@ -532,8 +616,8 @@ SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& refe
     const std::string destinationPath = trimmedPath(destination);
     const NSURL target = NSURL::fileURLWithPath(destinationPath);
     // Refused before anything is written: a mistyped destination must cost nothing.
-    if (!mayReplaceDestination(*_fileManager, destinationPath))
-        return std::unexpected(refusedDestination(destinationPath));
+    if (auto refused = refusalToReplace(*_fileManager, destinationPath))
+        return std::unexpected(std::move(*refused));
     // The package keeps its mark of being written until it is in place: one whose copy a kill
     // stopped is removed by the next export, and one that cannot be put in place is removed here.
     std::function<void()> finishMark;
@@ -554,9 +638,9 @@ SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& refe
         return fail(copied.error());
     }
     // Asked again now that the copy is whole: something else may have been put there meanwhile.
-    if (!mayReplaceDestination(*_fileManager, destinationPath)) {
+    if (auto refused = refusalToReplace(*_fileManager, destinationPath)) {
         (void)_fileManager->removeItem(partial);
-        return fail(refusedDestination(destinationPath));
+        return fail(std::move(*refused));
     }
     // The copy and the package it replaces change places in one step, so that no kill leaves the
     // destination empty; the old package, now under the copy's name, goes after.

@@ -221,23 +221,66 @@ TEST_F(ArchiveProgramTest, APackageReplacesAPackageAndTheCachesFolderKeepsNoExpo
     EXPECT_TRUE(fs::exists(fs::path(package) / "info.json"));
     EXPECT_EQ(cachedExports(), std::vector<std::string>{});
 
-    // A package that also holds someone's file (beside the record, or a folder of no package's
-    // kind) is theirs: refused, and left as it was.
-    for (const std::string stray : {"stray.txt", "sub"}) {
-        SCOPED_TRACE(stray);
-        if (stray == "sub")
-            fs::create_directories(fs::path(package) / "sub");
-        else
-            std::ofstream(fs::path(package) / stray) << "left from before";
+    // A package that also holds someone's file at any depth (beside a record, in a folder of no
+    // package's kind, in an object's folder without a record, by a link, under a name that is not
+    // UTF-8) is theirs: refused by the name of what was found, and left as it was.
+    struct Stray {
+        std::string made, removed, named;
+        bool isFolder = false, isLink = false;
+    };
+    const Stray strays[] = {
+        {"stray.txt", "stray.txt", "stray.txt"},
+        {"sub", "sub", "sub", true},
+        {"Thesis.note/chapter1.txt", "Thesis.note", "Thesis.note"},
+        {"Weekly groceries.note/chapter1.txt", "Weekly groceries.note/chapter1.txt",
+         "Weekly groceries.note/chapter1.txt"},
+        {"Weekly groceries.note/Old.note/info.json", "Weekly groceries.note/Old.note",
+         "Weekly groceries.note/Old.note/info.json"},
+        {"Weekly groceries.note/Drafts.folder", "Weekly groceries.note/Drafts.folder",
+         "Weekly groceries.note/Drafts.folder", true},
+        {"Weekly groceries.note/\xff\xfe.txt", "Weekly groceries.note/\xff\xfe.txt",
+         "Weekly groceries.note/--.txt"},
+        {"Weekly groceries.note/link.txt", "Weekly groceries.note/link.txt", "Weekly groceries.note/link.txt",
+         false, true},
+    };
+    for (const auto& stray : strays) {
+        SCOPED_TRACE(stray.named);
+        const fs::path made = fs::path(package) / stray.made;
+        fs::create_directories(stray.isFolder ? made : made.parent_path());
+        if (stray.isLink)
+            fs::create_symlink(fs::path(package) / "info.json", made);
+        else if (!stray.isFolder)
+            std::ofstream(made) << "{\"mine\": true}";
         const auto before = treeOf(package);
         EXPECT_EQ(
             run({"--store", store.path(), "export", "D0A1C0DE-0001-4000-8000-000000000004", "--to", package}),
             1)
             << output;
-        EXPECT_NE(output.find("is not an archive package; it is left as it is"), std::string::npos) << output;
+        EXPECT_NE(output.find("is not an archive package (\"" + stray.named +
+                              "\" is no part of a package); it is left as it is"),
+                  std::string::npos)
+            << output;
         EXPECT_EQ(treeOf(package), before);
-        fs::remove_all(fs::path(package) / stray);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(made)));
+        fs::remove_all(fs::path(package) / stray.removed);
     }
+    // In an attachment's folder its media file and ziravaz image are the package's; another file
+    // there is not.
+    const std::string pictures = scratch.file("Harbour walk.velloearchive");
+    const std::string harbour = "D0A1C0DE-0001-4000-8000-000000000006";
+    ASSERT_EQ(run({"--store", store.path(), "export", harbour, "--to", pictures}), 0) << output;
+    ASSERT_EQ(run({"--store", store.path(), "export", harbour, "--to", pictures}), 0) << output;
+    std::optional<fs::path> attachmentFolder;
+    for (const auto& entry : fs::recursive_directory_iterator(pictures))
+        if (entry.path().extension() == ".attachment" && fs::directory_iterator(entry.path()) != fs::directory_iterator())
+            for (const auto& inside : fs::directory_iterator(entry.path()))
+                if (inside.path().filename() != "info.json" && inside.is_regular_file())
+                    attachmentFolder = entry.path();
+    ASSERT_TRUE(attachmentFolder) << "no attachment with media in " << pictures;
+    std::ofstream(*attachmentFolder / "holiday.jpg") << "someone's picture";
+    EXPECT_EQ(run({"--store", store.path(), "export", harbour, "--to", pictures}), 1) << output;
+    EXPECT_NE(output.find("holiday.jpg\" is no part of a package"), std::string::npos) << output;
+    EXPECT_EQ(treeOf(attachmentFolder->string())["holiday.jpg"], "file someone's picture");
     // Exported again onto itself: the old package is replaced whole.
     ASSERT_EQ(
         run({"--store", store.path(), "export", "D0A1C0DE-0001-4000-8000-000000000004", "--to", package}), 0)
