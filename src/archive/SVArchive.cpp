@@ -137,7 +137,8 @@ std::string SVArchive::pathExtension(SVObjectReferenceKind kind) {
 
 std::expected<NSURL, NSError> SVArchiveMakeObjectDirectory(SVFileManaging& fileManager,
                                                            const std::optional<std::string>& title,
-                                                           SVObjectReferenceKind kind, const NSURL& parent) {
+                                                           SVObjectReferenceKind kind, const NSURL& parent,
+                                                           SVArchiveNumbering* numbering) {
     const std::string name = title ? *title : SVArchive::defaultName(kind);
     const std::string extension = sv_sanitizedFilenameString(SVArchive::pathExtension(kind));
     auto candidateFor = [&](const std::string& text) {
@@ -151,13 +152,19 @@ std::expected<NSURL, NSError> SVArchiveMakeObjectDirectory(SVFileManaging& fileM
             --cut;
         base.resize(cut);
     }
-    NSURL candidate = candidateFor(name);
-    for (uint64_t n = 2;; ++n) {
-        auto made = fileManager.createDirectory(candidate, false);
-        if (made)
-            return candidate;
-        if (made.error().code() != NSFileWriteFileExistsError || n > kMaximumNumber)
+    auto made = fileManager.createDirectory(candidateFor(name), false);
+    if (made)
+        return candidateFor(name);
+    uint64_t first = 2;
+    uint64_t* next = numbering ? &numbering->next(parent, base, extension) : &first;
+    for (;; ++*next) {
+        if (made.error().code() != NSFileWriteFileExistsError || *next > kMaximumNumber)
             return std::unexpected(made.error());
-        candidate = candidateFor(base + " " + std::to_string(n));
+        NSURL candidate = candidateFor(base + " " + std::to_string(*next));
+        made = fileManager.createDirectory(candidate, false);
+        if (made) {
+            ++*next;
+            return candidate;
+        }
     }
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 inline constexpr std::string_view kSVArchiveRecordFilename = "info.json";
@@ -54,9 +55,25 @@ struct SVArchive {
     static std::string localizedText(std::string_view key);
 };
 
+// The numbers already taken while one package is written: for a name and the directory it is
+// made in, the next number to try. Only names that were taken once are kept.
+class SVArchiveNumbering {
+public:
+    uint64_t& next(const NSURL& parent, const std::string& name, const std::string& extension) {
+        return _next.try_emplace(parent.path() + '/' + name + '.' + extension, 2).first->second;
+    }
+
+private:
+    std::unordered_map<std::string, uint64_t> _next;
+};
+
 // Makes the directory of an object inside `parent` (not its missing parents): the sanitized
 // name plus the kind's extension; when that is taken (error 516), "name 2", "name 3", ... built
-// from the unsanitized name. Any other error ends the naming.
+// from the unsanitized name. Any other error ends the naming. With `numbering` (one for the
+// package being written, where nothing is removed while it is written) the numbers known to be
+// taken are not tried again, so that many objects of one title cost what they are: the names
+// are the same.
 [[nodiscard]] std::expected<NSURL, NSError>
 SVArchiveMakeObjectDirectory(SVFileManaging& fileManager, const std::optional<std::string>& title,
-                             SVObjectReferenceKind kind, const NSURL& parent);
+                             SVObjectReferenceKind kind, const NSURL& parent,
+                             SVArchiveNumbering* numbering = nullptr);

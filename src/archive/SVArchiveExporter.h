@@ -11,6 +11,7 @@
 // Progress counts one unit per note (its record and each attachment below it inside it) and one
 // per attachment that lies outside any note; folders count nothing.
 #include "archive/SVArchivable.h"
+#include "archive/SVArchive.h"
 #include "archive/SVArchiveSettings.h"
 #include "archive/SVFileManaging.h"
 #include "archive/SVObjectReferences.h"
@@ -109,5 +110,6 @@ private:
     SVArchiveFileWriter* _writer = nullptr; // the files of the export being written
     // The names of untitled objects by kind, looked up once per export.
     std::map<SVObjectReferenceKind, std::string> _defaultNames;
+    SVArchiveNumbering _numbering; // the numbers taken in the package being written
     std::map<std::string, std::pair<NSURL, NSError>> _errors;
 };

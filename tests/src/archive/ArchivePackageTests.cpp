@@ -106,6 +106,16 @@ private:
     std::atomic<int> _written{0};
 };
 
+// A file manager that counts the directories it was asked to make.
+class CountingFileManager : public SVArchiveFileManager {
+public:
+    std::atomic<int> directoriesAsked{0};
+    std::expected<void, NSError> createDirectory(const NSURL& url, bool intermediates) override {
+        ++directoriesAsked;
+        return SVArchiveFileManager::createDirectory(url, intermediates);
+    }
+};
+
 class ArchivePackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -209,6 +219,27 @@ TEST(ArchiveNames, TakenNamesAreNumberedFromTheUnsanitizedTitleAndLongTitlesStil
     }
     EXPECT_EQ(made, (std::vector<std::string>{"Shopping.note", "Shopping 2.note", "Shopping 3.note",
                                               "Note.note", "Note 2.note", "a-b.note", "a-b 2.note"}));
+    // Numbers remembered for a package give the names trying every number gives, titles that
+    // look numbered and titles that sanitize alike included.
+    const std::vector<std::string> titles{"Plan 2", "Plan", "Plan",   "Plan",   "Plan 3", "Plan 2",
+                                          "x/y",    "x:y",  "x:y",    "x/y 2",  "Plan",   "Plan 2 2"};
+    std::vector<std::vector<std::string>> names(2);
+    for (int remembered = 0; remembered < 2; ++remembered) {
+        const NSURL inside = parent.URLByAppendingPathComponent(remembered ? "with" : "without", true);
+        ASSERT_TRUE(manager.createDirectory(inside, false));
+        SVArchiveNumbering numbering;
+        for (const auto& title : titles) {
+            auto url = SVArchiveMakeObjectDirectory(manager, title, SVObjectReferenceKind::note, inside,
+                                                    remembered ? &numbering : nullptr);
+            ASSERT_TRUE(url) << url.error().localizedDescription();
+            names[remembered].push_back(url->lastPathComponent());
+        }
+    }
+    EXPECT_EQ(names[1], names[0]);
+    EXPECT_EQ(names[0], (std::vector<std::string>{"Plan 2.note", "Plan.note", "Plan 3.note", "Plan 4.note",
+                                                  "Plan 3 2.note", "Plan 2 2.note", "x-y.note", "x-y 2.note",
+                                                  "x-y 3.note", "x-y 2 2.note", "Plan 5.note",
+                                                  "Plan 2 2 2.note"}));
     auto folder =
         SVArchiveMakeObjectDirectory(manager, std::string("Shopping"), SVObjectReferenceKind::folder, parent);
     ASSERT_TRUE(folder);
@@ -218,6 +249,28 @@ TEST(ArchiveNames, TakenNamesAreNumberedFromTheUnsanitizedTitleAndLongTitlesStil
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(SVArchiveMakeObjectDirectory(manager, longTitle, SVObjectReferenceKind::note, parent));
     EXPECT_EQ(SVArchive::archiveTitle(std::vector<SVArchiveObjectReference>{}), "Archive");
+}
+
+TEST_F(ArchivePackageTest, ManyNotesOfOneTitleAreNumberedAtTheCostOfOneNameEach) {
+    auto folder = newFolder("Many");
+    const int count = 300;
+    for (int i = 0; i < count; ++i)
+        newNote(folder, "Plan\nbody " + std::to_string(i));
+    ASSERT_TRUE(store.context->save());
+    auto counting = std::make_shared<CountingFileManager>();
+    auto made = exporter(counting).createArchive({reference(folder)}, NSProgress::make());
+    ASSERT_TRUE(made) << made.error().localizedDescription();
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(made->path()) / "Many.folder"))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names.size(), count + 1u); // the record and every note
+    for (const char* name : {"Plan.note", "Plan 2.note", "Plan 3.note", "Plan 300.note"})
+        EXPECT_TRUE(names.contains(name)) << name;
+    EXPECT_FALSE(names.contains("Plan 301.note"));
+    // Each note's directory is asked for at most twice (its title, then the next free number),
+    // where trying every number from 2 again asked for count² / 2.
+    EXPECT_LE(counting->directoriesAsked.load(), 2 * count + 4);
+    ASSERT_TRUE(exporter().removeArchive(*made));
 }
 
 TEST_F(ArchivePackageTest, AFolderTravelsWithItsNotesAttachmentsAndMediaAndComesBackWhole) {
