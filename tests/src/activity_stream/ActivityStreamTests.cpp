@@ -145,9 +145,9 @@ TEST_F(StreamStoreTest, DeletionsGroupIntoACountedRowPerPerson) {
     EXPECT_EQ(stream.sections[0].items[0].style, ActivityStream::Item::Styles::compact);
 
     // Another person's deletion between Bo's: a row of its own, and Bo's run stays whole.
-    items.insert(items.begin() + 1, event(kActivityTestNow - 25,
-                                          Activities::Delete{{SVActivityEventObject::Types::folder, "F"}},
-                                          "_cy", {SVActivityEventObject::Types::note, "D"}));
+    items.insert(items.begin() + 1,
+                 event(kActivityTestNow - 25, Activities::Delete{{SVActivityEventObject::Types::folder, "F"}},
+                       "_cy", {SVActivityEventObject::Types::note, "D"}));
     stream = build(items, shared);
     ASSERT_EQ(stream.itemCount(), 2u);
     EXPECT_EQ(stream.sections[0].items[0].title.plainString(), "Bo deleted 3 notes");

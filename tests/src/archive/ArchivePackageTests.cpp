@@ -221,8 +221,8 @@ TEST(ArchiveNames, TakenNamesAreNumberedFromTheUnsanitizedTitleAndLongTitlesStil
                                               "Note.note", "Note 2.note", "a-b.note", "a-b 2.note"}));
     // Numbers remembered for a package give the names trying every number gives, titles that
     // look numbered and titles that sanitize alike included.
-    const std::vector<std::string> titles{"Plan 2", "Plan", "Plan",   "Plan",   "Plan 3", "Plan 2",
-                                          "x/y",    "x:y",  "x:y",    "x/y 2",  "Plan",   "Plan 2 2"};
+    const std::vector<std::string> titles{"Plan 2", "Plan", "Plan", "Plan",  "Plan 3", "Plan 2",
+                                          "x/y",    "x:y",  "x:y",  "x/y 2", "Plan",   "Plan 2 2"};
     std::vector<std::vector<std::string>> names(2);
     for (int remembered = 0; remembered < 2; ++remembered) {
         const NSURL inside = parent.URLByAppendingPathComponent(remembered ? "with" : "without", true);
@@ -236,10 +236,10 @@ TEST(ArchiveNames, TakenNamesAreNumberedFromTheUnsanitizedTitleAndLongTitlesStil
         }
     }
     EXPECT_EQ(names[1], names[0]);
-    EXPECT_EQ(names[0], (std::vector<std::string>{"Plan 2.note", "Plan.note", "Plan 3.note", "Plan 4.note",
-                                                  "Plan 3 2.note", "Plan 2 2.note", "x-y.note", "x-y 2.note",
-                                                  "x-y 3.note", "x-y 2 2.note", "Plan 5.note",
-                                                  "Plan 2 2 2.note"}));
+    EXPECT_EQ(names[0],
+              (std::vector<std::string>{"Plan 2.note", "Plan.note", "Plan 3.note", "Plan 4.note",
+                                        "Plan 3 2.note", "Plan 2 2.note", "x-y.note", "x-y 2.note",
+                                        "x-y 3.note", "x-y 2 2.note", "Plan 5.note", "Plan 2 2 2.note"}));
     auto folder =
         SVArchiveMakeObjectDirectory(manager, std::string("Shopping"), SVObjectReferenceKind::folder, parent);
     ASSERT_TRUE(folder);

@@ -222,9 +222,10 @@ TEST_F(ActivityProcess, DeletionsAndJoinsOfSeveralPeopleOnOneDayAreEachShown) {
     std::string folderRecords;
     const std::pair<double, const char*> deletions[] = {{0, "_bo"}, {60, "_cy"}, {120, "_bo"}, {180, "_bo"}};
     for (size_t i = 0; i < std::size(deletions); ++i)
-        folderRecords += record(day + deletions[i].first, "note", fmt::format("C1000000-0009-4000-8000-{:012}", i),
-                                deletions[i].second, deletion) +
-                         ", ";
+        folderRecords +=
+            record(day + deletions[i].first, "note", fmt::format("C1000000-0009-4000-8000-{:012}", i),
+                   deletions[i].second, deletion) +
+            ", ";
     const std::string joins = record(day + 200, "note", note, "_dee", added("_dee")) + ", " +
                               record(day + 260, "note", note, "_bo", added("_eve"));
     folderRecords += record(day + 200, "folder", folder, "_dee", added("_dee")) + ", " +

@@ -272,7 +272,8 @@ TEST_F(ArchiveProgramTest, APackageReplacesAPackageAndTheCachesFolderKeepsNoExpo
     ASSERT_EQ(run({"--store", store.path(), "export", harbour, "--to", pictures}), 0) << output;
     std::optional<fs::path> attachmentFolder;
     for (const auto& entry : fs::recursive_directory_iterator(pictures))
-        if (entry.path().extension() == ".attachment" && fs::directory_iterator(entry.path()) != fs::directory_iterator())
+        if (entry.path().extension() == ".attachment" &&
+            fs::directory_iterator(entry.path()) != fs::directory_iterator())
             for (const auto& inside : fs::directory_iterator(entry.path()))
                 if (inside.path().filename() != "info.json" && inside.is_regular_file())
                     attachmentFolder = entry.path();
