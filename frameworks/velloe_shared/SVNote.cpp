@@ -1245,6 +1245,10 @@ void SVNote::didTurnIntoFault() {
     SVCloudSyncingObject::didTurnIntoFault();
     forgetReplicaMaps();
     dropLoadedText();
+    // With no text loaded there is nothing the stored bytes could have changed under: keeping a
+    // copy of them would hold every note's text in a walk that lets each note go.
+    _hasKnownNoteData = false;
+    _knownNoteData.reset();
 }
 
 void SVNote::didChangeValueForKey(const std::string& key) {

@@ -465,17 +465,19 @@ TEST_F(ArchivePackageTest, APackageAtADestinationIsReplacedOnlyByAWholeCopy) {
     const fs::path archives = fs::path(temporary.path()) / "cache" / "velloe" / "Archives";
     fs::create_directories(destination.parent_path());
     ASSERT_TRUE(exporter().createArchive({reference(note)}, NSURL::fileURLWithPath(destination.string())));
-    // A mark inside the package that was there (a stray file beside its entries would make it no
-    // package, which is never replaced).
-    const fs::path mark = destination / "Replaced.note" / "keep.txt";
-    writeText(mark, "the package that was there");
+    // A mark inside the package that was there: a note of its own (a stray file at any depth would
+    // make it no package, which is never replaced).
+    const fs::path mark = destination / "Kept.note" / "info.json";
+    fs::create_directories(mark.parent_path());
+    fs::copy_file(destination / "Replaced.note" / "info.json", mark);
+    const std::string marked = readText(mark);
 
     auto failing = std::make_shared<FailingCopyFileManager>();
     failing->failCopies = true;
     auto failed =
         exporter(failing).createArchive({reference(note)}, NSURL::fileURLWithPath(destination.string()));
     ASSERT_FALSE(failed);
-    EXPECT_EQ(readText(mark), "the package that was there");
+    EXPECT_EQ(readText(mark), marked);
     EXPECT_EQ(entries(destination.parent_path()), std::vector<std::string>{"Mine.velloearchive"});
     // The package that could not be put in place does not stay behind in the caches folder.
     EXPECT_EQ(entries(archives), std::vector<std::string>{});
