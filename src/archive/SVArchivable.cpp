@@ -194,19 +194,15 @@ SVModernObjectProvider::object(const std::shared_ptr<NSManagedObjectID>& identif
     return object;
 }
 
-std::vector<std::shared_ptr<NSObject>>
-SVModernObjectProvider::notesReadAhead(SVCloudSyncingObject& container) {
-    auto folder = std::dynamic_pointer_cast<SVFolder>(container.shared_from_this());
-    if (!_context || !folder || folder->managedObjectContext() != _context)
-        return {};
-    // One fetch reads the rows in batches; a note looked up later is then already in the context.
-    NSFetchRequest request(kSVNoteEntityName);
-    request.setPredicate(NSPredicate::keyPathEquals(SVNoteStoreKey::folder, NSAny(folder)));
-    auto notes = _context->executeFetchRequest(request);
-    if (!notes) {
-        SVLog::archiving().error("Cannot read notes ahead — reading them one by one {error: %@}",
-                                 notes.error().localizedDescription());
-        return {};
-    }
-    return {notes->begin(), notes->end()};
+void SVLetGoOfLoadedValues(SVCloudSyncingObject& object) {
+    auto context = object.managedObjectContext();
+    if (!context || object.hasChanges())
+        return;
+    if (auto shared = std::dynamic_pointer_cast<NSManagedObject>(object.shared_from_this()))
+        context->refreshObject(shared, false);
+}
+
+void SVModernObjectProvider::letGo(SVCloudSyncingObject& object) {
+    if (_context && object.managedObjectContext() == _context)
+        SVLetGoOfLoadedValues(object);
 }

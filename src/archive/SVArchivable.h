@@ -48,14 +48,14 @@ public:
     // The live object of an identifier; nullptr when it is gone or marked for deletion.
     [[nodiscard]] virtual std::expected<std::shared_ptr<SVCloudSyncingObject>, NSError>
     object(const std::shared_ptr<NSManagedObjectID>& identifier) = 0;
-    // Reads the notes of a container in a few reads rather than one each, ahead of their being
-    // asked for one by one; they stay read while the answer is kept. Providers that cannot do
-    // better answer nothing.
-    virtual std::vector<std::shared_ptr<NSObject>> notesReadAhead(SVCloudSyncingObject& container) {
-        (void)container;
-        return {};
-    }
+    // Lets go of what was loaded for an object that has been written and has no changes of its
+    // own (it loads again when next used). Providers that cannot do so keep it.
+    virtual void letGo(SVCloudSyncingObject& object) { (void)object; }
 };
+
+// Lets go of what was loaded for a store object that has no changes of its own (its values load
+// again when next used): a walk over many objects that reads each once holds one at a time.
+void SVLetGoOfLoadedValues(SVCloudSyncingObject& object);
 
 class SVModernObjectProvider : public SVObjectProviding {
 public:
@@ -65,7 +65,7 @@ public:
     performAndWait(const std::function<std::expected<void, NSError>()>& task) override;
     [[nodiscard]] std::expected<std::shared_ptr<SVCloudSyncingObject>, NSError>
     object(const std::shared_ptr<NSManagedObjectID>& identifier) override;
-    std::vector<std::shared_ptr<NSObject>> notesReadAhead(SVCloudSyncingObject& container) override;
+    void letGo(SVCloudSyncingObject& object) override;
     const std::shared_ptr<NSManagedObjectContext>& context() const { return _context; }
 
 private:

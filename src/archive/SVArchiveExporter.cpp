@@ -144,15 +144,18 @@ std::optional<ReadRecord> readRecord(const std::filesystem::path& file, SVArchiv
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->length());
     switch (expected) {
     case SVArchiveModels::folder:
-        if (auto record = SVArchiveDecode<SVFolderArchiveModel>(text); record && record->typeIdentifier == expected)
+        if (auto record = SVArchiveDecode<SVFolderArchiveModel>(text);
+            record && record->typeIdentifier == expected)
             return ReadRecord{};
         return std::nullopt;
     case SVArchiveModels::note:
-        if (auto record = SVArchiveDecode<SVNoteArchiveModel>(text); record && record->typeIdentifier == expected)
+        if (auto record = SVArchiveDecode<SVNoteArchiveModel>(text);
+            record && record->typeIdentifier == expected)
             return ReadRecord{};
         return std::nullopt;
     case SVArchiveModels::attachment:
-        if (auto record = SVArchiveDecodeAttachment(std::move(*bytes)); record && record->typeIdentifier == expected)
+        if (auto record = SVArchiveDecodeAttachment(std::move(*bytes));
+            record && record->typeIdentifier == expected)
             return ReadRecord{record->mediaFilename};
         return std::nullopt;
     case SVArchiveModels::archive:
@@ -496,6 +499,10 @@ std::expected<void, NSError> SVArchiveExporter::exportObject(const SVStoreObject
             result = exportAttachment(*attachment, reference, parent, progress);
     }
     SVLog::archiving().signpostEnd("Export Object", signpost, "");
+    // Written: its loaded values (a note's text above all) are let go, so that an export holds one
+    // record at a time whatever the size of the tree.
+    if (object && *object && !reference.isContainer())
+        _objectProvider->letGo(**object);
     return result;
 }
 
@@ -541,8 +548,8 @@ std::expected<void, NSError> SVArchiveExporter::exportContainer(SVCloudSyncingOb
     auto directory = writeObjectDirectory(container, SVObjectReferenceKind::folder, parent, progress);
     if (!directory)
         return std::unexpected(directory.error());
-    // The container's notes are read together, and held only while its children are written.
-    const auto notes = _objectProvider->notesReadAhead(container);
+    // Each note is read as it is written and let go after (exportObject): reading the container's
+    // notes ahead would hold every one of them, text and all, for as long as the container takes.
     return exportChildren(reference, *directory, progress); // a container counts no units itself
 }
 

@@ -102,7 +102,11 @@ std::map<std::string, MadeObject> madeObjects(const SVArchiveImporter& importer)
             auto note = attachment->note();
             if (note && !note->markedForDeletion())
                 objects[attachment->identifier()] = {"attachment", attachment->title().value_or("")};
+            if (note)
+                SVLetGoOfLoadedValues(*note);
         }
+        // Read for its title, let go again: the listing holds one note's text at a time.
+        SVLetGoOfLoadedValues(*object);
     }
     return objects;
 }
