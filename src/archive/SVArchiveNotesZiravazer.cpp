@@ -34,9 +34,8 @@ SVArchiveNotesZiravazer::initForArchiveAt(const NSURL& archiveURL, std::shared_p
 }
 
 const SVArchiveObjectReference* SVArchiveNotesZiravazer::referenceFor(const Note& note) const {
-    for (const auto& entry : _archiveZiravazer->objects())
-        if (entry.reference.identifier == note.url)
-            return &entry.reference;
+    if (const auto* reference = _archiveZiravazer->referenceWithIdentifier(note.url))
+        return reference;
     SVLog::archiving().fault("Object to be ziravazed does not exist");
     return nullptr;
 }

@@ -19,6 +19,23 @@ std::shared_ptr<NSError> shared(NSError error) {
     return std::make_shared<NSError>(std::move(error));
 }
 
+// What a stopped preview made leaves the in-memory store with everything below it: left there,
+// every object stepped past would stay, and each later step would cost more than the one before.
+// Marked for deletion it stays hidden if it cannot be removed.
+void letGoOfPreviewed(const std::shared_ptr<SVCloudSyncingObject>& object) {
+    object->setMarkedForDeletion(true);
+    auto context = object->managedObjectContext();
+    if (!context)
+        return;
+    context->deleteObject(object);
+    if (auto saved = context->save(); !saved) {
+        SVLog::archiving().error("Cannot remove a previewed object {error: %@}",
+                                 saved.error().localizedDescription());
+        context->rollback();
+        object->setMarkedForDeletion(true);
+    }
+}
+
 } // namespace
 
 NSError SVArchiveZiravazerErrorMake(SVArchiveZiravazerError error) {
@@ -71,6 +88,11 @@ const SVArchiveZiravazer::ObjectState*
 SVArchiveZiravazer::stateOf(const SVArchiveObjectReference& reference) const {
     auto it = _indexByPath.find(reference.identifierText());
     return it == _indexByPath.end() ? nullptr : &_objects[it->second].state;
+}
+
+const SVArchiveObjectReference* SVArchiveZiravazer::referenceWithIdentifier(const NSURL& identifier) const {
+    auto it = _indexByPath.find(SVObjectReferenceIdentifierText(identifier));
+    return it == _indexByPath.end() ? nullptr : &_objects[it->second].reference;
 }
 
 std::shared_ptr<NSProgress> SVArchiveZiravazer::startZiravazing(const SVArchiveObjectReference& reference,
@@ -177,7 +199,7 @@ void SVArchiveZiravazer::finish(const std::string& path, uint64_t open,
         // nobody waiting on a newer open hears of it.
         SVLog::archiving().fault("Ziravaz object is in unexpected state {url: %@}", path);
         if (object)
-            object->setMarkedForDeletion(true);
+            letGoOfPreviewed(object);
         return;
     }
     auto completions = std::move(entry->state.completions);
@@ -218,7 +240,7 @@ void SVArchiveZiravazer::stopZiravazing(const SVArchiveObjectReference& referenc
     }
     case State::opened:
         if (previous.object)
-            previous.object->setMarkedForDeletion(true);
+            letGoOfPreviewed(previous.object);
         break;
     case State::failed:
     case State::closed:

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class NSPersistentContainer;
@@ -60,6 +61,9 @@ public:
     const std::vector<Entry>& objects() const { return _objects; }
     // The state of a reference; nullptr when it is not an object of the package.
     const ObjectState* stateOf(const SVArchiveObjectReference& reference) const;
+    // The package's reference of the object at `identifier`, looked up by its path (not by a walk
+    // over the package); nullptr when there is none.
+    const SVArchiveObjectReference* referenceWithIdentifier(const NSURL& identifier) const;
 
     std::shared_ptr<NSProgress> startZiravazing(const SVArchiveObjectReference& reference,
                                                 Completion completion);
@@ -75,6 +79,6 @@ private:
     std::shared_ptr<NSPersistentContainer> _persistentContainer;
     std::shared_ptr<SVFileManaging> _fileManager;
     std::vector<Entry> _objects;
-    std::map<std::string, size_t> _indexByPath;
+    std::unordered_map<std::string, size_t> _indexByPath;
     uint64_t _nextOpen = 1;
 };

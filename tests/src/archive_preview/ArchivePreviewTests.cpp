@@ -133,8 +133,13 @@ TEST_F(ArchivePreviewTest, NotesAreListedFlatAndOpenedOnceForEveryWaitingCaller)
     EXPECT_EQ(again, calls[0].second);
     EXPECT_EQ(done->completedUnitCount(), 1);
     EXPECT_EQ(done->totalUnitCount(), 1);
+    // A stop lets go of the note: it leaves the store, so that what was stepped past costs the
+    // steps after it nothing.
+    const std::string identifier = again->identifier();
+    ASSERT_NE(SVNote::noteWithIdentifier(identifier, *store.context), nullptr);
     ziravazer->stopZiravazing(alpha);
     EXPECT_TRUE(again->markedForDeletion());
+    EXPECT_EQ(SVNote::noteWithIdentifier(identifier, *store.context), nullptr);
     EXPECT_EQ(ziravazer->stateOf(alpha).state, SVArchiveNotesZiravazer::State::closed);
 
     // A locked note fails and stays failed; a note that is not in the package fails at once.
