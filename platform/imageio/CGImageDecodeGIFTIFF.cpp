@@ -21,6 +21,7 @@ struct TIFFLibrary {
     decltype(&::TIFFIsTiled) TIFFIsTiled = nullptr;
     decltype(&::TIFFReadRGBAStrip) TIFFReadRGBAStrip = nullptr;
     decltype(&::TIFFReadRGBATile) TIFFReadRGBATile = nullptr;
+    decltype(&::TIFFSetField) TIFFSetField = nullptr;
     decltype(&::TIFFSetErrorHandler) TIFFSetErrorHandler = nullptr;
     decltype(&::TIFFSetWarningHandler) TIFFSetWarningHandler = nullptr;
 };
@@ -48,6 +49,7 @@ const TIFFLibrary* tiffLibrary() {
         find(library.TIFFIsTiled, "TIFFIsTiled");
         find(library.TIFFReadRGBAStrip, "TIFFReadRGBAStrip");
         find(library.TIFFReadRGBATile, "TIFFReadRGBATile");
+        find(library.TIFFSetField, "TIFFSetField");
         find(library.TIFFSetErrorHandler, "TIFFSetErrorHandler");
         find(library.TIFFSetWarningHandler, "TIFFSetWarningHandler");
         return complete ? &library : nullptr;
@@ -236,6 +238,39 @@ DecodeResult decodeGIF(const NSData& data, const DecodeLimits& limits, CGImageDe
     return scaler.finish();
 }
 
+CGImagePropertyOrientation orientationInTIFFStructure(const uint8_t* bytes, size_t length) {
+    constexpr auto up = CGImagePropertyOrientation::Up;
+    if (length < 8)
+        return up;
+    const bool little = bytes[0] == 'I' && bytes[1] == 'I';
+    if (!little && !(bytes[0] == 'M' && bytes[1] == 'M'))
+        return up;
+    auto u16 = [&](uint64_t at) -> uint32_t {
+        return little ? bytes[at] | (uint32_t(bytes[at + 1]) << 8)
+                      : (uint32_t(bytes[at]) << 8) | bytes[at + 1];
+    };
+    auto u32 = [&](uint64_t at) -> uint32_t {
+        return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
+    };
+    if (u16(2) != 42)
+        return up;
+    const uint64_t directory = u32(4);
+    if (directory + 2 > length)
+        return up;
+    const uint32_t entries = u16(directory);
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint64_t entry = directory + 2 + uint64_t(i) * 12;
+        if (entry + 12 > length)
+            break;
+        if (u16(entry) != 0x0112)
+            continue;
+        // One SHORT, held in the first two bytes of the value field.
+        const uint32_t value = u16(entry + 2) == 3 && u32(entry + 4) >= 1 ? u16(entry + 8) : 0;
+        return value >= 1 && value <= 8 ? static_cast<CGImagePropertyOrientation>(value) : up;
+    }
+    return up;
+}
+
 std::optional<std::pair<size_t, size_t>> TIFFPixelSize(const NSData& data) {
     TIFFReader reader{&data};
     auto tiff = openTIFF(reader);
@@ -281,6 +316,9 @@ DecodeResult decodeTIFF(const NSData& data, const DecodeLimits& limits, CGImageD
     if (width == 0 || height == 0 || uint64_t(width) * height > limits.maximumSourcePixels)
         return std::string("TIFF: bad size");
     const auto [outWidth, outHeight] = limits.targetSize(width, height);
+    // The library would flip some orientations itself, band by band; the pixels are read as
+    // stored, and CGImageDecode shows them the way the file asks.
+    library.TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     // The image is read a band at a time: a strip, or a row of tiles. Each band comes with its
     // rows bottom to top.
     const bool tiled = library.TIFFIsTiled(tiff.get()) != 0;

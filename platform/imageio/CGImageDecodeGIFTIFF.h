@@ -2,6 +2,7 @@
 // Decoders of the first frame of a GIF (libgif) and the first directory of a TIFF (libtiff) into
 // RGBA pixels at the size asked for; used by CGImageDecode.
 #include "foundation/NSData.h"
+#include "imageio/CGImageProcessing.h"
 #include "imageio/CGImageRowScaler.h"
 #include "imageio/CGImageSource.h"
 #include "quartzcore/CGImage.h"
@@ -28,6 +29,9 @@ struct DecodeLimits {
 
 DecodeResult decodeGIF(const NSData& data, const DecodeLimits& limits, CGImageDecodeReport& report);
 DecodeResult decodeTIFF(const NSData& data, const DecodeLimits& limits, CGImageDecodeReport& report);
+// The orientation the first directory of a TIFF structure gives (a TIFF file, or the Exif
+// segment of a JPEG); Up when it gives none, or one outside 1-8, or the bytes end first.
+CGImagePropertyOrientation orientationInTIFFStructure(const uint8_t* bytes, size_t length);
 // Width and height from a TIFF's first directory without decoding pixels.
 std::optional<std::pair<size_t, size_t>> TIFFPixelSize(const NSData& data);
 

@@ -1,12 +1,8 @@
 #include "imageio/CGImagePixelSize.h"
 #include "imageio/CGImageSource.h"
 
-namespace {
-
-std::optional<NSSize> pixelSizeOfSource(const std::shared_ptr<CGImageSource>& source) {
-    if (!source)
-        return std::nullopt;
-    const NSDictionary properties = source->copyPropertiesAtIndex(0);
+std::optional<NSSize> CGImagePixelSizeOfSource(const CGImageSource& source) {
+    const NSDictionary properties = source.copyPropertiesAtIndex(0);
     auto value = [&](const std::string& key) -> int64_t {
         auto found = properties.find(key);
         return found == properties.end() ? 0 : found->second.integerValue();
@@ -15,13 +11,15 @@ std::optional<NSSize> pixelSizeOfSource(const std::shared_ptr<CGImageSource>& so
     const int64_t height = value(kCGImagePropertyPixelHeight);
     if (width <= 0 || height <= 0)
         return std::nullopt;
+    const auto orientation = static_cast<CGImagePropertyOrientation>(value(kCGImagePropertyOrientation));
+    if (CGImageOrientationSwapsSides(orientation))
+        return NSMakeSize(static_cast<CGFloat>(height), static_cast<CGFloat>(width));
     return NSMakeSize(static_cast<CGFloat>(width), static_cast<CGFloat>(height));
 }
 
-} // namespace
-
 std::optional<NSSize> CGImagePixelSizeOfData(const NSData& data) {
-    return pixelSizeOfSource(CGImageSource::createWithData(data));
+    auto source = CGImageSource::createWithData(data);
+    return source ? CGImagePixelSizeOfSource(*source) : std::nullopt;
 }
 
 std::optional<NSSize> CGImagePixelSizeOfURL(const NSURL& fileURL) {

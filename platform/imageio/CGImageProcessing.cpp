@@ -2,6 +2,7 @@
 #include "imageio/CGImageRowScaler.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 CGPixelRect CGImageNonTransparentContentRect(const CGImage& image, uint8_t alphaThreshold) {
@@ -56,4 +57,45 @@ std::shared_ptr<CGImage> CGImageCreateByScaling(const CGImage& image, size_t wid
     for (size_t y = 0; y < sourceHeight; ++y)
         scaler.addRow(rows + y * sourceWidth * 4);
     return scaler.finish(image.name());
+}
+
+std::shared_ptr<CGImage> CGImageCreateByOrienting(const CGImage& image,
+                                                  CGImagePropertyOrientation orientation) {
+    if (!image.hasPixels())
+        return nullptr;
+    const size_t w = image.width(), h = image.height();
+    const bool swaps = CGImageOrientationSwapsSides(orientation);
+    const size_t outWidth = swaps ? h : w, outHeight = swaps ? w : h;
+    // For each shown pixel (x, y), the stored one: its column and row.
+    auto stored = [&](size_t x, size_t y) -> std::pair<size_t, size_t> {
+        switch (orientation) {
+        case CGImagePropertyOrientation::Up:
+            break;
+        case CGImagePropertyOrientation::UpMirrored:
+            return {w - 1 - x, y};
+        case CGImagePropertyOrientation::Down:
+            return {w - 1 - x, h - 1 - y};
+        case CGImagePropertyOrientation::DownMirrored:
+            return {x, h - 1 - y};
+        case CGImagePropertyOrientation::LeftMirrored:
+            return {y, x};
+        case CGImagePropertyOrientation::Right:
+            return {y, h - 1 - x};
+        case CGImagePropertyOrientation::RightMirrored:
+            return {w - 1 - y, h - 1 - x};
+        case CGImagePropertyOrientation::Left:
+            return {w - 1 - y, x};
+        }
+        return {x, y};
+    };
+    const uint8_t* from = image.rgba().data();
+    std::vector<uint8_t> pixels(outWidth * outHeight * 4);
+    uint8_t* to = pixels.data();
+    for (size_t y = 0; y < outHeight; ++y) {
+        for (size_t x = 0; x < outWidth; ++x, to += 4) {
+            const auto [column, row] = stored(x, y);
+            std::memcpy(to, from + (row * w + column) * 4, 4);
+        }
+    }
+    return CGImage::make(outWidth, outHeight, std::move(pixels), image.name());
 }

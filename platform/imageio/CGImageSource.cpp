@@ -190,25 +190,71 @@ decodePNG(const NSData& data, const CGImageDecodeOptions& options, CGImageDecode
 
 // ---- JPEG: decoded at the smallest scale of the library at least the size shown ----
 
-// Whether the frame is progressive (or otherwise needs the whole image's coefficients held).
-bool jpegHoldsWholeImage(const NSData& data) {
+// What the segments before a JPEG's first scan say about how to read and show it.
+struct JPEGMarkers {
+    // Progressive (or another kind of frame that keeps the whole image's coefficients).
+    bool holdsWholeImage = false;
+    // An "Adobe" segment: four-component samples are stored inverted (0 is full ink).
+    bool adobe = false;
+    CGImagePropertyOrientation orientation = CGImagePropertyOrientation::Up;
+};
+
+JPEGMarkers readJPEGMarkers(const NSData& data) {
+    JPEGMarkers markers;
     const uint8_t* bytes = data.data();
+    const size_t length = data.length();
+    bool frameSeen = false, exifSeen = false;
     size_t at = 2;
-    while (at + 4 <= data.length()) {
+    while (at + 4 <= length) {
         if (bytes[at] != 0xFF)
-            return false;
+            break;
         const uint8_t marker = bytes[at + 1];
         if (marker == 0xFF) {
             ++at;
             continue;
         }
-        // Start of frame: baseline and extended sequential (0xC0, 0xC1) are decoded a band of
-        // rows at a time; every other kind keeps the coefficients of the whole image.
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return marker != 0xC0 && marker != 0xC1;
-        at += 2 + ((size_t(bytes[at + 2]) << 8) | bytes[at + 3]);
+        if (marker == 0xDA || marker == 0xD9)
+            break; // the scan (or the end) follows: nothing more is said about the image
+        const size_t segment = (size_t(bytes[at + 2]) << 8) | bytes[at + 3];
+        if (segment < 2)
+            break;
+        const uint8_t* payload = bytes + at + 4;
+        const size_t payloadLength = std::min(segment - 2, length - at - 4);
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && !frameSeen) {
+            // Baseline and extended sequential frames are decoded a band of rows at a time.
+            frameSeen = true;
+            markers.holdsWholeImage = marker != 0xC0 && marker != 0xC1;
+        } else if (marker == 0xE1 && !exifSeen && payloadLength >= 6 &&
+                   std::memcmp(payload, "Exif\0\0", 6) == 0) {
+            exifSeen = true;
+            markers.orientation = imageio_detail::orientationInTIFFStructure(payload + 6, payloadLength - 6);
+        } else if (marker == 0xEE && payloadLength >= 5 && std::memcmp(payload, "Adobe", 5) == 0) {
+            markers.adobe = true;
+        }
+        at += 2 + segment;
     }
-    return false;
+    return markers;
+}
+
+// CMYK samples as the decoder gives them, turned into RGBA in place. The picture is shown by the
+// plain complement of its inks: what an ink covers is taken away from white, black from all three.
+void convertCMYKToRGBA(std::vector<uint8_t>& pixels, bool inverted) {
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        // Each sample as the light left (255 - ink), the form inverted files store.
+        uint32_t c = pixels[i], m = pixels[i + 1], y = pixels[i + 2], k = pixels[i + 3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        pixels[i] = uint8_t((c * k + 127) / 255);
+        pixels[i + 1] = uint8_t((m * k + 127) / 255);
+        pixels[i + 2] = uint8_t((y * k + 127) / 255);
+        pixels[i + 3] = 255;
+    }
 }
 
 std::expected<std::shared_ptr<CGImage>, NSError>
@@ -235,7 +281,8 @@ decodeJPEG(const NSData& data, const CGImageDecodeOptions& options, CGImageDecod
     // The smallest scale the library offers that is still at least the size asked for, then
     // scaled down to it; when that does not fit the budget, the largest scale below it, as is.
     // A progressive file's coefficients (two bytes a sample) are held whole by the library.
-    const uint64_t coefficients = jpegHoldsWholeImage(data) ? uint64_t(width) * uint64_t(height) * 3 / 4 : 0;
+    const JPEGMarkers markers = readJPEGMarkers(data);
+    const uint64_t coefficients = markers.holdsWholeImage ? uint64_t(width) * uint64_t(height) * 3 / 4 : 0;
     int factorCount = 0;
     const tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
     int scaledWidth = 0, scaledHeight = 0;
@@ -266,11 +313,15 @@ decodeJPEG(const NSData& data, const CGImageDecodeOptions& options, CGImageDecod
     if (scaledWidth == 0)
         return std::unexpected(corruptError("image too large for the pixel budget"));
     std::vector<uint8_t> pixels(size_t(scaledWidth) * size_t(scaledHeight) * 4);
-    int result = tjDecompress2(handle, bytes, size, pixels.data(), scaledWidth, 0, scaledHeight, TJPF_RGBA,
-                               TJFLAG_ACCURATEDCT);
+    // The library gives CMYK and YCCK files only as CMYK samples (four bytes a pixel, as RGBA).
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    int result = tjDecompress2(handle, bytes, size, pixels.data(), scaledWidth, 0, scaledHeight,
+                               cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_ACCURATEDCT);
     // A warning (a truncated but readable file) still gives pixels; an error does not.
     if (result != 0 && tjGetErrorCode(handle) == TJERR_FATAL)
         return std::unexpected(corruptError(tjGetErrorStr2(handle)));
+    if (cmyk)
+        convertCMYKToRGBA(pixels, markers.adobe);
     report.peakPixels = std::max(report.peakPixels, held);
     auto image = CGImage::make(size_t(scaledWidth), size_t(scaledHeight), std::move(pixels));
     if (size_t(scaledWidth) <= outWidth && size_t(scaledHeight) <= outHeight)
@@ -366,12 +417,11 @@ bool CGImageFormatCanDecode(CGImageFormat format) {
            format == CGImageFormat::TIFF;
 }
 
-std::expected<std::shared_ptr<CGImage>, NSError>
-CGImageDecode(const NSData& data, const CGImageDecodeOptions& options, CGImageDecodeReport* report) {
-    CGImageDecodeReport ignored;
-    CGImageDecodeReport& into = report ? *report : ignored;
-    into = {};
-    auto format = CGImageFormatOfData(data);
+namespace {
+
+std::expected<std::shared_ptr<CGImage>, NSError> decodeAsStored(const NSData& data, CGImageFormat format,
+                                                                const CGImageDecodeOptions& options,
+                                                                CGImageDecodeReport& into) {
     switch (format) {
     case CGImageFormat::PNG:
         return decodePNG(data, options, into);
@@ -391,6 +441,45 @@ CGImageDecode(const NSData& data, const CGImageDecodeOptions& options, CGImageDe
     default:
         return std::unexpected(unsupportedError(format));
     }
+}
+
+} // namespace
+
+CGImagePropertyOrientation CGImageOrientationOfData(const NSData& data) {
+    switch (CGImageFormatOfData(data)) {
+    case CGImageFormat::JPEG:
+        return readJPEGMarkers(data).orientation;
+    case CGImageFormat::TIFF:
+        return imageio_detail::orientationInTIFFStructure(data.data(), data.length());
+    default:
+        return CGImagePropertyOrientation::Up;
+    }
+}
+
+std::expected<std::shared_ptr<CGImage>, NSError>
+CGImageDecode(const NSData& data, const CGImageDecodeOptions& options, CGImageDecodeReport* report) {
+    CGImageDecodeReport ignored;
+    CGImageDecodeReport& into = report ? *report : ignored;
+    into = {};
+    const CGImageFormat format = CGImageFormatOfData(data);
+    // The bounds are those of the picture shown; a picture turned a quarter is decoded within
+    // them swapped, then turned.
+    const CGImagePropertyOrientation orientation = CGImageOrientationOfData(data);
+    const bool swaps = CGImageOrientationSwapsSides(orientation);
+    CGImageDecodeOptions stored = options;
+    if (swaps)
+        std::swap(stored.maximumWidth, stored.maximumHeight);
+    auto decoded = decodeAsStored(data, format, stored, into);
+    if (!decoded || orientation == CGImagePropertyOrientation::Up)
+        return decoded;
+    if (swaps)
+        std::swap(into.sourceWidth, into.sourceHeight);
+    auto shown = CGImageCreateByOrienting(**decoded, orientation);
+    if (!shown)
+        return std::unexpected(corruptError("no pixels"));
+    // The turned copy is made beside the decoded pixels.
+    into.peakPixels = std::max<uint64_t>(into.peakPixels, uint64_t(shown->width()) * shown->height() * 2);
+    return shown;
 }
 
 std::shared_ptr<CGImageSource> CGImageSource::createWithData(const NSData& data) {
@@ -448,6 +537,9 @@ NSDictionary CGImageSource::copyPropertiesAtIndex(size_t index) const {
         properties[kCGImagePropertyPixelWidth] = NSAny(static_cast<int64_t>(size->first));
         properties[kCGImagePropertyPixelHeight] = NSAny(static_cast<int64_t>(size->second));
     }
+    if (_format == CGImageFormat::JPEG || _format == CGImageFormat::TIFF)
+        properties[kCGImagePropertyOrientation] =
+            NSAny(static_cast<int64_t>(CGImageOrientationOfData(_data)));
     if (_format == CGImageFormat::JPEG)
         properties[kCGImagePropertyHasAlpha] = NSAny(false);
     if (_format == CGImageFormat::PNG && _data.length() >= 26) {
@@ -480,3 +572,4 @@ std::shared_ptr<CGImage> CGImageSource::createImageAtIndex(size_t index,
 VELLOE_CONSTANT_INIT const std::string kCGImagePropertyPixelWidth = "PixelWidth";
 VELLOE_CONSTANT_INIT const std::string kCGImagePropertyPixelHeight = "PixelHeight";
 VELLOE_CONSTANT_INIT const std::string kCGImagePropertyHasAlpha = "HasAlpha";
+VELLOE_CONSTANT_INIT const std::string kCGImagePropertyOrientation = "Orientation";

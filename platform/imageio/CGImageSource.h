@@ -11,6 +11,7 @@
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSURL.h"
+#include "imageio/CGImageProcessing.h"
 #include "quartzcore/CGImage.h"
 #include <cstddef>
 #include <expected>
@@ -22,6 +23,9 @@
 extern const std::string kCGImagePropertyPixelWidth;
 extern const std::string kCGImagePropertyPixelHeight;
 extern const std::string kCGImagePropertyHasAlpha; // bool, when known
+// JPEG and TIFF: the CGImagePropertyOrientation the file asks for (1 when it asks none). The pixel
+// width and height are those stored; CGImagePixelSizeOfSource gives the size shown.
+extern const std::string kCGImagePropertyOrientation;
 
 enum class CGImageFormat { Unknown, PNG, JPEG, GIF, TIFF, HEIC };
 
@@ -83,11 +87,16 @@ private:
     std::shared_ptr<NSError> _status;
 };
 
-// Decodes PNG, JPEG, GIF or TIFF bytes into RGBA pixels. NSFeatureUnsupportedError for a recognised format
-// that cannot be decoded here, NSFileReadCorruptFileError for bytes that are not a readable image or an
-// image that does not fit the budget. Pixels are decoded at the size asked for, row by row where
-// the format allows it (JPEG at a reduced scale, PNG and GIF by rows, TIFF by strips or tiles), so
-// a file that claims a large size costs what is shown.
+// The orientation a JPEG's Exif segment or a TIFF's first directory asks for; Up for other bytes.
+CGImagePropertyOrientation CGImageOrientationOfData(const NSData& data);
+
+// Decodes PNG, JPEG, GIF or TIFF bytes into RGBA pixels, the right way up: the orientation the file
+// asks for is applied, and the bounds of the options and the sizes of the report are those of the
+// picture shown. CMYK and YCCK JPEGs are shown through the complement of their inks.
+// NSFeatureUnsupportedError for a recognised format that cannot be decoded here, NSFileReadCorruptFileError
+// for bytes that are not a readable image or an image that does not fit the budget. Pixels are decoded at the
+// size asked for, row by row where the format allows it (JPEG at a reduced scale, PNG and GIF by rows, TIFF
+// by strips or tiles), so a file that claims a large size costs what is shown.
 [[nodiscard]] std::expected<std::shared_ptr<CGImage>, NSError>
 CGImageDecode(const NSData& data, const CGImageDecodeOptions& options = {},
               CGImageDecodeReport* report = nullptr);

@@ -150,7 +150,12 @@ std::expected<void, NSError> SVDocCamPDFGenerator::generatePDFsIfNecessaryForGal
             auto data = media ? media->data() : std::nullopt;
             if (!data)
                 return std::unexpected(itemError("A page of the scanned document has no image."));
-            if (CGJPEGReadFrameInfo(*data)) {
+            // A page goes in as the camera wrote it where a PDF reader shows it the same: grey or
+            // RGB samples, upright. A turned page, or one of CMYK inks (stored inverted or not), is
+            // decoded the right way up and written again.
+            const auto frame = CGJPEGReadFrameInfo(*data);
+            if (frame && frame->components != 4 &&
+                CGImageOrientationOfData(*data) == CGImagePropertyOrientation::Up) {
                 pages.push_back({*data, NSSize{}});
                 continue;
             }

@@ -16,6 +16,7 @@
 #include "foundation/NSString.h"
 #include "foundation/NSStringFormat.h"
 #include "imageio/CGImageDestination.h"
+#include "imageio/CGImagePixelSize.h"
 #include "imageio/CGImageSource.h"
 #include "imageio/CGMovieSource.h"
 #include "imageio/ImageIO.h"
@@ -531,12 +532,7 @@ SVSEMacViewController::imageFromAttachmentInfo(const SVAddAttachmentsManagerAtta
     const CGFloat scale = window ? window->backingScaleFactor() : 1.0;
     // The header gives the size, and the pixels are decoded only as large as the preview shows
     // them: a small file that claims a huge picture costs what the preview holds.
-    auto headerValue = [&](const std::string& key) {
-        auto found = properties.find(key);
-        return found == properties.end() ? int64_t(0) : found->second.integerValue();
-    };
-    const NSSize headerSize = NSMakeSize(static_cast<CGFloat>(headerValue(kCGImagePropertyPixelWidth)),
-                                         static_cast<CGFloat>(headerValue(kCGImagePropertyPixelHeight)));
+    const NSSize headerSize = CGImagePixelSizeOfSource(*source).value_or(NSSize{});
     CGImageDecodeOptions bounds;
     if (const size_t largest = largestPixelSizeForImageSize(headerSize, scale); largest > 0)
         bounds.maximumWidth = bounds.maximumHeight = largest;

@@ -3,6 +3,7 @@
 #include "VelloeEditorController.h"
 #include "VelloeEditorTableActions.h"
 #include "appkit/NSAlert.h"
+#include "appkit/NSButton.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSFilePromiseReceiving.h"
 #include "appkit/NSHelpManager.h"
@@ -17,6 +18,8 @@
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
 #include "attachments/SVAttachmentSharingServicePickerController.h"
+#include "attachments/SVAttachmentView.h"
+#include "attachments/SVMDatePickerDebugWindowController.h"
 #include "coredata/CoreData.h"
 #include "editor/PadView.h"
 #include "editor/SVChecklistDragUtilities.h"
@@ -31,6 +34,7 @@
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
+#include "foundation/NSUndoManager.h"
 #include "quartzcore/CALayer.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
@@ -783,13 +787,21 @@ VelloeEditorActionResult rewrapKey(VelloeEditorSession& session, const std::vect
 
 // Double-clicks the character at INDEX (an attachment's view when one shows it) through the
 // window, as the user's pointer does, and reports what the workspace was asked to open.
-VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::vector<std::string>& words) {
+// Where a click on the character at INDEX lands, in window coordinates, and the view of its
+// attachment when one shows it; an error line for an index outside the text.
+struct CharacterTarget {
+    NSPoint inWindow{};
+    std::shared_ptr<NSView> attachmentView;
+    std::shared_ptr<SVAttachment> attachment;
+};
+std::expected<CharacterTarget, std::string>
+characterTarget(VelloeEditorSession& session, const std::string& word, const std::string& actionName) {
     auto view = session.view();
     auto storage = view->textStorage();
-    auto index = parseNumber(words[0]);
+    auto index = parseNumber(word);
     if (!index || *index >= storage->length())
-        return VelloeEditorActionResult::failure(fmt::format(
-            "the note has {} characters; double-click takes the index of one", storage->length()));
+        return std::unexpected(fmt::format("the note has {} characters; {} takes the index of one",
+                                           storage->length(), actionName));
     view->scrollRangeToVisible(NSMakeRange(*index, 1));
     // The window is drawn as the screen shows it before the user clicks: drawing the text is
     // what places the views of its attachments, which the click then lands on.
@@ -802,8 +814,9 @@ VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::ve
     const NSRect rect = layout->boundingRectForGlyphRange(
         layout->glyphRangeForCharacterRange(NSMakeRange(*index, 1)), view->textContainer());
     const NSPoint origin = view->textContainerOrigin();
-    NSPoint inWindow = view->convertPointToView(NSMakePoint(origin.x + NSMidX(rect), origin.y + NSMidY(rect)),
-                                                static_cast<const NSView*>(nullptr));
+    CharacterTarget target;
+    target.inWindow = view->convertPointToView(NSMakePoint(origin.x + NSMidX(rect), origin.y + NSMidY(rect)),
+                                               static_cast<const NSView*>(nullptr));
     // An attachment shown by a view of its own is clicked in the middle of that view.
     for (const auto& subview : view->subviews()) {
         auto attachment = view->attachmentForViewIfExists(subview);
@@ -811,10 +824,20 @@ VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::ve
         if (note && !subview->isHidden() && note->rangeForAttachment(*attachment).location == *index) {
             const NSRect frame =
                 subview->convertRectToView(subview->bounds(), static_cast<const NSView*>(nullptr));
-            inWindow = NSMakePoint(NSMidX(frame), NSMidY(frame));
+            target.inWindow = NSMakePoint(NSMidX(frame), NSMidY(frame));
+            target.attachmentView = subview;
+            target.attachment = attachment;
             break;
         }
     }
+    return target;
+}
+
+VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    auto target = characterTarget(session, words[0], "double-click");
+    if (!target)
+        return VelloeEditorActionResult::failure(target.error());
+    const NSPoint inWindow = target->inWindow;
     auto workspace = NSWorkspace::sharedWorkspace();
     const size_t openedBefore = workspace->standin_openedURLs().size();
     auto window = session.window();
@@ -842,6 +865,82 @@ VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::ve
     }
     if (opened.size() == openedBefore)
         result.lines.push_back("nothing was opened");
+    return result;
+}
+
+// The debug menu's date items as the user reaches them: a control-click on the attachment's
+// view, Debug, the item, then the date picker it opens set to DATE and "Set" (or "Cancel").
+VelloeEditorActionResult attachmentDate(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    const std::string& which = words[1];
+    if (which != "creation" && which != "modification")
+        return VelloeEditorActionResult::failure(
+            fmt::format("attachment-date takes creation or modification, not {}", VelloeQuoted(which)));
+    const bool cancel = words[2] == "--cancel";
+    const auto date = cancel ? std::nullopt : NSDate::fromISO8601(words[2]);
+    if (!cancel && !date)
+        return VelloeEditorActionResult::failure(
+            fmt::format("{} is no date (as 2024-05-01T09:30:00Z)", VelloeQuoted(words[2])));
+    auto target = characterTarget(session, words[0], "attachment-date");
+    if (!target)
+        return VelloeEditorActionResult::failure(target.error());
+    if (!target->attachmentView)
+        return VelloeEditorActionResult::failure(
+            fmt::format("no attachment view shows character {}", words[0]));
+    const std::string title = which == "creation" ? "Change Creation Date" : "Change Modification Date";
+    NSMenu::standin_resetPopUps();
+    NSMenu::standin_scriptPopUpSelectionPath({SVAttachmentMenuDebugTitle, title});
+    auto window = session.window();
+    window->sendEvent(NSEvent::mouseEvent(NSEventType::LeftMouseDown, target->inWindow,
+                                          NSEventModifierFlagControl, 1, window));
+    window->sendEvent(NSEvent::mouseEvent(NSEventType::LeftMouseUp, target->inWindow,
+                                          NSEventModifierFlagControl, 1, window));
+    session.runMainQueue();
+    const auto records = NSMenu::standin_popUpRecords();
+    NSMenu::standin_resetPopUps();
+    if (records.empty() || records.back().chosenItem != title)
+        return VelloeEditorActionResult::failure(fmt::format(
+            "the attachment's menu offers no {} (its Debug menu shows with VELLOE_SVDebugModeEnabled=1)",
+            VelloeQuoted(title)));
+    const auto pickers = SVMDatePickerDebugWindowController::standin_shownPickers();
+    if (pickers.empty())
+        return VelloeEditorActionResult::failure(
+            fmt::format("{} opened no date picker", VelloeQuoted(title)));
+    auto picker = pickers.back();
+    VelloeEditorActionResult result;
+    result.lines.push_back(
+        fmt::format("date picker {} shows {}", VelloeQuoted(title), picker->dateValue().iso8601String()));
+    // The picker is a window of the editor: its change is a step of the editor's undo.
+    picker->setUndoManager(std::static_pointer_cast<NSUndoManager>(session.undoManager().shared_from_this()));
+    if (!cancel)
+        picker->setDateValue(*date);
+    auto pickerWindow = picker->window();
+    auto content = pickerWindow ? pickerWindow->contentView() : nullptr;
+    std::shared_ptr<NSButton> button;
+    for (const auto& subview : content ? content->subviews() : std::vector<std::shared_ptr<NSView>>{})
+        if (auto candidate = std::dynamic_pointer_cast<NSButton>(subview);
+            candidate && candidate->title() == (cancel ? "Cancel" : "Set"))
+            button = candidate;
+    if (!button)
+        return VelloeEditorActionResult::failure("the date picker has no button to press");
+    button->performClick(nullptr);
+    session.runMainQueue();
+    auto attachment = target->attachment;
+    std::optional<NSDate> now;
+    if (auto context = attachment->managedObjectContext())
+        context->performBlockAndWait(
+            [&] { now = which == "creation" ? attachment->creationDate() : attachment->modificationDate(); });
+    if (cancel) {
+        result.lines.push_back(fmt::format("cancelled; the {} date stays {}", which,
+                                           now ? now->iso8601String() : std::string("unset")));
+        return result;
+    }
+    if (!now || *now != *date) {
+        result.ok = false;
+        result.lines.push_back(fmt::format("the {} date was not saved", which));
+        return result;
+    }
+    result.lines.push_back(fmt::format("{} date of attachment {} set to {}", which, attachment->identifier(),
+                                       date->iso8601String()));
     return result;
 }
 
@@ -904,6 +1003,10 @@ std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
          "double-clicks the character at INDEX (an attachment there: its view) and reports the files "
          "opened (an inline drawing opens a JPEG picture of it)",
          1, 1, false, doubleClick});
+    actions.push_back({"attachment-date", "INDEX creation|modification DATE|--cancel",
+                       "sets the date of the attachment at INDEX through its debug menu's date picker (an "
+                       "ISO 8601 DATE), or cancels the picker",
+                       3, 3, false, attachmentDate});
     actions.push_back(
         {"share", "[TITLE]",
          "lists the Share menu of the selection; with TITLE, shares the selection with that service", 0, 1,

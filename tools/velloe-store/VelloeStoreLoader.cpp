@@ -4,7 +4,7 @@
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "foundation/NSUUID.h"
-#include "imageio/CGImageSource.h"
+#include "imageio/CGImagePixelSize.h"
 #include "imageio/CGMovieSource.h"
 #include "velloe_html/NFAccount.h"
 #include "velloe_html/NFAttachment.h"
@@ -401,15 +401,8 @@ private:
             if (auto movie = CGMovieReadData(bytes);
                 movie && movie->pixelSize.width > 0 && movie->pixelSize.height > 0)
                 attachment.setSize(movie->pixelSize);
-        } else if (auto source = CGImageSource::createWithData(bytes)) {
-            const auto properties = source->copyPropertiesAtIndex(0);
-            auto pixels = [&](const std::string& key) -> int64_t {
-                auto found = properties.find(key);
-                return found == properties.end() ? 0 : found->second.integerValue();
-            };
-            auto width = pixels(kCGImagePropertyPixelWidth), height = pixels(kCGImagePropertyPixelHeight);
-            if (width > 0 && height > 0)
-                attachment.setSize(NSMakeSize(width, height));
+        } else if (auto size = CGImagePixelSizeOfData(bytes)) {
+            attachment.setSize(*size);
         }
         return {};
     }

@@ -7,6 +7,7 @@
 #include "imageio/CGImageDestination.h"
 #include "support/CraftedImages.h"
 #include "support/FixturePath.h"
+#include "support/ReferencePictures.h"
 #include "support/TemporaryDirectory.h"
 #include <cmath>
 #include <fcntl.h>
@@ -385,6 +386,126 @@ TEST_F(OutsideBytesTest, ThinAndEndlessPicturesAndDrawingsAreLaidOutVisibleAndBo
         EXPECT_LE(std::stod(match[2]), 100000) << line;
     }
     EXPECT_EQ(drawingCount, 2u) << sketches.out;
+}
+
+// Photos as a phone writes them (stored on their side, turned by an Exif or TIFF orientation)
+// and JPEGs of print programs (CMYK, YCCK): shared, dropped in the editor, put in a gallery,
+// and shown by the preview and a widget, each decoded and the right way up.
+TEST_F(OutsideBytesTest, TurnedAndFourInkPicturesAreShownUprightByEveryProgram) {
+    struct Picture {
+        std::string name;
+        crafted::Bytes bytes;
+        size_t width, height; // as shown
+    };
+    std::vector<Picture> pictures;
+    for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+        const bool turned = orientation >= 5;
+        pictures.push_back(
+            {"turned" + std::to_string(orientation) + ".jpg",
+             reference::jpeg(800, 400, reference::cornerMarked(800, 400, 3), {.orientation = orientation}),
+             turned ? 400u : 800u, turned ? 800u : 400u});
+    }
+    pictures.push_back(
+        {"turned6.tiff", reference::tiff(800, 400, reference::cornerMarked(800, 400, 4), 6), 400, 800});
+    // Large enough for the preview images a widget shows.
+    const crafted::Bytes inks(640 * 480 * 4, 100);
+    pictures.push_back(
+        {"cmyk.jpg", reference::jpeg(640, 480, inks, {.ink = reference::Ink::CMYK}), 640, 480});
+    pictures.push_back({"cmyk-plain.jpg",
+                        reference::jpeg(640, 480, inks, {.ink = reference::Ink::CMYK, .adobeSegment = false}),
+                        640, 480});
+    pictures.push_back(
+        {"ycck.jpg", reference::jpeg(640, 480, inks, {.ink = reference::Ink::YCCK}), 640, 480});
+
+    auto noteTitled = [](const std::string& store, const std::string& title) {
+        auto listing = run(VELLOE_STORE_TOOL_PATH, {"--store", store, "--json", "list"});
+        for (const auto& object : NSJSONValue::parse(listing.out).value_or(NSJSONValue()))
+            if (object["kind"] == "note" && object["store"] == "modern" && object["title"] == title)
+                return std::pair{object["identifier"].string(), object["searchIdentifier"].string()};
+        return std::pair<std::string, std::string>{};
+    };
+    std::filesystem::create_directories(folder->file("media"));
+    std::string pages;
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        const std::string path = write("media/" + picture.name, picture.bytes);
+        if (picture.name.ends_with(".jpg")) // a gallery's pages are PNG or JPEG files
+            pages += std::string(pages.empty() ? "" : ", ") + R"({"file": "media/)" + picture.name + R"("})";
+        const std::string loaded =
+            "image loaded " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
+        const std::string store = freshStore();
+        // Shared into a new note and previewed: laid out and decoded upright.
+        const ProgramResult saved =
+            run(VELLOE_SHARE_PATH, {"--store", store, "--item", "image=@" + path, "--choose", "new", "save"});
+        EXPECT_EQ(saved.status, 0) << saved.out;
+        const ProgramResult shared = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "item", sharedNote(store)});
+        EXPECT_EQ(shared.status, 0) << shared.out;
+        EXPECT_NE(shared.out.find(loaded), std::string::npos) << "expected: " << loaded << "\n" << shared.out;
+        const auto frames = framesOfLines(shared.out, "SVImageAttachmentView (");
+        ASSERT_EQ(frames.size(), 1u) << shared.out;
+        EXPECT_NEAR(frames[0].size.height / frames[0].size.width, double(picture.height) / picture.width,
+                    0.01);
+
+        // Dropped into a note in the editor: stored at its upright size, and the widget of the
+        // note shows its thumbnail upright.
+        const auto [base, baseSearch] = noteTitled(store, "Base");
+        const ProgramResult dropped =
+            run(VELLOE_EDITOR_TOOL_PATH, {"--store", store, base, "--do", "drop-file " + path, "--do",
+                                          "drop-image " + path, "--do", "save"});
+        EXPECT_EQ(dropped.status, 0) << dropped.out;
+        const ProgramResult inEditor =
+            run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "--size", "640x4000", "item", baseSearch});
+        // Both drops, each laid out upright (the dropped image data may be stored smaller).
+        const auto dropFrames = framesOfLines(inEditor.out, "SVImageAttachmentView frame (");
+        EXPECT_EQ(dropFrames.size(), 2u) << inEditor.out;
+        for (const auto& frame : dropFrames)
+            EXPECT_NEAR(frame.size.height / frame.size.width, double(picture.height) / picture.width, 0.01)
+                << inEditor.out;
+        const ProgramResult widget =
+            run(VELLOE_WIDGETS_PATH, {"--store", store, "timeline", "--kind", "SVWidgetKindNote", "--family",
+                                      "systemSmall", "--parameter", "velloe://showNote?identifier=" + base});
+        EXPECT_EQ(widget.status, 0) << widget.out;
+        std::smatch thumbnail;
+        ASSERT_TRUE(std::regex_search(widget.out, thumbnail,
+                                      std::regex(R"(ziravaz image: ([0-9.]+)x([0-9.]+) points)")))
+            << widget.out;
+        EXPECT_EQ(std::stod(thumbnail[1]) < std::stod(thumbnail[2]), picture.width < picture.height)
+            << widget.out;
+    }
+
+    // Every JPEG a page of one gallery: each page decoded upright.
+    std::vector<Picture> galleryPictures;
+    std::copy_if(pictures.begin(), pictures.end(), std::back_inserter(galleryPictures),
+                 [](const Picture& picture) { return picture.name.ends_with(".jpg"); });
+    const std::string fixture = folder->file("turned-gallery.json");
+    std::ofstream(fixture) << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [
+        {"title": "Scans", "default": true, "notes": [{"paragraphs": [{"style": "title", "text": "Scans"},
+          {"attachment": {"type": "gallery", "title": "Scans", "pages": [)"
+                           << pages << "]}}]}]}]}]}";
+    const std::string store = folder->file("turned-gallery-store");
+    ASSERT_EQ(run(VELLOE_STORE_TOOL_PATH, {"--store", store, "init"}).status, 0);
+    const ProgramResult loaded = run(VELLOE_STORE_TOOL_PATH, {"--store", store, "load", fixture});
+    ASSERT_EQ(loaded.status, 0) << loaded.out;
+    const ProgramResult gallery = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "--size", "6000x800", "item",
+                                                            noteTitled(store, "Scans").second});
+    EXPECT_EQ(gallery.status, 0) << gallery.out;
+    // Each page laid out upright; those in view decoded upright too.
+    static const std::regex page(
+        R"(page (\d+) \([-0-9.]+,[-0-9.]+,([0-9.]+),([0-9.]+)\)(, decoded 1x at (\d+)x(\d+) px)?)");
+    size_t shown = 0, decodedPages = 0;
+    for (auto it = std::sregex_iterator(gallery.out.begin(), gallery.out.end(), page);
+         it != std::sregex_iterator(); ++it, ++shown) {
+        const auto& picture = galleryPictures.at(std::stoul((*it)[1]) - 1);
+        const bool portrait = picture.width < picture.height;
+        EXPECT_EQ(std::stod((*it)[2]) < std::stod((*it)[3]), portrait) << picture.name << "\n" << gallery.out;
+        if ((*it)[4].matched) {
+            ++decodedPages;
+            EXPECT_EQ(std::stod((*it)[5]) < std::stod((*it)[6]), portrait) << picture.name << "\n"
+                                                                           << gallery.out;
+        }
+    }
+    EXPECT_GE(decodedPages, 1u) << gallery.out;
+    EXPECT_EQ(shown, galleryPictures.size()) << gallery.out;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "EditorTestSupport.h"
 #include "editor/SVEditorAttachmentItems.h"
 #include "foundation/NSFileManager.h"
+#include "imageio/CGImageDestination.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 
@@ -159,6 +160,35 @@ TEST_F(EditorTest, CopyingAGalleryMakesItsPDFFromThePageImagesFirst) {
     EXPECT_NE(pdf->toString().find("/Count 2"), std::string::npos);
     // The promise of the drawing or gallery alone is one more pasteboard item.
     EXPECT_EQ(NSPasteboard::generalPasteboard()->pasteboardItems().size(), 2u);
+}
+
+TEST_F(EditorTest, AGalleryPageTurnedByItsOrientationIsUprightInTheCopiedPDF) {
+    openEditor(noteWithText(NSAttributedString(u"")));
+    auto gallery = insertAttachment(kSVUTIGallery, "Receipts", "", SVAttachmentTypeGallery);
+    // A photo stored 64 x 32 whose Exif segment turns it a quarter clockwise.
+    auto stored = CGImageEncodeJPEG(*CGImage::make(64, 32, std::vector<uint8_t>(64 * 32 * 4, 200)));
+    ASSERT_TRUE(stored);
+    // "Exif", then a little-endian directory of one entry: orientation (0x0112), one SHORT, 6.
+    const std::vector<uint8_t> exif = {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                       0x12, 0x01, 3,   0,   1, 0, 0,   0,   6,  0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> turned(stored->bytes.begin(), stored->bytes.begin() + 2);
+    turned.insert(turned.end(), {0xFF, 0xE1, uint8_t((exif.size() + 2) >> 8), uint8_t(exif.size() + 2)});
+    turned.insert(turned.end(), exif.begin(), exif.end());
+    turned.insert(turned.end(), stored->bytes.begin() + 2, stored->bytes.end());
+    auto page = SVAttachment::newAttachmentWithIdentifier({}, note);
+    page->setTypeUTI(kSVUTIJPEG);
+    auto media = SVMedia::newMediaWithData(NSData(std::move(turned)), "page.jpg", page);
+    ASSERT_TRUE(media.has_value());
+    page->setMedia(*media);
+    gallery->addSubAttachment(page);
+    view->setSelectedRange(NSMakeRange(0, 1));
+    view->copy(nullptr);
+    auto pdf = NSFileManager::defaultManager()->contentsAtPath(
+        SVDocCamPDFGenerator::versionPDFPathForAttachment(*gallery));
+    ASSERT_TRUE(pdf.has_value());
+    EXPECT_NE(pdf->toString().find("/MediaBox [0 0 32.00 64.00]"), std::string::npos)
+        << pdf->toString().substr(0, 400);
+    EXPECT_NE(pdf->toString().find("/Width 32 /Height 64"), std::string::npos);
 }
 
 TEST_F(EditorTest, ASpaceOverAttachmentsOpensQuickLookInsteadOfTyping) {
