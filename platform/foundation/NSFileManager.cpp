@@ -609,28 +609,34 @@ NSPlainFileStamp stampOf(const struct stat& info) {
                             static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
                             static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
+// The status of what the path names, looked at before anything opens it (opening a device or a
+// pipe can block or have effects), when the reading may go on to open it.
+std::expected<struct stat, NSError> statusBeforeOpening(const std::string& path,
+                                                        const NSPlainFileReadingOptions& options) {
+    struct stat info {};
+    if ((options.followsLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0)
+        return statusFailure(errno, path);
+    if (auto refused = refusalOfStatus(info, path, options))
+        return *refused;
+    return info;
+}
 } // namespace
 
 std::expected<NSPlainFileStamp, NSError> NSPlainFileStampAtPath(std::string_view path,
                                                                 const NSPlainFileReadingOptions& options) {
-    const std::string p(path);
-    struct stat info {};
-    if ((options.followsLinks ? ::stat(p.c_str(), &info) : ::lstat(p.c_str(), &info)) != 0)
-        return statusFailure(errno, p);
-    if (auto refused = refusalOfStatus(info, p, options))
-        return *refused;
-    return stampOf(info);
+    auto info = statusBeforeOpening(std::string(path), options);
+    if (!info)
+        return std::unexpected(info.error());
+    return stampOf(*info);
 }
 
 std::expected<NSData, NSError> NSDataWithContentsOfPlainFile(std::string_view path,
                                                              const NSPlainFileReadingOptions& options) {
     const std::string p(path);
-    // Looked at before it is opened: opening a device or a pipe can block or have effects.
-    struct stat before {};
-    if ((options.followsLinks ? ::stat(p.c_str(), &before) : ::lstat(p.c_str(), &before)) != 0)
-        return statusFailure(errno, p);
-    if (auto refused = refusalOfStatus(before, p, options))
-        return *refused;
+    auto looked = statusBeforeOpening(p, options);
+    if (!looked)
+        return std::unexpected(looked.error());
+    const struct stat before = *looked;
     const int fd =
         ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.followsLinks ? 0 : O_NOFOLLOW));
     if (fd < 0)
