@@ -23,6 +23,7 @@
 #include "share/SVSharingExtensionAttachmentsManager.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
@@ -41,22 +42,33 @@ namespace {
 // A problem with the command line the user gave: one line, exit status 2.
 using Usage = std::unexpected<std::string>;
 
-// What a path that is no plain file is, as a refusal names it.
-std::string ShareHostFileKindName(std::filesystem::file_type type) {
-    switch (type) {
-    case std::filesystem::file_type::directory:
-        return "a folder";
-    case std::filesystem::file_type::character:
-        return "a character device";
-    case std::filesystem::file_type::block:
-        return "a block device";
-    case std::filesystem::file_type::fifo:
-        return "a named pipe";
-    case std::filesystem::file_type::socket:
-        return "a socket";
-    default:
-        return "not a file that can be read";
-    }
+// A value read from the file an item names: a regular file, never longer than an attachment may
+// be, refused in the words of the reading.
+std::expected<NSData, std::string> ShareHostValueOfFile(const std::string& file) {
+    auto data = NSDataWithContentsOfPlainFile(file, SVAttachmentFileReadingOptions());
+    if (!data)
+        return std::unexpected("cannot read " + file + ": " + NSFileErrorReason(data.error()));
+    return std::move(*data);
+}
+
+// The one link a url=@FILE item's file holds: surrounding white space (a last line break) is
+// not part of it, and a file of several links or lines is refused rather than joined.
+std::expected<std::string, std::string> ShareHostLinkOfFile(const std::string& file) {
+    auto data = ShareHostValueOfFile(file);
+    if (!data)
+        return std::unexpected(data.error());
+    std::string text = data->toString();
+    const auto isSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto first = std::find_if_not(text.begin(), text.end(), isSpace);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), isSpace).base();
+    text = first < last ? std::string(first, last) : std::string();
+    if (text.empty())
+        return std::unexpected("no link in " + file);
+    if (std::any_of(text.begin(), text.end(),
+                    [](unsigned char c) { return c < 0x20 || c == 0x7F || c == ' '; }))
+        return std::unexpected("more than one link, or a link with spaces, in " + file +
+                               ": a file holds one link");
+    return text;
 }
 
 } // namespace
@@ -71,13 +83,16 @@ ShareHostItemFromArgument(const std::string& argument) {
     std::optional<std::string> file;
     if (value.starts_with("@")) {
         file = value.substr(1);
-        std::error_code error;
-        const auto status = std::filesystem::status(*file, error); // through a symbolic link
-        if (status.type() == std::filesystem::file_type::not_found ||
-            status.type() == std::filesystem::file_type::none)
+        // Looked at as the reading will look at it (through a symbolic link); a file too large
+        // for a note is the sheet's to refuse, with its alert.
+        auto stamp = NSPlainFileStampAtPath(*file);
+        const auto refused = stamp ? NSPlainFileRefusal::None : NSPlainFileRefusalOf(stamp.error());
+        if (refused == NSPlainFileRefusal::Missing)
             return Usage("no such file: " + *file);
-        if (status.type() != std::filesystem::file_type::regular)
-            return Usage("not a plain file: " + *file + " (" + ShareHostFileKindName(status.type()) + ")");
+        if (refused == NSPlainFileRefusal::Folder || refused == NSPlainFileRefusal::NotAFile)
+            return Usage("not a plain file: " + *file + " (" + NSFileErrorReason(stamp.error()) + ")");
+        if (!stamp)
+            return Usage("cannot read " + *file + ": " + NSFileErrorReason(stamp.error()));
         file = std::filesystem::absolute(*file).string();
     }
     std::shared_ptr<NSItemProvider> provider;
@@ -90,17 +105,23 @@ ShareHostItemFromArgument(const std::string& argument) {
         // one with a link (the page's icon).
         if (!file)
             return Usage("--item picture needs @FILE");
-        auto data = NSFileManager::defaultManager()->contentsAtPath(*file);
+        auto data = ShareHostValueOfFile(*file);
         if (!data)
-            return Usage("cannot read " + *file);
+            return Usage(data.error());
         auto image = NSImageFromData(*data);
         if (!image)
             return Usage("not a picture that can be read: " + *file);
         provider = NSItemProvider::providerWithItem(NSAny(image), UTTypeImage.identifier());
-    } else if (type == "url") {
-        auto url = NSURL::URLWithString(file ? std::string() : value);
+    } else if (type == "url" || type == UTTypeURL.identifier()) {
+        if (file) {
+            auto link = ShareHostLinkOfFile(*file);
+            if (!link)
+                return Usage(link.error());
+            value = *link;
+        }
+        auto url = NSURL::URLWithString(value);
         if (!url || url->absoluteString().empty())
-            return Usage("not a URL: " + value);
+            return Usage(file ? "not a URL in " + *file : "not a URL: " + value);
         provider =
             NSItemProvider::providerWithItem(NSAny(std::make_shared<NSURL>(*url)), UTTypeURL.identifier());
     } else {
@@ -111,9 +132,9 @@ ShareHostItemFromArgument(const std::string& argument) {
             return Usage("unknown item type: " + type);
         const bool plainText = identifier == UTTypePlainText.identifier();
         if (file) {
-            auto data = NSFileManager::defaultManager()->contentsAtPath(*file);
+            auto data = ShareHostValueOfFile(*file);
             if (!data)
-                return Usage("cannot read " + *file);
+                return Usage(data.error());
             if (plainText)
                 value = data->toString();
             else
@@ -150,6 +171,15 @@ std::string describe(const SVAddAttachmentsManagerAttachmentInfo& info) {
     if (info.metadata())
         return "metadata";
     return "empty";
+}
+
+// What names a shared item to the user: its title (a file's name), else what it is.
+std::string notSavedName(const SVAddAttachmentsManagerAttachmentInfo& info) {
+    if (info.title() && !info.title()->empty())
+        return *info.title();
+    if (info.mediaURL())
+        return info.mediaURL()->lastPathComponent();
+    return describe(info);
 }
 
 // The titles the user follows through the destination menu to a destination: new (a new note in
@@ -461,11 +491,21 @@ int run(NSExtensionHostContext& host, const std::string& program) {
         const bool wroteSome = saved.note && !saved.error && saved.writtenCount() > 0;
         if (!request->isFinished())
             controller->cancelButton()->performClick(nullptr); // the user gives up
-        bool completed = request->state() == NSExtensionContext::State::Completed;
-        out["result"] = completed ? "completed" : wroteSome ? "partly saved" : "cancelled";
-        status = completed ? kVelloeHostExitSuccess : kVelloeHostExitFailed;
-        if (!completed && wroteSome)
-            out["notSaved"] = saved.failed.size() + saved.skippedForSize.size();
+        const bool completed = request->state() == NSExtensionContext::State::Completed;
+        // An item left out is left out whichever destination it was meant for: a save into an
+        // existing note that completes without it is partly saved too.
+        const bool partly = wroteSome && (!completed || !saved.notSaved.empty());
+        out["result"] = partly ? "partly saved" : completed ? "completed" : "cancelled";
+        status = completed && !partly ? kVelloeHostExitSuccess : kVelloeHostExitFailed;
+        if (partly)
+            out["notSaved"] =
+                std::max(saved.notSaved.size(), saved.failed.size() + saved.skippedForSize.size());
+        json leftOut = json::array();
+        // (A save the store refused wrote nothing: its error is the answer, not the items.)
+        for (const auto& item : saved.error ? decltype(saved.notSaved){} : saved.notSaved)
+            leftOut.push_back({{"item", notSavedName(*item.info)}, {"reason", item.reason}});
+        if (!leftOut.empty())
+            out["leftOut"] = leftOut;
         if (completed || wroteSome) {
             auto context = SVNoteContext::sharedContext()->managedObjectContext();
             context->performBlockAndWait([&] {
@@ -500,10 +540,18 @@ int run(NSExtensionHostContext& host, const std::string& program) {
         VelloeHostPrintText(ShareHostFormatText(out));
     // A save that did not complete says why on stderr too, as every failed request does.
     if (command == "save" && status != kVelloeHostExitSuccess) {
-        std::string why = alerts.empty() ? std::string("the save did not complete")
-                                         : alerts.back()["message"].get<std::string>();
-        if (!alerts.empty() && !alerts.back()["informative"].get<std::string>().empty())
-            why += " " + alerts.back()["informative"].get<std::string>();
+        std::string why;
+        if (out.contains("leftOut")) {
+            // Each item left out, by name, and why.
+            for (const auto& item : out["leftOut"])
+                why += (why.empty() ? "" : "; ") + VelloeHostEscapedText(item["item"].get<std::string>()) +
+                       " (" + item["reason"].get<std::string>() + ")";
+        } else {
+            why = alerts.empty() ? std::string("the save did not complete")
+                                 : alerts.back()["message"].get<std::string>();
+            if (!alerts.empty() && !alerts.back()["informative"].get<std::string>().empty())
+                why += " " + alerts.back()["informative"].get<std::string>();
+        }
         (void)commandLine.failure(out["result"] == "partly saved"
                                       ? "some of the shared items were saved, the rest not: " + why
                                       : "the shared items were not saved: " + why);
@@ -554,6 +602,9 @@ std::string ShareHostFormatText(const json& out) {
     text += "Result: " + out["result"].get<std::string>() + "\n";
     if (out.contains("notSaved"))
         text += "Not saved: " + std::to_string(out["notSaved"].get<size_t>()) + " of the shared items\n";
+    if (out.contains("leftOut"))
+        for (const auto& item : out["leftOut"])
+            text += "  left out: " + value(item["item"]) + " (" + value(item["reason"]) + ")\n";
     if (out.contains("note")) {
         text += "Note " + value(out["note"]["identifier"]) + " (" +
                 std::to_string(out["note"]["attachments"].get<size_t>()) + " attachments)\n" +

@@ -8,3 +8,10 @@ SVCloudConfiguration& SVCloudConfiguration::sharedConfiguration() {
 void SVCloudConfiguration::resetToDefaults() {
     *this = SVCloudConfiguration();
 }
+
+NSPlainFileReadingOptions SVAttachmentFileReadingOptions() {
+    NSPlainFileReadingOptions options;
+    const uint64_t maximum = SVCloudConfiguration::sharedConfiguration().maximumAttachmentSizeBytes();
+    options.maximumLength = maximum > 0 ? maximum - 1 : 0;
+    return options;
+}

@@ -1,5 +1,6 @@
 #pragma once
 // The store's limits. Tests may change them; programs use the defaults.
+#include "foundation/NSFileManager.h"
 #include "foundation/NSTypes.h"
 #include <cstdint>
 
@@ -28,3 +29,8 @@ private:
     uint64_t _maximumAttachmentSizeMB = kDefaultMaximumAttachmentSizeMB;
     NSUInteger _maxNoteTextLength = kDefaultMaxNoteTextLength;
 };
+
+// How a file someone names for an attachment (a drop, a paste, a shared item, an archive's media)
+// is read: a regular file only, and never more than an attachment may hold (an attachment must be
+// smaller than the maximum, so the maximum itself is refused).
+[[nodiscard]] NSPlainFileReadingOptions SVAttachmentFileReadingOptions();

@@ -5,6 +5,7 @@
 #include "foundation/NSFileManager.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVStoreLocation.h"
@@ -226,9 +227,13 @@ SVMedia::newMediaWithData(const NSData& data, const std::string& filename,
 
 std::expected<std::shared_ptr<SVMedia>, NSError>
 SVMedia::newMediaWithFileURL(const NSURL& fileURL, const std::shared_ptr<SVAttachment>& attachment) {
-    auto data = NSDataWithContentsOfURL(fileURL);
+    if (!fileURL.isFileURL())
+        return std::unexpected(mediaError("The file cannot be read: " + fileURL.absoluteString()));
+    auto data = NSDataWithContentsOfPlainFile(fileURL.path(), SVAttachmentFileReadingOptions());
     if (!data)
-        return std::unexpected(mediaError("The file cannot be read: " + fileURL.path(), data.error()));
+        return std::unexpected(mediaError("The file cannot be read: " + fileURL.path() + " (" +
+                                              NSFileErrorReason(data.error()) + ")",
+                                          data.error()));
     return newMediaWithData(*data, fileURL.lastPathComponent(), attachment);
 }
 

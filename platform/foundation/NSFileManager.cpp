@@ -536,38 +536,173 @@ std::string NSTemporaryDirectory() {
 // Whole-file reads and writes
 // ---------------------------------------------------------------------------------------------
 
-std::expected<NSData, NSError> NSDataWithContentsOfFile(std::string_view path) {
-    std::string p(path);
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return failure(errno, Access::Read, p);
+namespace {
+// What a reading of a file someone named refused, in the words the refusal names it by.
+const std::string kPlainFileRefusalKey = "NSPlainFileRefusal";
+
+std::unexpected<NSError> refusal(NSPlainFileRefusal kind, int64_t code, std::string_view path,
+                                 const std::string& reason, int error = 0) {
+    NSError base = error != 0 ? posixError(error, Access::Read, path) : fileError(code, path, 0);
+    NSDictionary info = base.userInfo();
+    info[NSLocalizedFailureReasonErrorKey] = NSAny(reason);
+    info[kPlainFileRefusalKey] = NSAny(static_cast<int64_t>(kind));
+    info[NSLocalizedDescriptionKey] =
+        NSAny(fmt::format("\u201c{}\u201d was not read: {}.", NSString::lastPathComponent(path), reason));
+    return std::unexpected(NSError(NSCocoaErrorDomain, code, std::move(info)));
+}
+
+std::string lengthText(uint64_t bytes) {
+    if (bytes < (1u << 20))
+        return fmt::format("{} bytes", bytes);
+    // One decimal, none when it is 0 (a limit one byte short of 100 MB reads 100 MB).
+    std::string text = fmt::format("{:.1f}", static_cast<double>(bytes) / (1u << 20));
+    if (text.ends_with(".0"))
+        text.resize(text.size() - 2);
+    return text + " MB";
+}
+
+// The refusal of what a status shows to be no regular file, or too long; nothing when it may be
+// read.
+std::optional<std::unexpected<NSError>> refusalOfStatus(const struct stat& info, std::string_view path,
+                                                        const NSPlainFileReadingOptions& options) {
+    const mode_t mode = info.st_mode;
+    if (!S_ISREG(mode)) {
+        const char* kind = S_ISDIR(mode)    ? "a folder"
+                           : S_ISFIFO(mode) ? "a named pipe"
+                           : S_ISCHR(mode)  ? "a character device"
+                           : S_ISBLK(mode)  ? "a block device"
+                           : S_ISSOCK(mode) ? "a socket"
+                           : S_ISLNK(mode)  ? "a link"
+                                            : "not a file";
+        return refusal(S_ISDIR(mode)   ? NSPlainFileRefusal::Folder
+                       : S_ISLNK(mode) ? NSPlainFileRefusal::Link
+                                       : NSPlainFileRefusal::NotAFile,
+                       NSFileReadUnknownError, path, kind);
     }
+    const auto length = static_cast<uint64_t>(std::max<off_t>(info.st_size, 0));
+    if (length > options.maximumLength)
+        return refusal(NSPlainFileRefusal::TooLarge, NSFileReadTooLargeError, path,
+                       NSFileTooLargeReason(length, options.maximumLength));
+    return std::nullopt;
+}
+
+std::unexpected<NSError> changedRefusal(std::string_view path) {
+    return refusal(NSPlainFileRefusal::Changed, NSFileReadCorruptFileError, path,
+                   "changed while it was read");
+}
+
+std::unexpected<NSError> statusFailure(int error, std::string_view path) {
+    if (error == ENOENT || error == ENOTDIR)
+        return refusal(NSPlainFileRefusal::Missing, NSFileReadNoSuchFileError, path, "no such file", error);
+    if (error == ELOOP)
+        return refusal(NSPlainFileRefusal::Link, NSFileReadUnknownError, path, "a link");
+    return refusal(NSPlainFileRefusal::Unreadable, NSFileReadErrorCodeForPOSIXError(error), path,
+                   fmt::format("unreadable: {}", std::strerror(error)), error);
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+NSPlainFileStamp stampOf(const struct stat& info) {
+    return NSPlainFileStamp{static_cast<uint64_t>(std::max<off_t>(info.st_size, 0)),
+                            static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+                            static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+// The status of what the path names, looked at before anything opens it (opening a device or a
+// pipe can block or have effects), when the reading may go on to open it.
+std::expected<struct stat, NSError> statusBeforeOpening(const std::string& path,
+                                                        const NSPlainFileReadingOptions& options) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return failure(error, Access::Read, p);
-    }
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
-    uint8_t buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int error = errno;
-            ::close(fd);
-            return failure(error, Access::Read, p);
-        }
-        if (n == 0) {
+    if ((options.followsLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0)
+        return statusFailure(errno, path);
+    if (auto refused = refusalOfStatus(info, path, options))
+        return *refused;
+    return info;
+}
+} // namespace
+
+std::expected<NSPlainFileStamp, NSError> NSPlainFileStampAtPath(std::string_view path,
+                                                                const NSPlainFileReadingOptions& options) {
+    auto info = statusBeforeOpening(std::string(path), options);
+    if (!info)
+        return std::unexpected(info.error());
+    return stampOf(*info);
+}
+
+std::expected<NSData, NSError> NSDataWithContentsOfPlainFile(std::string_view path,
+                                                             const NSPlainFileReadingOptions& options) {
+    const std::string p(path);
+    auto looked = statusBeforeOpening(p, options);
+    if (!looked)
+        return std::unexpected(looked.error());
+    const struct stat before = *looked;
+    const int fd =
+        ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.followsLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return statusFailure(errno, p);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0)
+        return statusFailure(errno, p);
+    if (auto refused = refusalOfStatus(opened, p, options))
+        return *refused;
+    // Another file put in its place between the look and the open is not the file looked at.
+    if (opened.st_dev != before.st_dev || opened.st_ino != before.st_ino)
+        return changedRefusal(p);
+    const auto length = static_cast<size_t>(opened.st_size);
+    if (options.expectedStamp && *options.expectedStamp != stampOf(opened))
+        return changedRefusal(p);
+    // One byte more than its length is asked for, so that a file that grew is seen to.
+    std::vector<uint8_t> bytes(length + 1);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return statusFailure(errno, p);
+        if (n == 0)
             break;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        done += static_cast<size_t>(n);
     }
-    ::close(fd);
+    struct stat after {};
+    if (done != length || ::fstat(fd, &after) != 0 || after.st_size != opened.st_size ||
+        !sameTime(after.st_mtim, opened.st_mtim) || !sameTime(after.st_ctim, opened.st_ctim))
+        return changedRefusal(p);
+    bytes.resize(length);
     return NSData(std::move(bytes));
+}
+
+NSPlainFileRefusal NSPlainFileRefusalOf(const NSError& error) {
+    const NSAny& kind = NSDictionaryValue(error.userInfo(), kPlainFileRefusalKey);
+    return kind.isNumber() ? static_cast<NSPlainFileRefusal>(kind.integerValue()) : NSPlainFileRefusal::None;
+}
+
+std::string NSFileTooLargeReason(uint64_t length, uint64_t maximumLength) {
+    return fmt::format("too large: {}, at most {}", lengthText(length), lengthText(maximumLength));
+}
+
+std::string NSFileErrorReason(const NSError& error) {
+    // Errors nest a few levels at most; the bound keeps a looped chain from running on.
+    const NSError* current = &error;
+    std::shared_ptr<NSError> holder;
+    for (int depth = 0; current && depth < 8; ++depth) {
+        if (auto reason = NSDictionaryValue(current->userInfo(), NSLocalizedFailureReasonErrorKey).string())
+            return *reason;
+        if (current->domain() == NSPOSIXErrorDomain && current->code() > 0)
+            return std::strerror(static_cast<int>(current->code()));
+        holder = NSDictionaryValue(current->userInfo(), NSUnderlyingErrorKey).object<NSError>();
+        current = holder.get();
+    }
+    return error.localizedDescription();
+}
+
+std::expected<NSData, NSError> NSDataWithContentsOfFile(std::string_view path) {
+    return NSDataWithContentsOfPlainFile(path, {});
 }
 
 std::expected<NSData, NSError> NSDataWithContentsOfURL(const NSURL& url) {

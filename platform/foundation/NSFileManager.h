@@ -165,6 +165,55 @@ std::string NSTemporaryDirectory();
                                                              bool atomically);
 [[nodiscard]] std::expected<void, NSError> NSDataWriteToURL(const NSData& data, const NSURL& url,
                                                             NSDataWritingOptions options = {});
+
+// What identifies a file's content as it was when it was looked at: its length, its last change
+// and the file itself.
+struct NSPlainFileStamp {
+    uint64_t length = 0;
+    int64_t modifiedNanoseconds = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const NSPlainFileStamp&) const = default;
+};
+struct NSPlainFileReadingOptions {
+    uint64_t maximumLength = UINT64_MAX;
+    // false: a symbolic link is refused rather than followed.
+    bool followsLinks = true;
+    // The file as the caller saw it earlier (a sheet that showed it): another file now, or this
+    // one changed since, is refused.
+    std::optional<NSPlainFileStamp> expectedStamp;
+};
+// What a reading refused, as NSPlainFileRefusalOf tells it from the error.
+enum class NSPlainFileRefusal {
+    None, // not a refusal of the reading (another error, or none)
+    Missing,
+    Folder,
+    NotAFile, // a named pipe, a device, a socket
+    Link,     // a symbolic link where links are not followed
+    TooLarge,
+    Unreadable,
+    Changed,
+};
+[[nodiscard]] NSPlainFileRefusal NSPlainFileRefusalOf(const NSError& error);
+// The file as the reading would find it, checked as the reading checks it, without opening it.
+[[nodiscard]] std::expected<NSPlainFileStamp, NSError>
+NSPlainFileStampAtPath(std::string_view path, const NSPlainFileReadingOptions& options = {});
+// Reading a file someone outside the store names: a drop, a paste, a shared item, an archive's
+// media, a fixture. Only a regular file is read: a folder, a named pipe, a device or a socket is
+// refused before it is opened, the open never waits for a writer, a file longer than
+// maximumLength is refused before a byte of it is read, and a file whose length, content or
+// identity changes while it is read (or since expectedStamp was taken) is refused rather than
+// answered in part. NSDataWithContentsOfFile is this reading without a bound.
+[[nodiscard]] std::expected<NSData, NSError>
+NSDataWithContentsOfPlainFile(std::string_view path, const NSPlainFileReadingOptions& options);
+// Why a file was not read or written, in a few words: what a reading refused ("a named pipe",
+// "too large: 2 GB, at most 100 MB", "changed while it was read", "unreadable: Permission
+// denied"), else the system's word for the failure under it ("File too large", "No space left
+// on device"), else the error's description.
+[[nodiscard]] std::string NSFileErrorReason(const NSError& error);
+// The words of a file refused for its length ("too large: 101 MB, at most 100 MB").
+[[nodiscard]] std::string NSFileTooLargeReason(uint64_t length, uint64_t maximumLength);
+
 // UTF-8 text files (invalid UTF-8 fails with NSFileReadInapplicableStringEncodingError).
 [[nodiscard]] std::expected<std::string, NSError> NSStringWithContentsOfFile(std::string_view path);
 [[nodiscard]] std::expected<void, NSError> NSStringWriteToFile(std::string_view text, std::string_view path,

@@ -308,45 +308,12 @@ std::expected<void, NSError> SVArchiveFileManager::moveItem(const NSURL& source,
 }
 
 std::expected<NSData, NSError> SVArchiveFileManager::contents(const NSURL& url, size_t limit) {
-    const std::string path = url.path();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        int error = errno;
-        return std::unexpected(fileError(error == ELOOP ? NSFileReadUnknownError : readCodeFor(error), path,
-                                         error,
-                                         error == ELOOP ? "A link is not read" : "Cannot read the file"));
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return std::unexpected(fileError(NSFileReadUnknownError, path, 0, "Not a plain file"));
-    }
-    if (static_cast<uint64_t>(status.st_size) > limit) {
-        ::close(fd);
-        return std::unexpected(fileError(NSFileReadTooLargeError, path, 0, "The file is too large"));
-    }
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(status.st_size));
-    uint8_t buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int error = errno;
-            ::close(fd);
-            return std::unexpected(fileError(readCodeFor(error), path, error, "Cannot read the file"));
-        }
-        if (bytes.size() + static_cast<size_t>(n) > limit) {
-            ::close(fd);
-            return std::unexpected(fileError(NSFileReadTooLargeError, path, 0, "The file is too large"));
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    ::close(fd);
-    return NSData(std::move(bytes));
+    // A package is another's folder: a link in it is not followed, and what is not a plain file,
+    // is too large or changes while it is read is refused.
+    NSPlainFileReadingOptions options;
+    options.maximumLength = limit;
+    options.followsLinks = false;
+    return NSDataWithContentsOfPlainFile(url.path(), options);
 }
 
 bool SVArchiveFileManager::isPlainFile(const NSURL& url) {

@@ -1089,14 +1089,15 @@ void SVSEMacViewController::saveButtonPressed() {
         for (const auto& info : infos) {
             uint64_t size = info->mediaData() ? info->mediaData()->length() : 0;
             if (size == 0 && info->mediaURL()) {
-                std::error_code error;
-                auto fileSize = std::filesystem::file_size(info->mediaURL()->path(), error);
-                if (error) {
+                // Sized as the save will read it.
+                auto fileSize = info->mediaSize();
+                if (!fileSize) {
                     SVSharingExtensionLog().error("Error:(%@) retriving attributes of file at path(%@)",
-                                                  error.message(), info->mediaURL()->path());
+                                                  std::string("the file cannot be read"),
+                                                  info->mediaURL()->path());
                     continue;
                 }
-                size = fileSize;
+                size = *fileSize;
             }
             if (size != 0 && _selectedNote->attachmentExceedsMaxSizeAllowed(size))
                 tooLarge = true;

@@ -24,6 +24,7 @@
 #include "quartzcore/CALayer.h"
 #include "uniformtypes/UTType.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
@@ -417,6 +418,10 @@ std::vector<NSPasteboardType> SVMacBaseTextView::acceptableDragTypes() const {
     std::vector<NSPasteboardType> types = NSTextView::acceptableDragTypes();
     types.push_back(SVNotePasteboardUTI);
     return types;
+}
+
+NSPlainFileReadingOptions SVMacBaseTextView::fileReadingOptions() const {
+    return SVAttachmentFileReadingOptions();
 }
 
 // ---- Copying ----

@@ -108,6 +108,8 @@ public:
     std::vector<NSPasteboardType> writablePasteboardTypes() const override;
     std::vector<NSPasteboardType> readablePasteboardTypes() const override;
     std::vector<NSPasteboardType> acceptableDragTypes() const override;
+    // Files named on a pasteboard are read up to what an attachment may hold.
+    NSPlainFileReadingOptions fileReadingOptions() const override;
     using NSTextView::writeSelectionToPasteboard;
     [[nodiscard]] bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
                                                   const NSPasteboardType& type) override;

@@ -18,6 +18,7 @@
 #include "foundation/NSURL.h"
 #include "foundation/NSUndoManager.h"
 #include "quicklook/QLZiravazPanel.h"
+#include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_ui/SVTextController.h"
@@ -334,7 +335,18 @@ std::vector<VelloeEditorAction> builtinActions() {
              (void)pasteboard->setPropertyList(NSAny(paths), NSFilenamesPboardType);
              NSOpenPanel::standin_reset();
              NSOpenPanel::standin_scriptAnswer({NSModalResponseOK, {}});
-             return drop(session, pasteboard);
+             auto result = drop(session, pasteboard);
+             // The editor refuses a drag of what is no file (a pipe, a device) without a word;
+             // the one who asked for the drop is told which and why, and that it failed.
+             for (const auto& word : words) {
+                 auto stamp = NSPlainFileStampAtPath(absolutePath(word));
+                 if (stamp || NSPlainFileRefusalOf(stamp.error()) != NSPlainFileRefusal::NotAFile)
+                     continue; // a folder is attached as one; a missing file is warned of
+                 result.ok = false;
+                 result.lines.push_back(fmt::format("{} was not dropped: {}", VelloeQuoted(word),
+                                                    NSFileErrorReason(stamp.error())));
+             }
+             return result;
          }});
     actions.push_back({"drop-url", "URL [TITLE]",
                        "drops a web link (a link attachment is made when the drag enters)", 1, 2, true,
@@ -347,17 +359,18 @@ std::vector<VelloeEditorAction> builtinActions() {
                            (void)pasteboard->setString(words[0], NSPasteboardTypeString);
                            return drop(session, pasteboard);
                        }});
-    actions.push_back({"drop-image", "PATH", "drops the image file's bytes as image data", 1, 1, true,
-                       [](VelloeEditorSession& session, const std::vector<std::string>& words) {
-                           auto data = NSFileManager::defaultManager()->contentsAtPath(words[0]);
-                           if (!data)
-                               return VelloeEditorActionResult::failure(
-                                   fmt::format("cannot read {}", VelloeQuoted(words[0])));
-                           auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
-                           (void)pasteboard->clearContents();
-                           (void)pasteboard->setData(*data, NSPasteboardTypeTIFF);
-                           return drop(session, pasteboard);
-                       }});
+    actions.push_back(
+        {"drop-image", "PATH", "drops the image file's bytes as image data", 1, 1, true,
+         [](VelloeEditorSession& session, const std::vector<std::string>& words) {
+             auto data = NSDataWithContentsOfPlainFile(words[0], SVAttachmentFileReadingOptions());
+             if (!data)
+                 return VelloeEditorActionResult::failure(fmt::format(
+                     "cannot read {}: {}", VelloeQuoted(words[0]), NSFileErrorReason(data.error())));
+             auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
+             (void)pasteboard->clearContents();
+             (void)pasteboard->setData(*data, NSPasteboardTypeTIFF);
+             return drop(session, pasteboard);
+         }});
     actions.push_back(
         {"undo", "", "undoes the last editing action", 0, 0, false,
          [](VelloeEditorSession& session, const std::vector<std::string>&) {

@@ -1,4 +1,5 @@
 #include "VelloeStoreFixture.h"
+#include "foundation/NSFileManager.h"
 #include "foundation/NSJSON.h"
 #include "foundation/NSJSONValue.h"
 #include "foundation/NSString.h"
@@ -28,6 +29,27 @@ namespace {
 
 // Media files bigger than this are refused before they are read.
 constexpr uintmax_t kMaximumMediaFileSize = 64ull * 1024 * 1024;
+
+NSPlainFileReadingOptions fixtureMediaReading(bool followsLinks) {
+    NSPlainFileReadingOptions options;
+    options.maximumLength = kMaximumMediaFileSize;
+    options.followsLinks = followsLinks;
+    return options;
+}
+
+// A media file the reading refused, in the fixture's words, with the reading's own.
+std::string fixtureMediaRefusal(const std::string& name, const NSError& error) {
+    const std::string reason = NSFileErrorReason(error);
+    switch (NSPlainFileRefusalOf(error)) {
+    case NSPlainFileRefusal::TooLarge:
+        return fmt::format("media file \"{}\" is too large ({})", name, reason);
+    case NSPlainFileRefusal::Folder:
+    case NSPlainFileRefusal::NotAFile:
+        return fmt::format("media file \"{}\" is not a file ({})", name, reason);
+    default:
+        return fmt::format("media file \"{}\" cannot be read ({})", name, reason);
+    }
+}
 
 // Thrown inside this file only, caught by VelloeParseFixture.
 struct FixtureFailure {
@@ -388,13 +410,14 @@ private:
                 fail(place, fmt::format("\"{}\" leads outside the fixture's folder", relative));
         }
         auto full = _base / path;
-        std::error_code error;
-        auto status = std::filesystem::status(full, error);
-        if (error || !std::filesystem::exists(status))
+        // Looked at as it will be read (through a link, which must stay inside the folder).
+        auto stamp = NSPlainFileStampAtPath(full.string(), fixtureMediaReading(true));
+        if (!stamp && NSPlainFileRefusalOf(stamp.error()) == NSPlainFileRefusal::Missing)
             fail(place, fmt::format("media file \"{}\" does not exist", relative));
-        if (!std::filesystem::is_regular_file(status))
-            fail(place, fmt::format("media file \"{}\" is not a file", relative));
+        if (!stamp)
+            fail(place, fixtureMediaRefusal(relative, stamp.error()));
         // A symbolic link may point anywhere: the file it leads to must be inside the folder too.
+        std::error_code error;
         auto real = std::filesystem::canonical(full, error);
         auto realBase = error ? std::filesystem::path() : std::filesystem::canonical(_base, error);
         if (error)
@@ -404,9 +427,7 @@ private:
             fail(place, fmt::format("\"{}\" leads outside the fixture's folder", relative));
         }
         full = real;
-        auto size = std::filesystem::file_size(full, error);
-        if (error || size > kMaximumMediaFileSize)
-            fail(place, fmt::format("media file \"{}\" is too large", relative));
+        const uint64_t size = stamp->length;
         if (::access(full.c_str(), R_OK) != 0)
             fail(place, fmt::format("media file \"{}\" cannot be read", relative));
         absolute = full.string();
@@ -761,40 +782,11 @@ std::pair<size_t, size_t> lineAndColumn(const std::string& text, size_t offset) 
 
 std::expected<NSData, std::string> VelloeReadFixtureMedia(const std::string& sourcePath) {
     // The file was checked when the fixture was read, but it may have been replaced since: it is
-    // opened without following a link and without waiting for a writer (a FIFO), read only if
-    // it is a plain file, and never past the size limit (a device such as /dev/zero never ends).
-    const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
-    if (!S_ISREG(info.st_mode))
-        return std::unexpected(fmt::format("media file \"{}\" is not a file", sourcePath));
-    if (static_cast<uint64_t>(info.st_size) > kMaximumMediaFileSize) {
-        return std::unexpected(fmt::format("media file \"{}\" is too large", sourcePath));
-    }
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(info.st_size));
-    uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
-        if (n == 0)
-            break;
-        if (bytes.size() + static_cast<size_t>(n) > kMaximumMediaFileSize) {
-            return std::unexpected(fmt::format("media file \"{}\" is too large", sourcePath));
-        }
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    return NSData(std::move(bytes));
+    // read again without following a link, and refused if it is no plain file or too large.
+    auto bytes = NSDataWithContentsOfPlainFile(sourcePath, fixtureMediaReading(false));
+    if (!bytes)
+        return std::unexpected(fixtureMediaRefusal(sourcePath, bytes.error()));
+    return std::move(*bytes);
 }
 
 std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::string& text,
@@ -834,15 +826,13 @@ std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::s
 }
 
 std::expected<VelloeFixture, VelloeFixtureError> VelloeReadFixtureFile(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    // Read as every file someone names is: a plain file only, never waiting on a pipe.
+    auto bytes = NSDataWithContentsOfPlainFile(path, {});
+    if (!bytes && NSPlainFileRefusalOf(bytes.error()) == NSPlainFileRefusal::Missing)
         return std::unexpected(VelloeFixtureError{fmt::format("{}: no such fixture file", path)});
-    }
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
-        return std::unexpected(VelloeFixtureError{fmt::format("{}: cannot be read", path)});
-    std::stringstream buffer;
-    buffer << stream.rdbuf();
+    if (!bytes)
+        return std::unexpected(VelloeFixtureError{
+            fmt::format("{}: cannot be read ({})", path, NSFileErrorReason(bytes.error()))});
     auto base = std::filesystem::path(path).parent_path();
-    return VelloeParseFixture(buffer.str(), base.empty() ? "." : base.string(), path);
+    return VelloeParseFixture(bytes->toString(), base.empty() ? "." : base.string(), path);
 }

@@ -72,11 +72,13 @@ void removeTemporaryFile(const SVAddAttachmentsManagerAttachmentInfo& info) {
     }
 }
 
-void rememberSkipped(const SVAddAttachmentsManagerAttachmentInfo& info,
+void rememberSkipped(const SVAddAttachmentsManagerAttachmentInfo& info, uint64_t size,
                      SVAddAttachmentsManager::SaveResult& result) {
     if (auto shared = info.self<SVAddAttachmentsManagerAttachmentInfo>()) {
-        result.skippedForSize.push_back(
-            std::const_pointer_cast<SVAddAttachmentsManagerAttachmentInfo>(shared));
+        auto held = std::const_pointer_cast<SVAddAttachmentsManagerAttachmentInfo>(shared);
+        result.skippedForSize.push_back(held);
+        result.notSaved.push_back(
+            {held, NSFileTooLargeReason(size, SVAttachmentFileReadingOptions().maximumLength)});
     }
 }
 
@@ -341,9 +343,12 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
                                                     Undo& undo) {
     auto attributes = defaultParagraphAttributes();
     auto context = note->managedObjectContext();
-    auto failed = [&]() -> NSAttributedString {
-        if (auto shared = info.self<SVAddAttachmentsManagerAttachmentInfo>())
-            result.failed.push_back(std::const_pointer_cast<SVAddAttachmentsManagerAttachmentInfo>(shared));
+    auto failed = [&](std::string reason) -> NSAttributedString {
+        if (auto shared = info.self<SVAddAttachmentsManagerAttachmentInfo>()) {
+            auto held = std::const_pointer_cast<SVAddAttachmentsManagerAttachmentInfo>(shared);
+            result.failed.push_back(held);
+            result.notSaved.push_back({held, std::move(reason)});
+        }
         return {};
     };
 
@@ -352,7 +357,7 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
         if (attachment->managedObjectContext() != context || attachment->isDeleted() ||
             attachment->markedForDeletion()) {
             log().error("Cannot move an attachment that is gone or belongs to another store");
-            return failed();
+            return failed("the link is gone");
         }
         if (attachment->note() != note) {
             undo.moved.emplace_back(attachment, attachment->note());
@@ -371,12 +376,12 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
         // PDF named ".png" is shown as a PDF, a text named ".jpg" as a file, never as nothing.
         auto attachment = note->addAttachmentWithUTI(CGMediaTypeIdentifierForContents(typeIdentifier, data));
         if (!attachment)
-            return failed();
+            return failed("the note cannot take it");
         undo.made.push_back(attachment);
         auto media = SVMedia::newMediaWithData(data, filename, attachment);
         if (!media) {
             log().error("Cannot save the media of an attachment: %@", media.error());
-            return failed();
+            return failed(NSFileErrorReason(media.error()));
         }
         attachment->setTitle(info.title() ? info.title() : std::optional<std::string>(filename));
         if (auto pixels = CGImagePixelSizeOfData(data))
@@ -394,12 +399,15 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
         auto size = info.mediaSize();
         if (!size) {
             log().error("Cannot read the size of a shared file; it is left out");
-            return failed();
+            if (info.mediaURL() && info.mediaURL()->isFileURL())
+                if (auto stamp = NSPlainFileStampAtPath(info.mediaURL()->path()); !stamp)
+                    return failed(NSFileErrorReason(stamp.error()));
+            return failed("unreadable");
         }
         if (note->attachmentExceedsMaxSizeAllowed(*size)) {
             log().error("An attachment of %llu bytes is larger than a note allows; it is left out",
                         static_cast<unsigned long long>(*size));
-            rememberSkipped(info, result);
+            rememberSkipped(info, *size, result);
             removeTemporaryFile(info);
             return {};
         }
@@ -408,11 +416,20 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
         NSAttributedString inserted;
         if (hasData) {
             inserted = makeMediaAttachment(type, *info.mediaData(), filename);
-        } else if (auto data = NSDataWithContentsOfURL(*info.mediaURL())) {
-            inserted = makeMediaAttachment(type, *data, filename);
+        } else if (!info.mediaURL()->isFileURL()) {
+            log().error("A shared file is no file of this machine; it is left out");
+            inserted = failed("not a file of this machine");
         } else {
-            log().error("Cannot read a shared file: %@", data.error());
-            inserted = failed();
+            // Read as the sheet showed it: a file changed since, or while it is read, is left out
+            // rather than saved in part.
+            NSPlainFileReadingOptions reading = SVAttachmentFileReadingOptions();
+            reading.expectedStamp = info.mediaStamp();
+            if (auto data = NSDataWithContentsOfPlainFile(info.mediaURL()->path(), reading)) {
+                inserted = makeMediaAttachment(type, *data, filename);
+            } else {
+                log().error("Cannot read a shared file: %@", data.error());
+                inserted = failed(NSFileErrorReason(data.error()));
+            }
         }
         removeTemporaryFile(info);
         return inserted;
@@ -422,11 +439,11 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
         auto data = sv_JPEGData(*image);
         if (!data) {
             log().error("Cannot make JPEG data of a shared image; it is left out");
-            return failed();
+            return failed("the picture cannot be stored");
         }
         if (note->attachmentExceedsMaxSizeAllowed(data->length())) {
             log().error("A shared image is larger than a note allows; it is left out");
-            rememberSkipped(info, result);
+            rememberSkipped(info, data->length(), result);
             return {};
         }
         auto type = UTTypeJPEG.identifier();
@@ -439,7 +456,7 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
     if (info.metadata() && info.metadata()->contains(SVAttachmentMetadataMapItemDataKey)) {
         auto attachment = note->addAttachmentWithUTI(kSVUTIMapItem);
         if (!attachment)
-            return failed();
+            return failed("the note cannot take it");
         undo.made.push_back(attachment);
         attachment->setMetadata(*info.metadata());
         auto title = NSDictionaryValue(*info.metadata(), SVAttachmentMetadataTitleKey).string();

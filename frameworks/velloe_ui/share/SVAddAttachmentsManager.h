@@ -97,6 +97,13 @@ public:
         // Descriptions that could not be written (a file that cannot be read, media that cannot
         // be stored, a link that is gone).
         std::vector<std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo>> failed;
+        // Every description left out (too large or not written), in the order met, with why in
+        // words ("too large: 101 MB, at most 100 MB", "changed while it was read", "File too large").
+        struct NotSaved {
+            std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo> info;
+            std::string reason;
+        };
+        std::vector<NotSaved> notSaved;
         // Why nothing was written (nullptr when the save went through): SVErrorDomain with
         // NSFileNoSuchFileError (the note or folder is gone), SVErrorCodeNoteLocked (the note or
         // folder cannot be changed), SVErrorCodeTooManyAttachments, SVErrorCodeNoteLengthExceeded,

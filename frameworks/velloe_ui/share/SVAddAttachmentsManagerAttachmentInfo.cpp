@@ -2,13 +2,15 @@
 #include "appkit/NSImage.h"
 #include "uniformtypes/UTType.h"
 #include "velloe_shared/SVAttachment.h"
-#include <filesystem>
 #include <fmt/format.h>
 
 std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo>
 SVAddAttachmentsManagerAttachmentInfo::makeWithFileURL(const NSURL& fileURL) {
     auto info = make();
     info->setMediaURL(fileURL);
+    if (fileURL.isFileURL())
+        if (auto stamp = NSPlainFileStampAtPath(fileURL.path()))
+            info->_mediaStamp = *stamp;
     auto extension = fileURL.pathExtension();
     auto type = extension.empty() ? std::nullopt : UTType::typeWithFilenameExtension(extension);
     info->setMediaUTI(type ? type->identifier() : UTTypeData.identifier());
@@ -24,18 +26,11 @@ std::optional<uint64_t> SVAddAttachmentsManagerAttachmentInfo::mediaSize() const
     if (_mediaData && !_mediaData->empty())
         return _mediaData->length();
     if (_mediaURL) {
-        auto size = _mediaURL->resourceValueForKey(NSURLFileSizeKey);
-        if (size && size->isNumber())
-            return static_cast<uint64_t>(std::max<int64_t>(0, size->integerValue()));
-        // A symbolic link has no size of its own; what the save reads through it is the file it
-        // names, so that file's size is the one that counts.
-        std::error_code error;
-        if (_mediaURL->isFileURL() && std::filesystem::is_regular_file(_mediaURL->path(), error)) {
-            const auto linked = std::filesystem::file_size(_mediaURL->path(), error);
-            if (!error)
-                return static_cast<uint64_t>(linked);
-        }
-        return std::nullopt;
+        // Through a symbolic link: what the save reads is the file it names.
+        if (!_mediaURL->isFileURL())
+            return std::nullopt;
+        auto stamp = NSPlainFileStampAtPath(_mediaURL->path());
+        return stamp ? std::optional<uint64_t>(stamp->length) : std::nullopt;
     }
     if (_mediaData)
         return 0;

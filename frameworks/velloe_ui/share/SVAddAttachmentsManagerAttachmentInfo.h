@@ -6,6 +6,7 @@
 #include "foundation/NSAny.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSData.h"
+#include "foundation/NSFileManager.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSURL.h"
 #include <memory>
@@ -39,6 +40,9 @@ public:
     }
     const std::optional<NSURL>& mediaURL() const { return _mediaURL; }
     void setMediaURL(std::optional<NSURL> url) { _mediaURL = std::move(url); }
+    // The file of mediaURL as it was when the description was made from it (when the sheet
+    // showed it): a file changed since then is not saved.
+    const std::optional<NSPlainFileStamp>& mediaStamp() const { return _mediaStamp; }
     const std::optional<NSData>& mediaData() const { return _mediaData; }
     void setMediaData(std::optional<NSData> data) { _mediaData = std::move(data); }
     const std::optional<std::string>& mediaUTI() const { return _mediaUTI; }
@@ -71,6 +75,7 @@ private:
     std::shared_ptr<SVAttachment> _attachment;
     std::shared_ptr<NSAttributedString> _attributedContentText;
     std::optional<NSURL> _mediaURL;
+    std::optional<NSPlainFileStamp> _mediaStamp;
     std::optional<NSData> _mediaData;
     std::optional<std::string> _mediaUTI;
     std::optional<std::string> _mediaFilenameExtension;

@@ -1157,7 +1157,7 @@ NSTextView::attributedStringFromPasteboard(const std::shared_ptr<NSPasteboard>& 
             auto path = item.string();
             if (!path || path->empty())
                 continue;
-            auto contents = NSFileManager::defaultManager()->contentsAtPath(*path);
+            auto contents = NSDataWithContentsOfPlainFile(*path, fileReadingOptions());
             if (!contents)
                 continue;
             NSURL url = NSURL::fileURLWithPath(*path);

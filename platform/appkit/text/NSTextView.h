@@ -13,6 +13,7 @@
 #include "appkit/NSView.h"
 #include "appkit/text/NSTextAttachment.h"
 #include "foundation/NSAttributedString.h"
+#include "foundation/NSFileManager.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRange.h"
 #include <functional>
@@ -586,6 +587,9 @@ protected:
     std::optional<NSAttributedString>
     attributedStringFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
                                    const NSPasteboardType& type) const;
+    // How the files a pasteboard names are read: regular files only, never longer than the
+    // bound a subclass gives (none here).
+    virtual NSPlainFileReadingOptions fileReadingOptions() const { return {}; }
     // Replaces `range` by `text` as a user edit: asks shouldChangeTextInRange, changes the text,
     // selects the end and sends didChangeText. NO when refused.
     [[nodiscard]] bool replaceRangeAsUserEdit(NSRange range, const NSAttributedString& text);

@@ -181,3 +181,49 @@ TEST_F(NSFileManagerTest, AFullDiskIsOutOfSpace) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().code(), NSFileWriteOutOfSpaceError);
 }
+
+// A file someone names is read only if it is a regular file, up to a bound, and as it was: each
+// refusal says what it refused, and none of them waits on a writer or reads without end.
+TEST_F(NSFileManagerTest, APlainFileReadingRefusesWhatItCannotReadWholeAndSaysWhat) {
+    ASSERT_TRUE(NSDataWriteToFile(NSData::fromString("twelve bytes"), at("plain.txt"), true));
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(manager->createSymbolicLinkAtPath(at("link.txt"), at("plain.txt")));
+    NSPlainFileReadingOptions bounded;
+    bounded.maximumLength = 11;
+    NSPlainFileReadingOptions noLinks;
+    noLinks.followsLinks = false;
+    NSPlainFileReadingOptions asSeenEarlier;
+    auto stamp = NSPlainFileStampAtPath(at("plain.txt"));
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->length, 12u);
+    asSeenEarlier.expectedStamp = *stamp;
+    asSeenEarlier.expectedStamp->length = 13; // the file as it was before it changed
+    struct Case {
+        std::string path;
+        NSPlainFileReadingOptions options;
+        NSPlainFileRefusal refusal;
+        const char* words;
+    } cases[] = {
+        {at("pipe"), {}, NSPlainFileRefusal::NotAFile, "a named pipe"},
+        {"/dev/zero", {}, NSPlainFileRefusal::NotAFile, "a character device"},
+        {root, {}, NSPlainFileRefusal::Folder, "a folder"},
+        {at("missing"), {}, NSPlainFileRefusal::Missing, "no such file"},
+        {at("plain.txt"), bounded, NSPlainFileRefusal::TooLarge, "too large: 12 bytes, at most 11 bytes"},
+        {at("link.txt"), noLinks, NSPlainFileRefusal::Link, "a link"},
+        {at("plain.txt"), asSeenEarlier, NSPlainFileRefusal::Changed, "changed while it was read"},
+        // Its length says 0; what it holds is made as it is read.
+        {"/proc/self/status", {}, NSPlainFileRefusal::Changed, "changed while it was read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto data = NSDataWithContentsOfPlainFile(c.path, c.options);
+        ASSERT_FALSE(data);
+        EXPECT_EQ(NSPlainFileRefusalOf(data.error()), c.refusal);
+        EXPECT_EQ(NSFileErrorReason(data.error()), c.words);
+    }
+    auto read = NSDataWithContentsOfPlainFile(at("link.txt"), {});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->toString(), "twelve bytes");
+    asSeenEarlier.expectedStamp = *stamp;
+    EXPECT_TRUE(NSDataWithContentsOfPlainFile(at("plain.txt"), asSeenEarlier));
+}
