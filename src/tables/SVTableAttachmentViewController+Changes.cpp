@@ -556,17 +556,21 @@ void SVTableAttachmentViewController::deleteColumnsOrRows(bool columns, const st
     claimProviderDelegate();
     beginEditing();
     NSUInteger lowest = NSNotFound;
-    for (const auto& identifier : doomed) {
-        if (columns) {
-            const NSUInteger index = t->columnIndexForIdentifier(identifier);
-            t->removeColumnAtIndex(index);
-            cleanDeletedColumn(identifier);
-            lowest = std::min(lowest, index);
-        } else {
-            const NSUInteger index = t->rowIndexForIdentifier(identifier);
-            t->removeRowAtIndex(index);
-            cleanDeletedRow(identifier);
-            lowest = std::min(lowest, index);
+    {
+        // Each column storage loses its rows' cells in one batch: its layout hears of it once.
+        SVTableColumnsEditing batch(*t);
+        for (const auto& identifier : doomed) {
+            if (columns) {
+                const NSUInteger index = t->columnIndexForIdentifier(identifier);
+                t->removeColumnAtIndex(index);
+                cleanDeletedColumn(identifier);
+                lowest = std::min(lowest, index);
+            } else {
+                const NSUInteger index = t->rowIndexForIdentifier(identifier);
+                t->removeRowAtIndex(index);
+                cleanDeletedRow(identifier);
+                lowest = std::min(lowest, index);
+            }
         }
     }
     postChangeNotification(columns ? SVTableChangeKindColumnsRemoved : SVTableChangeKindRowsRemoved, doomed);

@@ -247,11 +247,14 @@ void SVTableAttachmentViewController::deleteSelectionCellContents() {
         columns = allColumns(*t);
     claimProviderDelegate();
     beginEditing();
-    for (NSUInteger c : columns.allIndexes())
-        for (NSUInteger r : rows.allIndexes())
-            if (!t->stringForColumnID(t->identifierForColumnAtIndex(c), t->identifierForRowAtIndex(r))
-                     .empty())
-                t->setAttributedString(NSAttributedString(), c, r);
+    {
+        SVTableColumnsEditing batch(*t);
+        for (NSUInteger c : columns.allIndexes())
+            for (NSUInteger r : rows.allIndexes())
+                if (!t->stringForColumnID(t->identifierForColumnAtIndex(c), t->identifierForRowAtIndex(r))
+                         .empty())
+                    t->setAttributedString(NSAttributedString(), c, r);
+    }
     endEditing();
     redrawAndSave();
 }
