@@ -10,6 +10,13 @@
 //     velloe-ziravaz file on the package, each run as a process of its own: each one's wall time
 //     per cell and its own peak resident size (read as it exits, see ChildProcessPeak.h), and
 //     that peak over the record's size.
+//   BM_ImportTableShapes/N/S: the import in this process of a table of N cells (250,000 and
+//     500,000 here; 1,000,000 by the command in docs/PERFORMANCE.md) in both shapes: S = 0 one row
+//     of N cells, S = 1 one column of N rows. Time per cell and the import's peak over the
+//     record's size.
+//   BM_PreviewTallTableProcess/N: velloe-ziravaz item on a store whose note holds a table of one
+//     column of N rows (1,000 to 100,000 here; 1,000,000 by the command in docs/PERFORMANCE.md):
+//     its wall time and peak resident size against the smallest size's.
 // Each largest size prints every size's figure against the smallest's: time per cell should stay
 // within 1.5x, peak over record should stay flat or fall (a fixed base shrinks against a larger
 // record).
@@ -25,6 +32,7 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/search/SVSearchIndexer.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
 #include <algorithm>
@@ -44,13 +52,15 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kLargestTable = 200000;
 
-// A package of one note holding a table of one row by `cells` cells.
+// A package of one note holding a table of one row by `cells` cells (or, `tall`, one column of
+// `cells` rows); the store it was made in stays beside it.
 struct WideTablePackage {
     fs::path root;
     NSURL package;
     uintmax_t recordBytes = 0;
+    std::string noteSearchIdentifier;
 
-    explicit WideTablePackage(NSUInteger cells) {
+    explicit WideTablePackage(NSUInteger cells, bool tall = false) {
         velloe_sharedRegisterClasses();
         root = fs::temp_directory_path() / ("velloe-bench-table-import-" + NSUUID().UUIDString());
         fs::create_directories(root / "cache");
@@ -65,16 +75,18 @@ struct WideTablePackage {
             auto made = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
             auto attachment = made->addAttachmentWithUTI(kSVUTITable);
             auto table = SVTable::make();
-            (void)table->insertRows(1, 0);
-            (void)table->insertColumns(cells, 0);
+            (void)table->insertRows(tall ? cells : 1, 0);
+            (void)table->insertColumns(tall ? 1 : cells, 0);
             for (NSUInteger c = 0; c < cells; ++c)
-                table->setAttributedString(NSAttributedString("r." + std::to_string(c)), c, 0);
+                table->setAttributedString(NSAttributedString("r." + std::to_string(c)), tall ? 0 : c,
+                                           tall ? c : 0);
             SVSetTableOfAttachment(*attachment, *table);
             NSMutableAttributedString text(NSAttributedString("Wide\n"));
             text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment, {}));
             made->setAttributedString(NSAttributedString(text));
             (void)context->save();
             note = *SVStoreObjectReferenceForObject(made, true);
+            noteSearchIdentifier = SVSearchIndexer::searchableItemIdentifierForObject(*made).value_or("");
         });
         SVArchiveExporter exporter(std::make_shared<SVModernObjectProvider>(context),
                                    SVArchiveExporterConfiguration{}, SVArchiveFileManager::defaultManager());
@@ -105,10 +117,9 @@ void resetResidentPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void BM_ImportWideTable(benchmark::State& state) {
-    const auto cells = static_cast<NSUInteger>(state.range(0));
-    WideTablePackage made(cells);
-    double seconds = 0, importPeak = 0;
+// Imports the package into a new in-memory store once an iteration, timing the import alone;
+// false (the benchmark skipped) when an import fails.
+bool timeImports(benchmark::State& state, const WideTablePackage& made, double& seconds, double& importPeak) {
     for (auto _ : state) {
         state.PauseTiming();
         SVNoteContextConfiguration memory;
@@ -129,13 +140,22 @@ void BM_ImportWideTable(benchmark::State& state) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!imported || !importer.errors().empty()) {
             state.SkipWithError("the import failed");
-            return;
+            return false;
         }
         state.PauseTiming();
         importPeak = std::max(importPeak, residentPeakMegabytes());
         target.reset();
         state.ResumeTiming();
     }
+    return true;
+}
+
+void BM_ImportWideTable(benchmark::State& state) {
+    const auto cells = static_cast<NSUInteger>(state.range(0));
+    WideTablePackage made(cells);
+    double seconds = 0, importPeak = 0;
+    if (!timeImports(state, made, seconds, importPeak))
+        return;
     const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     const double recordMegabytes = static_cast<double>(made.recordBytes) / (1024.0 * 1024.0);
     state.counters["record bytes per cell"] =
@@ -155,6 +175,38 @@ BENCHMARK(BM_ImportWideTable)
     ->Arg(100000)
     ->Arg(kLargestTable)
     ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+namespace {
+
+constexpr int64_t kLargestShape = 500000;
+
+void BM_ImportTableShapes(benchmark::State& state) {
+    const auto cells = static_cast<NSUInteger>(state.range(0));
+    const bool tall = state.range(1) != 0;
+    WideTablePackage made(cells, tall);
+    double seconds = 0, importPeak = 0;
+    if (!timeImports(state, made, seconds, importPeak))
+        return;
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double recordMegabytes = static_cast<double>(made.recordBytes) / (1024.0 * 1024.0);
+    const std::string name = tall ? "BM_ImportTableShapes one column" : "BM_ImportTableShapes one row";
+    state.counters["record MB"] = recordMegabytes;
+    state.counters["import peak MB"] = importPeak;
+    noteSizeFigure(name + " per cell", state.range(0), kLargestShape,
+                   seconds * 1e6 / iterations / static_cast<double>(cells), "us");
+    noteSizeFigure(name + " peak over record", state.range(0), kLargestShape,
+                   recordMegabytes > 0 ? importPeak / recordMegabytes : 0, "x");
+}
+
+} // namespace
+
+BENCHMARK(BM_ImportTableShapes)
+    ->Args({250000, 0})
+    ->Args({kLargestShape, 0})
+    ->Args({250000, 1})
+    ->Args({kLargestShape, 1})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 namespace {
@@ -228,5 +280,41 @@ BENCHMARK(BM_ImportAndPreviewWideTableProcesses)
     ->Arg(50000)
     ->Arg(100000)
     ->Arg(kLargestTable)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+namespace {
+
+constexpr int64_t kLargestPreview = 100000;
+
+void BM_PreviewTallTableProcess(benchmark::State& state) {
+    const auto rows = static_cast<NSUInteger>(state.range(0));
+    WideTablePackage made(rows, true);
+    double seconds = 0, peak = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const auto shown = runProgram(made.root, VELLOE_ZIRAVAZ_PATH,
+                                      {"--store", (made.root / "store").string(), "item", made.noteSearchIdentifier},
+                                      state);
+        if (shown.status != 0)
+            break;
+        seconds += shown.seconds;
+        peak = std::max(peak, shown.peakMB);
+        ++runs;
+    }
+    if (runs == 0)
+        return;
+    state.counters["preview peak MB"] = peak;
+    noteSizeFigure("BM_PreviewTallTableProcess time", state.range(0), kLargestPreview, seconds * 1e3 / runs,
+                   "ms");
+    noteSizeFigure("BM_PreviewTallTableProcess peak", state.range(0), kLargestPreview, peak, "MB");
+}
+
+} // namespace
+
+BENCHMARK(BM_PreviewTallTableProcess)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(kLargestPreview)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);

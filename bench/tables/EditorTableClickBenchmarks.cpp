@@ -9,6 +9,10 @@
 //     this grows with N.
 //   BM_EditorClickInTable/N: the same two clicks again, in an editor where they were made once.
 //     The editor tiles only the rows its window shows; the goal is a figure about flat as N grows.
+//   BM_EditorFormatColumn/N: a table of one column of N rows (N = 1,000 to 8,000): the whole
+//     column selected and made bold, then plain again, by the editor's `select-cells` and `format`
+//     actions. Every cell is written twice: the figure printed is the time per row, which should
+//     stay about flat (a column's layout hears of a whole operation once, not once per cell).
 // The largest size prints each size's time against the smallest's, and scripts/bench-summary
 // prints the same.
 #include "SizeFigures.h"
@@ -36,8 +40,9 @@ namespace {
 constexpr NSUInteger kColumns = 4;
 constexpr int64_t kLargest = 20000;
 
-// A note holding one table of N rows in a fresh in-memory store; its identifier.
-std::string tableNote(NSUInteger rows) {
+// A note holding one table of N rows (of `columns` columns) in a fresh in-memory store; its
+// identifier.
+std::string tableNote(NSUInteger rows, NSUInteger columns = kColumns) {
     velloe_sharedRegisterClasses();
     attachmentsRegisterClasses();
     SVNoteContext::standin_resetSharedContextForTesting();
@@ -49,7 +54,7 @@ std::string tableNote(NSUInteger rows) {
         auto attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
         std::u16string text;
         for (NSUInteger r = 0; r < rows; ++r) {
-            for (NSUInteger c = 0; c < kColumns; ++c)
+            for (NSUInteger c = 0; c < columns; ++c)
                 text += (c ? u"\t" : u"") + NSUTF16("cell " + std::to_string(c) + "," + std::to_string(r));
             text += u"\n";
         }
@@ -179,6 +184,44 @@ BENCHMARK(BM_EditorClickInTable)
     ->Arg(2000)
     ->Arg(kLargest)
     ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
+constexpr int64_t kLargestColumn = 8000;
+
+void BM_EditorFormatColumn(benchmark::State& state) {
+    const auto rows = static_cast<NSUInteger>(state.range(0));
+    const std::string identifier = tableNote(rows, 1);
+    auto session = openEditor(identifier, state);
+    if (!session) {
+        closeStore();
+        return;
+    }
+    const std::string select = "select-cells 0,0:0," + std::to_string(rows - 1);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const char* action : {select.c_str(), "format bold", "format bold"})
+            if (auto result = session->run(action); !result.ok) {
+                state.SkipWithError((std::string(action) + " failed").c_str());
+                break;
+            }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    noteSizeFigure("BM_EditorFormatColumn per row", state.range(0), kLargestColumn,
+                   seconds * 1e6 /
+                       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)) /
+                       static_cast<double>(rows),
+                   "us");
+    session.reset();
+    closeStore();
+}
+BENCHMARK(BM_EditorFormatColumn)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(kLargestColumn)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVTable.h"
+#include "velloe_tables/SVTableCellLimit.h"
 #include "velloe_ui/SVAbstractTextAttachment.h"
 #include <algorithm>
 
@@ -37,11 +38,15 @@ std::expected<std::shared_ptr<SVTable>, NSError> SVAttachmentTableModel::table(s
     return SVTable::makeWithDocument(std::move(**document));
 }
 
-std::shared_ptr<SVTable>
+std::expected<std::shared_ptr<SVTable>, NSError>
 SVAttachmentTableModel::tableFromAttributedString(const NSAttributedString& string,
                                                   const std::shared_ptr<NSManagedObjectContext>& context,
-                                                  std::string replicaID) {
+                                                  std::string replicaID, const std::string& noteTitle) {
     (void)context; // the cells hold text only: nothing of the store is needed
+    if (const SVTableTextShape shape = SVTableShapeOfText(string.string());
+        SVTableExceedsCellLimit(shape.columns, shape.rows))
+        return std::unexpected(
+            SVTableCellLimitError(SVTableCellCount(shape.columns, shape.rows), noteTitle, true));
     return SVTable::makeWithText(string.string(), std::move(replicaID));
 }
 

@@ -29,11 +29,12 @@ public:
     // The stored table as a table of a new replica (`replicaID`, a fresh one when empty): an empty
     // table when the attachment has no data yet; an error for data that is no table document.
     [[nodiscard]] std::expected<std::shared_ptr<SVTable>, NSError> table(std::string replicaID = {}) const;
-    // A table made from text: lines are rows, tabs separate cells.
-    static std::shared_ptr<SVTable>
+    // A table made from text: lines are rows, tabs separate cells. Text that would make a table
+    // past the cell limit is refused before any of it is built, naming the note `noteTitle`.
+    [[nodiscard]] static std::expected<std::shared_ptr<SVTable>, NSError>
     tableFromAttributedString(const NSAttributedString& string,
-                              const std::shared_ptr<NSManagedObjectContext>& context,
-                              std::string replicaID = {});
+                              const std::shared_ptr<NSManagedObjectContext>& context, std::string replicaID,
+                              const std::string& noteTitle);
     // Merges a serialized table into the stored one and stores the result. Stored data that is no
     // table document is never replaced: it fails, as malformed incoming data does, and nothing
     // changes.

@@ -2,6 +2,7 @@
 #include "foundation/ConstantInitialization.h"
 #include "foundation/NSBinaryCoding.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
+#include "velloe_tables/SVTableCellLimit.h"
 #include <algorithm>
 
 namespace {
@@ -543,6 +544,18 @@ NSData SVTableVersionedDocument::archivedData() const {
 
 std::expected<SVTableVersionedDocument, NSError> SVTableVersionedDocument::fromData(const NSData& data,
                                                                                     std::string replicaID) {
+    return read(data, std::move(replicaID), nullptr, false);
+}
+
+std::expected<SVTableVersionedDocument, NSError>
+SVTableVersionedDocument::fromDataWithinCellLimit(const NSData& data, std::string replicaID,
+                                                  const std::string& noteTitle, bool wouldHave) {
+    return read(data, std::move(replicaID), &noteTitle, wouldHave);
+}
+
+std::expected<SVTableVersionedDocument, NSError>
+SVTableVersionedDocument::read(const NSData& data, std::string replicaID, const std::string* limitNoteTitle,
+                               bool wouldHave) {
     NSBinaryReader r(data);
     if (!r.expect("SVTD"))
         return std::unexpected(malformed("missing signature"));
@@ -564,6 +577,12 @@ std::expected<SVTableVersionedDocument, NSError> SVTableVersionedDocument::fromD
         return std::unexpected(malformed("bad columns"));
     if (!readAxis(r, document._rows, maxClock))
         return std::unexpected(malformed("bad rows"));
+    if (limitNoteTitle) {
+        const size_t columns = document._columns.count(), rows = document._rows.count();
+        if (SVTableExceedsCellLimit(columns, rows))
+            return std::unexpected(
+                SVTableCellLimitError(SVTableCellCount(columns, rows), *limitNoteTitle, wouldHave));
+    }
     const uint32_t cells = r.count(16 + 16 + 12 + 4);
     for (uint32_t i = 0; i < cells && r.ok(); ++i) {
         SVTableCellKey key{readUUID(r), readUUID(r)};

@@ -38,6 +38,8 @@ extern const NSErrorDomain SVTableDocumentErrorDomain;
 enum : int64_t {
     SVTableDocumentErrorMalformed = 1,
     SVTableDocumentErrorUnsupportedVersion = 2,
+    // A table of more cells than a table may have (SVTableCellLimit.h).
+    SVTableDocumentErrorTooManyCells = 3,
 };
 
 struct SVTableStamp {
@@ -189,11 +191,19 @@ public:
     NSData archivedData() const;
     [[nodiscard]] static std::expected<SVTableVersionedDocument, NSError>
     fromData(const NSData& data, std::string replicaID = {});
+    // The same, refusing a table past the cell limit once its columns and rows are read, before
+    // any cell is (SVTableDocumentErrorTooManyCells, naming the note `noteTitle`; `wouldHave` where
+    // the table read is to go into that note's table).
+    [[nodiscard]] static std::expected<SVTableVersionedDocument, NSError>
+    fromDataWithinCellLimit(const NSData& data, std::string replicaID, const std::string& noteTitle,
+                            bool wouldHave = false);
 
     // Same table content and the same stamps (replica identity aside).
     bool operator==(const SVTableVersionedDocument& other) const;
 
 private:
+    static std::expected<SVTableVersionedDocument, NSError>
+    read(const NSData& data, std::string replicaID, const std::string* limitNoteTitle, bool wouldHave);
     void observe(const SVTableStamp& stamp) { _clock = std::max(_clock, stamp.clock); }
 
     std::string _replicaID;

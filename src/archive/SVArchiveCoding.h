@@ -25,9 +25,6 @@ std::optional<SVArchiveDecodingErrorKind> SVArchiveDecodingErrorKindOf(const NSE
 // Limits on a record read from a package.
 inline constexpr size_t kSVArchiveMaximumRecordBytes = 64u * 1024 * 1024;
 inline constexpr size_t kSVArchiveMaximumRecordDepth = 64;
-// The cells (rows times columns) a table record may make: a table is built and saved whole, so
-// one past this is left out with its note named rather than run the process out of memory.
-inline constexpr size_t kSVArchiveMaximumTableCells = 1'000'000;
 
 // Encoding and decoding of any record of this area (see SVArchiveRecords.h):
 //   std::expected<std::string, NSError> SVArchiveEncode(const Record&);

@@ -15,6 +15,7 @@
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_support/SVLog.h"
+#include "velloe_tables/SVTableCellLimit.h"
 #include <algorithm>
 #include <fmt/format.h>
 #include <limits>
@@ -45,14 +46,15 @@ NSError mediaLeftOut(const NSURL& directory, const std::string& name, const std:
                                  NSAny("The media file \"" + name + "\" was left out: " + reason)}});
 }
 
-// The cells of a table record: as many rows as it lists, each as wide as its first.
+// The cells of a table record, counted as every table is: its rows times its widest row (the
+// rebuild makes a row of every row it lists, however empty).
 size_t tableCellCount(const SVAttachmentArchiveModel& record) {
-    if (!record.rows || record.rows->empty())
+    if (!record.rows)
         return 0;
-    const size_t rows = record.rows->size(), columns = record.rows->front().size();
-    return columns != 0 && rows > std::numeric_limits<size_t>::max() / columns
-               ? std::numeric_limits<size_t>::max()
-               : rows * columns;
+    size_t widest = 0;
+    for (const auto& row : *record.rows)
+        widest = std::max(widest, row.size());
+    return SVTableCellCount(widest, record.rows->size());
 }
 
 NSError tableTooLarge(const NSURL& directory, const SVNote& note, size_t cells) {
@@ -67,7 +69,7 @@ NSError tableTooLarge(const NSURL& directory, const SVNote& note, size_t cells) 
                      {NSLocalizedDescriptionKey,
                       NSAny(fmt::format("The table in the note \"{}\" was left out: it has {} cells, more "
                                         "than the {} a table may have",
-                                        title, cells, kSVArchiveMaximumTableCells))}});
+                                        title, cells, SVTableMaximumCellCount))}});
 }
 
 template <class Record> std::expected<Record, NSError> decodeRecord(const NSData& bytes) {
@@ -498,7 +500,7 @@ SVArchiveImporter::importAttachment(SVAttachmentArchiveModel& record,
             progress->addCompletedUnitCount(units);
         return std::unexpected(error(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
     }
-    if (const size_t cells = tableCellCount(record); cells > kSVArchiveMaximumTableCells) {
+    if (const size_t cells = tableCellCount(record); cells > SVTableMaximumCellCount) {
         if (progress)
             progress->addCompletedUnitCount(units);
         return std::unexpected(tableTooLarge(reference.identifier, *note, cells));

@@ -2,6 +2,7 @@
 // edit group and replayed in reverse, cell undo per typed cell, saving into the store, merges
 // from other replicas, the change notification between controllers of one table, and the
 // structure edits (adding and deleting columns and rows) built on them.
+#include "appkit/NSAlert.h"
 #include "appkit/NSWindow.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSRunLoop.h"
@@ -19,6 +20,7 @@
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVDimensionCaches.h"
+#include "velloe_tables/SVTableCellLimit.h"
 #include "velloe_tables/SVTableConstants.h"
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
@@ -410,6 +412,27 @@ void SVTableAttachmentViewController::tableAttachmentViewControllerDidChange(
 
 // ---- Structure edits ----
 
+bool SVTableAttachmentViewController::refusesCellLimit(NSUInteger columns, NSUInteger rows) {
+    if (!SVTableExceedsCellLimit(columns, rows))
+        return false;
+    auto n = note();
+    presentCellLimitRefusal(
+        SVTableCellLimitError(SVTableCellCount(columns, rows), n ? n->title() : "", true));
+    return true;
+}
+
+void SVTableAttachmentViewController::presentCellLimitRefusal(const NSError& error) {
+    SVLog::tables().error("Table change refused: %@", error.localizedDescription());
+    auto alert = NSAlert::alertWithError(error);
+    alert->setInformativeText("Nothing was changed.");
+    alert->setAlertStyle(NSAlertStyle::Critical);
+    auto v = viewIfLoaded();
+    if (auto window = v ? v->window() : nullptr)
+        alert->beginSheetModalForWindow(window, nullptr);
+    else
+        (void)alert->runModal();
+}
+
 void SVTableAttachmentViewController::addColumnBefore(const id&) {
     auto t = table();
     if (!t || _tableSelection->columns().empty())
@@ -482,7 +505,7 @@ std::vector<NSUUID> SVTableAttachmentViewController::insertColumns(NSUInteger co
 
 void SVTableAttachmentViewController::addColumnAtIndex(NSUInteger index) {
     auto t = table();
-    if (!t)
+    if (!t || refusesCellLimit(t->columnCount() + 1, t->rowCount()))
         return;
     if (auto editing = currentlyEditingTextView())
         endCellEditingSessionWithTextView(editing);
@@ -499,7 +522,7 @@ void SVTableAttachmentViewController::addColumnAtIndex(NSUInteger index) {
 
 void SVTableAttachmentViewController::addRowAtIndex(NSUInteger index) {
     auto t = table();
-    if (!t)
+    if (!t || refusesCellLimit(t->columnCount(), t->rowCount() + 1))
         return;
     willAddRow();
     if (auto editing = currentlyEditingTextView())
@@ -533,17 +556,21 @@ void SVTableAttachmentViewController::deleteColumnsOrRows(bool columns, const st
     claimProviderDelegate();
     beginEditing();
     NSUInteger lowest = NSNotFound;
-    for (const auto& identifier : doomed) {
-        if (columns) {
-            const NSUInteger index = t->columnIndexForIdentifier(identifier);
-            t->removeColumnAtIndex(index);
-            cleanDeletedColumn(identifier);
-            lowest = std::min(lowest, index);
-        } else {
-            const NSUInteger index = t->rowIndexForIdentifier(identifier);
-            t->removeRowAtIndex(index);
-            cleanDeletedRow(identifier);
-            lowest = std::min(lowest, index);
+    {
+        // Each column storage loses its rows' cells in one batch: its layout hears of it once.
+        SVTableColumnsEditing batch(*t);
+        for (const auto& identifier : doomed) {
+            if (columns) {
+                const NSUInteger index = t->columnIndexForIdentifier(identifier);
+                t->removeColumnAtIndex(index);
+                cleanDeletedColumn(identifier);
+                lowest = std::min(lowest, index);
+            } else {
+                const NSUInteger index = t->rowIndexForIdentifier(identifier);
+                t->removeRowAtIndex(index);
+                cleanDeletedRow(identifier);
+                lowest = std::min(lowest, index);
+            }
         }
     }
     postChangeNotification(columns ? SVTableChangeKindColumnsRemoved : SVTableChangeKindRowsRemoved, doomed);

@@ -204,19 +204,23 @@ void SVTableAttachmentViewController::formatCells(
         return;
     claimProviderDelegate();
     const auto [columnIndexes, rowIndexes] = coveredIndexes(*t, columns, rows);
-    // One edit group: every cell's old text comes back with one undo.
+    // One edit group: every cell's old text comes back with one undo. The column storages take
+    // the cells in one batch each, so that their layout hears of the whole change once.
     beginEditing();
-    for (NSUInteger c : columnIndexes.allIndexes())
-        for (NSUInteger r : rowIndexes.allIndexes()) {
-            const NSAttributedString before = t->attributedStringForColumnID(t->identifierForColumnAtIndex(c),
-                                                                             t->identifierForRowAtIndex(r));
-            if (before.length() == 0)
-                continue;
-            NSMutableAttributedString text(before);
-            change(text);
-            if (!text.isEqualToAttributedString(before))
-                t->setAttributedString(NSAttributedString(text), c, r);
-        }
+    {
+        SVTableColumnsEditing batch(*t);
+        for (NSUInteger c : columnIndexes.allIndexes())
+            for (NSUInteger r : rowIndexes.allIndexes()) {
+                const NSAttributedString before = t->attributedStringForColumnID(
+                    t->identifierForColumnAtIndex(c), t->identifierForRowAtIndex(r));
+                if (before.length() == 0)
+                    continue;
+                NSMutableAttributedString text(before);
+                change(text);
+                if (!text.isEqualToAttributedString(before))
+                    t->setAttributedString(NSAttributedString(text), c, r);
+            }
+    }
     endEditing();
 }
 

@@ -247,11 +247,14 @@ void SVTableAttachmentViewController::deleteSelectionCellContents() {
         columns = allColumns(*t);
     claimProviderDelegate();
     beginEditing();
-    for (NSUInteger c : columns.allIndexes())
-        for (NSUInteger r : rows.allIndexes())
-            if (!t->stringForColumnID(t->identifierForColumnAtIndex(c), t->identifierForRowAtIndex(r))
-                     .empty())
-                t->setAttributedString(NSAttributedString(), c, r);
+    {
+        SVTableColumnsEditing batch(*t);
+        for (NSUInteger c : columns.allIndexes())
+            for (NSUInteger r : rows.allIndexes())
+                if (!t->stringForColumnID(t->identifierForColumnAtIndex(c), t->identifierForRowAtIndex(r))
+                         .empty())
+                    t->setAttributedString(NSAttributedString(), c, r);
+    }
     endEditing();
     redrawAndSave();
 }
@@ -274,7 +277,12 @@ void SVTableAttachmentViewController::pasteIntoSelection(const id&) {
     // A single copied cell, or copied note text, pastes too: into the selection's top-left cell.
     // (Read as a table of one cell, it keeps its formats and tokens, which its plain text would
     // lose; a pasteboard carrying note data has no solo plain text to fall back on.)
-    auto source = svTableOrCellFromPasteboard();
+    auto read = svTableOrCellFromPasteboard();
+    if (!read) {
+        presentCellLimitRefusal(read.error());
+        return;
+    }
+    auto source = std::move(*read);
     if (!source) {
         auto text = soloPlainTextStringFromPasteboard();
         if (!text)
@@ -296,6 +304,8 @@ void SVTableAttachmentViewController::pasteIntoSelection(const id&) {
     const NSUInteger selC = selectedColumns.empty() ? C : selectedColumns.size();
     const NSUInteger selR = selectedRows.empty() ? R : selectedRows.size();
     const NSUInteger srcC = source->columnCount(), srcR = source->rowCount();
+    if (refusesCellLimit(C + (srcC > selC ? srcC - selC : 0), R + (srcR > selR ? srcR - selR : 0)))
+        return;
     UndoGroup undo(undoManager());
     claimProviderDelegate();
     // The growth and the cells are one edit: one undo action that replays once and saves once.
@@ -358,12 +368,19 @@ void SVTableAttachmentViewController::pasteTable(const std::shared_ptr<SVTable>&
 
 bool SVTableAttachmentViewController::pasteCellRange() {
     auto t = table();
-    auto source = t ? svTableFromPasteboard() : nullptr;
+    if (!t)
+        return false;
+    auto read = svTableFromPasteboard();
     // A single copied cell is no table to fit in, but its text (with its formats and tokens) goes
     // in at the caret: as note text it would arrive as the attachment of a table that is gone.
-    const bool oneCell = !source && t && svTableDataFromPasteboard();
+    const bool oneCell = read && !*read && svTableDataFromPasteboard();
     if (oneCell)
-        source = svTableOrCellFromPasteboard();
+        read = svTableOrCellFromPasteboard();
+    if (!read) {
+        presentCellLimitRefusal(read.error());
+        return true; // taken, and refused: the text is not pasted into the cell either
+    }
+    auto source = std::move(*read);
     if (!source)
         return false;
     const bool hasRow = !_tableSelection->rows().empty(), hasColumn = !_tableSelection->columns().empty();
@@ -382,7 +399,10 @@ bool SVTableAttachmentViewController::pasteCellRange() {
         explicit Editing(SVTableAttachmentViewController& c) : controller(c) { controller.beginEditing(); }
         ~Editing() { controller.endEditing(); }
     } editing(*this);
-    if (!oneCell && makeSpaceToPasteSourceTable(*source)) {
+    const auto cellByCell = oneCell ? std::optional<bool>(false) : makeSpaceToPasteSourceTable(*source);
+    if (!cellByCell)
+        return true; // refused: the table would pass the cell limit
+    if (*cellByCell) {
         pasteTable(source, c0, r0, false);
         undo.setActionName(kPasteActionName);
         return true;
@@ -409,7 +429,7 @@ bool SVTableAttachmentViewController::pasteCellRange() {
     return true;
 }
 
-bool SVTableAttachmentViewController::makeSpaceToPasteSourceTable(const SVTable& source) {
+std::optional<bool> SVTableAttachmentViewController::makeSpaceToPasteSourceTable(const SVTable& source) {
     auto t = table();
     if (!t)
         return false;
@@ -448,6 +468,10 @@ bool SVTableAttachmentViewController::makeSpaceToPasteSourceTable(const SVTable&
         rowsAt = R, rowCount = srcR > R - r0 ? srcR - (R - r0) : 0;
     } else {
         cellByCell = false;
+    }
+    if (refusesCellLimit(C + columnCount, R + rowCount)) {
+        endEditing();
+        return std::nullopt;
     }
     if (rowCount > 0)
         for (const auto& row : t->insertRows(rowCount, rowsAt))
@@ -673,15 +697,21 @@ const SVPersistedAttachment* recordAt(const PastedNoteText& pasted, NSUInteger i
 // The table of pasted note text: the table itself when the text is one table attachment, else
 // the text made a table, with each table attachment as its cells' text and other attachments
 // left out.
-std::shared_ptr<SVTable> tableOfNoteText(const PastedNoteText& pasted,
-                                         const std::shared_ptr<NSManagedObjectContext>& context,
-                                         const std::string& replica) {
+// A table past the cell limit is refused before it is built, naming the note pasted into.
+std::expected<std::shared_ptr<SVTable>, NSError>
+tableOfNoteText(const PastedNoteText& pasted, const std::shared_ptr<NSManagedObjectContext>& context,
+                const std::string& replica, const std::string& noteTitle) {
     const NSAttributedString& text = pasted.text;
     if (text.length() == 1 && text.string()[0] == NSAttachmentCharacter)
         if (const auto* record = recordAt(pasted, 0);
-            record && record->typeUTI == kSVUTITable && record->mergeableData)
-            if (auto document = SVTableVersionedDocument::fromData(*record->mergeableData, replica))
+            record && record->typeUTI == kSVUTITable && record->mergeableData) {
+            auto document = SVTableVersionedDocument::fromDataWithinCellLimit(*record->mergeableData, replica,
+                                                                              noteTitle, true);
+            if (document)
                 return SVTable::makeWithDocument(std::move(*document));
+            if (document.error().code() == SVTableDocumentErrorTooManyCells)
+                return std::unexpected(document.error());
+        }
     NSMutableAttributedString flattened;
     const std::u16string& characters = text.string();
     NSUInteger start = 0;
@@ -695,7 +725,8 @@ std::shared_ptr<SVTable> tableOfNoteText(const PastedNoteText& pasted,
                     flattened.appendAttributedString(*cells);
         start = i + 1;
     }
-    return SVAttachmentTableModel::tableFromAttributedString(NSAttributedString(flattened), context, replica);
+    return SVAttachmentTableModel::tableFromAttributedString(NSAttributedString(flattened), context, replica,
+                                                             noteTitle);
 }
 } // namespace
 
@@ -708,24 +739,31 @@ std::optional<NSAttributedString> SVTableAttachmentViewController::attributedStr
     return std::nullopt;
 }
 
-std::shared_ptr<SVTable> SVTableAttachmentViewController::svTableFromPasteboard() {
+std::expected<std::shared_ptr<SVTable>, NSError> SVTableAttachmentViewController::svTableFromPasteboard() {
     auto source = svTableOrCellFromPasteboard();
     // One cell is text, not a table; a table without cells pastes nothing.
-    if (!source || source->columnCount() == 0 || source->rowCount() == 0 ||
-        (source->columnCount() < 2 && source->rowCount() < 2))
+    if (source && *source &&
+        ((*source)->columnCount() == 0 || (*source)->rowCount() == 0 ||
+         ((*source)->columnCount() < 2 && (*source)->rowCount() < 2)))
         return nullptr;
     return source;
 }
 
-std::shared_ptr<SVTable> SVTableAttachmentViewController::svTableOrCellFromPasteboard() {
+std::expected<std::shared_ptr<SVTable>, NSError>
+SVTableAttachmentViewController::svTableOrCellFromPasteboard() {
     auto t = table();
     if (!t)
         return nullptr;
     const std::string replica = replicaOf(*t);
+    auto n = note();
+    const std::string title = n ? n->title() : std::string();
     std::shared_ptr<SVTable> source;
     if (auto data = svTableDataFromPasteboard()) {
-        if (auto document = SVTableVersionedDocument::fromData(*data, replica))
+        auto document = SVTableVersionedDocument::fromDataWithinCellLimit(*data, replica, title, true);
+        if (document)
             source = SVTable::makeWithDocument(std::move(*document));
+        else if (document.error().code() == SVTableDocumentErrorTooManyCells)
+            return std::unexpected(document.error());
         else
             SVLog::ui().error("Unreadable table on the pasteboard: %@",
                               document.error().localizedDescription());
@@ -734,12 +772,20 @@ std::shared_ptr<SVTable> SVTableAttachmentViewController::svTableOrCellFromPaste
     auto context = a ? a->managedObjectContext() : nullptr;
     if (!source)
         if (auto data = velloeDataFromPasteboard())
-            if (auto pasted = noteTextOf(*data))
-                source = tableOfNoteText(*pasted, context, replica);
+            if (auto pasted = noteTextOf(*data)) {
+                auto made = tableOfNoteText(*pasted, context, replica, title);
+                if (!made)
+                    return made;
+                source = std::move(*made);
+            }
     if (!source)
-        if (auto text = soloPlainTextStringFromPasteboard())
-            source = SVAttachmentTableModel::tableFromAttributedString(NSAttributedString(*text), context,
-                                                                       replica);
+        if (auto text = soloPlainTextStringFromPasteboard()) {
+            auto made = SVAttachmentTableModel::tableFromAttributedString(NSAttributedString(*text), context,
+                                                                          replica, title);
+            if (!made)
+                return made;
+            source = std::move(*made);
+        }
     if (!source || source->columnCount() == 0 || source->rowCount() == 0)
         return nullptr;
     return source;

@@ -514,8 +514,8 @@ public:
     // or as its joined text into the cell); NO leaves the paste to the cell's text view.
     bool pasteCellRange() override;
     // Makes room for the source at the edited cell: YES to paste it cell by cell, NO to paste
-    // its text into the cell.
-    bool makeSpaceToPasteSourceTable(const SVTable& source);
+    // its text into the cell; nothing when the room would pass the cell limit (refused).
+    std::optional<bool> makeSpaceToPasteSourceTable(const SVTable& source);
     void
     didPasteOrDropTextForTableColumnTextView(const std::shared_ptr<SVTableColumnTextView>& view) override;
     // The selection's pasteboard representations as (type, data), in the order they are written;
@@ -540,11 +540,16 @@ public:
     // Note text of the pasteboard (note data, else the solo plain string).
     std::optional<NSAttributedString> attributedStringFromPasteboard();
     // The pasteboard's table (table data, else note text or the solo string made a table); a
-    // table of one cell (or none) is no table paste.
-    std::shared_ptr<SVTable> svTableFromPasteboard();
+    // table of one cell (or none) is no table paste. One past the cell limit is an error (and
+    // is not built).
+    std::expected<std::shared_ptr<SVTable>, NSError> svTableFromPasteboard();
     // The same, where one cell counts too (a copied cell, or copied note text, pasted into a
     // selection of cells); nullptr for a pasteboard with no table and no text.
-    std::shared_ptr<SVTable> svTableOrCellFromPasteboard();
+    std::expected<std::shared_ptr<SVTable>, NSError> svTableOrCellFromPasteboard();
+    // Whether a change that would leave the table `columns` by `rows` passes the cell limit; if
+    // so the user is told, naming the note and the limit, and the caller must change nothing.
+    bool refusesCellLimit(NSUInteger columns, NSUInteger rows);
+    void presentCellLimitRefusal(const NSError& error);
 
 protected:
     std::shared_ptr<SVTableAttachmentViewController> selfController() {

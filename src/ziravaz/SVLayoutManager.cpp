@@ -703,6 +703,17 @@ void SVLayoutManager::clearRemovedAttachmentsIfNeeded() {
 }
 
 void SVLayoutManager::clearRemovedAttachments() {
+    // Only an attachment view can have lost its attachment: while none is placed, the text need
+    // not be walked (a table column's storage hears an edit for every cell written).
+    auto holdsAttachmentView = [](const ViewDictionary<NSView>& dictionary) {
+        for (const auto& [key, view] : dictionary)
+            if (std::dynamic_pointer_cast<SVBaseAttachmentView>(view) ||
+                std::dynamic_pointer_cast<SVInlineAttachmentView>(view))
+                return true;
+        return false;
+    };
+    if (!holdsAttachmentView(_hiddenSupplementalViews) && !holdsAttachmentView(_activeSupplementalViews))
+        return;
     std::set<std::string> identifiers;
     if (auto storage = textStorage()) {
         storage->enumerateAttribute(

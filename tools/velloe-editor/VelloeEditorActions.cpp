@@ -3,6 +3,7 @@
 #include "VelloeEditorHelperActions.h"
 #include "VelloeEditorSession.h"
 #include "VelloeEditorTableActions.h"
+#include "appkit/NSAlert.h"
 #include "appkit/NSApplication.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSOpenPanel.h"
@@ -785,8 +786,18 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
     const auto keyboardTable =
         putsOrTakes(action->name) ? VelloeEditorTableWithKeyboard(*this) : std::nullopt;
     const auto tablesBefore = keyboardTable ? VelloeEditorTableStates(*this) : std::vector<std::string>{};
+    const size_t alertsBefore = NSAlert::standin_shownAlerts().size();
     VelloeEditorActionResult result = action->run(*this, arguments);
     runMainQueue();
+    // A critical alert is the editor refusing what was asked (a table past its cell limit): the
+    // action did not happen, and the alert says why.
+    std::vector<std::string> refusals;
+    const auto& alerts = NSAlert::standin_shownAlerts();
+    for (size_t index = alertsBefore; index < alerts.size(); ++index)
+        if (alerts[index].alertStyle == NSAlertStyle::Critical)
+            refusals.push_back(alerts[index].informativeText.empty()
+                                   ? alerts[index].messageText
+                                   : alerts[index].messageText + ". " + alerts[index].informativeText);
     noteSavesOfThisSession();
     const Snapshot after = snapshotOf(*_view);
     std::string change = describeChange(before.text.string(), after.text.string(), before.selection.location);
@@ -803,6 +814,10 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
         result.ok = false;
         result.lines.insert(result.lines.begin(), fmt::format("{} changed nothing in table {}",
                                                               VelloeQuoted(text), *keyboardTable));
+    }
+    if (!refusals.empty()) {
+        result.ok = false;
+        result.lines.insert(result.lines.begin(), refusals.begin(), refusals.end());
     }
     if (!change.empty()) {
         result.lines.insert(result.lines.begin(), change);

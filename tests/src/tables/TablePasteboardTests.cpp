@@ -6,6 +6,7 @@
 #include "appkit/NSPasteboard.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
+#include "appkit/text/NSTextStorage.h"
 #include "attachments/SVAttachmentsRegistration.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSClock.h"
@@ -32,7 +33,9 @@
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -291,6 +294,65 @@ TEST_F(TablePasteboardTest, DeleteClearsContentsFirstAndRemovesEmptyWholeColumns
             c->deleteSelection(nullptr);
             EXPECT_EQ(cells(*c->table()), expected);
         }
+    }
+}
+
+TEST_F(TablePasteboardTest, AnActionOverWholeColumnsReachesEachColumnsLayoutOnce) {
+    // Each column storage processes an action's edits once, whatever the rows: its layout then
+    // works once per action, not once per cell written (which made whole-column actions cost the
+    // square of their rows).
+    constexpr NSUInteger kRows = 40;
+    std::u16string text;
+    for (NSUInteger r = 0; r < kRows; ++r)
+        text += u"a" + NSUTF16(std::to_string(r)) + u"\tb\tc\n";
+    const std::string everything = "0,0:2," + std::to_string(kRows - 1);
+    struct Case {
+        std::string name;
+        std::string selection;
+        std::function<void(SVTableAttachmentViewController&)> action;
+        std::function<bool(SVTable&)> done;
+    };
+    auto boldAt = [](SVTable& t, NSUInteger c, NSUInteger r) {
+        return t.attributedStringForColumnID(t.identifierForColumnAtIndex(c), t.identifierForRowAtIndex(r))
+                   .attribute(TTAttributeNameFontHints, 0)
+                   .integerValue() == TTFontHintBold;
+    };
+    const std::vector<Case> cases{
+        {"bold", everything, [](auto& c) { c.toggleBoldface(nullptr); },
+         [&](SVTable& t) { return boldAt(t, 0, 0) && boldAt(t, 2, kRows - 1); }},
+        {"reverse", everything, [](auto& c) { c.reverseTableColumnDirection(nullptr); },
+         [](SVTable& t) { return t.isRightToLeft(); }},
+        {"clear", everything, [](auto& c) { c.deleteSelection(nullptr); },
+         [](SVTable& t) { return t.joinedAttributedString().string().find(u'a') == std::u16string::npos; }},
+        {"delete rows", "0,0:2," + std::to_string(kRows / 2),
+         [](auto& c) {
+             c.deleteSelection(nullptr); // clears
+             c.deleteSelection(nullptr); // removes the rows, now empty
+         },
+         [](SVTable& t) { return t.rowCount() == kRows / 2 - 1; }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto attachment = tableAttachment(text);
+        PastingNote note(attachment);
+        auto c = note.controller();
+        ASSERT_TRUE(c);
+        auto t = c->table();
+        for (const auto& column : t->columnIdentifiers())
+            ASSERT_TRUE(t->textStorageForColumn(column));
+        select(*c, test.selection);
+        std::map<const void*, int> processed;
+        auto observer = NSNotificationCenter::defaultCenter()->addObserverForName(
+            NSTextStorageDidProcessEditingNotification, NSAny(), nullptr, [&](const NSNotification& n) {
+                if (auto storage = n.object.object<SVTableColumnTextStorage>())
+                    ++processed[storage.get()];
+            });
+        test.action(*c);
+        NSNotificationCenter::defaultCenter()->removeObserver(observer);
+        EXPECT_TRUE(test.done(*t));
+        ASSERT_FALSE(processed.empty());
+        for (const auto& [storage, times] : processed)
+            EXPECT_LE(times, 2) << "a column storage processed edits " << times << " times";
     }
 }
 

@@ -581,15 +581,17 @@ TEST_F(ArchiveProgramTest, ATableOfMoreCellsThanATableMayHaveIsLeftOutAndItsNote
     auto table = SVTable::makeWithSize(1000, 1);
     table->setAttributedString(NSAttributedString("first"), 0, 0);
     const auto [package, record] = exportedTableNote("Huge grid", *table, "Huge.velloearchive");
-    // Its record made to list rows up to a size: each row as wide as the first, so every row
-    // past the first makes 1,000 more cells.
+    // Its record made to list rows up to a size: a table is as wide as its widest row, so every
+    // row past the first makes 1,000 more cells, wherever the wide row lies.
     ASSERT_FALSE(record.empty());
     auto json = readJSON(record);
     ASSERT_TRUE(json.has_value());
-    const auto withRows = [&](size_t rows) {
+    const auto withRows = [&](size_t rows, bool firstRowEmpty = false) {
         NSJSONValue changed = *json;
         while (changed["rows"].size() < rows)
             changed["rows"].push_back(NSJSONValue::array());
+        if (firstRowEmpty)
+            std::swap(changed["rows"][0], changed["rows"][1]);
         std::ofstream(record, std::ios::trunc) << changed.dump();
     };
     const std::string tables =
@@ -614,6 +616,14 @@ TEST_F(ArchiveProgramTest, ATableOfMoreCellsThanATableMayHaveIsLeftOutAndItsNote
         << output;
     EXPECT_EQ(std::stoi(StoreRows(store.path()).column(tables).front()), std::stoi(tablesBefore.front()) + 1);
     EXPECT_EQ(StoreRows(store.path()).column(hugeNotes), std::vector<std::string>{"3"});
+
+    // An empty first row does not make the table smaller than its widest row.
+    withRows(1001, true);
+    ASSERT_EQ(run({"--store", store.path(), "import", package}), 0) << output;
+    EXPECT_NE(output.find("The table in the note \"Huge grid\" was left out: it has 1001000 cells"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(std::stoi(StoreRows(store.path()).column(tables).front()), std::stoi(tablesBefore.front()) + 1);
 }
 
 TEST_F(ArchiveProgramTest, AListingShowsEachNameOnItsOwnLine) {
