@@ -772,6 +772,13 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
     const auto keyboardTable =
         putsOrTakes(action->name) ? VelloeEditorTableWithKeyboard(*this) : std::nullopt;
     const auto tablesBefore = keyboardTable ? VelloeEditorTableStates(*this) : std::vector<std::string>{};
+    // Whatever an editing action changes (a table's own steps and the note's text around it, as
+    // a table's direction and its paragraph's) undoes as one step, as one event does.
+    // (Undo and redo sent as menu commands run outside it: no undo runs while a group is open.)
+    const bool grouped =
+        action->edits && !(action->name == "menu" && (arguments[0] == "undo:" || arguments[0] == "redo:"));
+    if (grouped)
+        _undoManager->beginUndoGrouping();
     VelloeEditorActionResult result = action->run(*this, arguments);
     runMainQueue();
     noteSavesOfThisSession();
@@ -796,6 +803,8 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
         if (action->edits)
             registerStep(*this, action->name, before, after);
     }
+    if (grouped)
+        _undoManager->endUndoGrouping();
     for (auto& warning : takeWarnings())
         result.lines.push_back(std::move(warning));
     for (const auto& reporter : reporters())
