@@ -14,9 +14,11 @@
 #include "velloe_tables/SVTableVersionedDocument.h"
 #include <cstring>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -328,6 +330,59 @@ TEST_F(TableMergeProcess, EveryTableActionUndoesAsOneStep) {
         EXPECT_EQ(cellsOf(*stored), startCells) << result.output;
         EXPECT_FALSE(stored->isRightToLeft()) << result.output;
     }
+}
+
+// Two programs edit the table at once: one types into cells, the other deletes a column and a
+// row and types too. Whatever the interleaving, every text either program typed is in the stored
+// table or named by that program as not saved.
+TEST_F(TableMergeProcess, TwoProgramsAtOnceLoseNothingUntold) {
+    std::mt19937 random(77);
+    const auto cell = [&](int columns, int rows) {
+        return fmt::format("click-table 0 --cell {},{}", random() % columns, random() % rows);
+    };
+    std::vector<std::string> typistActions, deleterActions, typistMarks, deleterMarks;
+    for (int i = 0; i < 12; ++i) {
+        typistMarks.push_back(fmt::format("Aq{}z", i));
+        typistActions.push_back(cell(13, 4));
+        typistActions.push_back("type \"" + typistMarks.back() + "\"");
+    }
+    deleterActions = {"select-cells 6,0:6,3",  "key delete", "key delete",
+                      "select-cells 0,1:11,1", "key delete", "key delete"};
+    for (int i = 0; i < 5; ++i) {
+        deleterMarks.push_back(fmt::format("Bq{}z", i));
+        deleterActions.push_back(cell(12, 3));
+        deleterActions.push_back("type \"" + deleterMarks.back() + "\"");
+    }
+    const auto argumentsOf = [&](const std::vector<std::string>& actions) {
+        std::vector<std::string> arguments{"--store", store, kTides};
+        for (const auto& action : actions)
+            arguments.insert(arguments.end(), {"--do", action});
+        return arguments;
+    };
+    ChildProcess typist(VELLOE_EDITOR_TOOL_PATH, argumentsOf(typistActions), scratch.file("typist.out"));
+    ChildProcess deleter(VELLOE_EDITOR_TOOL_PATH, argumentsOf(deleterActions), scratch.file("deleter.out"));
+    ASSERT_TRUE(typist.spawned() && deleter.spawned());
+    typist.wait();
+    deleter.wait();
+    const std::string stored = cellsOf(*storedTable());
+    const auto expectKeptOrTold = [&](const ChildProcess& program, const std::vector<std::string>& marks) {
+        const std::string output = program.output();
+        std::string told;
+        for (size_t at = output.find("Not saved: "); at != std::string::npos;
+             at = output.find("Not saved: ", at + 1))
+            told += output.substr(at, output.find('\n', at) - at) + "\n";
+        for (const auto& mark : marks) {
+            // Only what was typed: a run stops at an action that failed.
+            if (output.find("> type \"" + mark + "\"") == std::string::npos)
+                continue;
+            EXPECT_TRUE(stored.find(mark) != std::string::npos || told.find(mark) != std::string::npos)
+                << mark << " is neither stored nor told\n"
+                << stored << "\n"
+                << output;
+        }
+    };
+    expectKeptOrTold(typist, typistMarks);
+    expectKeptOrTold(deleter, deleterMarks);
 }
 
 } // namespace
