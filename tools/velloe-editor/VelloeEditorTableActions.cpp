@@ -538,6 +538,16 @@ VelloeEditorActionResult dragColumnOrRow(VelloeEditorSession& session, const std
         result.lines.push_back(std::move(line));
     result.jsonFields =
         json{{"moved", {{"from", parsed->item}, {"to", landed}}}, {"cells", cellJSON(*table)}}.dump(-1);
+    // A drag that left the item short of where it was asked to go did not do what it was asked.
+    if (landed != *parsed->target) {
+        result.ok = false;
+        result.lines.insert(result.lines.begin(),
+                            landed == parsed->item
+                                ? fmt::format("the drag moved nothing: {} {} did not reach {} {}", noun,
+                                              parsed->item, noun, *parsed->target)
+                                : fmt::format("the drag left {} {} at {} {}, short of {} {}", noun,
+                                              parsed->item, noun, landed, noun, *parsed->target));
+    }
     return result;
 }
 
