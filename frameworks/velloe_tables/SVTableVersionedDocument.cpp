@@ -387,6 +387,7 @@ void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& r
     Cell& cell = _cells[{column, row}];
     if (!cell.editedFrom)
         cell.editedFrom = cell.stamp;
+    cell.writtenHere = true;
     keepUnknownFieldsOfStoredBytes(cell);
     if (!cell.edits.empty())
         cell.edits = editsKeptAcrossChange(cell.edits, cell.text.string(), text.string());
@@ -406,6 +407,7 @@ void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& r
     Cell& cell = _cells[{column, row}];
     if (!cell.editedFrom)
         cell.editedFrom = cell.stamp;
+    cell.writtenHere = true;
     keepUnknownFieldsOfStoredBytes(cell);
     cell.edits.clear();
     if (!edits.empty()) {
@@ -491,10 +493,11 @@ void SVTableVersionedDocument::collectLostEdits(MergeResult& result,
         return it == places.end() ? NSNotFound : it->second;
     };
     using Lost = MergeResult::LostEdit;
-    // Only text written here and not yet saved is lost with its column or row; a cell the other
-    // side cleared, or one left empty, loses nothing worth telling.
+    // Text written here is lost with its column or row, saved before or not: its writer was told
+    // it was kept. A cell whose text the other side wrote since, or one left empty, loses nothing
+    // worth telling.
     const auto lostCell = [&](const SVTableCellKey& key, const Cell& cell, Lost::Kind kind) {
-        if (!cell.editedFrom || cell.stamp.replica != _replicaID || cell.text.length() == 0)
+        if (!cell.writtenHere || cell.stamp.replica != _replicaID || cell.text.length() == 0)
             return;
         result.lostOwnEdits.push_back(
             {kind, key, placeIn(columnPlaces, key.first), placeIn(rowPlaces, key.second), cell.text});

@@ -175,6 +175,9 @@ public:
         // The stamp the cell had when this replica's first edit of it not yet seen in the store
         // began (kept in memory only); none while the cell holds what was read or saved.
         std::optional<SVTableStamp> editedFrom;
+        // Whether this replica wrote the cell's text (kept in memory only, through its saves):
+        // such a text lost with its column or row is told, even when it had been saved.
+        bool writtenHere = false;
         // The cell's bytes as read, while its text is unchanged: written back as they are, so
         // that what a newer writer put in a cell this version does not know survives, and so
         // does the cell's stamp.
