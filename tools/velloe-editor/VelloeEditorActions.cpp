@@ -774,9 +774,10 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
     const auto tablesBefore = keyboardTable ? VelloeEditorTableStates(*this) : std::vector<std::string>{};
     // Whatever an editing action changes (a table's own steps and the note's text around it, as
     // a table's direction and its paragraph's) undoes as one step, as one event does.
-    // (Undo and redo sent as menu commands run outside it: no undo runs while a group is open.)
-    const bool grouped =
-        action->edits && !(action->name == "menu" && (arguments[0] == "undo:" || arguments[0] == "redo:"));
+    // (Typing and keys keep the text system's own grouping of a run of typing, and undo and redo
+    // sent as menu commands run outside it: no undo runs while a group is open.)
+    const bool grouped = action->edits && action->name != "type" && action->name != "key" &&
+                         !(action->name == "menu" && (arguments[0] == "undo:" || arguments[0] == "redo:"));
     if (grouped)
         _undoManager->beginUndoGrouping();
     VelloeEditorActionResult result = action->run(*this, arguments);
