@@ -14,6 +14,8 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
+#include <tuple>
 
 namespace {
 struct Registry {
@@ -30,6 +32,8 @@ std::atomic<uint64_t> completedWrites{0};
 struct ReplacedEdits {
     std::mutex mutex;
     std::vector<SVTableReplacedCellEdit> edits;
+    // What each recorded edit is, so that a loss seen again by a later merge is told once.
+    std::set<std::tuple<std::string, SVTableLostEditKind, NSUUID, NSUUID, std::u16string>> known;
     bool unsettled = false; // a write replaced a cell that the live table still shows
 };
 ReplacedEdits& replacedEdits() {
@@ -65,6 +69,22 @@ std::vector<SVTableReplacedCellEdit> replacedOf(const std::string& identifier,
     for (const auto& cell : merged.replacedOwnCells)
         replaced.push_back(
             {identifier, cell.key.first, cell.key.second, cell.lost.string(), cell.kept.string()});
+    using Lost = SVTableVersionedDocument::MergeResult::LostEdit::Kind;
+    for (const auto& lost : merged.lostOwnEdits) {
+        const SVTableLostEditKind kind =
+            lost.kind == Lost::cellOfRemovedColumn ? SVTableLostEditKind::cellOfRemovedColumn
+            : lost.kind == Lost::cellOfRemovedRow  ? SVTableLostEditKind::cellOfRemovedRow
+            : lost.kind == Lost::columnMove        ? SVTableLostEditKind::columnMove
+                                                   : SVTableLostEditKind::rowMove;
+        replaced.push_back({identifier,
+                            lost.key.first,
+                            lost.key.second,
+                            lost.lost.string(),
+                            {},
+                            kind,
+                            lost.columnIndex,
+                            lost.rowIndex});
+    }
     return replaced;
 }
 std::optional<NSData> storedData(const std::shared_ptr<SVAttachment>& attachment) {
@@ -342,14 +362,13 @@ bool SVTableAttachmentProvider::recordReplacedCells(const std::vector<SVTableRep
     std::lock_guard lock(replacedEdits().mutex);
     auto& edits = replacedEdits().edits;
     for (const auto& edit : replaced) {
-        const bool known = std::any_of(edits.begin(), edits.end(), [&](const SVTableReplacedCellEdit& seen) {
-            return seen.attachmentIdentifier == edit.attachmentIdentifier && seen.columnID == edit.columnID &&
-                   seen.rowID == edit.rowID && seen.lostText == edit.lostText;
-        });
-        if (known)
+        if (!replacedEdits()
+                 .known
+                 .emplace(edit.attachmentIdentifier, edit.kind, edit.columnID, edit.rowID, edit.lostText)
+                 .second)
             continue;
         SVLog::tables().error(
-            "The text of a cell of table %@ written here was replaced by another edit of it",
+            "An edit of table %@ made here was left out by a merge with another program's save",
             edit.attachmentIdentifier);
         edits.push_back(edit);
         added = true;

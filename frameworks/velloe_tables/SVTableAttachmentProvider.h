@@ -37,14 +37,19 @@ public:
     virtual bool tableAttachmentShouldDeferSave() { return false; }
 };
 
-// A cell text this program wrote that another program's edit of the same cell, saved meanwhile,
-// replaced when the two were merged (a cell's text is one value: one of two edits made at once
-// is kept whole).
+// An edit of this program's that a merge with another program's save, made meanwhile, left out:
+// a cell text that the other's edit of the same cell replaced (a cell's text is one value: one of
+// two edits made at once is kept whole), a cell text whose column or row the other removed, or
+// a move of a column or row that the other's later move undid.
+enum class SVTableLostEditKind { cellReplaced, cellOfRemovedColumn, cellOfRemovedRow, columnMove, rowMove };
 struct SVTableReplacedCellEdit {
     std::string attachmentIdentifier;
-    NSUUID columnID, rowID;
+    NSUUID columnID, rowID; // the null UUID in the half a move does not use
     std::u16string lostText;
     std::u16string keptText;
+    SVTableLostEditKind kind = SVTableLostEditKind::cellReplaced;
+    // Where the cell, column or row was in this program's table before the merge.
+    NSUInteger columnIndex = NSNotFound, rowIndex = NSNotFound;
 };
 
 class SVTableAttachmentProvider : public NSObject {
@@ -101,8 +106,8 @@ public:
     // How many table writes this process has completed: a caller compares two readings to know
     // whether a table was written in between.
     static uint64_t writeCount();
-    // The cell edits of this program that merges with another program's saves replaced, oldest
-    // first, each once.
+    // The edits of this program that merges with another program's saves left out, oldest first,
+    // each once.
     static std::vector<SVTableReplacedCellEdit> replacedCellEdits();
     // The replica this program's edits are stamped with: one per process, so that two programs
     // editing one cell never write equal stamps.
@@ -110,7 +115,7 @@ public:
 
 private:
     void recordSaveError(const NSError& error);
-    // Notes the cells of this program's that a merge replaced; answers whether any was new.
+    // Notes the edits of this program's that a merge left out; answers whether any was new.
     static bool recordReplacedCells(const std::vector<SVTableReplacedCellEdit>& replaced);
 
     std::weak_ptr<SVAttachment> _attachment;

@@ -1,6 +1,8 @@
 #include "velloe_tables/SVTableVersionedDocument.h"
 #include "foundation/ConstantInitialization.h"
 #include "foundation/NSBinaryCoding.h"
+#include "foundation/NSJSONValue.h"
+#include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_tables/SVTableCellLimit.h"
 #include <algorithm>
@@ -17,33 +19,66 @@ NSError malformed(const std::string& why) {
                    {{NSLocalizedDescriptionKey, NSAny("Malformed table document: " + why)}});
 }
 
+// Where a change of a text from `before` to `after` left characters as they were: the common
+// start keeps its place, the common end moves with the length. Ranges are in `before`.
+struct KeptAcrossChange {
+    NSUInteger head = 0, tail = 0, beforeLength = 0, afterLength = 0;
+    KeptAcrossChange(const std::u16string& before, const std::u16string& after)
+        : beforeLength(before.size()), afterLength(after.size()) {
+        const size_t shorter = std::min(before.size(), after.size());
+        while (head < shorter && before[head] == after[head])
+            ++head;
+        while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+            ++tail;
+    }
+    // The parts of `range` (in `before`) that were kept, in `after`'s places: at most two.
+    template <typename Visit> void visitKept(NSRange range, Visit&& visit) const {
+        const NSRange start = NSIntersectionRange(range, NSMakeRange(0, head));
+        if (start.length > 0)
+            visit(start);
+        const NSUInteger tailStart = beforeLength - tail;
+        const NSRange end = NSIntersectionRange(range, NSMakeRange(tailStart, tail));
+        if (end.length > 0)
+            visit(NSMakeRange(end.location - tailStart + (afterLength - tail), end.length));
+    }
+};
+
 // The records of the characters that a change of the text from `before` to `after` left as they
-// were: those of the common start keep their place, those of the common end move with it.
+// were.
 std::vector<TTTextEdit> editsKeptAcrossChange(const std::vector<TTTextEdit>& edits,
                                               const std::u16string& before, const std::u16string& after) {
-    const size_t shorter = std::min(before.size(), after.size());
-    size_t head = 0;
-    while (head < shorter && before[head] == after[head])
-        ++head;
-    size_t tail = 0;
-    while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
-        ++tail;
-    const NSUInteger tailStart = before.size() - tail;
+    const KeptAcrossChange change(before, after);
     std::vector<TTTextEdit> kept, moved;
     for (const auto& edit : edits) {
-        const NSRange start = NSIntersectionRange(edit.range, NSMakeRange(0, head));
-        if (start.length > 0)
-            kept.push_back(TTTextEdit{edit.replicaID, edit.timestamp, start});
-        const NSRange end = NSIntersectionRange(edit.range, NSMakeRange(tailStart, tail));
-        if (end.length > 0)
-            moved.push_back(
-                TTTextEdit{edit.replicaID, edit.timestamp,
-                           NSMakeRange(end.location - tailStart + (after.size() - tail), end.length)});
+        change.visitKept(edit.range, [&](NSRange range) {
+            // The common start comes first, the common end after it, as the records are ordered.
+            (range.location < change.head ? kept : moved)
+                .push_back(TTTextEdit{edit.replicaID, edit.timestamp, range});
+        });
     }
     kept.insert(kept.end(), moved.begin(), moved.end());
     return kept;
 }
+
+// The members of a cell's text document that this version reads; any other was written by a
+// newer one.
+bool isKnownCellMember(const std::string& name) {
+    return name == "format" || name == "version" || name == "text" || name == "utf16" || name == "runs" ||
+           name == "edits";
+}
 } // namespace
+
+// What a cell's stored bytes held that this version does not read: document members, and
+// attributes over runs of the text the cell held then.
+struct SVTableCellUnknownFields {
+    NSJSONValue members = NSJSONValue::object();
+    std::u16string baseText;
+    struct Run {
+        NSRange range;
+        NSJSONValue attributes;
+    };
+    std::vector<Run> runs;
+};
 
 // ---- Axis -----------------------------------------------------------------------------------
 
@@ -237,6 +272,7 @@ void SVTableAxis::move(const NSUUID& identifier, NSUInteger toIndex, const SVTab
     const NSUInteger from = _orderValid ? indexOf(identifier) : NSNotFound;
     it->second.position = std::move(key);
     it->second.positionStamp = stamp;
+    _unsavedMoves[identifier] = stamp;
     if (from == NSNotFound) {
         invalidate();
         return;
@@ -250,7 +286,7 @@ void SVTableAxis::move(const NSUUID& identifier, NSUInteger toIndex, const SVTab
         invalidate();
 }
 
-bool SVTableAxis::merge(const SVTableAxis& other) {
+bool SVTableAxis::merge(const SVTableAxis& other, MergeLosses* lost) {
     const std::vector<NSUUID> before = order();
     for (const auto& [identifier, theirs] : other._items) {
         auto it = _items.find(identifier);
@@ -260,6 +296,16 @@ bool SVTableAxis::merge(const SVTableAxis& other) {
             continue;
         }
         Item& mine = it->second;
+        if (auto unsaved = _unsavedMoves.find(identifier); unsaved != _unsavedMoves.end()) {
+            // The other side holds this move (it was saved), or a later one that undoes it.
+            if (theirs.positionStamp > mine.positionStamp && lost && mine.alive && theirs.alive &&
+                theirs.position != mine.position)
+                lost->undoneMoves.push_back(identifier);
+            if (theirs.positionStamp >= unsaved->second)
+                _unsavedMoves.erase(unsaved);
+        }
+        if (lost && mine.alive && !theirs.alive && theirs.aliveStamp > mine.aliveStamp)
+            lost->removedByOther.push_back(identifier);
         if (theirs.positionStamp > mine.positionStamp) {
             mine.position = theirs.position;
             mine.positionStamp = theirs.positionStamp;
@@ -342,6 +388,8 @@ void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& r
     Cell& cell = _cells[{column, row}];
     if (!cell.editedFrom)
         cell.editedFrom = cell.stamp;
+    cell.writtenHere = true;
+    keepUnknownFieldsOfStoredBytes(cell);
     if (!cell.edits.empty())
         cell.edits = editsKeptAcrossChange(cell.edits, cell.text.string(), text.string());
     cell.text = std::move(text);
@@ -360,6 +408,8 @@ void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& r
     Cell& cell = _cells[{column, row}];
     if (!cell.editedFrom)
         cell.editedFrom = cell.stamp;
+    cell.writtenHere = true;
+    keepUnknownFieldsOfStoredBytes(cell);
     cell.edits.clear();
     if (!edits.empty()) {
         // The text model resolves the records against the text once, as it stores them.
@@ -376,8 +426,15 @@ SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTa
                                                                       SVTableCellConflict conflict) {
     MergeResult result;
     _clock = std::max(_clock, other._clock);
-    result.columnsChanged = _columns.merge(other._columns);
-    result.rowsChanged = _rows.merge(other._rows);
+    // The places before the merge, for naming what it left out (copied only when it did).
+    SVTableAxis::MergeLosses columnLosses, rowLosses;
+    std::optional<std::vector<NSUUID>> columnsBefore, rowsBefore;
+    if (!_replicaID.empty()) {
+        columnsBefore = _columns.order();
+        rowsBefore = _rows.order();
+    }
+    result.columnsChanged = _columns.merge(other._columns, &columnLosses);
+    result.rowsChanged = _rows.merge(other._rows, &rowLosses);
     if (other._directionStamp > _directionStamp) {
         result.directionChanged = other._rightToLeft != _rightToLeft;
         _rightToLeft = other._rightToLeft;
@@ -411,7 +468,61 @@ SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTa
                 result.changedCells.push_back(key);
         }
     }
+    if (columnsBefore)
+        collectLostEdits(result, columnLosses, rowLosses, *columnsBefore, *rowsBefore);
     return result;
+}
+
+void SVTableVersionedDocument::collectLostEdits(MergeResult& result,
+                                                const SVTableAxis::MergeLosses& columnLosses,
+                                                const SVTableAxis::MergeLosses& rowLosses,
+                                                const std::vector<NSUUID>& columnsBefore,
+                                                const std::vector<NSUUID>& rowsBefore) const {
+    if (columnLosses.undoneMoves.empty() && columnLosses.removedByOther.empty() &&
+        rowLosses.undoneMoves.empty() && rowLosses.removedByOther.empty())
+        return;
+    const auto placesOf = [](const std::vector<NSUUID>& order) {
+        std::unordered_map<NSUUID, NSUInteger> places;
+        places.reserve(order.size());
+        for (NSUInteger i = 0; i < order.size(); ++i)
+            places.emplace(order[i], i);
+        return places;
+    };
+    const auto columnPlaces = placesOf(columnsBefore), rowPlaces = placesOf(rowsBefore);
+    const auto placeIn = [](const std::unordered_map<NSUUID, NSUInteger>& places, const NSUUID& identifier) {
+        auto it = places.find(identifier);
+        return it == places.end() ? NSNotFound : it->second;
+    };
+    using Lost = MergeResult::LostEdit;
+    // Text written here is lost with its column or row, saved before or not: its writer was told
+    // it was kept. A cell whose text the other side wrote since, or one left empty, loses nothing
+    // worth telling.
+    const auto lostCell = [&](const SVTableCellKey& key, const Cell& cell, Lost::Kind kind) {
+        if (!cell.writtenHere || cell.stamp.replica != _replicaID || cell.text.length() == 0)
+            return;
+        result.lostOwnEdits.push_back(
+            {kind, key, placeIn(columnPlaces, key.first), placeIn(rowPlaces, key.second), cell.text});
+    };
+    std::unordered_set<NSUUID> removedColumns(columnLosses.removedByOther.begin(),
+                                              columnLosses.removedByOther.end());
+    for (const auto& column : columnLosses.removedByOther)
+        for (auto it = _cells.lower_bound({column, NSUUID::nullUUID()});
+             it != _cells.end() && it->first.first == column; ++it)
+            lostCell(it->first, it->second, Lost::Kind::cellOfRemovedColumn);
+    for (const auto& row : rowLosses.removedByOther)
+        for (const auto& [column, item] : _columns.items())
+            if (!removedColumns.contains(column))
+                if (auto it = _cells.find({column, row}); it != _cells.end())
+                    lostCell(it->first, it->second, Lost::Kind::cellOfRemovedRow);
+    for (const auto& column : columnLosses.undoneMoves)
+        result.lostOwnEdits.push_back({Lost::Kind::columnMove,
+                                       {column, NSUUID::nullUUID()},
+                                       placeIn(columnPlaces, column),
+                                       NSNotFound,
+                                       {}});
+    for (const auto& row : rowLosses.undoneMoves)
+        result.lostOwnEdits.push_back(
+            {Lost::Kind::rowMove, {NSUUID::nullUUID(), row}, NSNotFound, placeIn(rowPlaces, row), {}});
 }
 
 bool SVTableVersionedDocument::operator==(const SVTableVersionedDocument& other) const {
@@ -488,14 +599,6 @@ bool readAxis(NSBinaryReader& r, SVTableAxis& axis, uint64_t& maxClock) {
 } // namespace
 
 NSData SVTableVersionedDocument::archivedData() const {
-    // Cell texts carry only the edit records the cell keeps (none for typed cells; their stamps
-    // are the cells' own), so that equal documents give equal bytes.
-    auto text = TTMergeableAttributedString::make("table-cell");
-    auto cellText = [&](const Cell& cell) {
-        text->setAttributedString(cell.text);
-        text->setEdits(cell.edits);
-        return text->serializedData();
-    };
     auto written = [&](const SVTableCellKey& key) {
         const auto* column = _columns.item(key.first);
         const auto* row = _rows.item(key.second);
@@ -516,7 +619,8 @@ NSData SVTableVersionedDocument::archivedData() const {
     size_t total = 4 + 2 + 8 + 1 + stampSize(_directionStamp) + axisSize(_columns) + axisSize(_rows) + 4;
     for (const auto& [key, cell] : _cells)
         if (written(key))
-            total += 16 + 16 + stampSize(cell.stamp) + 4 + cellText(cell).length();
+            total += 16 + 16 + stampSize(cell.stamp) + 4 +
+                     (cell.storedBytes ? cell.storedBytes->length() : cellBytes(cell).length());
 
     NSBinaryWriter w;
     w.reserve(total);
@@ -535,11 +639,110 @@ NSData SVTableVersionedDocument::archivedData() const {
         writeUUID(w, key.first);
         writeUUID(w, key.second);
         writeStamp(w, cell.stamp);
-        w.blob(cellText(cell), NSBinaryLengthWidth::Bits32);
+        if (cell.storedBytes)
+            w.blob(*cell.storedBytes, NSBinaryLengthWidth::Bits32);
+        else
+            w.blob(cellBytes(cell), NSBinaryLengthWidth::Bits32);
         ++count;
     }
     w.patchU32(countAt, count);
     return std::move(w).data();
+}
+
+void SVTableVersionedDocument::keepUnknownFieldsOfStoredBytes(Cell& cell) {
+    auto bytes = std::exchange(cell.storedBytes, nullptr);
+    if (!bytes)
+        return;
+    // The bytes were read as a cell's text once: what parsed then parses now.
+    auto parsed =
+        NSJSONValue::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->length()));
+    if (!parsed || !parsed->isObject())
+        return;
+    auto unknown = std::make_shared<SVTableCellUnknownFields>();
+    for (const auto& [name, value] : parsed->items())
+        if (!isKnownCellMember(name))
+            unknown->members[name] = value;
+    NSUInteger location = 0;
+    if (const auto* runs = parsed->find("runs"); runs && runs->isArray())
+        for (const auto& run : runs->arrayValue()) {
+            const NSUInteger length = run.value<uint64_t>("length", 0);
+            NSJSONValue attributes = NSJSONValue::object();
+            if (const auto* stored = run.find("attributes"); stored && stored->isObject())
+                for (const auto& [name, value] : stored->items())
+                    if (!TTIsStoredAttributeName(name))
+                        attributes[name] = value;
+            if (!attributes.empty() && length > 0)
+                unknown->runs.push_back({NSMakeRange(location, length), std::move(attributes)});
+            location += length;
+        }
+    if (unknown->members.empty() && unknown->runs.empty())
+        return;
+    unknown->baseText = cell.text.string();
+    cell.unknownFields = std::move(unknown);
+}
+
+NSData SVTableVersionedDocument::cellBytes(const Cell& cell) const {
+    if (cell.storedBytes)
+        return *cell.storedBytes;
+    // Cell texts carry only the edit records the cell keeps (none for typed cells; their stamps
+    // are the cells' own), so that equal documents give equal bytes.
+    auto text = TTMergeableAttributedString::make("table-cell");
+    text->setAttributedString(cell.text);
+    text->setEdits(cell.edits);
+    NSData fresh = text->serializedData();
+    if (!cell.unknownFields)
+        return fresh;
+    const SVTableCellUnknownFields& unknown = *cell.unknownFields;
+    auto document =
+        NSJSONValue::parse(std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.length()));
+    if (!document || !document->isObject())
+        return fresh;
+    for (const auto& [name, value] : unknown.members.items())
+        if (!document->contains(name))
+            (*document)[name] = value;
+    // The unknown attributes stay on the characters that kept their place through the edits.
+    std::vector<SVTableCellUnknownFields::Run> kept;
+    const KeptAcrossChange change(unknown.baseText, cell.text.string());
+    for (const auto& run : unknown.runs)
+        change.visitKept(run.range, [&](NSRange range) { kept.push_back({range, run.attributes}); });
+    std::sort(kept.begin(), kept.end(),
+              [](const auto& a, const auto& b) { return a.range.location < b.range.location; });
+    if (!kept.empty()) {
+        NSJSONValue runs = NSJSONValue::array();
+        const auto append = [&](NSUInteger length, NSJSONValue attributes) {
+            if (length == 0)
+                return;
+            if (!runs.empty() && runs.back()["attributes"] == attributes) {
+                runs.back()["length"] = runs.back()["length"].get<uint64_t>() + length;
+                return;
+            }
+            runs.push_back(NSJSONValue{{"length", length}, {"attributes", std::move(attributes)}});
+        };
+        NSUInteger at = 0;
+        auto next = kept.begin();
+        for (const auto& run : (*document)["runs"].arrayValue()) {
+            const NSUInteger end = at + run.value<uint64_t>("length", 0);
+            // Split the run where a kept part starts or ends inside it.
+            while (at < end) {
+                while (next != kept.end() && NSMaxRange(next->range) <= at)
+                    ++next;
+                NSJSONValue attributes = run["attributes"];
+                NSUInteger stop = end;
+                if (next != kept.end() && next->range.location <= at) {
+                    for (const auto& [name, value] : next->attributes.items())
+                        if (!attributes.contains(name))
+                            attributes[name] = value;
+                    stop = std::min(end, NSMaxRange(next->range));
+                } else if (next != kept.end()) {
+                    stop = std::min(end, next->range.location);
+                }
+                append(stop - at, std::move(attributes));
+                at = stop;
+            }
+        }
+        (*document)["runs"] = std::move(runs);
+    }
+    return NSData::fromString(document->dump(NSJSONWriteOptions{.sortedKeys = true}));
 }
 
 std::expected<SVTableVersionedDocument, NSError> SVTableVersionedDocument::fromData(const NSData& data,
@@ -600,6 +803,7 @@ SVTableVersionedDocument::read(const NSData& data, std::string replicaID, const 
             return std::unexpected(malformed("bad cell text"));
         cell.text = (*text)->attributedString();
         cell.edits = (*text)->edits();
+        cell.storedBytes = std::make_shared<const NSData>(std::move(textData));
         maxClock = std::max(maxClock, cell.stamp.clock);
         document._cells.emplace(key, std::move(cell));
     }

@@ -28,9 +28,11 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -90,10 +92,19 @@ public:
     void remove(const NSUUID& identifier, const SVTableStamp& stamp);
     // Moves a live identifier so that it ends at `toIndex` of the live order.
     void move(const NSUUID& identifier, NSUInteger toIndex, const SVTableStamp& stamp);
-    // Answers whether anything changed.
-    [[nodiscard]] bool merge(const SVTableAxis& other);
+    // Answers whether anything changed. `lost`, when given, receives the identifiers whose move
+    // by `replica` not yet seen in `other` gave way to a later move there, and those that `other`
+    // removed.
+    struct MergeLosses {
+        std::vector<NSUUID> undoneMoves;
+        std::vector<NSUUID> removedByOther;
+    };
+    [[nodiscard]] bool merge(const SVTableAxis& other, MergeLosses* lost = nullptr);
     // Adds an item read from bytes (the caller checks uniqueness).
     void setItem(const NSUUID& identifier, Item item);
+    // Whether the item's place was set by a move of this replica that no merge has yet seen
+    // saved (kept in memory only).
+    bool hasUnsavedMove(const NSUUID& identifier) const { return _unsavedMoves.contains(identifier); }
 
     bool operator==(const SVTableAxis& other) const { return _items == other._items; }
 
@@ -119,6 +130,8 @@ private:
     // that place.
     mutable std::unordered_map<NSUUID, NSUInteger> _indexes;
     mutable NSUInteger _indexedBelow = 0;
+    // The position stamps of this replica's moves not yet seen in a merged version.
+    std::unordered_map<NSUUID, SVTableStamp> _unsavedMoves;
 };
 
 // The identifiers in both orders whose place among the others changed: those of `after` outside
@@ -164,6 +177,16 @@ public:
         // The stamp the cell had when this replica's first edit of it not yet seen in the store
         // began (kept in memory only); none while the cell holds what was read or saved.
         std::optional<SVTableStamp> editedFrom;
+        // Whether this replica wrote the cell's text (kept in memory only, through its saves):
+        // such a text lost with its column or row is told, even when it had been saved.
+        bool writtenHere = false;
+        // The cell's bytes as read, while its text is unchanged: written back as they are, so
+        // that what a newer writer put in a cell this version does not know survives, and so
+        // does the cell's stamp.
+        std::shared_ptr<const NSData> storedBytes;
+        // What the cell held that this version does not read (document members and attributes),
+        // carried into the cell's new bytes once it is edited.
+        std::shared_ptr<const struct SVTableCellUnknownFields> unknownFields;
     };
     const std::map<SVTableCellKey, Cell>& cells() const { return _cells; }
 
@@ -180,6 +203,17 @@ public:
             NSAttributedString lost, kept;
         };
         std::vector<ReplacedCell> replacedOwnCells;
+        // Edits of this replica's not yet saved that the merge left out: a cell it wrote whose
+        // column or row the other side removed, and a column or row it moved that the other side
+        // moved later. Indexes are this replica's from before the merge.
+        struct LostEdit {
+            enum class Kind { cellOfRemovedColumn, cellOfRemovedRow, columnMove, rowMove };
+            Kind kind;
+            SVTableCellKey key; // the cell, or the moved column or row in the matching half
+            NSUInteger columnIndex = NSNotFound, rowIndex = NSNotFound;
+            NSAttributedString lost; // the cell's text
+        };
+        std::vector<LostEdit> lostOwnEdits;
         bool changed() const {
             return columnsChanged || rowsChanged || directionChanged || !changedCells.empty();
         }
@@ -205,6 +239,14 @@ private:
     static std::expected<SVTableVersionedDocument, NSError>
     read(const NSData& data, std::string replicaID, const std::string* limitNoteTitle, bool wouldHave);
     void observe(const SVTableStamp& stamp) { _clock = std::max(_clock, stamp.clock); }
+    // The cell's bytes for the stored form.
+    NSData cellBytes(const Cell& cell) const;
+    // Before a cell read from bytes changes: keeps aside what its bytes hold that this version
+    // does not read, and lets the bytes go.
+    static void keepUnknownFieldsOfStoredBytes(Cell& cell);
+    void collectLostEdits(MergeResult& result, const SVTableAxis::MergeLosses& columnLosses,
+                          const SVTableAxis::MergeLosses& rowLosses, const std::vector<NSUUID>& columnsBefore,
+                          const std::vector<NSUUID>& rowsBefore) const;
 
     std::string _replicaID;
     uint64_t _clock = 0;

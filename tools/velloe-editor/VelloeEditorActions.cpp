@@ -787,6 +787,14 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
         putsOrTakes(action->name) ? VelloeEditorTableWithKeyboard(*this) : std::nullopt;
     const auto tablesBefore = keyboardTable ? VelloeEditorTableStates(*this) : std::vector<std::string>{};
     const size_t alertsBefore = NSAlert::standin_shownAlerts().size();
+    // Whatever an editing action changes (a table's own steps and the note's text around it, as
+    // a table's direction and its paragraph's) undoes as one step, as one event does.
+    // (Typing and keys keep the text system's own grouping of a run of typing, and undo and redo
+    // sent as menu commands run outside it: no undo runs while a group is open.)
+    const bool grouped = action->edits && action->name != "type" && action->name != "key" &&
+                         !(action->name == "menu" && (arguments[0] == "undo:" || arguments[0] == "redo:"));
+    if (grouped)
+        _undoManager->beginUndoGrouping();
     VelloeEditorActionResult result = action->run(*this, arguments);
     runMainQueue();
     // A critical alert is the editor refusing what was asked (a table past its cell limit): the
@@ -824,6 +832,8 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
         if (action->edits)
             registerStep(*this, action->name, before, after);
     }
+    if (grouped)
+        _undoManager->endUndoGrouping();
     for (auto& warning : takeWarnings())
         result.lines.push_back(std::move(warning));
     for (const auto& reporter : reporters())

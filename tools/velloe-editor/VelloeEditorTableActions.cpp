@@ -538,6 +538,16 @@ VelloeEditorActionResult dragColumnOrRow(VelloeEditorSession& session, const std
         result.lines.push_back(std::move(line));
     result.jsonFields =
         json{{"moved", {{"from", parsed->item}, {"to", landed}}}, {"cells", cellJSON(*table)}}.dump(-1);
+    // A drag that left the item short of where it was asked to go did not do what it was asked.
+    if (landed != *parsed->target) {
+        result.ok = false;
+        result.lines.insert(result.lines.begin(),
+                            landed == parsed->item
+                                ? fmt::format("the drag moved nothing: {} {} did not reach {} {}", noun,
+                                              parsed->item, noun, *parsed->target)
+                                : fmt::format("the drag left {} {} at {} {}, short of {} {}", noun,
+                                              parsed->item, noun, landed, noun, *parsed->target));
+    }
     return result;
 }
 
@@ -1142,14 +1152,47 @@ std::vector<std::string> VelloeEditorReplacedTableEdits(VelloeEditorSession& ses
                 continue;
             auto provider = SVTableAttachmentProvider::sharedProviderForAttachment(attachment);
             auto table = provider ? provider->table() : nullptr;
-            const NSUInteger column = table ? table->columnIndexForIdentifier(edit.columnID) : NSNotFound;
-            const NSUInteger row = table ? table->rowIndexForIdentifier(edit.rowID) : NSNotFound;
+            // Named where it is now, or where it was when it is gone.
+            NSUInteger column = table ? table->columnIndexForIdentifier(edit.columnID) : NSNotFound;
+            NSUInteger row = table ? table->rowIndexForIdentifier(edit.rowID) : NSNotFound;
+            if (column == NSNotFound || row == NSNotFound) {
+                column = edit.columnIndex;
+                row = edit.rowIndex;
+            }
             const std::string cell = column == NSNotFound || row == NSNotFound
                                          ? std::string("a cell since removed")
                                          : fmt::format("cell {},{}", column, row);
-            lines.push_back(fmt::format(
-                "table {}, {}: {} typed here was replaced by {}, saved meanwhile by another program", index,
-                cell, VelloeQuoted(NSUTF8(edit.lostText)), VelloeQuoted(NSUTF8(edit.keptText))));
+            const std::string lost = VelloeQuoted(NSUTF8(edit.lostText));
+            switch (edit.kind) {
+            case SVTableLostEditKind::cellReplaced:
+                lines.push_back(fmt::format(
+                    "table {}, {}: {} typed here was replaced by {}, saved meanwhile by another program",
+                    index, cell, lost, VelloeQuoted(NSUTF8(edit.keptText))));
+                break;
+            case SVTableLostEditKind::cellOfRemovedColumn:
+            case SVTableLostEditKind::cellOfRemovedRow:
+                lines.push_back(
+                    fmt::format("table {}, {}: {} typed here was lost with its {}, deleted meanwhile by "
+                                "another program",
+                                index, cell, lost,
+                                edit.kind == SVTableLostEditKind::cellOfRemovedColumn ? "column" : "row"));
+                break;
+            case SVTableLostEditKind::columnMove:
+            case SVTableLostEditKind::rowMove: {
+                const bool isColumn = edit.kind == SVTableLostEditKind::columnMove;
+                const NSUInteger at =
+                    isColumn ? (table ? table->columnIndexForIdentifier(edit.columnID) : NSNotFound)
+                             : (table ? table->rowIndexForIdentifier(edit.rowID) : NSNotFound);
+                const NSUInteger was = isColumn ? edit.columnIndex : edit.rowIndex;
+                const char* axis = isColumn ? "column" : "row";
+                lines.push_back(
+                    fmt::format("table {}, {} {}: the move made here was undone by another program's "
+                                "move of it, saved meanwhile{}",
+                                index, axis, was,
+                                at == NSNotFound ? std::string() : fmt::format("; it is {} {}", axis, at)));
+                break;
+            }
+            }
         }
     }
     return lines;

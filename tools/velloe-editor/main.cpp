@@ -6,8 +6,9 @@
 //   velloe-editor [--store DIR] [--size WxH] [--json] NOTE-ID --do ACTION [--do ACTION ...]
 //
 // Exit status: 0 every action ran and the note was saved (or nothing changed, and nothing was written), 1 an
-// action failed, the note could not be opened or saved, or another program's edit of a table cell replaced
-// what was typed there, 2 bad usage (checked before the note is touched).
+// action failed, the note could not be opened or saved, or another program's save left out a table edit made
+// here (a cell it replaced or whose column or row it deleted, a move it undid), 2 bad usage (checked before
+// the note is touched).
 #include "VelloeEditorSession.h"
 #include "VelloeEditorTableActions.h"
 #include "attachments/SVAttachmentsRegistration.h"
@@ -52,8 +53,9 @@ int run(int argc, char** argv) {
     app.addOption("--do", actions, "An action to run (repeatable, in order)")->required();
     app.footer(VelloeEditorActionsHelp() +
                "\nExit status: 0 success, 1 an action failed, the note could "
-               "not be opened or saved, or another program's edit of a table cell "
-               "replaced what was typed there, 2 bad usage.");
+               "not be opened or saved, or another program's save left out a table edit "
+               "made here (a cell it replaced or whose column or row it deleted, a move it "
+               "undid), 2 bad usage.");
     if (auto status = commandLine.parse(argc, argv))
         return *status;
 
@@ -112,7 +114,7 @@ int run(int argc, char** argv) {
             break;
     }
     auto saved = (*session)->save();
-    // What was typed here but lost to another program's edit of the same cell is not saved.
+    // What was edited here but left out by a merge with another program's save is not saved.
     const auto replaced = VelloeEditorReplacedTableEdits(**session);
     if (commandLine.json()) {
         NSJSONValue lost = NSJSONValue::array();

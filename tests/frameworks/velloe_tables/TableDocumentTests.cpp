@@ -425,3 +425,57 @@ TEST(SVTableAxis, MovedItemsAreTheFewestThatExplainTheNewOrder) {
         ASSERT_TRUE(std::ranges::is_sorted(places)) << "round " << round;
     }
 }
+
+// A working copy merging the stored version learns which of its unsaved edits the merge left
+// out: a move that another replica's later move undid, and cells it wrote whose column or row
+// the other removed. What it had saved already, or what it removed itself, is no loss.
+TEST(SVTableVersionedDocument, AMergeNamesTheUnsavedEditsItLeftOut) {
+    auto stored = tableWithGrid({{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}});
+    const auto saved = [](const SVTable& table) {
+        auto document = SVTableVersionedDocument::fromData(table.document().archivedData(), "store");
+        EXPECT_TRUE(document.has_value());
+        return std::move(*document);
+    };
+    using Kind = SVTableVersionedDocument::MergeResult::LostEdit::Kind;
+    {
+        // Both move column 0; the other's move is the later.
+        auto mine = replicaOf(*stored, "mine"), theirs = replicaOf(*stored, "theirs");
+        const NSUUID moved = stored->identifierForColumnAtIndex(0);
+        mine->moveColumnAtIndex(0, 2);
+        theirs->moveColumnAtIndex(0, 2);
+        theirs->moveColumnAtIndex(2, 1);
+        const auto result = mine->mergeWithDocument(saved(*theirs), SVTableCellConflict::savedVersionWins);
+        ASSERT_EQ(result.lostOwnEdits.size(), 1u);
+        EXPECT_EQ(result.lostOwnEdits[0].kind, Kind::columnMove);
+        EXPECT_EQ(result.lostOwnEdits[0].key.first, moved);
+        EXPECT_EQ(result.lostOwnEdits[0].columnIndex, 2u);
+        EXPECT_EQ(mine->columnIndexForIdentifier(moved), 1u);
+        // Merged again (as the live table is after the save), it is not named twice; and a
+        // move of this copy's that the store holds is no loss.
+        EXPECT_TRUE(mine->mergeWithDocument(saved(*theirs), SVTableCellConflict::savedVersionWins)
+                        .lostOwnEdits.empty());
+        auto again = replicaOf(*stored, "mine");
+        again->moveColumnAtIndex(0, 2);
+        EXPECT_TRUE(again->mergeWithDocument(saved(*again), SVTableCellConflict::savedVersionWins)
+                        .lostOwnEdits.empty());
+    }
+    {
+        // This copy typed into cells of column 1 and row 2; the other removed both. A cell it
+        // emptied and one of a column it removed itself are no loss.
+        auto mine = replicaOf(*stored, "mine"), theirs = replicaOf(*stored, "theirs");
+        mine->setAttributedString(NSAttributedString(u"typed"), 1, 0);
+        mine->setAttributedString(NSAttributedString(u"more"), 0, 2);
+        mine->setAttributedString(NSAttributedString(u""), 2, 2);
+        theirs->removeColumnAtIndex(1);
+        theirs->removeRowAtIndex(2);
+        const auto result = mine->mergeWithDocument(saved(*theirs), SVTableCellConflict::savedVersionWins);
+        ASSERT_EQ(result.lostOwnEdits.size(), 2u);
+        EXPECT_EQ(result.lostOwnEdits[0].kind, Kind::cellOfRemovedColumn);
+        EXPECT_EQ(result.lostOwnEdits[0].lost.string(), u"typed");
+        EXPECT_EQ(result.lostOwnEdits[0].columnIndex, 1u);
+        EXPECT_EQ(result.lostOwnEdits[0].rowIndex, 0u);
+        EXPECT_EQ(result.lostOwnEdits[1].kind, Kind::cellOfRemovedRow);
+        EXPECT_EQ(result.lostOwnEdits[1].lost.string(), u"more");
+        EXPECT_EQ(result.lostOwnEdits[1].rowIndex, 2u);
+    }
+}

@@ -1,0 +1,388 @@
+// velloe-editor run as a program on the demo store's "Tide times" table while another program
+// changes the same table: what a newer copy of the program stored in the cells survives an edit
+// here, and every edit of this run that the merge with the other program's save leaves out is
+// named, with exit status 1.
+#include "foundation/NSFileManager.h"
+#include "foundation/NSJSONValue.h"
+#include "support/ChildProcess.h"
+#include "support/ToolProcessTest.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVStoreLocation.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
+#include "velloe_tables/SVTableVersionedDocument.h"
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using json = NSJSONValue;
+
+class TableMergeProcess : public ToolProcessTest {
+protected:
+    static constexpr const char* kTides = "D0A1C0DE-0001-4000-8000-000000000010"; // "Tides and ferries"
+
+    // Hands `use` the stored "Tide times" table (13 columns by 4 rows at first), the note's only
+    // table, of a store opened afresh; what `use` changes is saved.
+    void withTideTimes(const std::function<void(SVAttachment&)>& use) {
+        withStoredNote(kTides, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext& context) {
+            for (const auto& attachment : note->attachments())
+                if (attachment->isTable()) {
+                    use(*attachment);
+                    break;
+                }
+            if (context.hasChanges()) {
+                ASSERT_TRUE(context.save().has_value());
+            }
+        });
+    }
+    NSData storedBytes() {
+        NSData bytes;
+        withTideTimes(
+            [&](SVAttachment& attachment) { bytes = attachment.mergeableData().value_or(NSData()); });
+        return bytes;
+    }
+    SVTableVersionedDocument storedDocument() {
+        auto document = SVTableVersionedDocument::fromData(storedBytes(), "reader");
+        EXPECT_TRUE(document.has_value());
+        return document.value_or(SVTableVersionedDocument("reader"));
+    }
+    std::shared_ptr<SVTable> storedTable() { return SVTable::makeWithDocument(storedDocument()); }
+
+    // The cells' text documents in a stored table, in the order stored: each is a JSON object
+    // after its 32-bit length.
+    struct CellBlob {
+        size_t at; // of the length
+        std::string text;
+    };
+    static std::vector<CellBlob> cellBlobs(const NSData& data) {
+        const std::string bytes(data.bytes.begin(), data.bytes.end());
+        std::vector<CellBlob> blobs;
+        for (size_t at = bytes.find("{\"edits\":"); at != std::string::npos && at >= 4;
+             at = bytes.find("{\"edits\":", at + 1)) {
+            uint32_t length = 0;
+            std::memcpy(&length, bytes.data() + at - 4, 4);
+            if (at + length <= bytes.size())
+                blobs.push_back({at - 4, bytes.substr(at, length)});
+        }
+        return blobs;
+    }
+};
+
+TEST_F(TableMergeProcess, WhatANewerCopyStoredInTheCellsIsKeptAndCellsNotEditedKeepTheirBytesAndStamps) {
+    // A newer copy of the program stored a member and an attribute this one does not know in
+    // every cell.
+    const NSData original = storedBytes();
+    std::string rewritten(original.bytes.begin(), original.bytes.end());
+    const auto blobs = cellBlobs(original);
+    ASSERT_GE(blobs.size(), 40u);
+    for (auto it = blobs.rbegin(); it != blobs.rend(); ++it) {
+        auto cell = json::parse(it->text);
+        ASSERT_TRUE(cell.has_value());
+        (*cell)["futureKey"] = json{{"x", 1}};
+        for (auto& run : (*cell)["runs"].mutableArray())
+            run["attributes"]["SVFutureAttribute"] = 7;
+        const std::string text = cell->dump(NSJSONWriteOptions{.sortedKeys = true});
+        const uint32_t length = static_cast<uint32_t>(text.size());
+        rewritten.replace(it->at, 4 + it->text.size(),
+                          std::string(reinterpret_cast<const char*>(&length), 4) + text);
+    }
+    withTideTimes(
+        [&](SVAttachment& attachment) { attachment.setMergeableData(NSData::fromString(rewritten)); });
+    const NSData newer = storedBytes();
+    ASSERT_EQ(newer.bytes, NSData::fromString(rewritten).bytes);
+    const auto before = SVTableVersionedDocument::fromData(newer, "reader");
+    ASSERT_TRUE(before.has_value());
+    const NSUUID editedColumn = before->columns().order()[1], editedRow = before->rows().order()[1];
+    const std::u16string editedText = before->cellText(editedColumn, editedRow)->string();
+
+    auto result = runDoing(VELLOE_EDITOR_TOOL_PATH, kTides, {"click-table 0 --cell 1,1", "type \"Z\""});
+    ASSERT_EQ(result.status, 0) << result.output;
+
+    const NSData saved = storedBytes();
+    const auto after = SVTableVersionedDocument::fromData(saved, "reader");
+    ASSERT_TRUE(after.has_value());
+    // The cells nobody edited: their bytes and stamps as stored.
+    std::vector<std::string> newerBlobs, savedBlobs;
+    for (const auto& blob : cellBlobs(newer))
+        newerBlobs.push_back(blob.text);
+    for (const auto& blob : cellBlobs(saved))
+        savedBlobs.push_back(blob.text);
+    ASSERT_EQ(savedBlobs.size(), newerBlobs.size());
+    std::vector<std::string> changed;
+    for (const auto& blob : savedBlobs)
+        if (std::find(newerBlobs.begin(), newerBlobs.end(), blob) == newerBlobs.end())
+            changed.push_back(blob);
+    ASSERT_EQ(changed.size(), 1u) << "only the edited cell is written anew";
+    for (const auto& [key, cell] : after->cells()) {
+        if (key == SVTableCellKey{editedColumn, editedRow})
+            continue;
+        const auto it = before->cells().find(key);
+        ASSERT_NE(it, before->cells().end());
+        EXPECT_EQ(cell.stamp, it->second.stamp);
+    }
+    // The edited cell: the new text, and what the newer copy put in it, on the characters it
+    // was on.
+    EXPECT_EQ(after->cellText(editedColumn, editedRow)->string(), editedText + u"Z");
+    auto edited = json::parse(changed.front());
+    ASSERT_TRUE(edited.has_value());
+    EXPECT_EQ((*edited)["futureKey"], (json{{"x", 1}})) << changed.front();
+    const auto& runs = (*edited)["runs"].arrayValue();
+    ASSERT_FALSE(runs.empty()) << changed.front();
+    EXPECT_EQ(runs.front()["attributes"]["SVFutureAttribute"], json(7)) << changed.front();
+    EXPECT_EQ(runs.front()["length"].get<uint64_t>(), editedText.size()) << changed.front();
+    EXPECT_FALSE(runs.back()["attributes"].contains("SVFutureAttribute"))
+        << "typed here: " << changed.front();
+}
+
+// The other program's change, made while velloe-editor has the table open, and what this run
+// does after it.
+struct ConcurrentChange {
+    const char* name;
+    std::function<void(SVTableVersionedDocument&)> theirs;
+    std::vector<std::string> ours;
+    std::string notSaved;                             // the line the run prints
+    std::function<void(const SVTable&)> expectStored; // the stored table after both
+};
+
+void PrintTo(const ConcurrentChange& change, std::ostream* out) {
+    *out << change.name;
+}
+
+class TableLostEditProcess : public TableMergeProcess,
+                             public ::testing::WithParamInterface<ConcurrentChange> {};
+
+std::string cellsOf(const SVTable& table) {
+    std::string all;
+    for (NSUInteger r = 0; r < table.rowCount(); ++r)
+        for (NSUInteger c = 0; c < table.columnCount(); ++c)
+            all += NSUTF8(table.stringForColumnID(table.identifierForColumnAtIndex(c),
+                                                  table.identifierForRowAtIndex(r))) +
+                   "|";
+    return all;
+}
+
+// Whether the process holds a write lock on any file (a store's transaction in progress).
+bool holdsWriteLock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, holder;
+        fields >> number >> kind;
+        if (kind == "->")
+            continue;
+        fields >> mode >> access >> holder;
+        if (access == "WRITE" && holder == std::to_string(pid))
+            return true;
+    }
+    return false;
+}
+
+// When the store's files (the database and its log) were last written.
+std::vector<std::filesystem::file_time_type> writeTimes(const std::string& database) {
+    std::vector<std::filesystem::file_time_type> times;
+    for (const auto& path : {database, database + "-wal", database + "-journal"}) {
+        std::error_code error;
+        times.push_back(std::filesystem::last_write_time(path, error));
+    }
+    return times;
+}
+
+TEST_P(TableLostEditProcess, AnEditTheMergeLeavesOutIsNamedAndTheRunFails) {
+    if (!std::ifstream("/proc/locks"))
+        GTEST_SKIP() << "the kernel does not list file locks here";
+    const ConcurrentChange& change = GetParam();
+    // The run saves a first edit, then types at length in another cell: while it types, it is
+    // held still and another program saves its change of the table. The run has read the table
+    // before that change and saves after it.
+    std::vector<std::string> arguments{"--store", store, kTides};
+    for (const std::string& action : {std::string("click-table 0 --cell 0,3"), std::string("type \"first\""),
+                                      std::string("save"), "type \"" + std::string(2000, 'W') + "\""})
+        arguments.insert(arguments.end(), {"--do", action});
+    for (const auto& action : change.ours)
+        arguments.insert(arguments.end(), {"--do", action});
+    const std::string database = folder.file(kSVModernStoreFilename);
+    auto written = writeTimes(database);
+    ChildProcess editor(VELLOE_EDITOR_TOOL_PATH, arguments, scratch.file("editor.out"));
+    ASSERT_TRUE(editor.spawned());
+    // At each write of the store the run is held still, between transactions, and the store
+    // read: once it holds the first edit, the run is left held.
+    bool stopped = false;
+    while (!stopped && !editor.hasEnded()) {
+        if (writeTimes(database) == written) {
+            std::this_thread::yield();
+            continue;
+        }
+        ::kill(editor.pid(), SIGSTOP);
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(editor.pid()), &info, WSTOPPED | WNOWAIT);
+        if (!holdsWriteLock(editor.pid())) {
+            withTideTimes([&](SVAttachment& attachment) {
+                auto document = SVTableVersionedDocument::fromData(*attachment.mergeableData(), "reader");
+                stopped = document &&
+                          cellsOf(*SVTable::makeWithDocument(*document)).find("first") != std::string::npos;
+            });
+            written = writeTimes(database);
+        }
+        if (!stopped)
+            ::kill(editor.pid(), SIGCONT);
+    }
+    ASSERT_TRUE(stopped) << "the run ended before it could be held: " << editor.output();
+    withTideTimes([&](SVAttachment& attachment) {
+        auto document = SVTableVersionedDocument::fromData(*attachment.mergeableData(), "another program");
+        ASSERT_TRUE(document.has_value());
+        change.theirs(*document);
+        attachment.setMergeableData(document->archivedData());
+    });
+    ::kill(editor.pid(), SIGCONT);
+    const int status = editor.wait();
+    const std::string output = editor.output();
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("Not saved: " + change.notSaved), std::string::npos) << output;
+    EXPECT_NE(output.find("The note was saved without one of its table edits."), std::string::npos) << output;
+    const auto stored = storedTable();
+    EXPECT_NE(cellsOf(*stored).find("firstWWWW"), std::string::npos) << "the other edits are kept";
+    change.expectStored(*stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, TableLostEditProcess,
+    ::testing::Values(ConcurrentChange{"ColumnRemoved",
+                                       [](SVTableVersionedDocument& d) {
+                                           d.columns().remove(d.columns().order()[5], d.nextStamp());
+                                       },
+                                       {"click-table 0 --cell 5,1", "type \"" + std::string(300, 'A') + "\""},
+                                       "table 0, cell 5,1: ",
+                                       [](const SVTable& t) {
+                                           EXPECT_EQ(t.columnCount(), 12u);
+                                           EXPECT_EQ(cellsOf(t).find("AAAA"), std::string::npos);
+                                       }},
+                      ConcurrentChange{"RowRemoved",
+                                       [](SVTableVersionedDocument& d) {
+                                           d.rows().remove(d.rows().order()[2], d.nextStamp());
+                                       },
+                                       {"click-table 0 --cell 3,2", "type \"RRRR\""},
+                                       "table 0, cell 3,2: ",
+                                       [](const SVTable& t) {
+                                           EXPECT_EQ(t.rowCount(), 3u);
+                                           EXPECT_EQ(cellsOf(t).find("RRRR"), std::string::npos);
+                                       }}),
+    [](const ::testing::TestParamInfo<ConcurrentChange>& info) { return std::string(info.param.name); });
+
+// Each table action the editor offers, done and then undone once per action: the stored table
+// is back as it was, and nothing is left to undo.
+TEST_F(TableMergeProcess, EveryTableActionUndoesAsOneStep) {
+    const auto start = storedTable();
+    const std::string startCells = cellsOf(*start);
+    ASSERT_FALSE(start->isRightToLeft());
+    ASSERT_TRUE(NSFileManager::defaultManager()->createFileAtPath(scratch.file("two.tsv"),
+                                                                  NSData::fromString("p\tq\nr\ts\n")));
+    const std::vector<std::vector<std::string>> cases = {
+        {"reverse-table-direction 0"},
+        {"reverse-table-direction 0", "reverse-table-direction 0"},
+        {"click-table 0 --cell 2,1", "type \"typed\""},
+        {"select-cells 1,1:2,2", "format bold"},
+        {"select-cells 1,1:2,2", "format heading"},
+        {"drag-column 3 --to 1"},
+        {"drag-row 1 --to 3"},
+        {"select-cells 5,0:5,3", "key delete", "key delete"},
+        {"select-cells 0,2:12,2", "key delete", "key delete"},
+        {"load-pasteboard " + scratch.file("two.tsv"), "select-cells 12,3:12,3", "paste"},
+        {"convert-to-text 0"},
+    };
+    for (const auto& actions : cases) {
+        std::string name;
+        for (const auto& action : actions)
+            name += action + "; ";
+        SCOPED_TRACE(name);
+        std::vector<std::string> script = actions;
+        size_t edits = 0;
+        for (const auto& action : actions)
+            edits += action.starts_with("select-cells") || action.starts_with("load-pasteboard") ||
+                             action.starts_with("click-table")
+                         ? 0
+                         : 1;
+        for (size_t undo = 0; undo < edits + 1; ++undo)
+            script.push_back("undo");
+        auto result = runDoing(VELLOE_EDITOR_TOOL_PATH, kTides, script);
+        EXPECT_EQ(result.status, 0) << result.output;
+        const size_t last = result.output.rfind("> undo");
+        ASSERT_NE(last, std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("nothing to undo", last), std::string::npos)
+            << "an action left a step of its own behind\n"
+            << result.output;
+        EXPECT_EQ(result.output.find("nothing to undo"), last + 9) << "an action took no step\n"
+                                                                   << result.output;
+        const auto stored = storedTable();
+        EXPECT_EQ(cellsOf(*stored), startCells) << result.output;
+        EXPECT_FALSE(stored->isRightToLeft()) << result.output;
+    }
+}
+
+// Two programs edit the table at once: one types into cells, the other deletes a column and a
+// row and types too. Whatever the interleaving, every text either program typed is in the stored
+// table or named by that program as not saved.
+TEST_F(TableMergeProcess, TwoProgramsAtOnceLoseNothingUntold) {
+    std::mt19937 random(77);
+    const auto cell = [&](int columns, int rows) {
+        return fmt::format("click-table 0 --cell {},{}", random() % columns, random() % rows);
+    };
+    std::vector<std::string> typistActions, deleterActions, typistMarks, deleterMarks;
+    for (int i = 0; i < 12; ++i) {
+        typistMarks.push_back(fmt::format("Aq{}z", i));
+        typistActions.push_back(cell(13, 4));
+        typistActions.push_back("type \"" + typistMarks.back() + "\"");
+    }
+    deleterActions = {"select-cells 6,0:6,3",  "key delete", "key delete",
+                      "select-cells 0,1:11,1", "key delete", "key delete"};
+    for (int i = 0; i < 5; ++i) {
+        deleterMarks.push_back(fmt::format("Bq{}z", i));
+        deleterActions.push_back(cell(12, 3));
+        deleterActions.push_back("type \"" + deleterMarks.back() + "\"");
+    }
+    const auto argumentsOf = [&](const std::vector<std::string>& actions) {
+        std::vector<std::string> arguments{"--store", store, kTides};
+        for (const auto& action : actions)
+            arguments.insert(arguments.end(), {"--do", action});
+        return arguments;
+    };
+    ChildProcess typist(VELLOE_EDITOR_TOOL_PATH, argumentsOf(typistActions), scratch.file("typist.out"));
+    ChildProcess deleter(VELLOE_EDITOR_TOOL_PATH, argumentsOf(deleterActions), scratch.file("deleter.out"));
+    ASSERT_TRUE(typist.spawned() && deleter.spawned());
+    typist.wait();
+    deleter.wait();
+    const std::string stored = cellsOf(*storedTable());
+    const auto expectKeptOrTold = [&](const ChildProcess& program, const std::vector<std::string>& marks) {
+        const std::string output = program.output();
+        std::string told;
+        for (size_t at = output.find("Not saved: "); at != std::string::npos;
+             at = output.find("Not saved: ", at + 1))
+            told += output.substr(at, output.find('\n', at) - at) + "\n";
+        for (const auto& mark : marks) {
+            // Only what was typed: a run stops at an action that failed.
+            if (output.find("> type \"" + mark + "\"") == std::string::npos)
+                continue;
+            EXPECT_TRUE(stored.find(mark) != std::string::npos || told.find(mark) != std::string::npos)
+                << mark << " is neither stored nor told\n"
+                << stored << "\n"
+                << output;
+        }
+    };
+    expectKeptOrTold(typist, typistMarks);
+    expectKeptOrTold(deleter, deleterMarks);
+}
+
+} // namespace
