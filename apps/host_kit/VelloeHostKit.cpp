@@ -9,6 +9,7 @@
 #include "foundation/NSRunLoop.h"
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVStoreDamage.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_support/SVPrintableText.h"
 #include <CLI/CLI.hpp>
@@ -71,6 +72,18 @@ bool reportUnreadStore(std::string_view program) {
     storeFailureReported() = true;
     VelloeHostPrintError(program, storeFailureLine(*cause, SVStoreLocation::storeDirectory()));
     return true;
+}
+
+// Prints a line for each damage the request met in what the store holds (a note text read with
+// U+FFFD, edit records left out, a loop of folder parents), each once; answers whether one of them
+// left something that could not be shown at all (a note text that cannot be read).
+bool reportStoreDamage(std::string_view program) {
+    bool unreadable = false;
+    for (const auto& notice : SVTakeStoreDamage()) {
+        VelloeHostPrintError(program, notice.message);
+        unreadable = unreadable || notice.unreadable;
+    }
+    return unreadable;
 }
 
 } // namespace
@@ -219,7 +232,7 @@ std::string VelloeHostCommandLine::storeDirectory() const {
     return SVStoreLocation::storeDirectory();
 }
 
-bool VelloeHostCommandLine::requireExistingStore() const {
+bool VelloeHostCommandLine::requireExistingStore(OlderStore older) const {
     const std::filesystem::path directory = storeDirectory();
     std::error_code error;
     bool found = false;
@@ -228,6 +241,10 @@ bool VelloeHostCommandLine::requireExistingStore() const {
     for (const std::string* name : {&kSVModernStoreFilename, &kNFStoreFilename}) {
         const std::filesystem::path path = directory / *name;
         if (!std::filesystem::is_regular_file(path, error)) {
+            continue;
+        }
+        // A reader beside a modern store opens the older one only for what lives there.
+        if (found && older == OlderStore::onlyWhenRead) {
             continue;
         }
         found = true;
@@ -303,8 +320,9 @@ int VelloeHostCommandLine::usageError(std::string_view message) const {
 
 int VelloeHostCommandLine::failure(std::string_view message) const {
     // A store that could not be read is the cause of what failed after it ("no such note"), and
-    // the answer.
-    if (!reportUnreadStore(_program))
+    // the answer; so is a note whose text could not be read.
+    const bool unreadable = reportStoreDamage(_program);
+    if (!reportUnreadStore(_program) && !unreadable)
         VelloeHostPrintError(_program, message);
     return kVelloeHostExitFailed;
 }
@@ -330,6 +348,10 @@ int VelloeHostRun(std::string_view program, const std::function<int()>& body) {
     // A store that could not be read leaves what the request showed incomplete (a tree without
     // the folders on damaged pages): the request failed, and says why, once.
     if (code != kVelloeHostExitUsage && reportUnreadStore(program)) {
+        code = kVelloeHostExitFailed;
+    }
+    // What the request met damaged is said; a note it could show nothing of fails it.
+    if (code != kVelloeHostExitUsage && reportStoreDamage(program)) {
         code = kVelloeHostExitFailed;
     }
     // Output that could not be written (a reader that went away, a full disk) is a request not

@@ -130,8 +130,11 @@ public:
 
     // For a request that only reads the store: whether the store folder holds a note store of
     // either format. When it does not, one line says so on stderr and nothing is created; the
-    // program then ends with kVelloeHostExitFailed.
-    [[nodiscard]] bool requireExistingStore() const;
+    // program then ends with kVelloeHostExitFailed. A file in a store's place that is plainly no
+    // database is refused too; a reader (`OlderStore::onlyWhenRead`) leaves the
+    // older-format file to the request that reads it, which names it when it cannot.
+    enum class OlderStore { checked, onlyWhenRead };
+    [[nodiscard]] bool requireExistingStore(OlderStore older = OlderStore::checked) const;
     // After a request that read the store (through the process's shared note context or any
     // store the program opened): whether the store could be read. When it could not (a file that
     // is no store, another program's database, damaged pages), one line names the cause on stderr;

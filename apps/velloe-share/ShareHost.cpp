@@ -268,12 +268,12 @@ std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController
             }
             accountStep(folder->account());
             choice.path.push_back(NSLocalizedString("Folders"));
-            std::vector<std::string> folders;
-            for (auto current = folder; current; current = current->parent())
-                folders.insert(folders.begin(), current->isScrapleafFolder()
-                                                    ? NSLocalizedString("Zipleafs")
-                                                    : sv_menuTruncatedString(current->localizedTitle()));
-            choice.path.insert(choice.path.end(), folders.begin(), folders.end());
+            auto chain = folder->ancestorFolders();
+            chain.insert(chain.begin(), folder);
+            for (auto current = chain.rbegin(); current != chain.rend(); ++current)
+                choice.path.push_back((*current)->isScrapleafFolder()
+                                          ? NSLocalizedString("Zipleafs")
+                                          : sv_menuTruncatedString((*current)->localizedTitle()));
             choice.path.push_back(NSLocalizedString("New Note"));
             choice.took = [folder](const SVSEMacViewController& c) {
                 return c.selectedFolder() == folder && !c.selectedNote();

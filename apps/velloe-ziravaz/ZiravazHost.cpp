@@ -575,7 +575,7 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     }
 
     // A preview only reads: a folder without a store is an error, not a new store.
-    if (!commandLine.requireExistingStore()) {
+    if (!commandLine.requireExistingStore(VelloeHostCommandLine::OlderStore::onlyWhenRead)) {
         return kVelloeHostExitFailed;
     }
     std::error_code fileError;
@@ -585,6 +585,15 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     if (*file) {
         if (!std::filesystem::exists(path, fileError)) {
             return commandLine.usageError("no such file: " + path);
+        }
+        // A package the user reaches through a link is shown as the one it leads to (links inside
+        // a package are never followed).
+        if (std::filesystem::is_symlink(path, fileError)) {
+            path = std::filesystem::canonical(path, fileError).string();
+            if (fileError) {
+                return commandLine.failure(requestArgument +
+                                           ": the link cannot be followed: " + fileError.message());
+            }
         }
         auto supported = context.info().stringsForAttribute(QLSupportedContentTypesKey);
         auto type = ZiravazHostContentTypeOfFile(path);

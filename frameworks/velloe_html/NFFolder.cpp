@@ -6,6 +6,7 @@
 #include "velloe_html/NFAccount.h"
 #include "velloe_html/NFNote.h"
 #include "velloe_html/NFPersistenceManager.h"
+#include "velloe_shared/SVParentWalk.h"
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -103,25 +104,34 @@ bool NFFolder::setParent(const std::shared_ptr<NFFolder>& parent) {
 std::vector<std::shared_ptr<NFFolder>> NFFolder::children() const {
     auto children = relatedObjects<NFFolder>("children");
     std::erase_if(children, [](const auto& child) { return child->isDeleted(); });
+    // In a store whose parents loop, a folder's own parents come back as its children: left out,
+    // so that every walk down the folders ends too.
+    if (!children.empty()) {
+        auto ancestors = ancestorFolders();
+        std::erase_if(children, [&](const auto& child) {
+            return child.get() == this ||
+                   std::find(ancestors.begin(), ancestors.end(), child) != ancestors.end();
+        });
+    }
     NFSortFoldersByTitle(children);
     return children;
 }
 
+std::vector<std::shared_ptr<NFFolder>> NFFolder::ancestorFolders() const {
+    return SVParentChain<NFFolder>(
+        *this, [](const NFFolder& folder) { return folder.parent(); },
+        [](const NFFolder& folder) { return folder.identifier(); },
+        [](const NFFolder& folder) { return folder.localizedTitle(); });
+}
+
 NSUInteger NFFolder::depth() const {
-    NSUInteger depth = 0;
-    // Bounded so a damaged store whose parents form a loop still answers.
-    for (auto parent = this->parent(); parent && depth < 64; parent = parent->parent())
-        ++depth;
-    return depth;
+    return ancestorFolders().size();
 }
 
 bool NFFolder::isDescendantOfFolder(const NFFolder& folder) const {
-    NSUInteger steps = 0;
-    for (auto parent = this->parent(); parent && steps < 64; parent = parent->parent(), ++steps) {
-        if (parent.get() == &folder)
-            return true;
-    }
-    return false;
+    auto ancestors = ancestorFolders();
+    return std::any_of(ancestors.begin(), ancestors.end(),
+                       [&](const auto& ancestor) { return ancestor.get() == &folder; });
 }
 
 std::vector<std::shared_ptr<NFNote>> NFFolder::notes() const {

@@ -35,6 +35,9 @@ public:
     bool setParent(const std::shared_ptr<NFFolder>& parent);
     // Subfolders, by title.
     std::vector<std::shared_ptr<NFFolder>> children() const;
+    // The folders above this one, nearest first (SVParentChain: a loop of parents ends where it
+    // would repeat).
+    std::vector<std::shared_ptr<NFFolder>> ancestorFolders() const;
     NSUInteger depth() const override;
     bool isDescendantOfFolder(const NFFolder& folder) const;
 

@@ -11,7 +11,11 @@
 #include "foundation/NSStringFormat.h"
 #include "foundation/NSUUID.h"
 #include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
+#include "velloe_shared/SVParentWalk.h"
+#include "velloe_shared/SVStoreDamage.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 #include <algorithm>
@@ -166,14 +170,13 @@ void SVCloudSyncingObject::setNeedsInitialFetchFromCloud(bool needs) {
 }
 
 std::vector<std::shared_ptr<SVCloudSyncingObject>> SVCloudSyncingObject::ancestorCloudObjects() const {
-    std::vector<std::shared_ptr<SVCloudSyncingObject>> result;
-    auto parent = parentCloudObject();
-    // A broken store could hold a cycle of parents; never walk further than it can be deep.
-    for (int guard = 0; parent && guard < 64; ++guard) {
-        result.push_back(parent);
-        parent = parent->parentCloudObject();
-    }
-    return result;
+    return SVParentChain<SVCloudSyncingObject>(
+        *this, [](const SVCloudSyncingObject& object) { return object.parentCloudObject(); },
+        [](const SVCloudSyncingObject& object) { return object.identifier(); },
+        [](const SVCloudSyncingObject& object) {
+            const auto* folder = dynamic_cast<const SVFolder*>(&object);
+            return folder ? folder->localizedTitle() : object.identifier();
+        });
 }
 
 // --- sharing ------------------------------------------------------------------------------------------
@@ -573,6 +576,10 @@ SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
     if (!list.isArray()) {
         SVStoreSupport::coreDataLog().error("Stored activity records cannot be read {object: %@}",
                                             shortLoggingDescription());
+        // Not an object without activity: the request that needed its records cannot be answered.
+        SVRecordStoreDamage("activity records " + identifier(),
+                            fmt::format("the activity records of {} cannot be read", activityListOwnerName()),
+                            true);
         return events;
     }
     for (const auto& item : list) {
@@ -586,6 +593,14 @@ SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
     }
     storedRecordLists().remember(*data, events);
     return events;
+}
+
+std::string SVCloudSyncingObject::activityListOwnerName() const {
+    if (const auto* folder = dynamic_cast<const SVFolder*>(this))
+        return fmt::format("folder \"{}\" ({})", folder->localizedTitle(), identifier());
+    if (const auto* note = dynamic_cast<const SVNote*>(this))
+        return fmt::format("note \"{}\" ({})", note->title(), identifier());
+    return fmt::format("{} {}", className(), identifier());
 }
 
 void SVCloudSyncingObject::setCloudSyncingObjectActivityEvents(
@@ -631,6 +646,12 @@ void SVCloudSyncingObject::addCloudSyncingObjectActivityEvent(
             SVStoreSupport::coreDataLog().error(
                 "Stored activity records cannot be read — not adding {object: %@}",
                 shortLoggingDescription());
+            // Left as stored; what the change did is done, but its record is not kept.
+            SVRecordStoreDamage(
+                "activity records not added " + identifier(),
+                fmt::format("the activity records of {} cannot be read, so the record of this "
+                            "change was not added to them",
+                            activityListOwnerName()));
             return;
         }
         pending = std::make_shared<PendingActivityRecords>();

@@ -124,6 +124,8 @@ public:
     std::optional<NSData> activityEventsData() const;
     // Replaces the stored bytes unchanged; posts SVCloudSyncingObjectActivityEventsDidChangeNotification.
     void setActivityEventsData(const std::optional<NSData>& data);
+    // A stored list that cannot be read gives none, and says so (SVStoreDamage: the request that
+    // needed them fails).
     std::vector<SVCloudSyncingObjectActivityEvent> cloudSyncingObjectActivityEvents() const;
     void setCloudSyncingObjectActivityEvents(const std::vector<SVCloudSyncingObjectActivityEvent>& events);
     // The records are an ordered set: adding a record equal to one held changes nothing in the
@@ -131,6 +133,8 @@ public:
     // read is left as it is (logged) rather than replaced, and entries that cannot be read
     // survive adds and removes unchanged.
     void addCloudSyncingObjectActivityEvent(const SVCloudSyncingObjectActivityEvent& event);
+    // How a damage notice names the object whose records it is ("folder \"Garden club\" (ID)").
+    std::string activityListOwnerName() const;
     // Removes the record equal to `event`; false when there is none.
     [[nodiscard]] bool
     removeWithCloudSyncingObjectActivityEvent(const SVCloudSyncingObjectActivityEvent& event);

@@ -6,6 +6,7 @@
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
+#include "velloe_shared/SVParentWalk.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 #include <algorithm>
 
@@ -197,27 +198,34 @@ void SVFolder::setParent(const std::shared_ptr<SVFolder>& parent) {
 }
 
 std::vector<std::shared_ptr<SVFolder>> SVFolder::children() const {
-    return relatedObjects<SVFolder>(K::children);
+    auto children = relatedObjects<SVFolder>(K::children);
+    // In a store whose parents loop, a folder's own parents come back as its children: left out,
+    // so that every walk down the folders ends too.
+    if (!children.empty()) {
+        auto ancestors = ancestorFolders();
+        std::erase_if(children, [&](const auto& child) {
+            return child.get() == this ||
+                   std::find(ancestors.begin(), ancestors.end(), child) != ancestors.end();
+        });
+    }
+    return children;
+}
+
+std::vector<std::shared_ptr<SVFolder>> SVFolder::ancestorFolders() const {
+    return SVParentChain<SVFolder>(
+        *this, [](const SVFolder& folder) { return folder.parent(); },
+        [](const SVFolder& folder) { return folder.identifier(); },
+        [](const SVFolder& folder) { return folder.localizedTitle(); });
 }
 
 NSUInteger SVFolder::depth() const {
-    NSUInteger depth = 0;
-    auto parent = this->parent();
-    while (parent && depth < 64) {
-        ++depth;
-        parent = parent->parent();
-    }
-    return depth;
+    return ancestorFolders().size();
 }
 
 bool SVFolder::isDescendantOfFolder(const SVFolder& folder) const {
-    auto parent = this->parent();
-    for (int guard = 0; parent && guard < 64; ++guard) {
-        if (parent.get() == &folder)
-            return true;
-        parent = parent->parent();
-    }
-    return false;
+    auto ancestors = ancestorFolders();
+    return std::any_of(ancestors.begin(), ancestors.end(),
+                       [&](const auto& ancestor) { return ancestor.get() == &folder; });
 }
 
 bool SVFolder::canAddSubfolder() const {

@@ -104,7 +104,11 @@ public:
     std::shared_ptr<SVFolder> parent() const;
     // Also moves the folder's subtree to the parent's account.
     void setParent(const std::shared_ptr<SVFolder>& parent);
+    // Subfolders (never one of the folder's own parents, which a loop of parents would make one).
     std::vector<std::shared_ptr<SVFolder>> children() const;
+    // The folders above this one, nearest first, up to the top (SVParentChain: a loop of parents
+    // in a damaged store ends where it would repeat). Every walk up the folders goes through it.
+    std::vector<std::shared_ptr<SVFolder>> ancestorFolders() const;
     // 0 for a top-level folder.
     NSUInteger depth() const;
     bool isDescendantOfFolder(const SVFolder& folder) const;

@@ -14,6 +14,7 @@
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote+Listing.h"
 #include "velloe_shared/SVNoteStoreModel.h"
+#include "velloe_shared/SVStoreDamage.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/SVStoreObjectObservers.h"
 #include "velloe_shared/TTAttachment.h"
@@ -602,7 +603,27 @@ std::shared_ptr<TTMergeableAttributedString> SVNote::mergeableString() {
         _textError = std::make_shared<NSError>(text.error());
         SVStoreSupport::coreDataLog().error("Cannot read note text {note: %@, error: %@}",
                                             shortLoggingDescription(), text.error().description());
+        // Said to the user once, by whichever program read it, as the cause of an empty note.
+        std::string cause = text.error().localizedDescription();
+        if (!cause.empty() && cause.front() >= 'A' && cause.front() <= 'Z')
+            cause.front() = static_cast<char>(cause.front() - 'A' + 'a');
+        while (!cause.empty() && cause.back() == '.')
+            cause.pop_back();
+        SVRecordStoreDamage("note text " + identifier(),
+                            fmt::format("note \"{}\" ({}): {}", title(), identifier(), cause), true);
         return nullptr;
+    }
+    if (const auto& damage = (*text)->readDamage(); damage.any()) {
+        // Shown with what could be read; the stored bytes stay as they are until the text is edited.
+        std::string said;
+        if (damage.replacedSequences > 0)
+            said = fmt::format("{} damaged character{} of its stored text shown as U+FFFD",
+                               damage.replacedSequences, damage.replacedSequences == 1 ? "" : "s");
+        if (damage.editsLeftOut > 0)
+            said += fmt::format("{}{} damaged edit record{} left out", said.empty() ? "" : "; ",
+                                damage.editsLeftOut, damage.editsLeftOut == 1 ? "" : "s");
+        SVRecordStoreDamage("note text " + identifier(),
+                            fmt::format("note \"{}\" ({}): {}", title(), identifier(), said));
     }
     installText(std::move(*text));
     return _text;

@@ -412,6 +412,133 @@ NSError corruptDocument(const std::string& reason) {
                                     "The note text cannot be read: " + reason);
 }
 
+// U+FFFD, the character read in place of each damaged sequence.
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// The bytes at `at` that form one character (`valid`), or one damaged sequence to be read as one
+// U+FFFD: the longest start of a well-formed sequence, at least one byte. A surrogate written in
+// three bytes (a UTF-16 text converted unit by unit) is one damaged sequence, as it was one
+// character, so that the text keeps its length in UTF-16 units.
+size_t utf8SequenceAt(std::string_view bytes, size_t at, bool& valid) {
+    auto byteAt = [&](size_t offset) { return static_cast<unsigned char>(bytes[offset]); };
+    const unsigned char lead = byteAt(at);
+    valid = lead < 0x80;
+    if (valid)
+        return 1;
+    size_t continuations = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuations = 1;
+    } else if (lead == 0xE0) {
+        continuations = 2;
+        low = 0xA0;
+    } else if (lead == 0xED) {
+        if (at + 2 < bytes.size() && byteAt(at + 1) >= 0xA0 && byteAt(at + 1) <= 0xBF &&
+            byteAt(at + 2) >= 0x80 && byteAt(at + 2) <= 0xBF)
+            return 3;
+        continuations = 2;
+        high = 0x9F;
+    } else if (lead >= 0xE1 && lead <= 0xEF) {
+        continuations = 2;
+    } else if (lead == 0xF0) {
+        continuations = 3;
+        low = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+        continuations = 3;
+    } else if (lead == 0xF4) {
+        continuations = 3;
+        high = 0x8F;
+    } else {
+        return 1;
+    }
+    size_t length = 1;
+    for (; continuations > 0; --continuations, ++length) {
+        if (at + length >= bytes.size() || byteAt(at + length) < low || byteAt(at + length) > high)
+            return length;
+        low = 0x80;
+        high = 0xBF;
+    }
+    valid = true;
+    return length;
+}
+
+std::optional<char16_t> utf16EscapeAt(std::string_view bytes, size_t at) {
+    if (at + 6 > bytes.size() || bytes[at] != '\\' || bytes[at + 1] != 'u')
+        return std::nullopt;
+    char16_t unit = 0;
+    for (size_t offset = at + 2; offset < at + 6; ++offset) {
+        const char digit = bytes[offset];
+        int value = 0;
+        if (digit >= '0' && digit <= '9')
+            value = digit - '0';
+        else if (digit >= 'a' && digit <= 'f')
+            value = digit - 'a' + 10;
+        else if (digit >= 'A' && digit <= 'F')
+            value = digit - 'A' + 10;
+        else
+            return std::nullopt;
+        unit = static_cast<char16_t>(unit * 16 + value);
+    }
+    return unit;
+}
+
+// The document's bytes with each damaged sequence inside its strings read as U+FFFD: bytes that
+// are not UTF-8, raw control characters, escapes of a lone surrogate and escapes JSON does not
+// know (the backslash). Bytes outside the strings are left as they are: a document whose
+// structure is damaged stays unreadable. `replaced` counts the sequences.
+std::string repairedDocumentText(std::string_view bytes, size_t& replaced) {
+    std::string repaired;
+    repaired.reserve(bytes.size());
+    replaced = 0;
+    auto replace = [&] {
+        repaired += kReplacementCharacter;
+        ++replaced;
+    };
+    bool inString = false;
+    for (size_t at = 0; at < bytes.size();) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[at]);
+        if (!inString || byte == '"') {
+            inString = inString != (byte == '"');
+            repaired.push_back(static_cast<char>(byte));
+            ++at;
+        } else if (byte < 0x20) {
+            replace();
+            ++at;
+        } else if (byte == '\\') {
+            const char next = at + 1 < bytes.size() ? bytes[at + 1] : '\0';
+            if (next != '\0' && std::string_view("\"\\/bfnrt").find(next) != std::string_view::npos) {
+                repaired.append(bytes.substr(at, 2));
+                at += 2;
+            } else if (auto unit = utf16EscapeAt(bytes, at)) {
+                auto low = utf16EscapeAt(bytes, at + 6);
+                if (*unit >= 0xD800 && *unit <= 0xDBFF && low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                    repaired.append(bytes.substr(at, 12));
+                    at += 12;
+                } else if (*unit >= 0xD800 && *unit <= 0xDFFF) {
+                    replace();
+                    at += 6;
+                } else {
+                    repaired.append(bytes.substr(at, 6));
+                    at += 6;
+                }
+            } else {
+                replace();
+                ++at;
+            }
+        } else {
+            bool valid = false;
+            const size_t length = utf8SequenceAt(bytes, at, valid);
+            if (valid)
+                repaired.append(bytes.substr(at, length));
+            else
+                replace();
+            at += length;
+        }
+    }
+    return repaired;
+}
+
 } // namespace
 
 void TTRegisterAttributeValueCoder(const std::string& className, TTAttributeValueCoder coder) {
@@ -746,10 +873,23 @@ NSData TTMergeableAttributedString::serializedData() const {
 
 std::expected<std::shared_ptr<TTMergeableAttributedString>, NSError>
 TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID) {
-    if (!SVJSONNestingWithinLimit(std::string_view(reinterpret_cast<const char*>(data.data()), data.length()),
-                                  kMaxDocumentNesting))
+    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.length());
+    if (!SVJSONNestingWithinLimit(bytes, kMaxDocumentNesting))
         return std::unexpected(corruptDocument("nested too deeply"));
-    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(data.data()), data.length()));
+    ReadDamage damage;
+    auto parsed = json::parse(bytes);
+    // A string another writer damaged (a byte that is not UTF-8, a raw NUL, a lone surrogate's
+    // escape) costs its own characters: read again with U+FFFD in their place. A whole document
+    // never needs it, so it costs a whole document nothing.
+    auto textOf = [](const std::expected<json, NSJSONParseError>& parsed) {
+        return parsed && parsed->isObject() ? parsed->find("text") : nullptr;
+    };
+    if (auto text = textOf(parsed);
+        !parsed || !parsed->isObject() || (text && text->isString() && !NSIsValidUTF8(text->string()))) {
+        std::string repaired = repairedDocumentText(bytes, damage.replacedSequences);
+        if (damage.replacedSequences > 0)
+            parsed = json::parse(repaired);
+    }
     if (!parsed || !parsed->isObject())
         return std::unexpected(corruptDocument("not a JSON document"));
     const json& document = *parsed;
@@ -799,6 +939,10 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
             return std::unexpected(corruptDocument("bad run"));
         }
         NSUInteger length = runLength->get<uint64_t>();
+        // A repaired sequence may be read as fewer or more units than its writer counted: the
+        // runs then lie over as much of the text as they reach.
+        if (length > text.size() - covered && damage.replacedSequences > 0)
+            length = text.size() - covered;
         if (length > text.size() - covered)
             return std::unexpected(corruptDocument("runs overrun the text"));
         bool ok = true;
@@ -817,7 +961,9 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
         covered += length;
         decodedRuns.emplace_back(length, std::move(decoded));
     }
-    if (covered != text.size())
+    if (covered != text.size() && damage.replacedSequences > 0 && !decodedRuns.empty())
+        decodedRuns.back().first += text.size() - covered;
+    else if (covered != text.size())
         return std::unexpected(corruptDocument("runs do not cover the text"));
 
     auto result = make(std::move(replicaID));
@@ -829,27 +975,31 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
         location += length;
     }
 
-    if (auto edits = document.find("edits"); edits) {
-        if (!edits->isArray())
-            return std::unexpected(corruptDocument("bad edits"));
+    // An edit record only says who wrote some characters: one that cannot be used (not an object,
+    // no replica, a time or range that is not a number, a range outside the text, empty or
+    // overlapping the one before) is left out, and the text and the other records are read.
+    if (auto edits = document.find("edits"); edits && !edits->isArray()) {
+        damage.editsLeftOut = 1;
+    } else if (edits) {
         NSUInteger previousEnd = 0;
         for (const auto& edit : *edits) {
-            if (!edit.isObject() || !edit.contains("replica") || !edit["replica"].isString() ||
-                !edit.contains("time") || !edit["time"].isNumber() || !edit.contains("location") ||
-                !edit["location"].isNumberUnsigned() || !edit.contains("length") ||
-                !edit["length"].isNumberUnsigned()) {
-                return std::unexpected(corruptDocument("bad edit record"));
-            }
-            NSRange range = NSMakeRange(edit["location"].get<uint64_t>(), edit["length"].get<uint64_t>());
-            if (!NSRangeIsWithin(range, text.size()) || range.location < previousEnd || range.length == 0 ||
-                !std::isfinite(edit["time"].get<double>())) {
-                return std::unexpected(corruptDocument("edit records out of order or outside the text"));
+            const bool whole = edit.isObject() && edit["replica"].isString() && edit["time"].isNumber() &&
+                               std::isfinite(edit["time"].get<double>()) &&
+                               edit["location"].isNumberUnsigned() && edit["length"].isNumberUnsigned();
+            const NSRange range =
+                whole ? NSMakeRange(edit["location"].get<uint64_t>(), edit["length"].get<uint64_t>())
+                      : NSMakeRange(0, 0);
+            if (!whole || !NSRangeIsWithin(range, text.size()) || range.location < previousEnd ||
+                range.length == 0) {
+                ++damage.editsLeftOut;
+                continue;
             }
             previousEnd = NSMaxRange(range);
             result->_edits.push_back(
                 TTTextEdit{edit["replica"].get<std::string>(), NSDate(edit["time"].get<double>()), range});
         }
     }
+    result->_readDamage = damage;
     result->_changeCount = 0;
     return result;
 }

@@ -32,13 +32,24 @@ public:
         return std::make_shared<TTMergeableAttributedString>(std::move(replicaID));
     }
     // A text read from a persisted document. Attributes that are not stored attributes and
-    // values of classes without a coder are dropped (TTAttributeValueCoder.h); a malformed
-    // document (also one nested deeper than any document of ours, or holding numbers JSON cannot
-    // write back) is an error, never a partial text.
+    // values of classes without a coder are dropped (TTAttributeValueCoder.h). What another
+    // device may have damaged costs only itself: each byte sequence that is not UTF-8, each raw
+    // control character and each bad escape inside the document's strings (a lone surrogate) is
+    // read as U+FFFD, and an edit record that cannot be used (out of order, outside the text, not
+    // numeric, without a replica) is left out; readDamage() counts both. A document that is not
+    // one of ours even so (not JSON, nested deeper than any of ours, without its text or runs) is
+    // an error, never a partial text.
     [[nodiscard]] static std::expected<std::shared_ptr<TTMergeableAttributedString>, NSError>
     fromData(const NSData& data, std::string replicaID = {});
     // The persisted document: the text, its stored attributes and the edit records.
     NSData serializedData() const;
+    // What fromData met that another writer damaged (zero for a text made here).
+    struct ReadDamage {
+        size_t replacedSequences = 0; // read as U+FFFD
+        size_t editsLeftOut = 0;      // edit records that could not be used
+        bool any() const { return replacedSequences != 0 || editsLeftOut != 0; }
+    };
+    const ReadDamage& readDamage() const { return _readDamage; }
 
     // The replica that new edits are recorded for.
     const std::string& replicaID() const { return _replicaID; }
@@ -107,6 +118,7 @@ private:
     std::optional<NSRange> _writingRun;
     std::string _replicaID;
     uint64_t _changeCount = 0;
+    ReadDamage _readDamage;
     std::vector<std::pair<uint64_t, std::function<void()>>> _observers;
     uint64_t _nextObserverToken = 1;
 };

@@ -543,10 +543,8 @@ void SVMoveDecision::makeDecisionForMovingHTMLObjectsToHTMLDestination() {
         if (auto folder = as<NFFolder>(source)) {
             if (folder->parent() == destination)
                 return false;
-            for (auto ancestor = destination->parent(); ancestor; ancestor = ancestor->parent()) {
-                if (ancestor == folder)
-                    return false;
-            }
+            if (destination->isDescendantOfFolder(*folder))
+                return false;
         }
         return true;
     };

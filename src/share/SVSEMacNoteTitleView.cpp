@@ -80,12 +80,11 @@ std::string SVSEMacNoteTitleView::folderTitle() const {
 }
 
 std::string SVSEMacNoteTitleView::folderPathStringForFolder(const std::shared_ptr<SVFolder>& folder) {
-    std::string path;
-    for (auto current = folder; current; current = current->parent()) {
-        if (!path.empty())
-            path += " " + kEnDash + " ";
-        path += current->localizedTitle();
-    }
+    if (!folder)
+        return std::string();
+    std::string path = folder->localizedTitle();
+    for (const auto& ancestor : folder->ancestorFolders())
+        path += " " + kEnDash + " " + ancestor->localizedTitle();
     return path;
 }
 

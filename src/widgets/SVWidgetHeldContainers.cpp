@@ -6,23 +6,22 @@
 #include <algorithm>
 
 void SVWidgetHeldContainers::hold(const NSManagedObject* object) {
-    std::shared_ptr<SVFolder> folder;
+    std::vector<std::shared_ptr<SVFolder>> folders;
     std::shared_ptr<SVAccount> account;
     if (const auto* note = dynamic_cast<const SVNote*>(object)) {
-        folder = note->folder();
+        if (auto folder = note->folder()) {
+            folders = folder->ancestorFolders();
+            folders.insert(folders.begin(), std::move(folder));
+        }
         account = note->account();
     } else if (const auto* container = dynamic_cast<const SVFolder*>(object)) {
-        folder = container->parent();
+        folders = container->ancestorFolders();
         account = container->account();
     } else {
         return;
     }
-    // Folders nest a few levels; the bound only guards against a cycle in a damaged store.
-    for (int depth = 0; folder && depth < 64; ++depth) {
-        auto parent = folder->parent();
+    for (auto& folder : folders)
         add(std::move(folder));
-        folder = std::move(parent);
-    }
     add(std::move(account));
 }
 

@@ -165,10 +165,30 @@ public:
         }
         if (fixture.accounts.empty() && fixture.htmlAccounts.empty())
             fail("accounts", "the fixture names no account");
+        // A store has one local account: a second one would be loaded into
+        // the first, its name lost, without a word.
+        refuseASecondOf(fixture.accounts, VelloeFixtureAccount::Type::Local, "local");
+        refuseASecondOf(fixture.htmlAccounts, VelloeFixtureHTMLAccount::Type::Local, "local");
         return fixture;
     }
 
 private:
+    template <class Account>
+    void refuseASecondOf(const std::vector<Account>& accounts, typename Account::Type type,
+                         const char* kind) {
+        const Account* first = nullptr;
+        for (const auto& account : accounts) {
+            if (account.type != type)
+                continue;
+            if (first)
+                fail(account.place,
+                     fmt::format("a store has one {} account, and {} is the fixture's: the two "
+                                 "would be merged into one",
+                                 kind, first->place));
+            first = &account;
+        }
+    }
+
     std::string identifier(const json& object, const std::string& place) {
         auto id = stringField(object, "id", place, false);
         if (field(object, "id")) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-const SVLog& cryptoLog() {
+const SVLog& passphraseCryptoLog() {
     static const SVLog log("Crypto");
     return log;
 }
@@ -80,8 +80,8 @@ std::expected<void, NSError> SVCryptorRewrapAndDivergeKeyForObject(SVCloudSyncin
         if (!saved) {
             // The store still holds the old record, which opens with the passphrase: keep it.
             note->setCryptoRecord(before);
-            cryptoLog().error("Could not save the rewrapped key of %@ (error %@)", note->identifier(),
-                              saved.error().code());
+            passphraseCryptoLog().error("Could not save the rewrapped key of %@ (error %@)",
+                                        note->identifier(), saved.error().code());
             result = std::unexpected(saved.error());
             return;
         }

@@ -9,6 +9,8 @@
 #include "velloe_shared/TTParagraphStyle.h"
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -151,12 +153,15 @@ TEST(TextModel, MalformedDocumentsAreErrorsNotPartialTexts) {
         R"({"format":"velloe-text","version":1,"text":"abc","runs":[{"length":2,"attributes":{}}]})",
         R"({"format":"velloe-text","version":1,"text":"abc","runs":[{"length":4,"attributes":{}}]})",
         R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{"TTStyle":{"$type":"nope"}}}]})",
-        R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{}}],"edits":[{"replica":"R","time":1,"location":1,"length":5}]})",
         R"({"format":"velloe-text","version":1,"runs":[]})",
         // Numbers JSON cannot write back.
         R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{"TTSuperscript":1e999}}]})",
         R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{"TTUnderline":{"$type":"date","value":-1e999}}}]})",
         R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{}}],"edits":[{"replica":"R","time":1e999,"location":0,"length":1}]})",
+        // Damage outside the strings is damage to the document's shape.
+        "{\"format\":\"velloe-text\",\"version\":1,\"text\":\"ab\",\"runs\":[{\"length\":2,\"attributes\":{}}"
+        "]\xff}",
+        R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attri)",
     };
     for (const char* document : documents) {
         auto text = TTMergeableAttributedString::fromData(NSData::fromString(document));
@@ -190,6 +195,81 @@ TEST(TextModel, MalformedDocumentsAreErrorsNotPartialTexts) {
         NSData::fromString(R"({"format":"velloe-text","version":99,"text":"","runs":[]})"));
     ASSERT_FALSE(newer);
     EXPECT_EQ(newer.error().code(), TTMergeableStringErrorUnsupportedVersion);
+}
+
+// Bytes another writer damaged inside the document's strings cost their own characters: each bad
+// sequence reads as one U+FFFD, the rest of the text and its styles as written.
+TEST(TextModel, DamagedCharactersReadAsReplacementCharactersAndTheRestAsWritten) {
+    struct Case {
+        const char* name;
+        std::string stored; // what stands between "Ma" and "ket" in the stored text
+        std::u16string read;
+        size_t replaced;
+        size_t writerUnits = 0; // what the writer counted for it in the runs, when not what is read
+    };
+    const std::vector<Case> cases = {
+        {"a lone high surrogate's escape", "\\ud800", u"\uFFFD", 1},
+        {"a low then a high surrogate's escape", "\\udc00\\ud800", u"\uFFFD\uFFFD", 2},
+        {"a surrogate written as three bytes", "\xED\xA0\x80", u"\uFFFD", 1},
+        {"a raw 0xFF byte", "\xFF", u"\uFFFD", 1},
+        {"a raw NUL byte", std::string(1, '\0'), u"\uFFFD", 1},
+        {"a three-byte sequence cut short", "\xE2\x82", u"\uFFFD", 1},
+        {"a four-byte sequence cut short, counted whole", "\xF0\x9F\x98", u"\uFFFD", 1, 2},
+        {"an escape JSON does not know", "\\q", u"\uFFFDq", 1},
+        {"a pair of surrogate escapes is whole", "\\ud83d\\ude00", u"\U0001F600", 0},
+        {"an escaped NUL is a character", "\\u0000", std::u16string(1, u'\0'), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The underline lies over "ket", as the writer counted it.
+        const size_t units = c.writerUnits ? c.writerUnits : c.read.size();
+        const std::string document =
+            R"({"format":"velloe-text","version":1,"text":"Ma)" + c.stored + R"(ket","runs":[{"length":)" +
+            std::to_string(2 + units) +
+            R"(,"attributes":{}},{"length":3,"attributes":{"TTUnderline":true}}],"edits":[{"replica":"R","time":1,"location":0,"length":2}]})";
+        auto text = TTMergeableAttributedString::fromData(NSData::fromString(document));
+        ASSERT_TRUE(text) << text.error().description();
+        EXPECT_EQ((*text)->string(), u"Ma" + c.read + u"ket");
+        EXPECT_EQ((*text)->readDamage().replacedSequences, c.replaced);
+        EXPECT_EQ((*text)->readDamage().editsLeftOut, 0u);
+        EXPECT_EQ((*text)->edits().size(), 1u);
+        EXPECT_EQ((*text)->changeCount(), 0u) << "reading is no change to save";
+        const NSUInteger last = (*text)->length() - 1;
+        EXPECT_EQ((*text)->attributedString().attributesAtIndex(last),
+                  (NSAttributes{{TTAttributeNameUnderline, NSAny(true)}}));
+    }
+}
+
+// An edit record says only who wrote some characters: one that cannot be used is left out, and
+// the text and every other record are read.
+TEST(TextModel, ADamagedEditRecordIsLeftOutAndTheRestIsRead) {
+    const std::string good1 = R"({"replica":"A","time":1,"location":0,"length":2})";
+    const std::string good2 = R"({"replica":"B","time":2,"location":6,"length":3})";
+    const std::vector<std::pair<const char*, std::string>> bad = {
+        {"out of order", R"({"replica":"C","time":3,"location":1,"length":1})"},
+        {"outside the text", R"({"replica":"C","time":3,"location":4,"length":60})"},
+        {"negative", R"({"replica":"C","time":3,"location":4,"length":-7})"},
+        {"a time that is no number", R"({"replica":"C","time":"soon","location":4,"length":1})"},
+        {"without a replica", R"({"time":3,"location":4,"length":1})"},
+        {"past every offset", R"({"replica":"C","time":3,"location":9223372036854775808,"length":1})"},
+        {"no record at all", R"("edit")"},
+        {"empty", R"({"replica":"C","time":3,"location":4,"length":0})"},
+    };
+    for (const auto& [name, record] : bad) {
+        SCOPED_TRACE(name);
+        const std::string document =
+            R"({"format":"velloe-text","version":1,"text":"ab cd efg","runs":[{"length":9,"attributes":{}}],"edits":[)" +
+            good1 + "," + record + "," + good2 + "]}";
+        auto text = TTMergeableAttributedString::fromData(NSData::fromString(document));
+        ASSERT_TRUE(text) << text.error().description();
+        EXPECT_EQ((*text)->string(), u"ab cd efg");
+        ASSERT_EQ((*text)->edits().size(), 2u);
+        EXPECT_EQ((*text)->edits()[0].replicaID, "A");
+        EXPECT_EQ((*text)->edits()[1].replicaID, "B");
+        EXPECT_EQ((*text)->edits()[1].range, NSMakeRange(6, 3));
+        EXPECT_EQ((*text)->readDamage().editsLeftOut, 1u);
+        EXPECT_EQ((*text)->readDamage().replacedSequences, 0u);
+    }
 }
 
 // A stored paragraph style whose numbers no 32-bit field holds (damaged or foreign documents:

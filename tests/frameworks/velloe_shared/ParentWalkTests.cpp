@@ -1,0 +1,77 @@
+#include "velloe_shared/SVParentWalk.h"
+#include "velloe_shared/SVStoreDamage.h"
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Node {
+    std::string name;
+    std::shared_ptr<Node> parent;
+};
+
+// The names of the chain above `start`, as the walk gives them.
+std::vector<std::string> chainAbove(const Node& start) {
+    std::vector<std::string> names;
+    for (const auto& node : SVParentChain<Node>(
+             start, [](const Node& node) { return node.parent; }, [](const Node& node) { return node.name; },
+             [](const Node& node) { return node.name; }))
+        names.push_back(node->name);
+    return names;
+}
+
+// Nodes <prefix>0 .. <prefix>(count-1), each the parent of the one before.
+std::vector<std::shared_ptr<Node>> chainOf(size_t count, const std::string& prefix) {
+    std::vector<std::shared_ptr<Node>> nodes;
+    for (size_t i = 0; i < count; ++i)
+        nodes.push_back(std::make_shared<Node>(Node{prefix + std::to_string(i), nullptr}));
+    for (size_t i = 0; i + 1 < count; ++i)
+        nodes[i]->parent = nodes[i + 1];
+    return nodes;
+}
+
+} // namespace
+
+// The walk up ends at the top, or at the first node it met before, and a loop is said once
+// whichever of its members the walk started from.
+TEST(ParentWalk, EveryWalkEndsAndALoopIsSaidOnce) {
+    (void)SVTakeStoreDamage();
+    {
+        // Deeper than any store nests, with no loop: every parent is given.
+        auto nodes = chainOf(200, "deep");
+        auto above = chainAbove(*nodes[0]);
+        ASSERT_EQ(above.size(), 199u);
+        EXPECT_EQ(above.back(), "deep199");
+        EXPECT_TRUE(SVTakeStoreDamage().empty());
+    }
+    struct Case {
+        const char* name;
+        size_t length;      // of the chain
+        size_t loopsBackTo; // the last node's parent
+        size_t start;
+        size_t expected; // parents given before the walk stops
+    };
+    for (const auto& c : std::vector<Case>{{"its own parent", 1, 0, 0, 0},
+                                           {"two, each the other's parent", 2, 0, 0, 1},
+                                           {"a loop of 200", 200, 0, 0, 199},
+                                           {"a loop of 200, from its middle", 200, 0, 100, 199},
+                                           {"a tail into a loop of 3", 6, 3, 0, 5}}) {
+        SCOPED_TRACE(c.name);
+        auto nodes = chainOf(c.length, c.name);
+        nodes.back()->parent = nodes[c.loopsBackTo];
+        EXPECT_EQ(chainAbove(*nodes[c.start]).size(), c.expected);
+        // The same loop met again, from another of its members: said no more.
+        EXPECT_EQ(chainAbove(*nodes.back()).size(), c.length - c.loopsBackTo - 1);
+        auto said = SVTakeStoreDamage();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(
+            said[0].message.find(c.length - c.loopsBackTo == 1 ? "its own parent" : "each other's parents"),
+            std::string::npos)
+            << said[0].message;
+        EXPECT_FALSE(said[0].unreadable);
+        for (auto& node : nodes)
+            node->parent.reset(); // the loop would keep them alive
+    }
+}
