@@ -515,6 +515,13 @@ function(velloe_test name)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "VELLOE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # And the whole program as one process, its tests in a new order each run (the seed is on the
+  # output's first lines: --gtest_shuffle --gtest_random_seed=N repeats an order): a test that
+  # leaves something behind in the process, or leans on what another left, fails here though it
+  # passes alone. Started first, as they are the longest (ctest -LE whole-program leaves them out).
+  add_test(NAME ${name}.shuffled COMMAND ${name} --gtest_shuffle)
+  set_tests_properties(${name}.shuffled PROPERTIES ENVIRONMENT "VELLOE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                       LABELS whole-program TIMEOUT 1800 COST 100000)
 endfunction()
 
 # velloe_benchmark(NAME LIBS lib...)

@@ -49,6 +49,12 @@ bool& storeFailureReported() {
     return reported;
 }
 
+// Whether the process met a store it could not read before the request that runs now.
+bool& failureMetBeforeThisRequest() {
+    static bool met = false;
+    return met;
+}
+
 // The line for a store that could not be opened or read: the file the error names, else the
 // modern store of `directory`. A writer refused a read-only store is told so, not that the store
 // cannot be read.
@@ -64,7 +70,7 @@ std::string storeFailureLine(const NSError& cause, const std::string& directory)
 // Prints the line for the first store file of the process that could not be read, unless a line
 // said so already; answers whether it printed.
 bool reportUnreadStore(std::string_view program) {
-    if (storeFailureReported())
+    if (storeFailureReported() || failureMetBeforeThisRequest())
         return false;
     auto cause = NSPersistentStore::standin_firstReadFailure();
     if (!cause)
@@ -337,6 +343,11 @@ int VelloeHostRun(std::string_view program, const std::function<int()>& body) {
     // A write past the file size limit fails with EFBIG, which the write's own error path reports
     // (and the store rolls back), instead of ending the program by signal without a word.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A request reports the store files it met: one run after another in a process (the hosts in
+    // the test programs) starts with none said, and a store an earlier one could not read is not
+    // this one's cause.
+    storeFailureReported() = false;
+    failureMetBeforeThisRequest() = NSPersistentStore::standin_firstReadFailure() != nullptr;
     int code = kVelloeHostExitFailed;
     try {
         code = body();

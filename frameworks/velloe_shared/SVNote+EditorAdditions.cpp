@@ -60,7 +60,7 @@ std::expected<void, NSError> SVNoteFlushPendingWrites(const SVNote& note) {
     return {};
 }
 
-bool SVNote::updateModificationDateAndChangeCountAndSaveImmediately() {
+std::expected<void, NSError> SVNote::updateModificationDateAndChangeCountAndSaveImmediately() {
     // A table edit still waiting for its delayed save is written before the note: the note's
     // save then stands for it too, and a failed table write is not reported as a saved note.
     auto flushed = SVNoteFlushPendingWrites(*this);
@@ -70,11 +70,15 @@ bool SVNote::updateModificationDateAndChangeCountAndSaveImmediately() {
     updateChangeCount();
     auto context = managedObjectContext();
     if (!context)
-        return false;
+        return std::unexpected(NSError(
+            NSCocoaErrorDomain, NSPersistentStoreSaveError,
+            NSDictionary{{NSLocalizedDescriptionKey, NSAny(std::string("The note belongs to no store"))}}));
     auto saved = context->save();
-    if (!saved)
+    if (!saved) {
         editorLog().error("Could not save the note: %@", saved.error().description());
-    return saved.has_value() && flushed.has_value();
+        return saved;
+    }
+    return flushed;
 }
 
 void SVAttachment::purgeAttachment(const std::shared_ptr<SVAttachment>& attachment) {

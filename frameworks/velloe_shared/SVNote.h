@@ -308,8 +308,9 @@ public:
     // A new attachment holding the bytes as a file of that name (the type follows the name's
     // extension); not yet in the text. nullptr when the media cannot be written.
     std::shared_ptr<SVAttachment> addAttachmentWithData(const NSData& data, const std::string& filename);
-    // Touches the modification date, counts a change and saves the note's context now.
-    bool updateModificationDateAndChangeCountAndSaveImmediately();
+    // Touches the modification date, counts a change and saves the note's context now; the
+    // error says why the save failed.
+    [[nodiscard]] std::expected<void, NSError> updateModificationDateAndChangeCountAndSaveImmediately();
     // The identifier of the attachment whose image stands for the note in lists.
     std::optional<std::string> thumbnailAttachmentIdentifier() const;
     // Picks the first visible top-level attachment in text order that has ziravaz images.

@@ -315,19 +315,26 @@ std::expected<bool, std::string> VelloeEditorSession::save() {
         return std::unexpected(
             "another program saved the note while it was open here; this session's changes were not saved");
     _note->updateChangeCount();
-    if (!_note->updateModificationDateAndChangeCountAndSaveImmediately()) {
+    // The store's own word for a save that failed: a store that was busy for as long as the save
+    // waited, or one removed or replaced while the note was open here.
+    auto failure = [](const NSError& error) {
+        return "the store did not save the note: " + VelloeHostStoreErrorText(error);
+    };
+    if (auto saved = _note->updateModificationDateAndChangeCountAndSaveImmediately(); !saved) {
         // Another program saved the note meanwhile without changing its text (a table's write
         // gives the note a new title or snippet): this session's values go over theirs one by one,
         // the title and snippet are read again from the text and the tables as stored, and the
-        // note is saved once more.
+        // note is saved once more. Any other failure would only fail again.
+        if (saved.error().code() != NSManagedObjectMergeError)
+            return std::unexpected(failure(saved.error()));
         if (!context || storedNoteData(_note->identifier()) != _openedNoteData)
             return std::unexpected("the store did not save the note");
         context->refreshObject(_note, true);
         for (const auto& attachment : _note->attachments())
             context->refreshObject(attachment, true);
         _note->regenerateTitle(true, true);
-        if (!_note->updateModificationDateAndChangeCountAndSaveImmediately())
-            return std::unexpected("the store did not save the note");
+        if (auto again = _note->updateModificationDateAndChangeCountAndSaveImmediately(); !again)
+            return std::unexpected(failure(again.error()));
     }
     _openedNoteData = _note->noteData();
     _datedNoteData = _openedNoteData;

@@ -311,6 +311,33 @@ bool flockWithin(int fd, int operation, int timeoutMs) {
     }
 }
 
+// How long a wait for the store's locks lasted, as a line says it ("10.0 seconds").
+std::string waitedSeconds(std::chrono::steady_clock::time_point since) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    return fmt::format("{:.1f} seconds", seconds);
+}
+
+// A seam for tests of programs that write: with VELLOE_STANDIN_SAVE_GATE naming a file, each save
+// into a store file, once it holds the store, waits for a shared flock on that file. A test that
+// holds the file's exclusive lock sees the program wait there (the kernel lists the waiter) and
+// can change the store's folder under a save in progress.
+void waitAtSaveGate() {
+    static const std::string gate = [] {
+        const char* value = std::getenv("VELLOE_STANDIN_SAVE_GATE");
+        return std::string(value ? value : "");
+    }();
+    if (gate.empty()) {
+        return;
+    }
+    const int fd = ::open(gate.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    while (::flock(fd, LOCK_SH) == -1 && errno == EINTR) {
+    }
+    ::close(fd); // releases the flock
+}
+
 // A watch of the changes to a store's folder (entries made, removed, renamed, written or
 // changed), or -1. Only on file systems of this machine, whose every change it hears of; a file
 // shared over a network can change elsewhere unheard. Not for a store file that is a link: its
@@ -704,10 +731,46 @@ std::expected<void, NSError> StoreBackend::lockExclusive() {
     if (_exclusiveDepth++ > 0) {
         return {};
     }
+    const auto started = std::chrono::steady_clock::now();
     if (!flockWithin(_lockFd, LOCK_EX, _busyTimeoutMs)) {
         _exclusiveDepth = 0;
-        return std::unexpected(error(NSPersistentStoreTimeoutError,
-                                     "The store is busy (a reader of another store object holds it)"));
+        return std::unexpected(busyError(started));
+    }
+    return {};
+}
+
+NSError StoreBackend::busyError(std::chrono::steady_clock::time_point since) const {
+    return error(NSPersistentStoreTimeoutError,
+                 fmt::format("The store is busy: another process kept it locked for all of the {} this "
+                             "program waited",
+                             waitedSeconds(since)));
+}
+
+std::expected<void, NSError> StoreBackend::checkStoreStillAtPath() const {
+    if (_path.empty() || _lockFd < 0) {
+        return {};
+    }
+    // The connection writes the file it opened, whatever is at the path now: a folder removed,
+    // moved away or replaced by a copy while the program ran leaves its saves in a file no one
+    // will read again.
+    struct stat held {};
+    struct stat there {};
+    if (::fstat(_lockFd, &held) != 0) {
+        return {};
+    }
+    if (::stat(_path.c_str(), &there) != 0) {
+        return std::unexpected(error(
+            NSPersistentStoreSaveError,
+            fmt::format("The store is no longer where this program opened it (its file or folder was removed "
+                        "or moved away meanwhile), so the save is not in the store: {}",
+                        _path)));
+    }
+    if (held.st_dev != there.st_dev || held.st_ino != there.st_ino) {
+        return std::unexpected(
+            error(NSPersistentStoreSaveError,
+                  fmt::format("The store was replaced by another file while this program had it open, so the "
+                              "save is not in the store: {}",
+                              _path)));
     }
     return {};
 }
@@ -766,8 +829,9 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
         ++_sharedDepth;
         return ReadScope(this);
     }
-    if (!flockWithin(_lockFd, LOCK_SH, _busyTimeoutMs)) {
-        return std::unexpected(error(NSPersistentStoreTimeoutError, "The store is busy (a writer holds it)"));
+    if (const auto started = std::chrono::steady_clock::now();
+        !flockWithin(_lockFd, LOCK_SH, _busyTimeoutMs)) {
+        return std::unexpected(busyError(started));
     }
     _sharedDepth = 1;
     ReadScope scope(this);
@@ -3290,16 +3354,24 @@ std::expected<void, NSError> StoreBackend::begin() {
     if (_readOnly) {
         return std::unexpected(error(NSPersistentStoreSaveError, "The store is open for reading only"));
     }
+    const auto started = std::chrono::steady_clock::now();
     if (auto locked = lockExclusive(); !locked) {
         return locked;
+    }
+    // Nothing is written to a file that is no longer the store at the path.
+    if (auto there = checkStoreStillAtPath(); !there) {
+        unlockExclusive();
+        return there;
     }
     const int result = sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
         unlockExclusive();
         const bool busy = (result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED;
-        return std::unexpected(
-            error(busy ? int64_t{NSPersistentStoreTimeoutError} : int64_t{NSPersistentStoreSaveError},
-                  busy ? "The store is busy (another process holds it)" : "Could not start a save"));
+        return std::unexpected(busy ? busyError(started)
+                                    : error(NSPersistentStoreSaveError, "Could not start a save"));
+    }
+    if (!_path.empty()) {
+        waitAtSaveGate();
     }
     _inTransaction = true;
     _pending.clear();
@@ -3380,7 +3452,9 @@ std::expected<void, NSError> StoreBackend::commit() {
         sqlite3_exec(_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     }
     unlockExclusive();
-    return {};
+    // The store may have been taken away or replaced while the save wrote: then the save landed
+    // in a file that is no longer the store, and is not done.
+    return checkStoreStillAtPath();
 }
 
 void StoreBackend::rollback() {

@@ -65,6 +65,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -467,6 +468,11 @@ private:
     // Writers: the exclusive flock, counted (released when the count returns to zero).
     [[nodiscard]] std::expected<void, NSError> lockExclusive();
     void unlockExclusive();
+    // The error of a wait for the store's locks, begun at `since`, that gave up: the store was
+    // busy, and for how long this program waited.
+    NSError busyError(std::chrono::steady_clock::time_point since) const;
+    // Fails when the file this connection writes is no longer the one at the store's path.
+    [[nodiscard]] std::expected<void, NSError> checkStoreStillAtPath() const;
     // Readers: the shared flock around a read, with the connection brought up to date. Counted,
     // so reads that read more hold it once.
     // A reader's open is finished by its first read scope.

@@ -4,6 +4,7 @@
 #include "host_kit/VelloeHostKit.h"
 #include "support/CommandLineArguments.h"
 #include "support/TemporaryDirectory.h"
+#include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include <filesystem>
 #include <fstream>
@@ -264,6 +265,23 @@ TEST(HostKitTest, AnExceptionThatEscapesTheBodyIsOneLineAndStatusOne) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
     EXPECT_EQ(VelloeHostRun("velloe-thing", [] { return 7; }), 7) << "the body's own status stands";
+}
+
+// Requests run one after another in one process (the hosts in the test programs): a store that
+// something before the request could not read is not the request's cause, and fails nothing.
+TEST(HostKitTest, ARequestReportsOnlyTheStoreFailuresItMet) {
+    TemporaryDirectory folder;
+    // A folder where the store's file should be: the open fails, and the process remembers it.
+    std::filesystem::create_directories(std::filesystem::path(folder.path()) / kSVModernStoreFilename);
+    auto broken = SVNoteContext::make(0, SVNoteContextConfiguration{folder.path()});
+    ASSERT_TRUE(broken && broken->databaseOpenError());
+    broken.reset();
+
+    testing::internal::CaptureStderr();
+    const int status = VelloeHostRun("velloe-thing", [] { return kVelloeHostExitSuccess; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, kVelloeHostExitSuccess);
+    EXPECT_EQ(err, "");
 }
 
 } // namespace

@@ -186,6 +186,18 @@ std::vector<std::pair<std::string, uintmax_t>> HostsTest::filesBelow(const std::
     return files;
 }
 
+std::map<std::string, std::string> HostsTest::bytesBelow(const std::filesystem::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        std::ifstream stream(entry.path(), std::ios::binary);
+        std::stringstream buffer;
+        if (entry.is_regular_file())
+            buffer << stream.rdbuf();
+        files[std::filesystem::relative(entry.path(), root).string()] = buffer.str();
+    }
+    return files;
+}
+
 bool HostsTest::hasRawControlCharacters(const std::string& text) {
     for (size_t index = 0; index < text.size(); ++index) {
         auto byte = static_cast<unsigned char>(text[index]);

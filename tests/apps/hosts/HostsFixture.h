@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ public:
 
     // Every file below a folder (path and size), to see that a request wrote nothing.
     static std::vector<std::pair<std::string, uintmax_t>> filesBelow(const std::filesystem::path& folder);
+    // Every file below a folder with its bytes (by path relative to it), to see that a request
+    // changed nothing.
+    static std::map<std::string, std::string> bytesBelow(const std::filesystem::path& folder);
 
     // Bytes a terminal would act on: C0 controls but the line break, DEL, the C1 controls, and the
     // bidirectional embeddings, overrides and isolates that reorder what a terminal shows.

@@ -15,19 +15,6 @@ namespace {
 using json = NSJSONValue;
 namespace fs = std::filesystem;
 
-// Every file below a folder with its bytes, to see that a request changed nothing.
-std::map<std::string, std::string> bytesBelow(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        std::ifstream stream(entry.path(), std::ios::binary);
-        std::stringstream buffer;
-        if (entry.is_regular_file())
-            buffer << stream.rdbuf();
-        files[fs::relative(entry.path(), root).string()] = buffer.str();
-    }
-    return files;
-}
-
 // A fresh copy of the fixture's modern store.
 fs::path copyOfModernStore(const std::string& name) {
     const fs::path copy = fs::path(HostsTest::folder->path()) / name;

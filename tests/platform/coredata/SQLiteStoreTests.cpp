@@ -9,10 +9,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace {
@@ -993,6 +996,102 @@ TEST_F(SQLiteStoreTest, AReaderFinishesItsOpenOnFirstUseWhateverThatUseIs) {
         << added.error().description();
     EXPECT_EQ(std::filesystem::file_size(foreign), sizeBefore);
     EXPECT_FALSE(std::filesystem::exists(foreign + "-wal"));
+}
+
+// A store file removed or replaced since the writer opened it takes no save: the connection would
+// write a file no one reads again, so the save fails, says why, and the file at the path keeps
+// what it held.
+TEST_F(SQLiteStoreTest, ASaveIntoAStoreFileRemovedOrReplacedSinceItsOpenFailsAndSaysSo) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"removed", [&] { std::filesystem::rename(path, path + ".gone"); },
+         "is no longer where this program opened it"},
+        {"replaced by a copy",
+         [&] {
+             std::filesystem::copy_file(path, path + ".copy");
+             std::filesystem::rename(path + ".copy", path);
+         },
+         "was replaced by another file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(directory.path());
+        std::filesystem::create_directories(directory.path());
+        auto writer = makeContext(openSQLite(model, path));
+        writer->insertNewObject("Folder")->setValue(NSAny("Kept"), "title");
+        expectSaved(*writer);
+        c.change();
+        writer->insertNewObject("Folder")->setValue(NSAny("Lost"), "title");
+        auto saved = writer->save();
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error().code(), NSPersistentStoreSaveError);
+        EXPECT_NE(saved.error().localizedDescription().find(c.says), std::string::npos)
+            << saved.error().description();
+        if (std::filesystem::exists(path)) {
+            auto reader = makeContext(openSQLiteReadOnly(model, path));
+            auto folders = reader->executeFetchRequest(*request("Folder"));
+            ASSERT_TRUE(folders.has_value());
+            ASSERT_EQ(folders->size(), 1u);
+            EXPECT_EQ((*folders)[0]->stringValueForKey("title"), "Kept");
+        }
+    }
+}
+
+// A save that gave up waiting for a lock another connection held says the store was busy and for
+// how long it waited, whichever lock it was: the store's own or SQLite's.
+TEST_F(SQLiteStoreTest, ASaveThatGaveUpOnALockSaysTheStoreWasBusyAndHowLongItWaited) {
+    makeContext(openSQLite(model, path)); // makes the file
+    const NSDictionary shortWait{{NSPersistentStoreTimeoutOption, NSAny(0.3)}};
+    auto coordinator = NSPersistentStoreCoordinator::make(model);
+    ASSERT_TRUE(coordinator->addPersistentStore(NSSQLiteStoreType, path, shortWait).has_value());
+    auto writer = makeContext(coordinator);
+    struct Holder {
+        const char* name;
+        std::function<std::function<void()>()> hold; // answers the release
+    };
+    const std::vector<Holder> holders = {
+        {"the store's lock",
+         [&]() -> std::function<void()> {
+             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+             EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+             return [fd] { ::close(fd); };
+         }},
+        {"SQLite's write lock",
+         [&]() -> std::function<void()> {
+             sqlite3* db = nullptr;
+             sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+             EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+             return [db] {
+                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                 sqlite3_close_v2(db);
+             };
+         }},
+    };
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.name);
+        auto release = holder.hold();
+        writer->insertNewObject("Folder")->setValue(NSAny("Waiting"), "title");
+        auto saved = writer->save();
+        release();
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error().code(), NSPersistentStoreTimeoutError);
+        std::smatch said;
+        const std::string text = saved.error().localizedDescription();
+        ASSERT_TRUE(std::regex_search(
+            text, said,
+            std::regex(
+                R"(^The store is busy: another process kept it locked for all of the ([0-9.]+) seconds this program waited)")))
+            << text;
+        // At least as long as the store waits, and not the whole of some other timeout.
+        EXPECT_GE(std::stod(said[1]), 0.3) << text;
+        EXPECT_LT(std::stod(said[1]), 5.0) << text;
+        // Once the lock is free the same changes save.
+        expectSaved(*writer);
+    }
 }
 
 } // namespace

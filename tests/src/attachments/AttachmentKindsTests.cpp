@@ -81,16 +81,20 @@ void expectSize(NSSize actual, NSSize expected, const std::string& label) {
 
 class AttachmentKindsTest : public AttachmentsTest {
 protected:
+    void SetUp() override {
+        AttachmentsTest::SetUp();
+        kept.emplace(
+            std::vector<std::string>{SVPDFAttachmentViewClassName, SVDrawingInlineAttachmentViewClassName,
+                                     SVBrickTextAttachmentViewClassName, SVImageAttachmentViewClassName,
+                                     SVMGalleryAttachmentViewClassName},
+            std::vector<std::string>{SVInlineAttachmentViewControllerClassName});
+    }
     void TearDown() override {
-        for (auto& name : {SVPDFAttachmentViewClassName, SVDrawingInlineAttachmentViewClassName,
-                           SVBrickTextAttachmentViewClassName, SVImageAttachmentViewClassName,
-                           SVMGalleryAttachmentViewClassName}) {
-            SVUnregisterAttachmentViewClass(name);
-        }
-        SVUnregisterAttachmentViewControllerClass(SVInlineAttachmentViewControllerClassName);
+        kept.reset();
         SVSetAttachmentPrintDocumentSize(NSMakeSize(468, 648));
         AttachmentsTest::TearDown();
     }
+    std::optional<RegisteredAttachmentClassesKept> kept;
 };
 
 TEST_F(AttachmentKindsTest, ImageSizeRule) {

@@ -62,12 +62,17 @@ NSData pngData(size_t width, size_t height) {
 
 class AttachmentViewTest : public AttachmentsTest {
 public:
+    void SetUp() override {
+        AttachmentsTest::SetUp();
+        kept.emplace(
+            std::vector<std::string>{SVImageAttachmentViewClassName, SVMovieAttachmentViewClassName});
+    }
     void TearDown() override {
-        SVUnregisterAttachmentViewClass(SVImageAttachmentViewClassName);
-        SVUnregisterAttachmentViewClass(SVMovieAttachmentViewClassName);
+        kept.reset();
         NSApp()->setUserInterfaceLayoutDirection(NSUserInterfaceLayoutDirection::LeftToRight);
         AttachmentsTest::TearDown();
     }
+    std::optional<RegisteredAttachmentClassesKept> kept;
 
     std::shared_ptr<SVTextAttachment> textAttachmentOf(const std::shared_ptr<SVAttachment>& attachment) {
         return SVTextAttachment::textAttachmentWithAttachment(attachment);

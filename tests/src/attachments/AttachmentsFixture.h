@@ -13,6 +13,7 @@
 #include "appkit/text/NSTextContainer.h"
 #include "appkit/text/NSTextView.h"
 #include "attachments/SVAttachmentEditorTextView.h"
+#include "attachments/SVAttachmentKind.h"
 #include "attachments/SVAttachmentsRegistration.h"
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
@@ -37,6 +38,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,44 @@ public:
 private:
     std::shared_ptr<NSObject> _token;
     std::atomic<int> _count{0};
+};
+
+// The view and controller classes registered under some names, put back as they were when it
+// goes: a test that registers classes of its own, or takes the system's away, leaves the
+// registries as the next test of the program expects them (the system's kinds install once).
+class RegisteredAttachmentClassesKept {
+public:
+    RegisteredAttachmentClassesKept(const std::vector<std::string>& viewClassNames,
+                                    const std::vector<std::string>& controllerClassNames = {}) {
+        for (const auto& name : viewClassNames)
+            _views.push_back(
+                {name, SVRegisteredAttachmentViewClass(name), SVRegisteredAttachmentViewClassTraits(name)});
+        for (const auto& name : controllerClassNames)
+            _controllers.emplace_back(name, SVRegisteredAttachmentViewControllerClass(name));
+    }
+    ~RegisteredAttachmentClassesKept() {
+        for (const auto& view : _views) {
+            SVUnregisterAttachmentViewClass(view.name);
+            if (view.viewClass)
+                SVRegisterAttachmentViewClass(view.viewClass, view.traits);
+        }
+        for (const auto& [name, controllerClass] : _controllers) {
+            SVUnregisterAttachmentViewControllerClass(name);
+            if (controllerClass)
+                SVRegisterAttachmentViewControllerClass(controllerClass);
+        }
+    }
+    RegisteredAttachmentClassesKept(const RegisteredAttachmentClassesKept&) = delete;
+    RegisteredAttachmentClassesKept& operator=(const RegisteredAttachmentClassesKept&) = delete;
+
+private:
+    struct View {
+        std::string name;
+        SVAttachmentViewClass viewClass;
+        SVAttachmentViewClassTraits traits;
+    };
+    std::vector<View> _views;
+    std::vector<std::pair<std::string, SVAttachmentViewControllerClass>> _controllers;
 };
 
 class AttachmentsTest : public ::testing::Test {
