@@ -224,6 +224,19 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
             });
         }
         dropped = false;
+        // The item's own style: its checklist identity and done state. Reading the pasteboard
+        // gives what it reads fresh identities, and an item without a break of its own (the
+        // note's last) would take the style of the paragraph it lands before.
+        std::shared_ptr<TTParagraphStyle> itemStyle;
+        if (dragged) {
+            auto draggedStyle = sameView && draggedRange.location < storage->length()
+                                    ? styleAt(*storage, draggedRange.location)
+                                    : dragged->paragraph();
+            if (draggedStyle && draggedStyle->isChecklist())
+                itemStyle = sameNote && operation != NSDragOperationCopy
+                                ? draggedStyle
+                                : TTParagraphIdentityRenewal().renewed(*draggedStyle)->copy();
+        }
         auto pasteboard = info.draggingPasteboard;
         auto type = pasteboard ? preferredPasteboardTypeFromArray(pasteboard->types(), acceptableDragTypes(),
                                                                   *pasteboard)
@@ -280,6 +293,11 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
                 storage->replaceCharactersInRange(NSMakeRange(NSMaxRange(inserted) - 1, 1),
                                                   std::u16string_view());
                 inserted.length -= 1;
+            }
+            if (dropped && itemStyle && inserted.length > 0) {
+                const NSRange item =
+                    NSString::paragraphRangeForRange(storage->string(), NSMakeRange(inserted.location, 0));
+                storage->addAttribute(TTAttributeNameParagraphStyle, NSAny(itemStyle), item);
             }
             if (dropped) {
                 if (auto controller = textController())
