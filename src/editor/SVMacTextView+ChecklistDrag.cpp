@@ -219,8 +219,15 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
         if (auto undo = storage->undoManager(); undo && dragged) {
             std::weak_ptr<SVMacTextView> weak = self();
             undo->registerUndo(self(), [weak, dragged] {
-                if (auto view = weak.lock())
-                    view->setSelectedRangeToEndOfTodoTrackedParagraph(dragged);
+                auto view = weak.lock();
+                if (!view)
+                    return;
+                // The item kept its identity through the move: its record follows the text put
+                // back only once the text is styled again.
+                auto controller = view->textController();
+                if (auto text = view->ttTextStorage(); controller && text)
+                    controller->styleText(*text, NSMakeRange(0, text->length()));
+                view->setSelectedRangeToEndOfTodoTrackedParagraph(dragged);
             });
         }
         dropped = false;
