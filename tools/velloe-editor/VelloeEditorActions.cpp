@@ -691,19 +691,28 @@ struct StepSide {
     NSAttributedString text;       // the changed stretch
     NSUInteger length = 0;         // the length of the whole text on this side
     size_t hash = 0;               // of the whole text on this side
-    std::vector<TTTextEdit> edits; // the edit records between those both sides share
+    std::vector<TTTextEdit> edits; // the edit records that touch the stretch
     NSRange selection{};
 };
 
 struct Step {
     NSUInteger location = 0; // where the changed stretch starts, on both sides
-    size_t editsBefore = 0;  // edit records both sides share at the start
-    size_t editsAfter = 0;   // and at the end (there moved by the change in length)
     StepSide before, after;
 };
 
 size_t textHash(std::u16string_view text) {
     return std::hash<std::u16string_view>{}(text);
+}
+
+// The edit records that touch the stretch of `length` characters from `start` (those that end at
+// its start or begin at its end included): all that a change of the stretch can have changed.
+std::vector<TTTextEdit> editsTouching(const std::vector<TTTextEdit>& edits, NSUInteger start,
+                                      NSUInteger length) {
+    std::vector<TTTextEdit> touching;
+    for (const auto& edit : edits)
+        if (edit.range.location <= start + length && NSMaxRange(edit.range) >= start)
+            touching.push_back(edit);
+    return touching;
 }
 
 // An edit record of the text after a change of `shift` characters before it.
@@ -743,41 +752,28 @@ std::shared_ptr<const Step> stepBetween(const Snapshot& before, const Snapshot& 
     };
     step->before = side(before, a);
     step->after = side(after, b);
-    const auto& editsA = before.edits;
-    const auto& editsB = after.edits;
-    const std::ptrdiff_t shift =
-        static_cast<std::ptrdiff_t>(b.size()) - static_cast<std::ptrdiff_t>(a.size());
-    size_t head = 0;
-    while (head < editsA.size() && head < editsB.size() && editsA[head] == editsB[head])
-        ++head;
-    size_t tail = 0;
-    while (head + tail < editsA.size() && head + tail < editsB.size() &&
-           shifted(editsA[editsA.size() - 1 - tail], shift) == editsB[editsB.size() - 1 - tail])
-        ++tail;
-    step->editsBefore = head;
-    step->editsAfter = tail;
-    step->before.edits.assign(editsA.begin() + static_cast<std::ptrdiff_t>(head),
-                              editsA.end() - static_cast<std::ptrdiff_t>(tail));
-    step->after.edits.assign(editsB.begin() + static_cast<std::ptrdiff_t>(head),
-                             editsB.end() - static_cast<std::ptrdiff_t>(tail));
+    step->before.edits = editsTouching(before.edits, prefix, a.size() - prefix - suffix);
+    step->after.edits = editsTouching(after.edits, prefix, b.size() - prefix - suffix);
     return step;
 }
 
-// The edit records of side `to`, made from those of side `from` (`now`): the records both sides
-// share are taken from `now`, those between from the step. Nothing when `now` is not what side
-// `from` holds.
-std::optional<std::vector<TTTextEdit>> editsOfSide(const Step& step, const StepSide& from, const StepSide& to,
-                                                   const std::vector<TTTextEdit>& now) {
-    const size_t head = step.editsBefore, tail = step.editsAfter;
-    if (now.size() != head + from.edits.size() + tail ||
-        !std::equal(from.edits.begin(), from.edits.end(), now.begin() + static_cast<std::ptrdiff_t>(head)))
-        return std::nullopt;
-    std::vector<TTTextEdit> edits(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(head));
-    edits.insert(edits.end(), to.edits.begin(), to.edits.end());
+// The edit records of side `to`, made from those the text has on side `from` (`now`): the
+// records that touch the changed stretch are the step's, the others are kept (those after it
+// moved by the change in length).
+std::vector<TTTextEdit> editsOfSide(const Step& step, const StepSide& from, const StepSide& to,
+                                    const std::vector<TTTextEdit>& now) {
+    const NSUInteger stretch = from.text.length();
     const std::ptrdiff_t shift =
-        static_cast<std::ptrdiff_t>(to.length) - static_cast<std::ptrdiff_t>(from.length);
-    for (size_t i = now.size() - tail; i < now.size(); ++i)
-        edits.push_back(shifted(now[i], shift));
+        static_cast<std::ptrdiff_t>(to.text.length()) - static_cast<std::ptrdiff_t>(stretch);
+    std::vector<TTTextEdit> edits;
+    for (const auto& edit : now) {
+        if (edit.range.location <= step.location + stretch && NSMaxRange(edit.range) >= step.location)
+            continue;
+        edits.push_back(edit.range.location >= step.location ? shifted(edit, shift) : edit);
+    }
+    edits.insert(edits.end(), to.edits.begin(), to.edits.end());
+    std::sort(edits.begin(), edits.end(),
+              [](const TTTextEdit& a, const TTTextEdit& b) { return a.range.location < b.range.location; });
     return edits;
 }
 
@@ -836,8 +832,8 @@ void restore(VelloeEditorSession& session, const Step& step, const StepSide& fro
     // Characters put back are the ones their writers wrote, not new writing of this session.
     if (mergeable && (from.length != to.length || from.hash != to.hash) && mergeable->length() == to.length &&
         textHash(mergeable->string()) == to.hash) {
-        if (auto edits = editsOfSide(step, from, to, editsNow); edits && *edits != mergeable->edits())
-            mergeable->setEdits(std::move(*edits));
+        if (auto edits = editsOfSide(step, from, to, editsNow); edits != mergeable->edits())
+            mergeable->setEdits(std::move(edits));
     }
     if (auto controller = view->textController())
         controller->styleText(*storage, NSMakeRange(0, storage->length()));
