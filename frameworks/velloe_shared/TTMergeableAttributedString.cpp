@@ -871,6 +871,56 @@ NSData TTMergeableAttributedString::serializedData() const {
     return NSData::fromString(document.dump(NSJSONWriteOptions{.sortedKeys = true}));
 }
 
+namespace {
+// Two paragraphs of one text never share an identity (a tracking UUID or a checklist item): a
+// paragraph that repeats one an earlier paragraph has (a checklist drag once wrote such notes)
+// gets one of its own, done as it was.
+void renewRepeatedParagraphIdentities(NSMutableAttributedString& text) {
+    const std::u16string& characters = text.string();
+    auto isBreak = [](char16_t c) { return c == u'\n' || c == u'\r' || c == 0x2029; };
+    std::map<std::string, NSUInteger> paragraphOf; // an identity and the paragraph that has it
+    std::vector<std::pair<NSRange, std::shared_ptr<TTParagraphStyle>>> renewed;
+    NSUInteger renewedParagraph = NSNotFound;
+    TTParagraphIdentityRenewal renewal;
+    NSUInteger paragraphStart = 0, scanned = 0;
+    text.enumerateAttribute(
+        TTAttributeNameParagraphStyle, NSMakeRange(0, characters.size()),
+        NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange run, bool&) {
+            auto style = value.object<TTParagraphStyle>();
+            if (!style || (style->trackingUUID().empty() && !style->todo()))
+                return;
+            // Equal styles of neighbouring paragraphs read as one run: each paragraph on its own.
+            for (NSUInteger piece = run.location; piece < NSMaxRange(run);) {
+                for (; scanned < piece; ++scanned)
+                    if (isBreak(characters[scanned]))
+                        paragraphStart = scanned + 1;
+                NSUInteger end = piece;
+                while (end < NSMaxRange(run) && !isBreak(characters[end]))
+                    ++end;
+                end = std::min(end + 1, NSMaxRange(run));
+                bool repeated = false;
+                for (const std::string* identity :
+                     {&style->trackingUUID(), style->todo() ? &style->todo()->uuid() : nullptr}) {
+                    if (!identity || identity->empty())
+                        continue;
+                    auto [it, first] = paragraphOf.emplace(*identity, paragraphStart);
+                    repeated = repeated || (!first && it->second != paragraphStart);
+                }
+                if (repeated) {
+                    if (renewedParagraph != paragraphStart) {
+                        renewedParagraph = paragraphStart;
+                        renewal = TTParagraphIdentityRenewal(); // each paragraph an identity of its own
+                    }
+                    renewed.emplace_back(NSMakeRange(piece, end - piece), renewal.renewed(*style)->copy());
+                }
+                piece = end;
+            }
+        });
+    for (const auto& [range, style] : renewed)
+        text.addAttribute(TTAttributeNameParagraphStyle, NSAny(style), range);
+}
+} // namespace
+
 std::expected<std::shared_ptr<TTMergeableAttributedString>, NSError>
 TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID) {
     const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.length());
@@ -974,6 +1024,7 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
             result->_string->setAttributes(attributes, NSMakeRange(location, length));
         location += length;
     }
+    renewRepeatedParagraphIdentities(*result->_string);
 
     // An edit record only says who wrote some characters: one that cannot be used (not an object,
     // no replica, a time or range that is not a number, a range outside the text, empty or

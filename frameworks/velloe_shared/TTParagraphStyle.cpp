@@ -86,3 +86,18 @@ std::string TTParagraphStyle::description() const {
         text += fmt::format(" todo={}{}", _todo->uuid(), _todo->done() ? " done" : "");
     return text + ">";
 }
+
+std::shared_ptr<TTMutableParagraphStyle> TTParagraphIdentityRenewal::renewed(const TTParagraphStyle& style) {
+    auto copy = style.mutableCopy();
+    auto fresh = [](std::map<std::string, std::string>& renewed, const std::string& old) {
+        auto [it, inserted] = renewed.emplace(old, std::string());
+        if (inserted)
+            it->second = NSUUID::UUID().UUIDString();
+        return it->second;
+    };
+    if (!style.trackingUUID().empty())
+        copy->setTrackingUUID(fresh(_trackingUUIDs, style.trackingUUID()));
+    if (auto todo = style.todo())
+        copy->setTodo(TTTodo::make(fresh(_todoUUIDs, todo->uuid()), todo->done()));
+    return copy;
+}

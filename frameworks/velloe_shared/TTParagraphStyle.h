@@ -4,6 +4,7 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSTypes.h"
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -140,4 +141,16 @@ public:
     void setLayoutWritingDirection(int32_t direction) { _layoutWritingDirection = direction; }
     // An immutable copy for use as an attribute value.
     std::shared_ptr<TTParagraphStyle> copy() const;
+};
+
+// Gives paragraph styles identities of their own: a fresh tracking UUID and a checklist item of
+// its own (done as it was). Styles that shared an identity (the runs of one paragraph) get the
+// same new one from one renewal.
+class TTParagraphIdentityRenewal {
+public:
+    std::shared_ptr<TTMutableParagraphStyle> renewed(const TTParagraphStyle& style);
+
+private:
+    std::map<std::string, std::string> _trackingUUIDs;
+    std::map<std::string, std::string> _todoUUIDs;
 };

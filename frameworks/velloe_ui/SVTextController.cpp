@@ -19,7 +19,6 @@
 #include "coredata/NSManagedObjectID.h"
 #include "coredata/NSPredicate.h"
 #include "foundation/NSString.h"
-#include "foundation/NSUUID.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVNote.h"
@@ -693,8 +692,7 @@ NSAttributedString SVTextController::attributedStringToPasteWithAdaptedParagraph
     NSMutableAttributedString result(text);
     // New identities: a pasted checklist must not share its paragraphs' identity with the items
     // it was copied from (which may be in the same note).
-    std::map<std::string, std::string> trackingUUIDs;
-    std::map<std::string, std::string> todoUUIDs;
+    TTParagraphIdentityRenewal identities;
     std::vector<std::pair<NSRange, std::shared_ptr<TTParagraphStyle>>> restyled;
     text.enumerateAttribute(
         TTAttributeNameParagraphStyle, NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
@@ -705,20 +703,8 @@ NSAttributedString SVTextController::attributedStringToPasteWithAdaptedParagraph
             const NSUInteger indent = SVTextStyle::clampedListIndent(style->indent());
             if (style->trackingUUID().empty() && !style->todo() && indent == style->indent())
                 return;
-            auto copy = style->mutableCopy();
+            auto copy = identities.renewed(*style);
             copy->setIndent(indent);
-            if (!style->trackingUUID().empty()) {
-                auto [it, inserted] = trackingUUIDs.emplace(style->trackingUUID(), std::string());
-                if (inserted)
-                    it->second = NSUUID::UUID().UUIDString();
-                copy->setTrackingUUID(it->second);
-            }
-            if (auto todo = style->todo()) {
-                auto [it, inserted] = todoUUIDs.emplace(todo->uuid(), std::string());
-                if (inserted)
-                    it->second = NSUUID::UUID().UUIDString();
-                copy->setTodo(TTTodo::make(it->second, todo->done()));
-            }
             restyled.emplace_back(run, copy->copy());
         });
     for (const auto& [run, style] : restyled)

@@ -219,11 +219,31 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
         if (auto undo = storage->undoManager(); undo && dragged) {
             std::weak_ptr<SVMacTextView> weak = self();
             undo->registerUndo(self(), [weak, dragged] {
-                if (auto view = weak.lock())
-                    view->setSelectedRangeToEndOfTodoTrackedParagraph(dragged);
+                auto view = weak.lock();
+                if (!view)
+                    return;
+                // The item kept its identity through the move: its record follows the text put
+                // back only once the text is styled again.
+                auto controller = view->textController();
+                if (auto text = view->ttTextStorage(); controller && text)
+                    controller->styleText(*text, NSMakeRange(0, text->length()));
+                view->setSelectedRangeToEndOfTodoTrackedParagraph(dragged);
             });
         }
         dropped = false;
+        // The item's own style: its checklist identity and done state. Reading the pasteboard
+        // gives what it reads fresh identities, and an item without a break of its own (the
+        // note's last) would take the style of the paragraph it lands before.
+        std::shared_ptr<TTParagraphStyle> itemStyle;
+        if (dragged) {
+            auto draggedStyle = sameView && draggedRange.location < storage->length()
+                                    ? styleAt(*storage, draggedRange.location)
+                                    : dragged->paragraph();
+            if (draggedStyle && draggedStyle->isChecklist())
+                itemStyle = sameNote && operation != NSDragOperationCopy
+                                ? draggedStyle
+                                : TTParagraphIdentityRenewal().renewed(*draggedStyle)->copy();
+        }
         auto pasteboard = info.draggingPasteboard;
         auto type = pasteboard ? preferredPasteboardTypeFromArray(pasteboard->types(), acceptableDragTypes(),
                                                                   *pasteboard)
@@ -280,6 +300,11 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
                 storage->replaceCharactersInRange(NSMakeRange(NSMaxRange(inserted) - 1, 1),
                                                   std::u16string_view());
                 inserted.length -= 1;
+            }
+            if (dropped && itemStyle && inserted.length > 0) {
+                const NSRange item =
+                    NSString::paragraphRangeForRange(storage->string(), NSMakeRange(inserted.location, 0));
+                storage->addAttribute(TTAttributeNameParagraphStyle, NSAny(itemStyle), item);
             }
             if (dropped) {
                 if (auto controller = textController())

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -50,12 +51,16 @@ public:
     int wait() {
         if (!_reaped) {
             int status = 0;
-            waitpid(_pid, &status, 0);
+            struct rusage usage {};
+            wait4(_pid, &status, 0, &usage);
+            _peakKilobytes = usage.ru_maxrss;
             _status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         _reaped = true;
         return _status;
     }
+    // The most memory the process held at once (its peak resident set), once it has been waited for.
+    long peakKilobytes() const { return _peakKilobytes; }
     std::string output() const {
         std::ifstream in(_out);
         std::stringstream text;
@@ -116,4 +121,5 @@ private:
     int _status = -1;
     bool _spawned = false;
     bool _reaped = false;
+    long _peakKilobytes = 0;
 };

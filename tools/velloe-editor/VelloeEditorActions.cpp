@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace {
 using json = NSJSONValue;
@@ -696,18 +697,115 @@ void putBackAttributes(TTTextStorage& storage, NSRange range, const NSAttributes
     }
 }
 
+// One side of an undo step (the text before the step, or after it): the stretch the step changed
+// as it was on that side, with the view's attributes and the records of who wrote its
+// characters. What lies around the stretch is alike on both sides and is not kept: a step costs
+// memory in proportion to what it changed, not to the note.
+struct StepSide {
+    NSAttributedString text;       // the changed stretch
+    NSUInteger length = 0;         // the length of the whole text on this side
+    size_t hash = 0;               // of the whole text on this side
+    std::vector<TTTextEdit> edits; // the edit records that touch the stretch
+    NSRange selection{};
+};
+
+struct Step {
+    NSUInteger location = 0; // where the changed stretch starts, on both sides
+    StepSide before, after;
+};
+
+size_t textHash(std::u16string_view text) {
+    return std::hash<std::u16string_view>{}(text);
+}
+
+// The edit records that touch the stretch of `length` characters from `start` (those that end at
+// its start or begin at its end included): all that a change of the stretch can have changed.
+std::vector<TTTextEdit> editsTouching(const std::vector<TTTextEdit>& edits, NSUInteger start,
+                                      NSUInteger length) {
+    std::vector<TTTextEdit> touching;
+    for (const auto& edit : edits)
+        if (edit.range.location <= start + length && NSMaxRange(edit.range) >= start)
+            touching.push_back(edit);
+    return touching;
+}
+
+// An edit record of the text after a change of `shift` characters before it.
+TTTextEdit shifted(TTTextEdit edit, std::ptrdiff_t shift) {
+    edit.range.location = static_cast<NSUInteger>(static_cast<std::ptrdiff_t>(edit.range.location) + shift);
+    return edit;
+}
+
+// The step between two snapshots: the smallest stretch outside of which characters and attributes
+// are alike, and the edit records outside of which the records are alike.
+std::shared_ptr<const Step> stepBetween(const Snapshot& before, const Snapshot& after) {
+    const std::u16string& a = before.text.string();
+    const std::u16string& b = after.text.string();
+    auto [prefix, suffix] = commonEnds(a, b);
+    // Attributes that changed where the characters did not widen the stretch to take them in.
+    NSUInteger firstDifference = prefix;
+    forEachAttributeDifference(before.text, 0, after.text, 0, prefix,
+                               [&](NSUInteger offset, NSUInteger, const NSAttributes&, const NSAttributes&) {
+                                   firstDifference = std::min(firstDifference, offset);
+                               });
+    NSUInteger lastDifference = 0;
+    forEachAttributeDifference(before.text, a.size() - suffix, after.text, b.size() - suffix, suffix,
+                               [&](NSUInteger offset, NSUInteger length, const NSAttributes&,
+                                   const NSAttributes&) { lastDifference = offset + length; });
+    prefix = firstDifference;
+    suffix -= lastDifference;
+    auto step = std::make_shared<Step>();
+    step->location = prefix;
+    auto side = [&](const Snapshot& snapshot, const std::u16string& text) {
+        StepSide result;
+        result.text =
+            snapshot.text.attributedSubstringFromRange(NSMakeRange(prefix, text.size() - prefix - suffix));
+        result.length = text.size();
+        result.hash = textHash(text);
+        result.selection = snapshot.selection;
+        return result;
+    };
+    step->before = side(before, a);
+    step->after = side(after, b);
+    step->before.edits = editsTouching(before.edits, prefix, a.size() - prefix - suffix);
+    step->after.edits = editsTouching(after.edits, prefix, b.size() - prefix - suffix);
+    return step;
+}
+
+// The edit records of side `to`, made from those the text has on side `from` (`now`): the
+// records that touch the changed stretch are the step's, the others are kept (those after it
+// moved by the change in length).
+std::vector<TTTextEdit> editsOfSide(const Step& step, const StepSide& from, const StepSide& to,
+                                    const std::vector<TTTextEdit>& now) {
+    const NSUInteger stretch = from.text.length();
+    const std::ptrdiff_t shift =
+        static_cast<std::ptrdiff_t>(to.text.length()) - static_cast<std::ptrdiff_t>(stretch);
+    std::vector<TTTextEdit> edits;
+    for (const auto& edit : now) {
+        if (edit.range.location <= step.location + stretch && NSMaxRange(edit.range) >= step.location)
+            continue;
+        edits.push_back(edit.range.location >= step.location ? shifted(edit, shift) : edit);
+    }
+    edits.insert(edits.end(), to.edits.begin(), to.edits.end());
+    std::sort(edits.begin(), edits.end(),
+              [](const TTTextEdit& a, const TTTextEdit& b) { return a.range.location < b.range.location; });
+    return edits;
+}
+
 // Takes the text from what one step made of it (`from`) back to what it was before (`to`), or
 // forward again: only what the step changed is put back (the characters it replaced, the
 // attributes it changed), so a change made since that the step did not touch stays.
-void restore(VelloeEditorSession& session, const Snapshot& from, const Snapshot& to) {
+void restore(VelloeEditorSession& session, const Step& step, const StepSide& from, const StepSide& to) {
     auto view = session.view();
     auto storage = view->ttTextStorage();
     if (!storage)
         return;
+    auto mergeable = storage->mergeableString();
+    const std::vector<TTTextEdit> editsNow = mergeable ? mergeable->edits() : std::vector<TTTextEdit>{};
     const std::u16string& then = to.text.string();
     const std::u16string& stepped = from.text.string();
+    const std::u16string& now = storage->string();
     storage->beginEditing();
-    if (storage->string() == stepped) {
+    if (now.size() == from.length && textHash(now) == from.hash) {
         auto [prefix, suffix] = commonEnds(stepped, then);
         // The attributes the step changed around the characters it replaced (a paragraph's style,
         // a checklist item's state, an underline), then the characters themselves, with theirs.
@@ -716,38 +814,41 @@ void restore(VelloeEditorSession& session, const Snapshot& from, const Snapshot&
                 from.text, fromStepped, to.text, fromThen, length,
                 [&](NSUInteger offset, NSUInteger count, const NSAttributes& changed,
                     const NSAttributes& original) {
-                    putBackAttributes(*storage, NSMakeRange(fromStepped + offset, count), changed, original);
+                    putBackAttributes(*storage, NSMakeRange(step.location + fromStepped + offset, count),
+                                      changed, original);
                 });
         };
         putBack(0, 0, prefix);
         putBack(stepped.size() - suffix, then.size() - suffix, suffix);
         if (prefix + suffix < std::max(stepped.size(), then.size()))
             storage->replaceCharactersInRange(
-                NSMakeRange(prefix, stepped.size() - prefix - suffix),
+                NSMakeRange(step.location + prefix, stepped.size() - prefix - suffix),
                 to.text.attributedSubstringFromRange(NSMakeRange(prefix, then.size() - prefix - suffix)));
     } else {
-        // The text is not what the step left (a change no step recorded came after it): it is
-        // taken back to what it was before the step as a whole, changing only what differs.
-        const std::u16string& now = storage->string();
-        auto [prefix, suffix] = commonEnds(now, then);
-        if (prefix + suffix < std::max(now.size(), then.size()))
-            storage->replaceCharactersInRange(
-                NSMakeRange(prefix, now.size() - prefix - suffix),
-                to.text.attributedSubstringFromRange(NSMakeRange(prefix, then.size() - prefix - suffix)));
-        to.text.enumerateAttributesInRange(
-            NSMakeRange(0, to.text.length()), NSAttributedStringEnumerationLongestEffectiveRangeNotRequired,
-            [&](const NSAttributes& attributes, NSRange run, bool&) {
-                NSRange current{};
-                if (storage->attributesAtIndex(run.location, &current) != attributes ||
-                    NSMaxRange(current) < NSMaxRange(run))
-                    storage->setAttributes(attributes, run);
-            });
+        // The text is not what the step left (a change no step recorded came after it): the
+        // stretch the step changed is looked for where the step left it, counted from the start
+        // of the text or from its end, and is put back as it was, characters and attributes.
+        const NSUInteger after = from.length - step.location - stepped.size();
+        auto holdsStretch = [&](NSUInteger at) {
+            return at + stepped.size() <= now.size() && now.compare(at, stepped.size(), stepped) == 0;
+        };
+        NSUInteger at = std::min<NSUInteger>(step.location, now.size());
+        NSUInteger length = stepped.size();
+        if (!holdsStretch(at)) {
+            if (now.size() >= after + stepped.size() && holdsStretch(now.size() - after - stepped.size()))
+                at = now.size() - after - stepped.size();
+            else // not found whole: what lies between the two untouched ends goes
+                length = now.size() >= at + after ? now.size() - after - at : 0;
+        }
+        storage->replaceCharactersInRange(NSMakeRange(at, length), to.text);
     }
     storage->endEditing();
     // Characters put back are the ones their writers wrote, not new writing of this session.
-    auto mergeable = storage->mergeableString();
-    if (mergeable && stepped != then && mergeable->string() == then && mergeable->edits() != to.edits)
-        mergeable->setEdits(to.edits);
+    if (mergeable && (from.length != to.length || from.hash != to.hash) && mergeable->length() == to.length &&
+        textHash(mergeable->string()) == to.hash) {
+        if (auto edits = editsOfSide(step, from, to, editsNow); edits != mergeable->edits())
+            mergeable->setEdits(std::move(edits));
+    }
     if (auto controller = view->textController())
         controller->styleText(*storage, NSMakeRange(0, storage->length()));
     view->didChangeText();
@@ -762,11 +863,13 @@ bool putsOrTakes(const std::string& name) {
            name.starts_with("drop");
 }
 
-void registerStep(VelloeEditorSession& session, const std::string& name, Snapshot before, Snapshot after) {
+// Registers the step's undo (`undoes`) or its redo; each, once run, registers the other.
+void registerStep(VelloeEditorSession& session, const std::string& name, std::shared_ptr<const Step> step,
+                  bool undoes) {
     auto& undo = session.undoManager();
-    undo.registerUndo(&session, [&session, name, before, after] {
-        restore(session, after, before);
-        registerStep(session, name, after, before);
+    undo.registerUndo(&session, [&session, name, step, undoes] {
+        restore(session, *step, undoes ? step->after : step->before, undoes ? step->before : step->after);
+        registerStep(session, name, step, !undoes);
     });
     undo.setActionName(name);
 }
@@ -830,7 +933,7 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
     if (!change.empty()) {
         result.lines.insert(result.lines.begin(), change);
         if (action->edits)
-            registerStep(*this, action->name, before, after);
+            registerStep(*this, action->name, stepBetween(before, after), true);
     }
     if (grouped)
         _undoManager->endUndoGrouping();
