@@ -293,9 +293,9 @@ void BM_PreviewTallTableProcess(benchmark::State& state) {
     double seconds = 0, peak = 0;
     int runs = 0;
     for (auto _ : state) {
-        const auto shown = runProgram(made.root, VELLOE_ZIRAVAZ_PATH,
-                                      {"--store", (made.root / "store").string(), "item", made.noteSearchIdentifier},
-                                      state);
+        const auto shown =
+            runProgram(made.root, VELLOE_ZIRAVAZ_PATH,
+                       {"--store", (made.root / "store").string(), "item", made.noteSearchIdentifier}, state);
         if (shown.status != 0)
             break;
         seconds += shown.seconds;
