@@ -781,16 +781,14 @@ VelloeEditorActionResult rewrapKey(VelloeEditorSession& session, const std::vect
 
 } // namespace
 
-// Double-clicks the character at INDEX (an attachment's view when one shows it) through the
-// window, as the user's pointer does, and reports what the workspace was asked to open.
-VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::vector<std::string>& words) {
+namespace {
+// Where the pointer takes the character at `index`, in the window: the middle of the character,
+// or of the view of an attachment shown by one. The text is drawn first, as the screen shows it
+// before the user points: drawing is what places the views of attachments.
+NSPoint pointerAtCharacter(VelloeEditorSession& session, NSUInteger index) {
     auto view = session.view();
     auto storage = view->textStorage();
-    auto index = parseNumber(words[0]);
-    if (!index || *index >= storage->length())
-        return VelloeEditorActionResult::failure(fmt::format(
-            "the note has {} characters; double-click takes the index of one", storage->length()));
-    view->scrollRangeToVisible(NSMakeRange(*index, 1));
+    view->scrollRangeToVisible(NSMakeRange(index, 1));
     // The window is drawn as the screen shows it before the user clicks: drawing the text is
     // what places the views of its attachments, which the click then lands on.
     session.window()->displayIfNeeded();
@@ -800,7 +798,7 @@ VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::ve
         svLayout->updateSubviewsForCharacterRange(NSMakeRange(0, storage->length()),
                                                   view->textContainerOrigin());
     const NSRect rect = layout->boundingRectForGlyphRange(
-        layout->glyphRangeForCharacterRange(NSMakeRange(*index, 1)), view->textContainer());
+        layout->glyphRangeForCharacterRange(NSMakeRange(index, 1)), view->textContainer());
     const NSPoint origin = view->textContainerOrigin();
     NSPoint inWindow = view->convertPointToView(NSMakePoint(origin.x + NSMidX(rect), origin.y + NSMidY(rect)),
                                                 static_cast<const NSView*>(nullptr));
@@ -808,13 +806,55 @@ VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::ve
     for (const auto& subview : view->subviews()) {
         auto attachment = view->attachmentForViewIfExists(subview);
         auto note = attachment ? attachment->note() : nullptr;
-        if (note && !subview->isHidden() && note->rangeForAttachment(*attachment).location == *index) {
+        if (note && !subview->isHidden() && note->rangeForAttachment(*attachment).location == index) {
             const NSRect frame =
                 subview->convertRectToView(subview->bounds(), static_cast<const NSView*>(nullptr));
             inWindow = NSMakePoint(NSMidX(frame), NSMidY(frame));
             break;
         }
     }
+    return inWindow;
+}
+} // namespace
+
+// Prints the image a drag of the selection shows: the pointer takes the selection at its first
+// character (an attachment's view in the middle of that view); with --checklist, as the drag of
+// a checklist item.
+VelloeEditorActionResult dragImage(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    if (!words.empty() && words[0] != "--checklist")
+        return VelloeEditorActionResult::failure("drag-image takes no argument but --checklist");
+    auto view = session.view();
+    const NSRange selection = view->selectedRange();
+    if (selection.length == 0)
+        return VelloeEditorActionResult::failure("nothing is selected: a drag takes the selection");
+    // Drawn once before: the first drawing may move the text (its inset follows the date line).
+    session.window()->displayIfNeeded();
+    const NSPoint inWindow = pointerAtCharacter(session, selection.location);
+    const bool checklist = !words.empty();
+    const bool wasDragging = view->isDraggingChecklistItem();
+    view->setIsDraggingChecklistItem(checklist);
+    NSPoint origin{};
+    auto image = view->dragImageForSelectionWithEvent(
+        NSEvent::mouseEvent(NSEventType::LeftMouseDragged, inWindow, 0, 1, session.window()), &origin);
+    view->setIsDraggingChecklistItem(wasDragging);
+    if (!image)
+        return VelloeEditorActionResult::failure("the selection gave no drag image");
+    VelloeEditorActionResult result;
+    result.lines.push_back(fmt::format("drag image {:.1f} x {:.1f} points, origin ({:.1f}, {:.1f})",
+                                       image->size().width, image->size().height, origin.x, origin.y));
+    return result;
+}
+
+// Double-clicks the character at INDEX (an attachment's view when one shows it) through the
+// window, as the user's pointer does, and reports what the workspace was asked to open.
+VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    auto view = session.view();
+    auto storage = view->textStorage();
+    auto index = parseNumber(words[0]);
+    if (!index || *index >= storage->length())
+        return VelloeEditorActionResult::failure(fmt::format(
+            "the note has {} characters; double-click takes the index of one", storage->length()));
+    const NSPoint inWindow = pointerAtCharacter(session, *index);
     auto workspace = NSWorkspace::sharedWorkspace();
     const size_t openedBefore = workspace->standin_openedURLs().size();
     auto window = session.window();
@@ -899,6 +939,9 @@ std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
         {"drag-checklist", "FROM --to TO [--below]",
          "drags checklist item FROM (a paragraph number) onto the upper (or lower) half of paragraph TO", 3,
          4, true, dragChecklist});
+    actions.push_back({"drag-image", "[--checklist]",
+                       "prints the size and origin of the image a drag of the selection shows", 0, 1, false,
+                       dragImage});
     actions.push_back(
         {"double-click", "INDEX",
          "double-clicks the character at INDEX (an attachment there: its view) and reports the files "
