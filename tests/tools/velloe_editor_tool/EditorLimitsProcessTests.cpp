@@ -160,8 +160,9 @@ TEST_F(EditorLimitsProcess, AChangePastTheTextLimitIsRefusedWhole) {
                       std::string::npos)
                 << result.output.substr(0, 2000);
             EXPECT_TRUE(after.text == before.text) << after.text.size() << " characters stored";
-            if (!c.dated)
+            if (!c.dated) {
                 EXPECT_EQ(after.modified, before.modified);
+            }
         } else {
             EXPECT_EQ(result.status, 0) << result.output;
             EXPECT_TRUE(after.text == before.text + u"twelve chars")
