@@ -14,23 +14,22 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr const char* kNineLineNote = "D0A1C0DE-0001-4000-8000-000000000001"; // 9 short lines
+constexpr const char* kRecipeNote = "D0A1C0DE-0001-4000-8000-000000000004";   // a recipe
 
 class EditorLimitsProcess : public ToolProcessTest {
 protected:
     // A note of the store: a title, then body lines of 79 characters and a break each up to
-    // `length` characters in all (the last line shorter, without a break), or one paragraph of
-    // words. Its identifier.
-    std::string storeNoteOfLength(size_t length, bool oneParagraph = false) {
+    // `length` characters in all (the last line shorter, without a break). Its identifier.
+    std::string storeNoteOfLength(size_t length) {
         std::u16string text = u"Long note\n";
         while (text.size() < length) {
-            std::u16string line =
-                oneParagraph ? std::u16string(u"lorem ipsum dolor sit amet ")
-                             : std::u16string(79, u'a' + static_cast<char16_t>(text.size() % 26)) + u'\n';
+            std::u16string line = std::u16string(79, u'a' + static_cast<char16_t>(text.size() % 26)) + u'\n';
             text += line.substr(0, length - text.size());
         }
         std::string identifier;
@@ -83,25 +82,39 @@ protected:
     }
 };
 
-// The memory a run holds at its peak: N separate keystroke steps in a note of one paragraph of
+// The memory a run holds at its peak: N separate keystroke steps in a note with a paragraph of
 // 200,000 characters cost about what 2 do (each step keeps what it changed, not copies of the
-// note or of its paragraph). The sanitizer
+// note). The sanitizer
 // keeps freed memory aside for a while; the runs measured here ask it to keep none.
 TEST_F(EditorLimitsProcess, UndoStepsHoldWhatTheyChangedNotTheNote) {
-    const std::string note = storeNoteOfLength(200000, true);
+    // A paragraph of 200,000 characters pasted at the end of a note, as a user makes one.
+    const std::string note = kRecipeNote;
+    std::string words;
+    while (words.size() < 200000)
+        words += "lorem ipsum dolor sit amet ";
+    const std::string pasted = writeFile("words.txt", words.substr(0, 200000));
+    ASSERT_EQ(editorOn(note, {"key cmd+down", "load-pasteboard " + pasted, "paste"}).status, 0);
     const char* previous = std::getenv("ASAN_OPTIONS");
     const std::string kept = previous ? previous : "";
     ::setenv("ASAN_OPTIONS", (kept + (kept.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
+    // Measured by time(1): it forks the program, so the figure is the program's own.
+    if (::access("/usr/bin/time", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/time to measure a program's peak memory";
     auto peakOf = [&](int steps) {
-        std::vector<std::string> arguments = withStore({note, "--do", "select 5000 0"});
+        const std::string measured = scratch.file("peak.txt");
+        std::vector<std::string> arguments = {"-f", "%M", "-o", measured, VELLOE_EDITOR_TOOL_PATH};
+        for (const auto& argument : withStore({note, "--do", "select 5000 0"}))
+            arguments.push_back(argument);
         for (int i = 0; i < steps; ++i) {
             arguments.push_back("--do");
             arguments.push_back("type x");
         }
-        ChildProcess process(VELLOE_EDITOR_TOOL_PATH, arguments, scratch.file("steps.out"));
+        ChildProcess process("/usr/bin/time", arguments, scratch.file("steps.out"));
         EXPECT_TRUE(process.spawned());
         EXPECT_EQ(process.wait(), 0) << process.output();
-        return process.peakKilobytes();
+        long kilobytes = -1;
+        std::ifstream(measured) >> kilobytes;
+        return kilobytes;
     };
     const long few = peakOf(2);
     const long many = peakOf(42);
@@ -110,6 +123,7 @@ TEST_F(EditorLimitsProcess, UndoStepsHoldWhatTheyChangedNotTheNote) {
     else
         ::unsetenv("ASAN_OPTIONS");
     // Copies of the note for 40 more steps held some 70 MB more.
+    ASSERT_GT(few, 0);
     EXPECT_LT(many - few, 16 * 1024) << "2 steps: " << few << " KB, 42 steps: " << many << " KB";
     EXPECT_TRUE(stored(note).text.substr(5000, 42) == std::u16string(42, u'x'));
 }
