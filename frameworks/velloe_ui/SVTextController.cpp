@@ -30,6 +30,7 @@
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_ui/SVAuthorHighlightsController.h"
 #include "velloe_ui/SVInlineTextAttachment.h"
+#include "velloe_ui/SVInlineTokenController.h"
 #include "velloe_ui/SVMZoomController.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/SVTextStyle.h"
@@ -564,6 +565,8 @@ void SVTextController::insertedText(const std::u16string& text, NSRange replacem
     if (!storage || replacementRange.location == NSNotFound)
         return;
     styleText(*storage, NSMakeRange(replacementRange.location, text.size()));
+    // A hashtag or mention being typed stays marked until it is confirmed (when editing ends).
+    SVMarkUnconfirmedTokenBeingTyped(*storage, replacementRange.location + text.size());
 }
 
 void SVTextController::insertedText(const std::u16string& text, NSRange replacementRange,

@@ -446,6 +446,16 @@ void TTTextStorage::processEditing() {
                          {kSVTTChangeInLengthNotificationKey, NSAny(static_cast<int64_t>(delta))},
                          {kSVTTEditedMaskNotificationKey, NSAny(static_cast<int64_t>(mask))}});
     }
+    if ((mask & NSTextStorageEditedCharacters) && range.location != NSNotFound &&
+        _unconfirmedTokenRange.location != NSNotFound) {
+        const NSUInteger replacedEnd =
+            static_cast<NSUInteger>(static_cast<NSInteger>(NSMaxRange(range)) - delta);
+        if (replacedEnd <= _unconfirmedTokenRange.location)
+            _unconfirmedTokenRange.location =
+                static_cast<NSUInteger>(static_cast<NSInteger>(_unconfirmedTokenRange.location) + delta);
+        else if (range.location < NSMaxRange(_unconfirmedTokenRange))
+            _unconfirmedTokenRange = NSNotFoundRange;
+    }
     if (mask != 0 && range.location != NSNotFound && !isStyling()) {
         _fixupRange = _fixupRange.location == NSNotFound
                           ? range

@@ -133,6 +133,11 @@ public:
     void setIsDroppingChecklistItemInsideChecklist(bool value) {
         _isDroppingChecklistItemInsideChecklist = value;
     }
+    // The word being typed that may become a hashtag or mention token ({NSNotFound, 0} when
+    // none): it moves with the text around it and is given up when the text changes inside it.
+    // Not an attribute: styling sets the attributes of what it restyles anew.
+    NSRange unconfirmedTokenRange() const { return _unconfirmedTokenRange; }
+    void setUnconfirmedTokenRange(NSRange range) { _unconfirmedTokenRange = range; }
     bool isDroppingLastChecklistItem() const { return _isDroppingLastChecklistItem; }
     void setIsDroppingLastChecklistItem(bool value) { _isDroppingLastChecklistItem = value; }
     // Where a dropped checklist item goes for a drop at `index` (above: the pointer is over the
@@ -189,6 +194,7 @@ private:
     bool _isDroppingChecklistItem = false;
     bool _isDroppingChecklistItemInsideChecklist = false;
     bool _isDroppingLastChecklistItem = false;
+    NSRange _unconfirmedTokenRange = NSNotFoundRange;
 };
 
 // ---- What the text framework adds to attributed strings ----

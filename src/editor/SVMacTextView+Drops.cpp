@@ -1,10 +1,15 @@
 // The editor text view's incoming drags and drops: refused drags, the operation offered, link
 // attachments made while a link drag is over the view, dropped files (limits, aliases), images,
 // file promises, and the attachments inserted from URLs and data.
+#include "appkit/NSApplication.h"
+#include "appkit/NSBitmapImageRep.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSFileWrapper.h"
+#include "appkit/NSImage.h"
 #include "appkit/NSOpenPanel.h"
 #include "appkit/NSWindow.h"
+#include "appkit/text/NSLayoutManager.h"
+#include "appkit/text/NSTextContainer.h"
 #include "attachments/SVAttachmentZiravazGenerator.h"
 #include "common/SVSingleFileOpenPanelDelegate.h"
 #include "editor/SVEditorAttachmentText.h"
@@ -25,6 +30,7 @@
 #include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/TTTextStorage.h"
+#include "ziravaz/SVLayoutManager.h"
 #include <algorithm>
 #include <filesystem>
 
@@ -301,9 +307,9 @@ bool SVMacTextView::performDragOperation(const NSDraggingInfo& info) {
             const NSUInteger index = characterIndexForInsertionAtPoint(info.draggingLocation);
             auto attachments = std::move(_dragAttachments);
             _dragAttachments.clear();
-            insertTextAttachmentsForAttachments(attachments, index);
+            result = insertTextAttachmentsForAttachments(attachments, index);
             updateDragInsertionIndicatorWithRect(NSRect{});
-            result = handled = true;
+            handled = true;
         } else if (*type == NSPasteboardTypeTIFF) {
             auto data = pasteboard->dataForType(NSPasteboardTypeTIFF);
             if (data && !data->empty()) {
@@ -565,11 +571,11 @@ void recordMovieSize(SVAttachment& attachment) {
 
 } // namespace
 
-void SVMacTextView::insertTextAttachmentsForAttachments(
+bool SVMacTextView::insertTextAttachmentsForAttachments(
     const std::vector<std::shared_ptr<SVAttachment>>& attachments, NSUInteger index) {
     auto storage = ttTextStorage();
     if (!storage || attachments.empty())
-        return;
+        return false;
     index = std::min<NSUInteger>(index, storage->length());
     NSMutableAttributedString text(SVEditorAttachmentsString(attachments));
     // The attachments join the paragraph they land in. Without its style, attachments that land
@@ -581,11 +587,18 @@ void SVMacTextView::insertTextAttachmentsForAttachments(
             style.object<NSObject>())
             text.addAttribute(TTAttributeNameParagraphStyle, style, NSMakeRange(0, text.length()));
     }
+    // Held to the note's length like any change of the text; refused, the attachments made for it go.
+    if (!shouldChangeTextInRange(NSMakeRange(index, 0), text.string())) {
+        for (const auto& attachment : attachments)
+            SVAttachment::purgeAttachment(attachment);
+        return false;
+    }
     storage->beginEditing();
     storage->replaceCharactersInRange(NSMakeRange(index, 0), text);
     storage->endEditing();
     setSelectedRange(NSMakeRange(index + text.length(), 0));
     didChangeText();
+    return true;
 }
 
 void SVMacTextView::insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NSPoint dropPoint) {
@@ -598,6 +611,7 @@ void SVMacTextView::insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NS
         return;
     std::vector<std::shared_ptr<SVAttachment>> made;
     std::vector<std::string> unreadable;
+    bool refused = false;
     {
         DraggingScope dragging(ttTextStorage());
         if (auto context = SVNoteContext::sharedContext())
@@ -615,12 +629,14 @@ void SVMacTextView::insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NS
             attachment->updateChangeCount();
             made.push_back(attachment);
         }
-        insertTextAttachmentsForAttachments(made, insertionIndex);
+        refused = !made.empty() && !insertTextAttachmentsForAttachments(made, insertionIndex);
     }
     if (!unreadable.empty()) {
         if (auto controller = editorController())
             controller->warnUserAttachmentsCouldNotBeRead(unreadable);
     }
+    if (refused)
+        return; // said, and the note stays as it was
     (void)note->updateModificationDateAndChangeCountAndSaveImmediately();
     for (const auto& attachment : made)
         SVAttachmentZiravazGenerator::sharedGenerator()->generateZiravazIfNeededForAttachment(attachment);
@@ -644,7 +660,8 @@ void SVMacTextView::insertAttachmentFromData(const NSData& data, const std::stri
         attachment->setTitle(fileName);
         recordMovieSize(*attachment);
         attachment->updateChangeCount();
-        insertTextAttachmentsForAttachments({attachment}, index);
+        if (!insertTextAttachmentsForAttachments({attachment}, index))
+            return;
     }
     (void)note->updateModificationDateAndChangeCountAndSaveImmediately();
     SVAttachmentZiravazGenerator::sharedGenerator()->generateZiravazIfNeededForAttachment(attachment);
@@ -732,4 +749,93 @@ bool SVMacTextView::dragSelectionWithEvent(const std::shared_ptr<NSEvent>&, NSSi
         _smartDeleteRange = NSNotFoundRange;
     }
     return result;
+}
+
+// ---- The drag image ----
+
+std::shared_ptr<NSImage> sv_renderImageFromViewBackingStore(NSView& view) {
+    const NSRect bounds = view.bounds();
+    auto rep = view.bitmapImageRepForCachingDisplayInRect(bounds);
+    view.cacheDisplayInRect(bounds, rep);
+    auto image = NSImage::imageWithSize(bounds.size);
+    image->addRepresentation(rep);
+    return image;
+}
+
+std::shared_ptr<NSImage> SVMacTextView::selectedTextDragImage(NSPoint* origin) {
+    auto layout = layoutManager();
+    auto container = textContainer();
+    auto storage = textStorage();
+    if (!layout || !container || !storage)
+        return nullptr;
+    NSRect bounds{};
+    bool any = false;
+    for (const auto& range : selectedRanges()) {
+        const NSRange characters = NSClampRange(range, storage->length());
+        if (characters.length == 0)
+            continue;
+        const NSRect rect =
+            layout->boundingRectForGlyphRange(layout->glyphRangeForCharacterRange(characters), container);
+        bounds = any ? NSUnionRect(bounds, rect) : rect;
+        any = true;
+    }
+    if (!any)
+        return nullptr;
+    const NSPoint inset = textContainerOrigin();
+    bounds.origin.x += inset.x;
+    bounds.origin.y += inset.y;
+    auto rep = bitmapImageRepForCachingDisplayInRect(bounds);
+    cacheDisplayInRect(bounds, rep);
+    auto image = NSImage::imageWithSize(bounds.size);
+    image->addRepresentation(rep);
+    if (origin)
+        *origin = NSMakePoint(NSMinX(bounds), NSMaxY(bounds));
+    return image;
+}
+
+std::shared_ptr<NSImage> SVMacTextView::dragImageForSelectionWithEvent(const std::shared_ptr<NSEvent>& event,
+                                                                       NSPoint* origin) {
+    // Inline attachment views take hits only while hit testing for a drag. Hit testing takes the
+    // point in the superview's coordinates.
+    const NSPoint inView =
+        event ? convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr))
+              : NSPoint{};
+    auto superview = this->superview();
+    const NSPoint outside = superview ? convertPointToView(inView, superview.get())
+                                      : NSMakePoint(inView.x + frame().origin.x, inView.y + frame().origin.y);
+    setIsHitTestingForDragging(true);
+    auto hit = hitTest(outside);
+    setIsHitTestingForDragging(false);
+    if (auto attachmentView = attachmentViewForViewIfExists(hit)) {
+        // Drawn whole and opaque, however faded it is shown.
+        const CGFloat alpha = attachmentView->alphaValue();
+        attachmentView->setAlphaValue(1.0);
+        auto image = sv_renderImageFromViewBackingStore(*attachmentView);
+        attachmentView->setAlphaValue(alpha);
+        const NSRect frame = attachmentView->frame();
+        if (origin)
+            *origin = NSMakePoint(frame.origin.x, frame.origin.y + frame.size.height);
+        return image;
+    }
+    auto layout = svLayoutManager();
+    if (layout)
+        layout->setShouldManuallyRenderSeparateSubviews(true);
+    const bool wasDragging = layout && layout->isDraggingChecklistItem();
+    if (layout)
+        layout->setIsDraggingChecklistItem(_isDraggingChecklistItem);
+    NSPoint at{};
+    auto image = selectedTextDragImage(&at);
+    if (layout)
+        layout->setIsDraggingChecklistItem(wasDragging);
+    if (_isDraggingChecklistItem) {
+        const bool rightToLeft = NSApplication::sharedApplication()->userInterfaceLayoutDirection() ==
+                                 NSUserInterfaceLayoutDirection::RightToLeft;
+        at.x += rightToLeft ? -5.0 : 5.0;
+        at.y -= 5.0;
+    }
+    if (origin)
+        *origin = at;
+    if (layout)
+        layout->setShouldManuallyRenderSeparateSubviews(false);
+    return image;
 }

@@ -49,4 +49,9 @@ public:
     // A paste found nothing it could read on the pasteboard (the types it holds), so nothing
     // was pasted: said to the user rather than ignored.
     virtual void warnUserPasteboardCouldNotBeRead(const std::vector<std::string>& types) = 0;
+    // A change of the text was refused: it would have made the note `length` characters long,
+    // and a note holds fewer than `limit`.
+    virtual void warnUserNoteTextLengthExceeded(NSUInteger length, NSUInteger limit) {
+        (void)length, (void)limit;
+    }
 };

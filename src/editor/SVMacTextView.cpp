@@ -39,8 +39,10 @@
 #include "velloe_support/SVLog.h"
 #include "velloe_support/SVMainThread.h"
 #include "velloe_ui/SVAccessibility.h"
+#include "velloe_ui/SVHashtagController.h"
 #include "velloe_ui/SVInlineAttachmentView.h"
 #include "velloe_ui/SVMZoomController.h"
+#include "velloe_ui/SVMentionsController.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/SVTextStyle.h"
@@ -365,7 +367,47 @@ bool SVMacTextView::resignFirstResponder() {
     NSFontManager::sharedFontManager()->setEnabled(true);
     NSNotificationCenter::defaultCenter()->postNotificationName(
         SVMNoteEditorWillEndEditingNotification, NSAny(std::static_pointer_cast<NSObject>(self())));
+    // A mention or hashtag still being typed is confirmed as editing ends.
+    auto controller = editorController();
+    auto storage = ttTextStorage();
+    if (controller && storage) {
+        const NSRange mention = SVMentionsController::rangeOfUnconfirmedMentionInTextStorage(*storage);
+        auto mentions = std::dynamic_pointer_cast<SVMentionsController>(controller->mentionsController());
+        if (mentions && mention.location != NSNotFound && mention.length != 0)
+            mentions->checkForMentionInEditedRange(mention, *storage, controller->note(), self(), true, true,
+                                                   languageHasSpaces(), nullptr);
+        const NSRange hashtag = SVHashtagController::rangeOfUnconfirmedHashtagInTextStorage(*storage);
+        auto hashtags = std::dynamic_pointer_cast<SVHashtagController>(controller->hashtagController());
+        if (hashtags && hashtag.location != NSNotFound && hashtag.length != 0)
+            hashtags->checkForHashtagInEditedRange(hashtag, *storage, controller->note(), self(), true, true,
+                                                   languageHasSpaces(), nullptr);
+    }
     return true;
+}
+
+bool SVMacTextView::shouldChangeTextInRanges(
+    const std::vector<NSRange>& ranges,
+    const std::optional<std::vector<std::u16string>>& replacementStrings) {
+    auto controller = editorController();
+    auto note = controller ? controller->note() : nullptr;
+    auto storage = textStorage();
+    if (note && storage && replacementStrings) {
+        const NSUInteger length = storage->length();
+        NSUInteger removed = 0, added = 0;
+        for (const auto& range : ranges)
+            removed += NSClampRange(range, length).length;
+        for (const auto& string : *replacementStrings)
+            added += string.size();
+        // Only growth is held to the limit: taking text out of a note is always allowed.
+        const NSUInteger after = length - std::min(removed, length) + added;
+        if (added > removed && !note->allowsNewTextLength(after)) {
+            if (auto editing = editingController())
+                editing->warnUserNoteTextLengthExceeded(after, SVNote::maxNoteTextLength());
+            NSBeep();
+            return false;
+        }
+    }
+    return SVMacBaseTextView::shouldChangeTextInRanges(ranges, replacementStrings);
 }
 
 void SVMacTextView::updateTextTouchBarItems() {

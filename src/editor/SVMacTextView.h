@@ -80,6 +80,9 @@ public:
     virtual bool wrappingToFit() const = 0;
 };
 
+// A view drawn from its backing store into an image of its bounds' size.
+std::shared_ptr<NSImage> sv_renderImageFromViewBackingStore(NSView& view);
+
 class SVMacTextView : public SVMacBaseTextView,
                       public NSLayoutManagerDelegate,
                       public NSGestureRecognizerDelegate,
@@ -235,6 +238,11 @@ public:
     void keyDown(const std::shared_ptr<NSEvent>& event) override;
     bool becomeFirstResponder() override;
     bool resignFirstResponder() override;
+    // Every change of the text (typing, a paste, a drop) is asked here first: one that would take
+    // the note past the store's text limit is refused whole and said to the user.
+    bool
+    shouldChangeTextInRanges(const std::vector<NSRange>& ranges,
+                             const std::optional<std::vector<std::u16string>>& replacementStrings) override;
     std::shared_ptr<NSResponder> firstResponderWhenDeactivated() { return self(); }
     void updateTextTouchBarItems() override;
     using SVMacBaseTextView::setSelectedRanges;
@@ -313,6 +321,9 @@ public:
     virtual void didLongPressForChecklistDrag(const std::shared_ptr<NSGestureRecognizer>& recognizer);
     std::shared_ptr<SVAttachment> attachmentForViewIfExists(const std::shared_ptr<NSView>& view) const;
     std::shared_ptr<NSView> attachmentViewForViewIfExists(const std::shared_ptr<NSView>& view) const;
+    // What the platform's text view makes the drag image of: the selected glyphs as drawn, over
+    // the rectangle that bounds them; `origin` its lower left corner.
+    std::shared_ptr<NSImage> selectedTextDragImage(NSPoint* origin);
     // A double click on an inline drawing: its picture (the fallback image over the attachment
     // background) written as a temporary JPEG file and opened with the workspace. Nothing for a
     // drawing without a fallback image; any other kind of attachment is reported, not opened.
@@ -365,6 +376,11 @@ public:
     // Writes the selection to the drag pasteboard (the modal drag of the platform, run to its
     // end): the selection is written, then, when `drop` is given, it is dropped there.
     bool dragSelectionWithEvent(const std::shared_ptr<NSEvent>& event, NSSize offset, bool slideBack);
+    // The image a drag of the selection shows and, in `origin`, where its lower left corner lies in
+    // the view: the attachment view under the event, drawn whole and opaque; else the selected
+    // text as drawn (a dragged checklist item's moved a little off its place).
+    std::shared_ptr<NSImage> dragImageForSelectionWithEvent(const std::shared_ptr<NSEvent>& event,
+                                                            NSPoint* origin);
     // ---- Checklist drag (SVMacTextView+ChecklistDrag.cpp) ----
     // Starts a drag of the whole item (editable views only): selects it, tells the other views
     // and drags the selection.
@@ -472,7 +488,8 @@ public:
                              CGFloat bottomLimit) override;
 
 private:
-    void insertTextAttachmentsForAttachments(const std::vector<std::shared_ptr<SVAttachment>>& attachments,
+    // NO when the text refused them (the note's length): the attachments made for them are gone.
+    bool insertTextAttachmentsForAttachments(const std::vector<std::shared_ptr<SVAttachment>>& attachments,
                                              NSUInteger index);
     bool handleDroppedFiles(const NSDraggingInfo& info, bool& result);
     template <class Toggle>

@@ -256,6 +256,9 @@ std::vector<VelloeEditorAction> builtinActions() {
     std::vector<VelloeEditorAction> actions;
     actions.push_back({"type", "TEXT", "types the text key by key (a line break types Return)", 1, 1, true,
                        [](VelloeEditorSession& session, const std::vector<std::string>& words) {
+                           if (!session.view()->isEditable())
+                               return VelloeEditorActionResult::failure(
+                                   "the note is open read-only: nothing is typed into it");
                            const std::u16string text = NSUTF16(words[0]);
                            for (size_t i = 0; i < text.size(); ++i) {
                                const char16_t c = text[i] == u'\n' ? u'\r' : text[i];
@@ -424,9 +427,16 @@ std::vector<VelloeEditorAction> builtinActions() {
              auto view = session.view();
              const NSRect frame = view->frame();
              view->setOriginalPrintingSize(frame.size);
+             // In the window the view is at least as tall as the window; on paper it is as tall
+             // as its text, so that the frame printing gives it holds whatever the window's size.
+             const NSSize minimum = view->minSize();
+             view->setMinSize(NSSize{});
              auto operation = NSPrintOperation::printOperationWithView(view, printInfo);
-             if (!operation->runOperation())
+             if (!operation->runOperation()) {
+                 view->setMinSize(minimum);
+                 view->setFrame(frame);
                  return VelloeEditorActionResult::failure("the note could not be paginated");
+             }
              VelloeEditorActionResult result;
              const NSSize document = view->previousValueOfDocumentSizeInPage();
              result.lines.push_back(fmt::format("paper {}x{}, text {:.0f} points wide; {} {}",
@@ -453,6 +463,7 @@ std::vector<VelloeEditorAction> builtinActions() {
                                   {"length", characters.length}});
              }
              // The editor goes back to its window's size.
+             view->setMinSize(minimum);
              view->setFrame(frame);
              result.jsonFields = json{{"pages", pages}}.dump();
              return result;
@@ -843,6 +854,8 @@ void restore(VelloeEditorSession& session, const Step& step, const StepSide& fro
         storage->replaceCharactersInRange(NSMakeRange(at, length), to.text);
     }
     storage->endEditing();
+    // Put back, the text holds no word being typed.
+    storage->setUnconfirmedTokenRange(NSNotFoundRange);
     // Characters put back are the ones their writers wrote, not new writing of this session.
     if (mergeable && (from.length != to.length || from.hash != to.hash) && mergeable->length() == to.length &&
         textHash(mergeable->string()) == to.hash) {

@@ -3,6 +3,8 @@
 // gives its text view. Warnings are kept for the session to print; Tab in a list indents it.
 #include "editor/SVMacTextView+Host.h"
 #include "editor/SVMacTextView.h"
+#include "velloe_ui/SVHashtagController.h"
+#include "velloe_ui/SVMentionsController.h"
 #include "ziravaz/SVMacBaseTextView+Host.h"
 #include <memory>
 #include <string>
@@ -39,8 +41,8 @@ public:
     std::shared_ptr<SVMNoteMergeabilityController> mergeabilityController() const override {
         return _mergeability;
     }
-    std::shared_ptr<NSObject> hashtagController() const override { return nullptr; }
-    std::shared_ptr<NSObject> mentionsController() const override { return nullptr; }
+    std::shared_ptr<NSObject> hashtagController() const override { return _hashtags; }
+    std::shared_ptr<NSObject> mentionsController() const override { return _mentions; }
     void dismissAutoCompleteUI() override {}
 
     void updateTextViewTypingAttributesForSettingTextStyleInRange(NSRange) override {}
@@ -52,6 +54,7 @@ public:
     void setShouldCallUpdateTouchBarItemsAfterAppearing(bool) override {}
     void updateNoteEditorViewAccessibilityChildren() override { ++accessibilityChildrenUpdates; }
     void warnUserPasteboardCouldNotBeRead(const std::vector<std::string>& types) override;
+    void warnUserNoteTextLengthExceeded(NSUInteger length, NSUInteger limit) override;
     int accessibilityChildrenUpdates = 0;
 
     std::vector<std::string> takeWarnings() { return std::exchange(_warnings, {}); }
@@ -65,6 +68,8 @@ private:
     std::shared_ptr<VelloeMergeabilityController> _mergeability =
         std::make_shared<VelloeMergeabilityController>();
     std::vector<std::string> _warnings;
+    std::shared_ptr<SVHashtagController> _hashtags = std::make_shared<SVHashtagController>();
+    std::shared_ptr<SVMentionsController> _mentions = std::make_shared<SVMentionsController>();
 };
 
 // The editor delegate: no note browser, no completion list; the window is the main window.

@@ -812,7 +812,7 @@ characterTarget(VelloeEditorSession& session, const std::string& word, const std
         svLayout->updateSubviewsForCharacterRange(NSMakeRange(0, storage->length()),
                                                   view->textContainerOrigin());
     const NSRect rect = layout->boundingRectForGlyphRange(
-        layout->glyphRangeForCharacterRange(NSMakeRange(*index, 1)), view->textContainer());
+        layout->glyphRangeForCharacterRange(NSMakeRange(index, 1)), view->textContainer());
     const NSPoint origin = view->textContainerOrigin();
     CharacterTarget target;
     target.inWindow = view->convertPointToView(NSMakePoint(origin.x + NSMidX(rect), origin.y + NSMidY(rect)),
@@ -821,7 +821,7 @@ characterTarget(VelloeEditorSession& session, const std::string& word, const std
     for (const auto& subview : view->subviews()) {
         auto attachment = view->attachmentForViewIfExists(subview);
         auto note = attachment ? attachment->note() : nullptr;
-        if (note && !subview->isHidden() && note->rangeForAttachment(*attachment).location == *index) {
+        if (note && !subview->isHidden() && note->rangeForAttachment(*attachment).location == index) {
             const NSRect frame =
                 subview->convertRectToView(subview->bounds(), static_cast<const NSView*>(nullptr));
             target.inWindow = NSMakePoint(NSMidX(frame), NSMidY(frame));
@@ -831,6 +831,37 @@ characterTarget(VelloeEditorSession& session, const std::string& word, const std
         }
     }
     return target;
+}
+
+// Prints the image a drag of the selection shows: the pointer takes the selection at its first
+// character (an attachment's view in the middle of that view); with --checklist, as the drag of
+// a checklist item.
+VelloeEditorActionResult dragImage(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    if (!words.empty() && words[0] != "--checklist")
+        return VelloeEditorActionResult::failure("drag-image takes no argument but --checklist");
+    auto view = session.view();
+    const NSRange selection = view->selectedRange();
+    if (selection.length == 0)
+        return VelloeEditorActionResult::failure("nothing is selected: a drag takes the selection");
+    // Drawn once before: the first drawing may move the text (its inset follows the date line).
+    session.window()->displayIfNeeded();
+    auto target = characterTarget(session, std::to_string(selection.location), "drag-image");
+    if (!target)
+        return VelloeEditorActionResult::failure(target.error());
+    const NSPoint inWindow = target->inWindow;
+    const bool checklist = !words.empty();
+    const bool wasDragging = view->isDraggingChecklistItem();
+    view->setIsDraggingChecklistItem(checklist);
+    NSPoint origin{};
+    auto image = view->dragImageForSelectionWithEvent(
+        NSEvent::mouseEvent(NSEventType::LeftMouseDragged, inWindow, 0, 1, session.window()), &origin);
+    view->setIsDraggingChecklistItem(wasDragging);
+    if (!image)
+        return VelloeEditorActionResult::failure("the selection gave no drag image");
+    VelloeEditorActionResult result;
+    result.lines.push_back(fmt::format("drag image {:.1f} x {:.1f} points, origin ({:.1f}, {:.1f})",
+                                       image->size().width, image->size().height, origin.x, origin.y));
+    return result;
 }
 
 VelloeEditorActionResult doubleClick(VelloeEditorSession& session, const std::vector<std::string>& words) {
@@ -998,6 +1029,9 @@ std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
         {"drag-checklist", "FROM --to TO [--below]",
          "drags checklist item FROM (a paragraph number) onto the upper (or lower) half of paragraph TO", 3,
          4, true, dragChecklist});
+    actions.push_back({"drag-image", "[--checklist]",
+                       "prints the size and origin of the image a drag of the selection shows", 0, 1, false,
+                       dragImage});
     actions.push_back(
         {"double-click", "INDEX",
          "double-clicks the character at INDEX (an attachment there: its view) and reports the files "

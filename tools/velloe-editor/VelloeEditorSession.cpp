@@ -69,6 +69,12 @@ void VelloeEditorController::warnUserPasteboardCouldNotBeRead(const std::vector<
                                     names));
 }
 
+void VelloeEditorController::warnUserNoteTextLengthExceeded(NSUInteger length, NSUInteger limit) {
+    _warnings.push_back(fmt::format("warning: the note would be {} characters long, and a note holds fewer "
+                                    "than {}; nothing was changed",
+                                    length, limit));
+}
+
 std::vector<NSRange> VelloeEditorController::selectedParagraphs() const {
     std::vector<NSRange> paragraphs;
     auto view = _view.lock();
@@ -212,6 +218,16 @@ VelloeEditorSession::open(const std::string& noteName, NSSize size) {
         content->addSubview(scroll);
     view->sizeToFit();
     session->_view = view;
+    // A note longer than a note may be (written before the limit held everywhere) is shown but
+    // not edited: every change would have to shorten it first.
+    if (const NSUInteger length = view->textStorage() ? view->textStorage()->length() : 0;
+        !note->allowsNewTextLength(length)) {
+        view->setEditable(false);
+        session->_notice =
+            fmt::format("the note is {} characters long, and a note holds fewer than {}: it is "
+                        "opened read-only",
+                        length, SVNote::maxNoteTextLength());
+    }
     session->_window->makeKeyAndOrderFront(nullptr);
     (void)session->_window->makeFirstResponder(view);
     view->setSelectedRange(NSMakeRange(view->textStorage() ? view->textStorage()->length() : 0, 0));
@@ -224,6 +240,49 @@ VelloeEditorSession::~VelloeEditorSession() {
         _view->removeFromTextStorage();
     if (_window)
         _window->close();
+}
+
+std::vector<std::string> VelloeEditorSession::endEditing() {
+    struct Pending {
+        std::u16string typed;
+        const char* kind;
+    };
+    std::vector<Pending> pending;
+    auto storage = _view->ttTextStorage();
+    auto occurrences = [&](const std::u16string& typed) {
+        size_t count = 0;
+        const std::u16string& text = storage->string();
+        for (size_t at = text.find(typed); at != std::u16string::npos;
+             at = text.find(typed, at + typed.size()))
+            ++count;
+        return count;
+    };
+    std::vector<size_t> before;
+    if (storage) {
+        for (const auto& [range, kind] :
+             {std::pair{SVMentionsController::rangeOfUnconfirmedMentionInTextStorage(*storage), "mention"},
+              std::pair{SVHashtagController::rangeOfUnconfirmedHashtagInTextStorage(*storage), "hashtag"}}) {
+            if (range.location == NSNotFound || range.length == 0)
+                continue;
+            pending.push_back({storage->string().substr(range.location, range.length), kind});
+            before.push_back(occurrences(pending.back().typed));
+        }
+    }
+    if (_window)
+        (void)_window->makeFirstResponder(nullptr);
+    runMainQueue();
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        const bool confirmed = storage && occurrences(pending[i].typed) < before[i];
+        lines.push_back(confirmed ? fmt::format("editing ended: {} confirmed as a {}",
+                                                VelloeQuoted(NSUTF8(pending[i].typed)), pending[i].kind)
+                                  : fmt::format("editing ended: {} names no {} and stays text",
+                                                VelloeQuoted(NSUTF8(pending[i].typed)),
+                                                std::string(pending[i].kind) == "mention"
+                                                    ? "participant of the note's share"
+                                                    : "hashtag"));
+    }
+    return lines;
 }
 
 void VelloeEditorSession::runMainQueue() {

@@ -90,6 +90,9 @@ public:
 
     // Runs one action string (already checked); the main queue is drained afterwards.
     VelloeEditorActionResult run(const std::string& action);
+    // Ends editing, as closing the editor does (the text view gives up the keyboard: a mention or
+    // hashtag still being typed is confirmed); a line for each one it confirmed or left as text.
+    std::vector<std::string> endEditing();
     // Saves the note as the editor does when it ends editing: YES when the session changed it
     // (written now, or already by a drop or paste that saves at once), NO when nothing changed
     // (nothing is written then, so the note keeps its modification date and change count); an
@@ -118,6 +121,9 @@ public:
     void runMainQueue();
     // The warnings the editor asked the host to show since the last call.
     std::vector<std::string> takeWarnings();
+    // What the user is told as the note opens (a note too long to edit is opened read-only);
+    // empty when nothing.
+    const std::string& notice() const { return _notice; }
 
 private:
     VelloeEditorSession() = default;
@@ -132,6 +138,7 @@ private:
     std::optional<NSData> _noteDataAtOpen;
     std::optional<NSData> _datedNoteData; // the text the note's modification date was last set for
     uint64_t _tableWritesAtOpen = 0;      // the tables' write count when the note was opened
+    std::string _notice;
 };
 
 // Resolves a note name against the shared note context (see open); nullptr when not found.

@@ -93,6 +93,8 @@ int run(int argc, char** argv) {
     bool allOK = true;
     NSJSONValue steps = NSJSONValue::array();
     std::string text;
+    if (const auto& notice = (*session)->notice(); !notice.empty())
+        text += fmt::format("Note: {}\n", notice);
     for (const auto& action : actions) {
         auto result = (*session)->run(action);
         allOK = allOK && result.ok;
@@ -113,6 +115,10 @@ int run(int argc, char** argv) {
         if (!result.ok)
             break;
     }
+    // Editing ends as the editor closes, before the note is saved; not after an action failed.
+    const auto ended = allOK ? (*session)->endEditing() : std::vector<std::string>{};
+    for (const auto& line : ended)
+        text += fmt::format("{}\n", VelloeHostEscapedText(line));
     auto saved = (*session)->save();
     // What was edited here but left out by a merge with another program's save is not saved.
     const auto replaced = VelloeEditorReplacedTableEdits(**session);
@@ -124,6 +130,10 @@ int run(int argc, char** argv) {
                               {"actions", steps},
                               {"saved", saved.has_value() && *saved},
                               {"replacedTableEdits", lost}};
+        if (!(*session)->notice().empty())
+            output["notice"] = (*session)->notice();
+        if (!ended.empty())
+            output["endedEditing"] = ended;
         VelloeHostPrintJSON(output, VelloeHostJSONKeys::sorted);
     } else {
         for (const auto& line : replaced)
