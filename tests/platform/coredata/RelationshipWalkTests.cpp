@@ -150,8 +150,9 @@ TEST(RelationshipWalkTest, EveryOpenReadsTheSameObjectsInTheSameOrderWithTheWalk
         PreparedStatements prepared;
         auto model = makeTestModel();
         auto coordinator = c.open == Open::Writer ? openSQLite(model, path) : openSQLiteReadOnly(model, path);
-        if (c.drop == Drop::AfterAFirstRead)
+        if (c.drop == Drop::AfterAFirstRead) {
             EXPECT_EQ(answers(coordinator), kExpected) << "before the drop";
+        }
         if (c.drop == Drop::AfterTheOpen || c.drop == Drop::AfterAFirstRead)
             dropStoreIndexes(path);
         EXPECT_EQ(answers(coordinator), kExpected);
