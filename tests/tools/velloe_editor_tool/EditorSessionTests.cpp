@@ -107,7 +107,10 @@ TEST_F(EditorSessionTest, DropsAFileAndPrintsPagesThatEndOnLines) {
     EXPECT_NE(dump.find("attachment at 7: public.png \"photo.png\""), std::string::npos) << dump;
     EXPECT_NE(run("drop-file " + folder.file("nothing-here.png")).find("the drop was refused"),
               std::string::npos);
-    EXPECT_NE(run("drop-file /dev/null").find("the editor refused the drag"), std::string::npos);
+    // A device is no file to attach: the drag is refused, and the drop fails saying what it is.
+    const std::string device = run("drop-file /dev/null", false);
+    EXPECT_NE(device.find("the editor refused the drag"), std::string::npos) << device;
+    EXPECT_NE(device.find("\"/dev/null\" was not dropped: a character device"), std::string::npos) << device;
     ASSERT_TRUE(session->save().has_value()); // the drop saved the note itself; that is no conflict
 
     std::string many;
