@@ -972,17 +972,14 @@ constexpr std::uintmax_t kMaximumPasteboardFileSize = 64ull * 1024 * 1024;
 VelloeEditorActionResult loadPasteboard(VelloeEditorSession&, const std::vector<std::string>& words) {
     const std::string& path = words[0];
     const std::string type = words.size() > 1 ? words[1] : NSPasteboardTypeString;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return VelloeEditorActionResult::failure(fmt::format("{} is no readable file", VelloeQuoted(path)));
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > kMaximumPasteboardFileSize)
+    // The one reading of a file a user names: a plain file only, bounded, never waiting on a pipe.
+    NSPlainFileReadingOptions options;
+    options.maximumLength = kMaximumPasteboardFileSize;
+    auto data = NSDataWithContentsOfPlainFile(path, options);
+    if (!data)
         return VelloeEditorActionResult::failure(
-            fmt::format("{} is larger than {} bytes", VelloeQuoted(path), kMaximumPasteboardFileSize));
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
-        return VelloeEditorActionResult::failure(fmt::format("{} cannot be read", VelloeQuoted(path)));
+            fmt::format("{} cannot be read: {}", VelloeQuoted(path), NSFileErrorReason(data.error())));
+    const std::string bytes = data->toString();
     if (type == NSPasteboardTypeString && !NSIsValidUTF8(bytes))
         return VelloeEditorActionResult::failure(fmt::format("{} is not UTF-8 text", VelloeQuoted(path)));
     auto pasteboard = NSPasteboard::generalPasteboard();

@@ -3,6 +3,7 @@
 // actions: copy, convert to text and reversing the column direction.
 #include "TableActionsTestSupport.h"
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -61,7 +62,11 @@ TEST_F(TablePasteboardActionsTest, PastingAFileIntoAnEditedCellAndTheWholeTableA
     out = run("dump-table");
     EXPECT_TRUE(has(out, "row 1: \"1\" | \"2\"") && has(out, "row 2: \"3\" | \"4\"")) << out;
     // Bad files are refused with a clear error.
-    EXPECT_TRUE(has(run("load-pasteboard " + folder.path() + "/missing.txt", false), "is no readable file"));
+    EXPECT_TRUE(has(run("load-pasteboard " + folder.path() + "/missing.txt", false), "cannot be read"));
+    // A named pipe is refused for what it is, at once: nothing waits for a writer.
+    const std::string pipe = folder.path() + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_TRUE(has(run("load-pasteboard " + pipe, false), "cannot be read: a named pipe"));
     EXPECT_TRUE(has(run("load-pasteboard " + file("bad.txt", "\xff\xfe"), false), "is not UTF-8 text"));
     // Reversing the direction, copying the whole table, then turning it into text.
     out = run("reverse-table-direction");
