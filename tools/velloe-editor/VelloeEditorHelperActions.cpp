@@ -812,7 +812,7 @@ characterTarget(VelloeEditorSession& session, const std::string& word, const std
         svLayout->updateSubviewsForCharacterRange(NSMakeRange(0, storage->length()),
                                                   view->textContainerOrigin());
     const NSRect rect = layout->boundingRectForGlyphRange(
-        layout->glyphRangeForCharacterRange(NSMakeRange(index, 1)), view->textContainer());
+        layout->glyphRangeForCharacterRange(NSMakeRange(*index, 1)), view->textContainer());
     const NSPoint origin = view->textContainerOrigin();
     CharacterTarget target;
     target.inWindow = view->convertPointToView(NSMakePoint(origin.x + NSMidX(rect), origin.y + NSMidY(rect)),
@@ -821,7 +821,7 @@ characterTarget(VelloeEditorSession& session, const std::string& word, const std
     for (const auto& subview : view->subviews()) {
         auto attachment = view->attachmentForViewIfExists(subview);
         auto note = attachment ? attachment->note() : nullptr;
-        if (note && !subview->isHidden() && note->rangeForAttachment(*attachment).location == index) {
+        if (note && !subview->isHidden() && note->rangeForAttachment(*attachment).location == *index) {
             const NSRect frame =
                 subview->convertRectToView(subview->bounds(), static_cast<const NSView*>(nullptr));
             target.inWindow = NSMakePoint(NSMidX(frame), NSMidY(frame));
