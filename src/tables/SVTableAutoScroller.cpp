@@ -84,9 +84,7 @@ double SVTableAutoScroller::scrollFactorForScrollDirectionMode(NSUInteger mode) 
     const NSRect v = viewport();
     const NSRect t = _targetFrame;
     if (mode == SVTableAutoScrollerModeVertical) {
-        auto vertical = _verticalScrollView.lock();
-        const CGFloat contentHeight = vertical ? vertical->contentSize().height : 0;
-        if (NSMaxY(t) > NSMaxY(v) - _bottom && contentHeight > NSMaxY(v)) {
+        if (NSMaxY(t) > NSMaxY(v) - _bottom && noteHasRoomBelow()) {
             const double d = NSMaxY(t) - NSMaxY(v);
             return d <= 0 ? 2.0 : speedFor(d, t.size.height);
         }
@@ -107,6 +105,23 @@ double SVTableAutoScroller::scrollFactorForScrollDirectionMode(NSUInteger mode) 
     return 0;
 }
 
+double SVTableAutoScroller::lowestNoteOrigin() const {
+    auto scrollView = _verticalScrollView.lock();
+    auto clip = scrollView ? scrollView->contentView() : nullptr;
+    auto document = scrollView ? scrollView->documentView() : nullptr;
+    auto controller = _controller.lock();
+    return (document ? document->bounds().size.height : 0) - (clip ? clip->bounds().size.height : 0) +
+           (controller ? controller->noteScrollViewBottomContentInset() : 0);
+}
+
+bool SVTableAutoScroller::noteHasRoomBelow() const {
+    // The note scrolls down while its visible part has not reached the note's end; where the
+    // table lies in the note does not matter (a row drag in a note scrolled far down goes on).
+    auto scrollView = _verticalScrollView.lock();
+    auto clip = scrollView ? scrollView->contentView() : nullptr;
+    return clip && clip->bounds().origin.y < lowestNoteOrigin();
+}
+
 void SVTableAutoScroller::autoScrollWithScrollFactor(float factor, NSUInteger mode) {
     NSPoint delta{};
     if (mode == SVTableAutoScrollerModeHorizontal) {
@@ -125,14 +140,10 @@ void SVTableAutoScroller::autoScrollWithScrollFactor(float factor, NSUInteger mo
     } else if (mode == SVTableAutoScrollerModeVertical) {
         auto scrollView = _verticalScrollView.lock();
         auto clip = scrollView ? scrollView->contentView() : nullptr;
-        auto document = scrollView ? scrollView->documentView() : nullptr;
-        auto controller = _controller.lock();
         if (clip) {
             NSPoint origin = clip->bounds().origin;
             const double n = origin.y + factor;
-            const double limit = (document ? document->bounds().size.height : 0) -
-                                 clip->bounds().size.height +
-                                 (controller ? controller->noteScrollViewBottomContentInset() : 0);
+            const double limit = lowestNoteOrigin();
             bool clamped = true;
             if (n < 0) {
                 origin.y = 0;

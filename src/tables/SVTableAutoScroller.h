@@ -79,6 +79,9 @@ public:
 
 private:
     NSRect viewport() const;
+    // The note's clip view origin at the note's end (its bottom inset included).
+    double lowestNoteOrigin() const;
+    bool noteHasRoomBelow() const;
 
     std::weak_ptr<SVTableAutoScrollerViewportProviding> _controller;
     std::weak_ptr<NSScrollView> _verticalScrollView;

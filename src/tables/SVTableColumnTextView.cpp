@@ -146,25 +146,22 @@ void SVTableColumnTextView::selectRangesForRows(const std::vector<NSUUID>& rows)
         setSelectedRanges(ranges, NSSelectionAffinityDownstream, false);
 }
 
-NSRect SVTableColumnTextView::selectionRect() const {
+NSRect SVTableColumnTextView::selectionRect() {
     auto layout = layoutManager();
     auto container = textContainer();
     if (!layout || !container)
         return NSRect{};
     const NSRange selected = selectedRange();
-    const NSUInteger length = textStorage() ? textStorage()->length() : 0;
-    NSRect rect{};
-    if (selected.length == 0 && selected.location >= length && length > 0) {
-        // A caret at the column's very end (after the last row's text) has no glyph after it: it
-        // stands at the end of the last character's line, not at the column's top.
-        const NSRange last = layout->glyphRangeForCharacterRange(NSMakeRange(length - 1, 1), nullptr);
-        rect = layout->boundingRectForGlyphRange(last, container);
-        rect.origin.x = NSMaxX(rect);
-        rect.size.width = 0;
-    } else {
-        rect = layout->boundingRectForGlyphRange(layout->glyphRangeForCharacterRange(selected, nullptr),
-                                                 container);
+    if (selected.length == 0) {
+        // A caret stands where the text view draws it: in an empty cell at the column's end that
+        // is the line after the last separator, which the column places at the cell's row like
+        // every other row, not at the end of the line before it.
+        NSRect caret = caretRectAtIndex(selected.location);
+        caret.size.width = 0;
+        return caret;
     }
+    NSRect rect =
+        layout->boundingRectForGlyphRange(layout->glyphRangeForCharacterRange(selected, nullptr), container);
     const NSPoint origin = textContainerOrigin();
     rect.origin.x += origin.x;
     rect.origin.y += origin.y;

@@ -170,7 +170,7 @@ public:
     // Selects the cells of the rows (one selected range per non-empty cell).
     void selectRangesForRows(const std::vector<NSUUID>& rows);
     // The glyphs of the selection, in the view's coordinates.
-    NSRect selectionRect() const;
+    NSRect selectionRect();
 
     // ---- Accessibility (SVTableColumnTextView+Accessibility.cpp) ----
     // The table's text proxy, which shows the edited cell alone (nil when the cell delegate is

@@ -184,6 +184,26 @@ std::optional<std::string> unreadableTable(const SVTableAttachmentViewController
                        provider->unreadableError()->localizedDescription());
 }
 
+// A user scrolls a cell into view before clicking it (or its row's or column's handle): the rows
+// and columns there are then tiled. A cell off the tiles has an estimated place until they are
+// measured, so the scroll is taken again from the measured place while that moves. Answers the
+// cell's frame in the table's content coordinates.
+NSRect scrollCellIntoView(VelloeEditorSession& session, SVTableAttachmentViewController& controller,
+                          const NSUUID& columnID, const NSUUID& rowID) {
+    auto manager = controller.textViewManager();
+    NSRect cell{};
+    for (int step = 0; manager && step < 4; ++step) {
+        manager->ensureCellPositionForColumn(columnID, rowID);
+        const NSRect place = manager->frameOfCell(columnID, rowID);
+        if (step > 0 && place == cell)
+            break;
+        cell = place;
+        controller.scrollToRect(cell, false, nullptr);
+        session.runMainQueue();
+    }
+    return cell;
+}
+
 VelloeEditorActionResult clickTable(VelloeEditorSession& session, const std::vector<std::string>& words) {
     auto index = parseIndex(words[0]);
     if (!index || words[1] != "--cell")
@@ -208,22 +228,9 @@ VelloeEditorActionResult clickTable(VelloeEditorSession& session, const std::vec
                         table->rowCount(), *column, *row));
     const NSUUID columnID = table->identifierForColumnAtIndex(*column),
                  rowID = table->identifierForRowAtIndex(*row);
-    auto manager = controller->textViewManager();
     if (!controller->isNoteEditable())
         return VelloeEditorActionResult::failure("the note cannot be changed; its table cannot be edited");
-    // A user scrolls a cell into view before clicking it: the rows there are then tiled. A cell
-    // off the tiles has an estimated place until its rows are measured, so the scroll is taken
-    // again from the measured place while that moves.
-    NSRect cell{};
-    for (int step = 0; step < 4; ++step) {
-        manager->ensureCellPositionForColumn(columnID, rowID);
-        const NSRect place = manager->frameOfCell(columnID, rowID);
-        if (step > 0 && place == cell)
-            break;
-        cell = place;
-        controller->scrollToRect(cell, false, nullptr);
-        session.runMainQueue();
-    }
+    const NSRect cell = scrollCellIntoView(session, *controller, columnID, rowID);
     // Near the cell's trailing edge, as a click after its text.
     const CGFloat x = table->isRightToLeft() ? NSMinX(cell) + 1 : NSMaxX(cell) - 1;
     controller->tappedTableAtLocation(NSMakePoint(x, NSMidY(cell)));
@@ -453,15 +460,13 @@ VelloeEditorActionResult dragColumnOrRow(VelloeEditorSession& session, const std
     auto table = parsed->table;
     if (!controller->isNoteEditable())
         return VelloeEditorActionResult::failure("the note cannot be changed; its table cannot be reordered");
-    auto manager = controller->textViewManager();
     auto grid = controller->tableContentView();
     const NSUUID from = isColumn ? table->identifierForColumnAtIndex(parsed->item)
                                  : table->identifierForRowAtIndex(parsed->item);
     // Editing a cell of the column (row) puts its handle beside it.
     const NSUUID columnID = isColumn ? from : table->identifierForColumnAtIndex(0);
     const NSUUID rowID = isColumn ? table->identifierForRowAtIndex(0) : from;
-    manager->ensureCellPositionForColumn(columnID, rowID);
-    const NSRect cell = manager->frameOfCell(columnID, rowID);
+    const NSRect cell = scrollCellIntoView(session, *controller, columnID, rowID);
     controller->tappedTableAtLocation(NSMakePoint(NSMidX(cell), NSMidY(cell)));
     session.runMainQueue();
     auto handle = isColumn ? controller->columnButton() : controller->rowButton();

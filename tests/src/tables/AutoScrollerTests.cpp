@@ -37,8 +37,7 @@ protected:
     void SetUp() override {
         NSClock::setShared(clock);
         NSRunLoop::main().standin_removeAllPendingWork();
-        controller->note->setFrameSize(
-            NSMakeSize(300, 500)); // content (clip) height above the viewport's maxY
+        controller->note->setFrameSize(NSMakeSize(300, 500)); // the note shows 500 of its 1000 points
     }
     void TearDown() override {
         NSRunLoop::main().standin_removeAllPendingWork();
@@ -56,6 +55,20 @@ protected:
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 };
 } // namespace
+
+TEST_F(AutoScrollerTest, ANoteScrolledPastTheTablesTopStillScrollsDown) {
+    // The table's top is far above the visible part (its viewport begins at 900 of the table)
+    // and the note has room below: a row dragged into the bottom band still scrolls the note.
+    controller->viewportRect = NSMakeRect(0, 900, 300, 500);
+    controller->note->contentView()->setBoundsOrigin(NSMakePoint(0, 300));
+    auto s = scroller(0);
+    s->setTargetFrame(NSMakeRect(0, 1380, 300, 40));
+    EXPECT_EQ(s->scrollFactorForScrollDirectionMode(0), 10);
+    NSRunLoop::main().standin_advance(0.02);
+    EXPECT_EQ(controller->note->contentView()->bounds().origin.y, 310);
+    EXPECT_EQ(recorder->deltas, (std::vector<NSPoint>{{0, 10}}));
+    s->stopAndInvalidate();
+}
 
 TEST_F(AutoScrollerTest, SpeedGrowsWithTheOvershoot) {
     struct Case {
@@ -87,7 +100,9 @@ TEST_F(AutoScrollerTest, SpeedGrowsWithTheOvershoot) {
 }
 
 TEST_F(AutoScrollerTest, WithoutRoomBelowTheUpwardRulesDecide) {
-    controller->note->setFrameSize(NSMakeSize(300, 250)); // content height not above maxY 300
+    // The note scrolled to its end: nothing below the visible part to scroll to.
+    auto clip = controller->note->contentView();
+    clip->setBoundsOrigin(NSMakePoint(0, 1000 - clip->bounds().size.height));
     auto s = scroller(0);
     s->setTargetFrame(NSMakeRect(0, 280, 300, 40));
     EXPECT_EQ(s->scrollFactorForScrollDirectionMode(0), 0);

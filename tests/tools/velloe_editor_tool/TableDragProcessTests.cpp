@@ -1,0 +1,144 @@
+// velloe-editor run as a process on the demo store, as a user runs it, on tables larger than its
+// default window: a row handle dragged in a note scrolled far down moves the row the user sees,
+// and a row or column dragged toward what is not visible scrolls the note (or the table) until it
+// gets there, in both writing directions. The order the store holds afterwards is checked
+// against the moves asked for.
+#include "foundation/NSString.h"
+#include "support/ToolProcessTest.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
+#include <algorithm>
+#include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kTides = "D0A1C0DE-0001-4000-8000-000000000010"; // "Tides and ferries"
+
+class TableDragProcess : public ToolProcessTest {
+protected:
+    // The note's 13-column table replaced by one of `columns` x `rows` cells "c<column>r<row>"
+    // (with `wide` text in the columns it names), right to left when asked. From row `filled` on
+    // only the first column has text, as in a table whose rows were added under a few full ones.
+    void storeTable(NSUInteger columns, NSUInteger rows, bool rightToLeft, const std::vector<NSUInteger>& wide = {},
+                    NSUInteger filled = NSNotFound) {
+        std::u16string text;
+        for (NSUInteger r = 0; r < rows; ++r) {
+            for (NSUInteger c = 0; c < columns; ++c) {
+                const bool isWide = std::find(wide.begin(), wide.end(), c) != wide.end();
+                const std::string cell = c > 0 && r >= filled
+                                             ? std::string()
+                                             : fmt::format("c{}r{}{}", c, r, isWide ? " wide cell text here" : "");
+                text += (c ? u"\t" : u"") + std::u16string(cell.begin(), cell.end());
+            }
+            text += u"\n";
+        }
+        text.pop_back();
+        auto table = SVTable::makeWithText(text);
+        if (rightToLeft)
+            table->reverseColumnDirection();
+        withStoredNote(kTides, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext& context) {
+            for (const auto& attachment : note->attachments()) {
+                if (!attachment->isTable())
+                    continue;
+                auto stored = SVAttachmentTableModel::make(attachment)->table();
+                if (!stored || !*stored || (*stored)->columnCount() != 13)
+                    continue;
+                tableID = attachment->identifier();
+                SVSetTableOfAttachment(*attachment, *table);
+                EXPECT_TRUE(context.save());
+            }
+        });
+        ASSERT_FALSE(tableID.empty());
+    }
+    // The stored table's first row (`byColumn`) or first column, read afresh: each cell names the
+    // column and row it was made in.
+    std::vector<std::string> storedOrder(bool byColumn) {
+        std::vector<std::string> order;
+        withStoredNote(kTides, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext&) {
+            for (const auto& attachment : note->attachments()) {
+                if (attachment->identifier() != tableID)
+                    continue;
+                auto table = SVAttachmentTableModel::make(attachment)->table();
+                ASSERT_TRUE(table && *table);
+                const auto& t = **table;
+                const NSUInteger count = byColumn ? t.columnCount() : t.rowCount();
+                for (NSUInteger i = 0; i < count; ++i) {
+                    const auto cell =
+                        NSUTF8(t.stringForColumnID(t.identifierForColumnAtIndex(byColumn ? i : 0),
+                                                   t.identifierForRowAtIndex(byColumn ? 0 : i)));
+                    order.push_back(cell.substr(0, cell.find(' ')));
+                }
+            }
+        });
+        return order;
+    }
+    static std::vector<std::string> initialOrder(NSUInteger count, bool byColumn) {
+        std::vector<std::string> order;
+        for (NSUInteger i = 0; i < count; ++i)
+            order.push_back(byColumn ? fmt::format("c{}r0", i) : fmt::format("c0r{}", i));
+        return order;
+    }
+    static void move(std::vector<std::string>& order, size_t from, size_t to) {
+        const std::string item = order[from];
+        order.erase(order.begin() + static_cast<std::ptrdiff_t>(from));
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(to), item);
+    }
+    struct Drag {
+        std::vector<std::string> before; // actions that scroll the note first
+        size_t from, to;
+    };
+    // Each drag in a run of its own; the store must hold the order the drags asked for.
+    void expectDrags(bool byColumn, NSUInteger count, const std::vector<Drag>& drags) {
+        auto expected = initialOrder(count, byColumn);
+        for (const auto& drag : drags) {
+            const std::string action = fmt::format("drag-{} {} --to {}", byColumn ? "column" : "row",
+                                                   drag.from, drag.to);
+            SCOPED_TRACE(action);
+            auto actions = drag.before;
+            actions.push_back(action);
+            const auto result = runDoing(VELLOE_EDITOR_TOOL_PATH, kTides, actions);
+            EXPECT_EQ(result.status, 0) << result.output;
+            EXPECT_NE(result.output.find(fmt::format("Moved {} {} to position {}", byColumn ? "column" : "row",
+                                                     drag.from + 1, drag.to + 1)),
+                      std::string::npos)
+                << result.output;
+            move(expected, drag.from, drag.to);
+            EXPECT_EQ(storedOrder(byColumn), expected) << result.output;
+        }
+    }
+    std::string tableID;
+};
+
+TEST_F(TableDragProcess, RowDragsInALongTableMoveTheRowShownAndScrollTheNote) {
+    // 40 rows: the default window shows about the first twenty. The caret of a click in an
+    // empty cell of the last column stands where the column lays that cell out.
+    ASSERT_NO_FATAL_FAILURE(storeTable(13, 40, false, {}, 4));
+    expectDrags(false, 40,
+                {
+                    // The note scrolled to row 35 by a click in its empty cell: its handle drags
+                    // row 35.
+                    {{"click-table 0 --cell 5,35"}, 35, 33},
+                    // From the top of the note toward a row far below what is shown.
+                    {{}, 5, 39},
+                    // From the far end back toward the top.
+                    {{"click-table 0 --cell 5,39"}, 39, 2},
+                });
+}
+
+TEST_F(TableDragProcess, ColumnDragsInAWideRightToLeftTableScrollTheTable) {
+    // 40 columns right to left: the table opens at its right end, column 0.
+    ASSERT_NO_FATAL_FAILURE(storeTable(40, 3, true));
+    expectDrags(true, 40,
+                {
+                    {{}, 0, 39},
+                    {{"click-table 0 --cell 20,1"}, 20, 2},
+                    {{}, 39, 0},
+                });
+}
+
+} // namespace
