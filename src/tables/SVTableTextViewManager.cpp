@@ -793,13 +793,16 @@ NSRect SVTableTextViewManager::frameOfCell(const NSUUID& columnID, const NSUUID&
         const NSUInteger tiled = _columnIdentifiers.size();
         if (i < tiled + a) {
             SVAssert(i < a, "Expected column to be outside current cells");
+            // The tiles' leading edge was placed by the cached widths of the columns before
+            // them (estimates for those never measured, as in a right-to-left table opened at
+            // its far end): walking back by the same widths gives the place the column has in the
+            // table as it stands, inside it. Tiling the column later measures it and moves the
+            // tiles and the scroll position together, so it is shown where this frame says.
+            // Nothing is measured or cached here: measuring alone would widen the table without
+            // moving the tiles, and every later frame left of them would fall short.
             x = NSMinX(B);
-            for (NSInteger j = NSInteger(a) - 1; j >= NSInteger(i); --j) {
-                const NSUUID column = columnAtPlace(NSUInteger(j));
-                const CGFloat w = widths->widthOfColumn(column);
-                _cachedColumnWidths->setDimension(w, column);
-                x -= w;
-            }
+            for (NSInteger j = NSInteger(a) - 1; j >= NSInteger(i); --j)
+                x -= cachedWidth(columnAtPlace(NSUInteger(j)));
         } else {
             x = NSMaxX(B);
             for (NSUInteger j = tiled + a; j < i; ++j) {

@@ -41,6 +41,7 @@
 #include <expected>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <map>
 
@@ -344,6 +345,35 @@ VelloeEditorActionResult dumpTable(VelloeEditorSession& session, const std::vect
         }
         result.lines.push_back(told.empty() ? line + " nothing" : line);
         out["accessibilityTold"] = toldOut;
+        // Where assistive technologies are told the cells are: a cell's frame takes its left and
+        // width from its column and its top and height from its row, so the first row and the
+        // first column show every cell's edges. Each must lie inside the table.
+        auto grid = controller->tableContentView();
+        if (ax && grid && table->columnCount() > 0 && table->rowCount() > 0) {
+            const NSRect whole = NSAccessibilityFrameInView(grid, grid->bounds());
+            std::vector<std::string> outside;
+            auto check = [&](NSUInteger column, NSUInteger row) {
+                const NSRect cell = ax->frameInScreenSpaceForCellWithColumnID(
+                    table->identifierForColumnAtIndex(column), table->identifierForRowAtIndex(row));
+                if (!NSContainsRect(whole, cell))
+                    outside.push_back(fmt::format("{},{} at {}", column, row, NSStringFromRect(cell)));
+            };
+            for (NSUInteger c = 0; c < table->columnCount(); ++c)
+                check(c, 0);
+            for (NSUInteger r = 1; r < table->rowCount(); ++r)
+                check(0, r);
+            std::string frames =
+                fmt::format("accessibility frames: the table at {}; ", NSStringFromRect(whole));
+            if (outside.empty())
+                frames += "every cell inside it";
+            else
+                frames += fmt::format(
+                    "{} cells outside it: {}{}", outside.size(),
+                    fmt::join(outside.begin(), outside.begin() + std::min<size_t>(5, outside.size()), "; "),
+                    outside.size() > 5 ? "; ..." : "");
+            result.lines.push_back(frames);
+            out["accessibilityCellsOutside"] = outside.size();
+        }
     }
     // How the edited cell checks what is typed (the note's switches).
     if (auto editing = controller->currentlyEditingTextView()) {

@@ -1,8 +1,9 @@
 // velloe-editor run as a process on the demo store, as a user runs it, on tables larger than its
 // default window: a row handle dragged in a note scrolled far down moves the row the user sees,
 // and a row or column dragged toward what is not visible scrolls the note (or the table) until it
-// gets there, in both writing directions. The order the store holds afterwards is checked
-// against the moves asked for.
+// gets there, in both writing directions; in a right-to-left table whose far columns are wider
+// than the table estimates, a click on any cell edits that cell and the frames told to assistive
+// technologies lie inside the table. The store is read afterwards.
 #include "foundation/NSString.h"
 #include "support/ToolProcessTest.h"
 #include "velloe_shared/SVAttachment.h"
@@ -24,15 +25,16 @@ protected:
     // The note's 13-column table replaced by one of `columns` x `rows` cells "c<column>r<row>"
     // (with `wide` text in the columns it names), right to left when asked. From row `filled` on
     // only the first column has text, as in a table whose rows were added under a few full ones.
-    void storeTable(NSUInteger columns, NSUInteger rows, bool rightToLeft, const std::vector<NSUInteger>& wide = {},
-                    NSUInteger filled = NSNotFound) {
+    void storeTable(NSUInteger columns, NSUInteger rows, bool rightToLeft,
+                    const std::vector<NSUInteger>& wide = {}, NSUInteger filled = NSNotFound) {
         std::u16string text;
         for (NSUInteger r = 0; r < rows; ++r) {
             for (NSUInteger c = 0; c < columns; ++c) {
                 const bool isWide = std::find(wide.begin(), wide.end(), c) != wide.end();
-                const std::string cell = c > 0 && r >= filled
-                                             ? std::string()
-                                             : fmt::format("c{}r{}{}", c, r, isWide ? " wide cell text here" : "");
+                const std::string cell =
+                    c > 0 && r >= filled
+                        ? std::string()
+                        : fmt::format("c{}r{}{}", c, r, isWide ? " wide cell text here" : "");
                 text += (c ? u"\t" : u"") + std::u16string(cell.begin(), cell.end());
             }
             text += u"\n";
@@ -96,20 +98,41 @@ protected:
     void expectDrags(bool byColumn, NSUInteger count, const std::vector<Drag>& drags) {
         auto expected = initialOrder(count, byColumn);
         for (const auto& drag : drags) {
-            const std::string action = fmt::format("drag-{} {} --to {}", byColumn ? "column" : "row",
-                                                   drag.from, drag.to);
+            const std::string action =
+                fmt::format("drag-{} {} --to {}", byColumn ? "column" : "row", drag.from, drag.to);
             SCOPED_TRACE(action);
             auto actions = drag.before;
             actions.push_back(action);
             const auto result = runDoing(VELLOE_EDITOR_TOOL_PATH, kTides, actions);
             EXPECT_EQ(result.status, 0) << result.output;
-            EXPECT_NE(result.output.find(fmt::format("Moved {} {} to position {}", byColumn ? "column" : "row",
-                                                     drag.from + 1, drag.to + 1)),
-                      std::string::npos)
+            EXPECT_NE(
+                result.output.find(fmt::format("Moved {} {} to position {}", byColumn ? "column" : "row",
+                                               drag.from + 1, drag.to + 1)),
+                std::string::npos)
                 << result.output;
             move(expected, drag.from, drag.to);
             EXPECT_EQ(storedOrder(byColumn), expected) << result.output;
         }
+    }
+    // The stored table's cells, read afresh.
+    std::vector<std::vector<std::string>> storedCells() {
+        std::vector<std::vector<std::string>> cells;
+        withStoredNote(kTides, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext&) {
+            for (const auto& attachment : note->attachments()) {
+                if (attachment->identifier() != tableID)
+                    continue;
+                auto table = SVAttachmentTableModel::make(attachment)->table();
+                ASSERT_TRUE(table && *table);
+                const auto& t = **table;
+                for (NSUInteger r = 0; r < t.rowCount(); ++r) {
+                    auto& row = cells.emplace_back();
+                    for (NSUInteger c = 0; c < t.columnCount(); ++c)
+                        row.push_back(NSUTF8(t.stringForColumnID(t.identifierForColumnAtIndex(c),
+                                                                 t.identifierForRowAtIndex(r))));
+                }
+            }
+        });
+        return cells;
     }
     std::string tableID;
 };
@@ -131,14 +154,54 @@ TEST_F(TableDragProcess, RowDragsInALongTableMoveTheRowShownAndScrollTheNote) {
 }
 
 TEST_F(TableDragProcess, ColumnDragsInAWideRightToLeftTableScrollTheTable) {
-    // 40 columns right to left: the table opens at its right end, column 0.
-    ASSERT_NO_FATAL_FAILURE(storeTable(40, 3, true));
+    // 40 columns right to left: the table opens at its right end, column 0. The columns at its
+    // left end are wider than the table estimates before it shows them.
+    ASSERT_NO_FATAL_FAILURE(storeTable(40, 3, true, {34, 35, 36, 37, 38, 39}));
     expectDrags(true, 40,
                 {
                     {{}, 0, 39},
                     {{"click-table 0 --cell 20,1"}, 20, 2},
                     {{}, 39, 0},
                 });
+}
+
+TEST_F(TableDragProcess, EveryCellOfARightToLeftTableWithWideFarColumnsIsClickedWhereItIsShown) {
+    // 20 columns right to left, opened at their right end (column 0); columns 10 to 19, at the
+    // left end, are wider than the estimate the table is laid out with until they are shown.
+    std::vector<NSUInteger> wide;
+    for (NSUInteger c = 10; c < 20; ++c)
+        wide.push_back(c);
+    ASSERT_NO_FATAL_FAILURE(storeTable(20, 2, true, wide));
+    const auto before = storedCells();
+    ASSERT_EQ(before.size(), 2u);
+    // The frames as first shown, then a click and a letter typed in every cell from the far
+    // left, then the frames again.
+    std::vector<std::string> actions{"dump-table"};
+    for (NSUInteger c = 20; c-- > 0;)
+        for (NSUInteger r = 0; r < 2; ++r) {
+            actions.push_back(fmt::format("click-table 0 --cell {},{}", c, r));
+            actions.push_back("type \"+\"");
+        }
+    actions.push_back("dump-table");
+    const auto result = runDoing(VELLOE_EDITOR_TOOL_PATH, kTides, actions);
+    EXPECT_EQ(result.status, 0) << result.output;
+    size_t inside = 0;
+    for (size_t at = result.output.find("every cell inside it"); at != std::string::npos;
+         at = result.output.find("every cell inside it", at + 1))
+        ++inside;
+    EXPECT_EQ(inside, 2u) << result.output;
+    // Each letter is in the cell clicked, once (where in its text the click put the caret is
+    // not asked here).
+    const auto after = storedCells();
+    ASSERT_EQ(after.size(), 2u) << result.output;
+    for (NSUInteger r = 0; r < 2; ++r)
+        for (NSUInteger c = 0; c < 20; ++c) {
+            std::string text = after[r][c];
+            const size_t plus = text.find('+');
+            ASSERT_NE(plus, std::string::npos) << "cell " << c << "," << r << "\n" << result.output;
+            text.erase(plus, 1);
+            EXPECT_EQ(text, before[r][c]) << "cell " << c << "," << r << "\n" << result.output;
+        }
 }
 
 } // namespace
