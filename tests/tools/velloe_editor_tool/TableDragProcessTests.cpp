@@ -60,23 +60,13 @@ protected:
     // The stored table's first row (`byColumn`) or first column, read afresh: each cell names the
     // column and row it was made in.
     std::vector<std::string> storedOrder(bool byColumn) {
+        const auto cells = storedCells();
         std::vector<std::string> order;
-        withStoredNote(kTides, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext&) {
-            for (const auto& attachment : note->attachments()) {
-                if (attachment->identifier() != tableID)
-                    continue;
-                auto table = SVAttachmentTableModel::make(attachment)->table();
-                ASSERT_TRUE(table && *table);
-                const auto& t = **table;
-                const NSUInteger count = byColumn ? t.columnCount() : t.rowCount();
-                for (NSUInteger i = 0; i < count; ++i) {
-                    const auto cell =
-                        NSUTF8(t.stringForColumnID(t.identifierForColumnAtIndex(byColumn ? i : 0),
-                                                   t.identifierForRowAtIndex(byColumn ? 0 : i)));
-                    order.push_back(cell.substr(0, cell.find(' ')));
-                }
-            }
-        });
+        const size_t count = byColumn ? (cells.empty() ? 0 : cells[0].size()) : cells.size();
+        for (size_t i = 0; i < count; ++i) {
+            const std::string& cell = byColumn ? cells[0][i] : cells[i][0];
+            order.push_back(cell.substr(0, cell.find(' ')));
+        }
         return order;
     }
     static std::vector<std::string> initialOrder(NSUInteger count, bool byColumn) {
