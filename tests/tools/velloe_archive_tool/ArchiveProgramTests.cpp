@@ -626,6 +626,61 @@ TEST_F(ArchiveProgramTest, ATableOfMoreCellsThanATableMayHaveIsLeftOutAndItsNote
     EXPECT_EQ(std::stoi(StoreRows(store.path()).column(tables).front()), std::stoi(tablesBefore.front()) + 1);
 }
 
+TEST_F(ArchiveProgramTest, ATableIsAsWideAsItsWidestRowThroughImportInEitherDirection) {
+    for (const bool rightToLeft : {false, true}) {
+        SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
+        const auto [package, record] =
+            exportedTableNote("Ragged rows", *SVTable::makeWithSize(1, 1),
+                              rightToLeft ? "RaggedRTL.velloearchive" : "Ragged.velloearchive");
+        ASSERT_FALSE(record.empty());
+        auto json = readJSON(record);
+        ASSERT_TRUE(json.has_value());
+        // Rows of a package made elsewhere need not be as wide as each other: the first here is
+        // empty and the widest is the second.
+        auto rows = NSJSONValue::parse(
+            R"([[], [{"text":"a","attributes":[]},{"text":"b","attributes":[]},{"text":"c","attributes":[]}],
+                [{"text":"d","attributes":[]}]])");
+        ASSERT_TRUE(rows.has_value());
+        (*json)["rows"] = *rows;
+        (*json)["isRightToLeft"] = NSJSONValue(rightToLeft);
+        std::ofstream(record, std::ios::trunc) << json->dump();
+
+        TemporaryDirectory other{"velloe-archive-program-ragged"};
+        load("demo-store.json", other.path());
+        ASSERT_EQ(run({"--store", other.path(), "import", package}), 0) << output;
+        ASSERT_NE(output.find("errors:\n  (none)"), std::string::npos) << output;
+        const auto imported =
+            StoreRows(other.path())
+                .column("SELECT a_identifier FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' "
+                        "AND a_title = 'Ragged rows' AND a_markedForDeletion IS NOT 1");
+        ASSERT_EQ(imported.size(), 1u);
+        const std::string again =
+            scratch.file(rightToLeft ? "AgainRTL.velloearchive" : "Again.velloearchive");
+        ASSERT_EQ(run({"--store", other.path(), "export", imported.front(), "--to", again}), 0) << output;
+        auto exported = readJSON(tableRecordOf(again));
+        ASSERT_TRUE(exported.has_value());
+        // Every cell came in, in its place; the shorter rows end in empty cells.
+        const std::vector<std::vector<std::string>> expected{{"", "", ""}, {"a", "b", "c"}, {"d", "", ""}};
+        const NSJSONValue& exportedRows = (*exported)["rows"];
+        ASSERT_EQ(exportedRows.size(), expected.size()) << exported->dump();
+        for (size_t r = 0; r < expected.size(); ++r) {
+            ASSERT_EQ(exportedRows[r].size(), expected[r].size()) << exported->dump();
+            for (size_t c = 0; c < expected[r].size(); ++c)
+                EXPECT_EQ(exportedRows[r][c].value("text", std::string()), expected[r][c])
+                    << exported->dump();
+        }
+        EXPECT_EQ((*exported).value("isRightToLeft", false), rightToLeft) << exported->dump();
+        // Its searchable text reads the cells as the table shows them.
+        const auto summaries =
+            StoreRows(other.path())
+                .column("SELECT a_summary FROM e_SVCloudSyncingObject WHERE entity = 'SVAttachment' AND "
+                        "a_typeUTI = '" +
+                        kSVUTITable + "' AND a_markedForDeletion IS NOT 1");
+        const std::string summary = rightToLeft ? "\t\t\nc\tb\ta\n\t\td" : "\t\t\na\tb\tc\nd\t\t";
+        EXPECT_NE(std::find(summaries.begin(), summaries.end(), summary), summaries.end());
+    }
+}
+
 TEST_F(ArchiveProgramTest, AListingShowsEachNameOnItsOwnLine) {
     const std::string package = scratch.file("Names.velloearchive");
     ASSERT_EQ(
