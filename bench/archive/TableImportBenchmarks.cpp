@@ -10,13 +10,12 @@
 //     velloe-ziravaz file on the package, each run as a process of its own: each one's wall time
 //     per cell and its own peak resident size (read as it exits, see ChildProcessPeak.h), and
 //     that peak over the record's size.
-//   BM_ImportTableShapes/N/S: the import in this process of a table of N cells (250,000 and
-//     500,000 here; 1,000,000 by the command in docs/PERFORMANCE.md) in both shapes: S = 0 one row
-//     of N cells, S = 1 one column of N rows. Time per cell and the import's peak over the
-//     record's size.
+//   BM_ImportTableShapes/N/S: the import in this process of a table of N cells (250,000, 500,000
+//     and 1,000,000, the cell limit) in both shapes: S = 0 one row of N cells, S = 1 one column of
+//     N rows. Time per cell, the import's peak and that peak over the record's size.
 //   BM_PreviewTallTableProcess/N: velloe-ziravaz item on a store whose note holds a table of one
-//     column of N rows (1,000 to 100,000 here; 1,000,000 by the command in docs/PERFORMANCE.md):
-//     its wall time and peak resident size against the smallest size's.
+//     column of N rows (1,000 / 10,000 / 100,000 / 1,000,000): its wall time and peak resident
+//     size against the smallest size's.
 // Each largest size prints every size's figure against the smallest's: time per cell should stay
 // within 1.5x, peak over record should stay flat or fall (a fixed base shrinks against a larger
 // record).
@@ -179,7 +178,7 @@ BENCHMARK(BM_ImportWideTable)
 
 namespace {
 
-constexpr int64_t kLargestShape = 500000;
+constexpr int64_t kLargestShape = 1000000;
 
 void BM_ImportTableShapes(benchmark::State& state) {
     const auto cells = static_cast<NSUInteger>(state.range(0));
@@ -203,8 +202,10 @@ void BM_ImportTableShapes(benchmark::State& state) {
 
 BENCHMARK(BM_ImportTableShapes)
     ->Args({250000, 0})
+    ->Args({500000, 0})
     ->Args({kLargestShape, 0})
     ->Args({250000, 1})
+    ->Args({500000, 1})
     ->Args({kLargestShape, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -285,7 +286,7 @@ BENCHMARK(BM_ImportAndPreviewWideTableProcesses)
 
 namespace {
 
-constexpr int64_t kLargestPreview = 100000;
+constexpr int64_t kLargestPreview = 1000000;
 
 void BM_PreviewTallTableProcess(benchmark::State& state) {
     const auto rows = static_cast<NSUInteger>(state.range(0));
@@ -315,6 +316,7 @@ void BM_PreviewTallTableProcess(benchmark::State& state) {
 BENCHMARK(BM_PreviewTallTableProcess)
     ->Arg(1000)
     ->Arg(10000)
+    ->Arg(100000)
     ->Arg(kLargestPreview)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);

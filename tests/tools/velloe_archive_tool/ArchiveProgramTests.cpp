@@ -152,6 +152,36 @@ protected:
         std::ifstream in(path);
         return NSJSONValue::parse(std::string(std::istreambuf_iterator<char>(in), {}));
     }
+    // Imports the package into the store folder `into` (the demo store loaded there first), then
+    // exports the note titled `title` from it into the scratch package `again`: answers that
+    // package's table record; nothing (the test failed) when a step failed.
+    std::optional<NSJSONValue> importedAndExportedAgain(const std::string& package, const std::string& into,
+                                                        const std::string& title, const std::string& again) {
+        load("demo-store.json", into);
+        EXPECT_EQ(run({"--store", into, "import", package}), 0) << output;
+        if (output.find("errors:\n  (none)") == std::string::npos) {
+            ADD_FAILURE() << output;
+            return std::nullopt;
+        }
+        const auto imported = StoreRows(into).column(
+            "SELECT a_identifier FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' AND a_title = '" +
+            title + "' AND a_markedForDeletion IS NOT 1");
+        if (imported.size() != 1u) {
+            ADD_FAILURE() << imported.size() << " notes titled " << title;
+            return std::nullopt;
+        }
+        const std::string exported = scratch.file(again);
+        if (run({"--store", into, "export", imported.front(), "--to", exported}) != 0) {
+            ADD_FAILURE() << output;
+            return std::nullopt;
+        }
+        auto record = readJSON(tableRecordOf(exported));
+        if (!record) {
+            ADD_FAILURE() << "the exported table record does not read";
+            return std::nullopt;
+        }
+        return std::move(*record);
+    }
     // The exports the caches folder still holds.
     std::vector<std::string> cachedExports() {
         std::vector<std::string> folders;
@@ -646,18 +676,9 @@ TEST_F(ArchiveProgramTest, ATableIsAsWideAsItsWidestRowThroughImportInEitherDire
         std::ofstream(record, std::ios::trunc) << json->dump();
 
         TemporaryDirectory other{"velloe-archive-program-ragged"};
-        load("demo-store.json", other.path());
-        ASSERT_EQ(run({"--store", other.path(), "import", package}), 0) << output;
-        ASSERT_NE(output.find("errors:\n  (none)"), std::string::npos) << output;
-        const auto imported =
-            StoreRows(other.path())
-                .column("SELECT a_identifier FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' "
-                        "AND a_title = 'Ragged rows' AND a_markedForDeletion IS NOT 1");
-        ASSERT_EQ(imported.size(), 1u);
-        const std::string again =
-            scratch.file(rightToLeft ? "AgainRTL.velloearchive" : "Again.velloearchive");
-        ASSERT_EQ(run({"--store", other.path(), "export", imported.front(), "--to", again}), 0) << output;
-        auto exported = readJSON(tableRecordOf(again));
+        auto exported =
+            importedAndExportedAgain(package, other.path(), "Ragged rows",
+                                     rightToLeft ? "AgainRTL.velloearchive" : "Again.velloearchive");
         ASSERT_TRUE(exported.has_value());
         // Every cell came in, in its place; the shorter rows end in empty cells.
         const std::vector<std::vector<std::string>> expected{{"", "", ""}, {"a", "b", "c"}, {"d", "", ""}};
@@ -802,17 +823,7 @@ TEST_F(ArchiveProgramTest, TableCellsKeepFontsLinksParagraphStylesAndTokensThrou
 
     // Imported into another store by the program, then exported from it again.
     TemporaryDirectory other{"velloe-archive-program-styled"};
-    load("demo-store.json", other.path());
-    ASSERT_EQ(run({"--store", other.path(), "import", package}), 0) << output;
-    ASSERT_NE(output.find("errors:\n  (none)"), std::string::npos) << output;
-    const auto imported =
-        StoreRows(other.path())
-            .column("SELECT a_identifier FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' "
-                    "AND a_title = 'Styled cells' AND a_markedForDeletion IS NOT 1");
-    ASSERT_EQ(imported.size(), 1u);
-    const std::string again = scratch.file("Again.velloearchive");
-    ASSERT_EQ(run({"--store", other.path(), "export", imported.front(), "--to", again}), 0) << output;
-    auto exported = readJSON(tableRecordOf(again));
+    auto exported = importedAndExportedAgain(package, other.path(), "Styled cells", "Again.velloearchive");
     ASSERT_TRUE(exported.has_value());
     const NSJSONValue& row = (*exported)["rows"][0];
     ASSERT_EQ(row.size(), 4u) << exported->dump();
