@@ -59,7 +59,9 @@ struct WideTablePackage {
     uintmax_t recordBytes = 0;
     std::string noteSearchIdentifier;
 
-    explicit WideTablePackage(NSUInteger cells, bool tall = false) {
+    // `shortTexts`: cells of at most two digits, so that a table at the cell limit makes a record
+    // the importer reads (at most 64 MB).
+    explicit WideTablePackage(NSUInteger cells, bool tall = false, bool shortTexts = false) {
         velloe_sharedRegisterClasses();
         root = fs::temp_directory_path() / ("velloe-bench-table-import-" + NSUUID().UUIDString());
         fs::create_directories(root / "cache");
@@ -73,13 +75,16 @@ struct WideTablePackage {
             store->addOrDeleteLocalAccountIfNecessary();
             auto made = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
             auto attachment = made->addAttachmentWithUTI(kSVUTITable);
-            auto table = SVTable::make();
-            (void)table->insertRows(tall ? cells : 1, 0);
-            (void)table->insertColumns(tall ? 1 : cells, 0);
-            for (NSUInteger c = 0; c < cells; ++c)
-                table->setAttributedString(NSAttributedString("r." + std::to_string(c)), tall ? 0 : c,
-                                           tall ? c : 0);
-            SVSetTableOfAttachment(*attachment, *table);
+            // Written as an import writes a table: a table of a million cells made cell by cell
+            // through the table's own edits would take minutes before anything is measured.
+            SVTableStoredFormWriter table(tall ? 1 : cells, tall ? cells : 1);
+            std::string summary;
+            for (NSUInteger c = 0; c < cells; ++c) {
+                const std::string text = shortTexts ? std::to_string(c % 100) : "r." + std::to_string(c);
+                table.setCell(tall ? 0 : c, tall ? c : 0, NSAttributedString(text));
+                summary += (c > 0 ? (tall ? "\n" : "\t") : "") + text;
+            }
+            SVSetTableDataOfAttachment(*attachment, std::move(table).finish(false), summary);
             NSMutableAttributedString text(NSAttributedString("Wide\n"));
             text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment, {}));
             made->setAttributedString(NSAttributedString(text));
@@ -183,7 +188,7 @@ constexpr int64_t kLargestShape = 1000000;
 void BM_ImportTableShapes(benchmark::State& state) {
     const auto cells = static_cast<NSUInteger>(state.range(0));
     const bool tall = state.range(1) != 0;
-    WideTablePackage made(cells, tall);
+    WideTablePackage made(cells, tall, true);
     double seconds = 0, importPeak = 0;
     if (!timeImports(state, made, seconds, importPeak))
         return;
