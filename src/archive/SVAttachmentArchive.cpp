@@ -226,7 +226,6 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
         // The attachment's searchable text: its cells in reading order, tabs between the cells of a
         // row, line feeds between rows (as a table's joined text).
         std::u16string summary;
-        std::vector<std::u16string> rowTexts;
         // Tokens in cells (hashtags, mentions) belong to the table attachment, in its note.
         auto note = attachment.note();
         auto tableAttachment = std::static_pointer_cast<SVAttachment>(attachment.shared_from_this());
@@ -239,7 +238,14 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
         for (NSUInteger r = 0; r < rows.size(); ++r) {
             if (r > 0)
                 summary += u'\n';
-            for (NSUInteger c = 0; c < rows[r].size(); ++c) {
+            // In reading order: a right-to-left table's last column first. A row shorter than the
+            // table ends in empty cells.
+            for (NSUInteger i = 0; i < columns; ++i) {
+                const NSUInteger c = rightToLeft ? columns - 1 - i : i;
+                if (i > 0)
+                    summary += u'\t';
+                if (c >= rows[r].size())
+                    continue;
                 NSMutableAttributedString text(
                     SVArchiveAttributedStringToText(rows[r][c], {}, configuration, inlineAttachments));
                 rows[r][c] = {}; // the cell goes into the stored form now
@@ -247,28 +253,8 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
                 auto edits = SVArchiveTakeAuthorEdits(text);
                 for (const auto& edit : edits)
                     replicas.insert(edit.replicaID);
-                if (rightToLeft) {
-                    rowTexts.push_back(text.string());
-                } else {
-                    if (c > 0)
-                        summary += u'\t';
-                    summary += text.string();
-                }
+                summary += text.string();
                 table.setCell(c, r, NSAttributedString(text), std::move(edits));
-            }
-            if (rightToLeft) {
-                // Read from the right: the row's last column first.
-                rowTexts.resize(columns);
-                for (NSUInteger c = columns; c-- > 0;) {
-                    summary += rowTexts[c];
-                    if (c > 0)
-                        summary += u'\t';
-                }
-                rowTexts.clear();
-            } else {
-                // The row's missing cells are empty ones, a tab before each.
-                const NSUInteger given = rows[r].size();
-                summary.append(given == 0 ? (columns > 0 ? columns - 1 : 0) : columns - given, u'\t');
             }
             rows[r] = {};
         }
