@@ -10,13 +10,12 @@
 //     velloe-ziravaz file on the package, each run as a process of its own: each one's wall time
 //     per cell and its own peak resident size (read as it exits, see ChildProcessPeak.h), and
 //     that peak over the record's size.
-//   BM_ImportTableShapes/N/S: the import in this process of a table of N cells (250,000 and
-//     500,000 here; 1,000,000 by the command in docs/PERFORMANCE.md) in both shapes: S = 0 one row
-//     of N cells, S = 1 one column of N rows. Time per cell and the import's peak over the
-//     record's size.
+//   BM_ImportTableShapes/N/S: the import in this process of a table of N cells (250,000, 500,000
+//     and 1,000,000, the cell limit) in both shapes: S = 0 one row of N cells, S = 1 one column of
+//     N rows. Time per cell, the import's peak and that peak over the record's size.
 //   BM_PreviewTallTableProcess/N: velloe-ziravaz item on a store whose note holds a table of one
-//     column of N rows (1,000 to 100,000 here; 1,000,000 by the command in docs/PERFORMANCE.md):
-//     its wall time and peak resident size against the smallest size's.
+//     column of N rows (1,000 / 10,000 / 100,000 / 1,000,000): its wall time and peak resident
+//     size against the smallest size's.
 // Each largest size prints every size's figure against the smallest's: time per cell should stay
 // within 1.5x, peak over record should stay flat or fall (a fixed base shrinks against a larger
 // record).
@@ -60,7 +59,9 @@ struct WideTablePackage {
     uintmax_t recordBytes = 0;
     std::string noteSearchIdentifier;
 
-    explicit WideTablePackage(NSUInteger cells, bool tall = false) {
+    // `shortTexts`: cells of at most two digits, so that a table at the cell limit makes a record
+    // the importer reads (at most 64 MB).
+    explicit WideTablePackage(NSUInteger cells, bool tall = false, bool shortTexts = false) {
         velloe_sharedRegisterClasses();
         root = fs::temp_directory_path() / ("velloe-bench-table-import-" + NSUUID().UUIDString());
         fs::create_directories(root / "cache");
@@ -74,13 +75,16 @@ struct WideTablePackage {
             store->addOrDeleteLocalAccountIfNecessary();
             auto made = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
             auto attachment = made->addAttachmentWithUTI(kSVUTITable);
-            auto table = SVTable::make();
-            (void)table->insertRows(tall ? cells : 1, 0);
-            (void)table->insertColumns(tall ? 1 : cells, 0);
-            for (NSUInteger c = 0; c < cells; ++c)
-                table->setAttributedString(NSAttributedString("r." + std::to_string(c)), tall ? 0 : c,
-                                           tall ? c : 0);
-            SVSetTableOfAttachment(*attachment, *table);
+            // Written as an import writes a table: a table of a million cells made cell by cell
+            // through the table's own edits would take minutes before anything is measured.
+            SVTableStoredFormWriter table(tall ? 1 : cells, tall ? cells : 1);
+            std::string summary;
+            for (NSUInteger c = 0; c < cells; ++c) {
+                const std::string text = shortTexts ? std::to_string(c % 100) : "r." + std::to_string(c);
+                table.setCell(tall ? 0 : c, tall ? c : 0, NSAttributedString(text));
+                summary += (c > 0 ? (tall ? "\n" : "\t") : "") + text;
+            }
+            SVSetTableDataOfAttachment(*attachment, std::move(table).finish(false), summary);
             NSMutableAttributedString text(NSAttributedString("Wide\n"));
             text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment, {}));
             made->setAttributedString(NSAttributedString(text));
@@ -179,12 +183,12 @@ BENCHMARK(BM_ImportWideTable)
 
 namespace {
 
-constexpr int64_t kLargestShape = 500000;
+constexpr int64_t kLargestShape = 1000000;
 
 void BM_ImportTableShapes(benchmark::State& state) {
     const auto cells = static_cast<NSUInteger>(state.range(0));
     const bool tall = state.range(1) != 0;
-    WideTablePackage made(cells, tall);
+    WideTablePackage made(cells, tall, true);
     double seconds = 0, importPeak = 0;
     if (!timeImports(state, made, seconds, importPeak))
         return;
@@ -203,8 +207,10 @@ void BM_ImportTableShapes(benchmark::State& state) {
 
 BENCHMARK(BM_ImportTableShapes)
     ->Args({250000, 0})
+    ->Args({500000, 0})
     ->Args({kLargestShape, 0})
     ->Args({250000, 1})
+    ->Args({500000, 1})
     ->Args({kLargestShape, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -285,7 +291,7 @@ BENCHMARK(BM_ImportAndPreviewWideTableProcesses)
 
 namespace {
 
-constexpr int64_t kLargestPreview = 100000;
+constexpr int64_t kLargestPreview = 1000000;
 
 void BM_PreviewTallTableProcess(benchmark::State& state) {
     const auto rows = static_cast<NSUInteger>(state.range(0));
@@ -315,6 +321,7 @@ void BM_PreviewTallTableProcess(benchmark::State& state) {
 BENCHMARK(BM_PreviewTallTableProcess)
     ->Arg(1000)
     ->Arg(10000)
+    ->Arg(100000)
     ->Arg(kLargestPreview)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);

@@ -2,7 +2,7 @@
 // grows the table by N - 1 columns and N - 1 rows), then undoing it, with the table's saves
 // written into an in-memory store. Each iteration is one paste and its undo, each written to the
 // store; a fresh note and table are made before it (not timed).
-//   BM_PasteAndUndo/<N>   N = 25, 50, 100
+//   BM_PasteAndUndo/<N>   N = 25, 50, 100, 200
 // The paste is one edit: one save, and its undo one replay and one save. So the cost grows with
 // the cells pasted (N²), not with N² times the rows and columns added. The counter
 // "us_per_cell" stays about flat across N when it does; at the largest N the ratio of each
@@ -132,9 +132,15 @@ void BM_PasteAndUndo(benchmark::State& state) {
         seconds * 1e6 / static_cast<double>(state.iterations()) / static_cast<double>(n * n);
     state.counters["us_per_cell"] = usPerCell;
     // Per cell: a paste of n x n cells is n x n cells of work at best.
-    noteSizeFigure("BM_PasteAndUndo per cell", state.range(0), 100, usPerCell, "us");
+    noteSizeFigure("BM_PasteAndUndo per cell", state.range(0), 200, usPerCell, "us");
     SVNoteContext::standin_resetSharedContextForTesting();
 }
-BENCHMARK(BM_PasteAndUndo)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PasteAndUndo)
+    ->Arg(25)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "foundation/NSString.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_support/SVLog.h"
@@ -21,16 +22,25 @@ std::string utf8(const std::u16string& text) {
 }
 } // namespace
 
-std::expected<std::shared_ptr<SVTable>, NSError> SVAttachmentTableModel::table(std::string replicaID) const {
+std::optional<std::expected<SVTableVersionedDocument, NSError>>
+SVAttachmentTableModel::storedDocument(std::string replicaID) const {
     auto attachment = _attachment.lock();
     std::optional<std::expected<SVTableVersionedDocument, NSError>> document;
     // Read where the attachment holds it: a copy of a large table's stored form would be held
     // beside the table made from it.
     if (attachment)
         attachment->readValueForKey(SVNoteStoreKey::mergeableData, [&](const NSAny& value) {
-            if (const NSData* data = value.data(); data && !data->bytes.empty())
-                document = SVTableVersionedDocument::fromData(*data, replicaID);
+            if (const NSData* data = value.data(); data && !data->bytes.empty()) {
+                auto note = attachment->note();
+                document = SVTableVersionedDocument::fromDataWithinCellLimit(*data, std::move(replicaID),
+                                                                             note ? note->title() : "");
+            }
         });
+    return document;
+}
+
+std::expected<std::shared_ptr<SVTable>, NSError> SVAttachmentTableModel::table(std::string replicaID) const {
+    auto document = storedDocument(replicaID);
     if (!document)
         return SVTable::make(std::move(replicaID));
     if (!*document)
@@ -92,9 +102,14 @@ void SVAttachmentTableModel::regenerateTextContentInNote() {
 }
 
 void SVSetTableOfAttachment(SVAttachment& attachment, const SVTable& table) {
+    SVSetTableDataOfAttachment(attachment, table.document().archivedData(),
+                               utf8(table.joinedAttributedString().string()));
+}
+
+void SVSetTableDataOfAttachment(SVAttachment& attachment, NSData storedForm, const std::string& text) {
     attachment.setTypeUTI(kSVUTITable);
-    storeTableData(attachment, table.document().archivedData());
-    attachment.setSummary(utf8(table.joinedAttributedString().string()));
+    storeTableData(attachment, std::move(storedForm));
+    attachment.setSummary(text);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "velloe_tables/SVTableVersionedDocument.h"
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 class NSManagedObjectContext;
@@ -27,8 +28,12 @@ public:
     std::shared_ptr<SVAttachment> attachment() const { return _attachment.lock(); }
 
     // The stored table as a table of a new replica (`replicaID`, a fresh one when empty): an empty
-    // table when the attachment has no data yet; an error for data that is no table document.
+    // table when the attachment has no data yet; an error for data that is no table document, and
+    // for a table past the cell limit (refused before its cells are read, naming the note).
     [[nodiscard]] std::expected<std::shared_ptr<SVTable>, NSError> table(std::string replicaID = {}) const;
+    // The stored table's document, read as table() reads it: nothing when no table is stored.
+    [[nodiscard]] std::optional<std::expected<SVTableVersionedDocument, NSError>>
+    storedDocument(std::string replicaID = {}) const;
     // A table made from text: lines are rows, tabs separate cells. Text that would make a table
     // past the cell limit is refused before any of it is built, naming the note `noteTitle`.
     [[nodiscard]] static std::expected<std::shared_ptr<SVTable>, NSError>
@@ -54,6 +59,8 @@ private:
 
 // Makes the attachment a table attachment holding the table.
 void SVSetTableOfAttachment(SVAttachment& attachment, const SVTable& table);
+// The same for a table's stored form and its text (its cells joined as the table joins them).
+void SVSetTableDataOfAttachment(SVAttachment& attachment, NSData storedForm, const std::string& text);
 
 // Marks the attachments (block and inline) that the text of table cells refers to as deleted
 // (`mark`) or brings them back: a column or row that goes takes its cells' attachments with it,

@@ -96,22 +96,12 @@ std::optional<NSData> storedData(const std::shared_ptr<SVAttachment>& attachment
         data = attachment->mergeableData();
     return data;
 }
-// The attachment's stored table, read where the attachment holds it (on its context's queue): a
-// copy of a large table's stored form would be held beside the table made from it. Nothing when
-// no table is stored; a table past the cell limit is refused before its cells are read, and its
-// note named.
+// The attachment's stored table, read on its context's queue: nothing when no table is stored; a
+// table past the cell limit is refused before its cells are read, and its note named.
 std::optional<std::expected<SVTableVersionedDocument, NSError>>
 storedDocument(const std::shared_ptr<SVAttachment>& attachment, const std::string& replicaID) {
     std::optional<std::expected<SVTableVersionedDocument, NSError>> document;
-    auto read = [&] {
-        attachment->readValueForKey(SVNoteStoreKey::mergeableData, [&](const NSAny& value) {
-            if (const NSData* data = value.data(); data && !data->bytes.empty()) {
-                auto note = attachment->note();
-                document = SVTableVersionedDocument::fromDataWithinCellLimit(*data, replicaID,
-                                                                             note ? note->title() : "");
-            }
-        });
-    };
+    auto read = [&] { document = SVAttachmentTableModel(attachment).storedDocument(replicaID); };
     if (auto context = attachment->managedObjectContext())
         context->performBlockAndWait(read);
     else

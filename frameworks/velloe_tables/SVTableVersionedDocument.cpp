@@ -82,6 +82,42 @@ struct SVTableCellUnknownFields {
 
 // ---- Axis -----------------------------------------------------------------------------------
 
+namespace {
+// The keys of `count` items put between two keys together. A key between the neighbours is never
+// a prefix of the one above, so every key that starts with it lies between them too; a counter of
+// fixed length in the bytes 1...255 keeps the keys in order and never ends one in a zero byte. So
+// the keys of n items grow with log n, not with n.
+class SeveralKeys {
+public:
+    SeveralKeys(const std::string& below, const std::string& above, size_t count) {
+        const std::string prefix = SVTableAxis::keyBetween(below, above);
+        _prefixLength = prefix.size();
+        size_t digits = 1;
+        for (size_t room = 255; room < count; room *= 255)
+            ++digits;
+        _key = prefix + std::string(digits, '\x01');
+    }
+    // The length of every key given.
+    size_t keyLength() const { return _key.size(); }
+    // The next key in order (the first on the first call).
+    std::string next() {
+        std::string key = _key;
+        for (size_t i = _key.size(); i-- > _prefixLength;) {
+            if (static_cast<uint8_t>(_key[i]) < 255) {
+                _key[i] = static_cast<char>(static_cast<uint8_t>(_key[i]) + 1);
+                break;
+            }
+            _key[i] = '\x01';
+        }
+        return key;
+    }
+
+private:
+    size_t _prefixLength = 0;
+    std::string _key;
+};
+} // namespace
+
 std::string SVTableAxis::keyBetween(const std::string& below, const std::string& above) {
     // Keys are byte strings compared lexicographically; "" above means "no upper bound". The
     // answer never ends in a zero byte, so there is always room below and above it.
@@ -212,27 +248,13 @@ void SVTableAxis::insertSeveral(const std::vector<NSUUID>& identifiers, NSUInteg
     index = std::min<NSUInteger>(index, live.size());
     const std::string below = index > 0 ? _items.at(live[index - 1]).position : std::string();
     const std::string above = index < live.size() ? _items.at(live[index]).position : std::string();
-    // A key between the neighbours is never a prefix of the one above, so every key that
-    // starts with it lies between them too; a counter of fixed length in the bytes 1...255
-    // keeps the keys in order and never ends one in a zero byte.
-    const std::string prefix = keyBetween(below, above);
-    size_t digits = 1;
-    for (size_t room = 255; room < identifiers.size(); room *= 255)
-        ++digits;
-    std::string key = prefix + std::string(digits, '\x01');
+    SeveralKeys keys(below, above, identifiers.size());
     for (const auto& identifier : identifiers) {
         Item& item = _items[identifier];
-        item.position = key;
+        item.position = keys.next();
         item.positionStamp = stamp();
         item.alive = true;
         item.aliveStamp = item.positionStamp;
-        for (size_t i = key.size(); i-- > prefix.size();) {
-            if (static_cast<uint8_t>(key[i]) < 255) {
-                key[i] = static_cast<char>(static_cast<uint8_t>(key[i]) + 1);
-                break;
-            }
-            key[i] = '\x01';
-        }
     }
     if (_indexedBelow == _order.size() && index == _order.size()) {
         for (size_t i = 0; i < identifiers.size(); ++i)
@@ -813,6 +835,94 @@ SVTableVersionedDocument::read(const NSData& data, std::string replicaID, const 
         return std::unexpected(malformed("trailing bytes"));
     document._clock = maxClock;
     return document;
+}
+
+// ---- Writing a new table's stored form ------------------------------------------------------
+
+SVTableStoredFormWriter::SVTableStoredFormWriter(NSUInteger columns, NSUInteger rows, std::string replicaID)
+    : _replicaID(replicaID.empty() ? NSUUID().UUIDString() : std::move(replicaID)) {
+    // Each axis's identifiers are given in the order of their places, which their keys follow:
+    // the stored form lists an axis by identifier, so it is then listed in its order, and no map of
+    // the items is needed to write it.
+    auto identifiers = [](NSUInteger count) {
+        std::vector<NSUUID> made(count);
+        std::sort(made.begin(), made.end());
+        return made;
+    };
+    _rows = identifiers(rows);
+    _columns = identifiers(columns);
+    // Stamped as a table grows: its rows, then its columns, then each cell as it is written.
+    _clock = _rows.size() + _columns.size();
+}
+
+void SVTableStoredFormWriter::setCell(NSUInteger column, NSUInteger row, const NSAttributedString& text,
+                                      std::vector<TTTextEdit> edits) {
+    if (column >= _columns.size() || row >= _rows.size())
+        return;
+    auto mergeable = TTMergeableAttributedString::make("table-cell");
+    mergeable->setAttributedString(text);
+    mergeable->setEdits(std::move(edits));
+    const NSData bytes = mergeable->serializedData();
+    NSBinaryWriter w;
+    writeUUID(w, _columns[column]);
+    writeUUID(w, _rows[row]);
+    writeStamp(w, SVTableStamp{++_clock, _replicaID});
+    w.blob(bytes, NSBinaryLengthWidth::Bits32);
+    // Kept in blocks of about a megabyte: one buffer grown by doubling would at times hold its old
+    // and its new copy at once.
+    constexpr size_t kBlockBytes = 1 << 20;
+    const auto& entry = w.bytes();
+    if (_cells.empty() || _cells.back().size() + entry.size() > kBlockBytes) {
+        _cells.emplace_back();
+        _cells.back().reserve(std::max(kBlockBytes, entry.size()));
+    }
+    _cells.back().insert(_cells.back().end(), entry.begin(), entry.end());
+    ++_cellCount;
+}
+
+NSData SVTableStoredFormWriter::finish(bool rightToLeft) && {
+    SVTableStamp direction;
+    if (rightToLeft)
+        direction = SVTableStamp{++_clock, _replicaID};
+    NSBinaryWriter w;
+    SeveralKeys columnKeys({}, {}, _columns.size()), rowKeys({}, {}, _rows.size());
+    auto writeItems = [&](const std::vector<NSUUID>& identifiers, SeveralKeys& keys, uint64_t firstClock) {
+        w.u32(static_cast<uint32_t>(identifiers.size()));
+        for (size_t i = 0; i < identifiers.size(); ++i) {
+            const std::string key = keys.next();
+            const SVTableStamp stamp{firstClock + i, _replicaID};
+            writeUUID(w, identifiers[i]);
+            w.u32(static_cast<uint32_t>(key.size()));
+            w.raw(std::string_view(key));
+            writeStamp(w, stamp);
+            w.u8(1);
+            writeStamp(w, stamp);
+        }
+    };
+    size_t cellBytes = 0;
+    for (const auto& block : _cells)
+        cellBytes += block.size();
+    // The buffer is taken once at its size, as archivedData takes it.
+    const size_t stampBytes = 8 + 4 + _replicaID.size();
+    auto axisBytes = [&](size_t count, const SeveralKeys& keys) {
+        return 4 + count * (16 + 4 + keys.keyLength() + 2 * stampBytes + 1);
+    };
+    w.reserve(4 + 2 + 8 + 1 + (rightToLeft ? stampBytes : 8 + 4) + axisBytes(_columns.size(), columnKeys) +
+              axisBytes(_rows.size(), rowKeys) + 4 + cellBytes);
+    w.raw(std::string_view("SVTD"));
+    w.u16(kDocumentVersion);
+    w.u64(_clock);
+    w.u8(rightToLeft ? 1 : 0);
+    writeStamp(w, direction);
+    writeItems(_columns, columnKeys, _rows.size() + 1);
+    writeItems(_rows, rowKeys, 1);
+    w.u32(_cellCount);
+    for (auto& block : _cells) {
+        w.raw(std::span<const uint8_t>(block.data(), block.size()));
+        std::vector<uint8_t>().swap(block);
+    }
+    _cells.clear();
+    return std::move(w).data();
 }
 
 // The constants SVTableVersionedDocument.h declares, defined once for the whole program;

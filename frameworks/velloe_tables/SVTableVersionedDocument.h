@@ -257,5 +257,26 @@ private:
     std::map<SVTableCellKey, Cell> _cells;
 };
 
+// Writes the stored form of a new table of one replica cell by cell, as the cells come (an
+// import reading them from a record), without a document of every cell: what it holds is the
+// stored form itself. The bytes read as the table SVTableVersionedDocument would store after
+// inserting the rows, then the columns, then writing the cells in the order given.
+class SVTableStoredFormWriter {
+public:
+    SVTableStoredFormWriter(NSUInteger columns, NSUInteger rows, std::string replicaID = {});
+    // Each cell at most once; one outside the table is ignored.
+    void setCell(NSUInteger column, NSUInteger row, const NSAttributedString& text,
+                 std::vector<TTTextEdit> edits = {});
+    // The stored form (archivedData's layout), the writer's cells given up to it.
+    [[nodiscard]] NSData finish(bool rightToLeft) &&;
+
+private:
+    std::string _replicaID;
+    uint64_t _clock = 0;
+    std::vector<NSUUID> _columns, _rows;
+    std::vector<std::vector<uint8_t>> _cells;
+    uint32_t _cellCount = 0;
+};
+
 // The TT-compatible name under which other components know the document.
 using CRTTCompatibleDocument = SVTableVersionedDocument;

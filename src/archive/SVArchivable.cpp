@@ -132,10 +132,7 @@ std::expected<NSData, NSError> SVArchivableArchiveData(SVCloudSyncingObject& obj
     } else if (auto* attachment = dynamic_cast<SVAttachment*>(&object)) {
         auto record = SVAttachmentArchiveModelFromAttachment(*attachment, configuration);
         if (!record)
-            return std::unexpected(NSError::withDescription(
-                SVArchiveImporterErrorDomain,
-                static_cast<int64_t>(SVArchiveImporterError::unsupportedAttachmentType),
-                "An attachment of a locked note has no archive record"));
+            return std::unexpected(record.error());
         encoded = SVArchiveEncode(*record);
     } else {
         return std::unexpected(

@@ -46,17 +46,6 @@ NSError mediaLeftOut(const NSURL& directory, const std::string& name, const std:
                                  NSAny("The media file \"" + name + "\" was left out: " + reason)}});
 }
 
-// The cells of a table record, counted as every table is: its rows times its widest row (the
-// rebuild makes a row of every row it lists, however empty).
-size_t tableCellCount(const SVAttachmentArchiveModel& record) {
-    if (!record.rows)
-        return 0;
-    size_t widest = 0;
-    for (const auto& row : *record.rows)
-        widest = std::max(widest, row.size());
-    return SVTableCellCount(widest, record.rows->size());
-}
-
 NSError tableTooLarge(const NSURL& directory, const SVNote& note, size_t cells) {
     // The note's text (and so its title) comes in after its attachments: until then the name of
     // its folder in the package names it.
@@ -500,7 +489,8 @@ SVArchiveImporter::importAttachment(SVAttachmentArchiveModel& record,
             progress->addCompletedUnitCount(units);
         return std::unexpected(error(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
     }
-    if (const size_t cells = tableCellCount(record); cells > SVTableMaximumCellCount) {
+    if (const size_t cells = SVAttachmentArchiveModelTableCellCount(record);
+        cells > SVTableMaximumCellCount) {
         if (progress)
             progress->addCompletedUnitCount(units);
         return std::unexpected(tableTooLarge(reference.identifier, *note, cells));

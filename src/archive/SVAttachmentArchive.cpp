@@ -1,6 +1,7 @@
 #include "archive/SVAttachmentArchive.h"
 #include "archive/SVArchive.h"
 #include "archive/SVArchiveRichText.h"
+#include "foundation/NSString.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVAttachmentGalleryModel.h"
 #include "velloe_shared/SVInlineAttachment.h"
@@ -10,6 +11,7 @@
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
+#include "velloe_tables/SVTableCellLimit.h"
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -30,11 +32,14 @@ std::optional<NSDate> shiftedFromNowIfAbsent(std::optional<NSDate> date, double 
 }
 } // namespace
 
-std::optional<SVAttachmentArchiveModel>
+std::expected<SVAttachmentArchiveModel, NSError>
 SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
                                        const SVArchiveExporterConfiguration& configuration) {
     if (attachment.isPasswordProtected())
-        return std::nullopt;
+        return std::unexpected(
+            NSError::withDescription(SVArchiveImporterErrorDomain,
+                                     static_cast<int64_t>(SVArchiveImporterError::unsupportedAttachmentType),
+                                     "An attachment of a locked note has no archive record"));
     SVAttachmentArchiveModel record;
     record.identifier = attachment.identifier();
     record.attachmentTypeIdentifier = attachment.typeUTI();
@@ -80,6 +85,9 @@ SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
                 rows.push_back(std::move(row));
             }
             record.isRightToLeft = (*table)->isRightToLeft();
+        } else if (table.error().code() == SVTableDocumentErrorTooManyCells) {
+            // A record without the table's cells would import as an empty table.
+            return std::unexpected(table.error());
         } else {
             SVLog::archiving().error("Cannot read table — writing no rows {identifier: %s}",
                                      record.identifier);
@@ -152,9 +160,23 @@ SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
     return inlineAttachment;
 }
 
+size_t SVAttachmentArchiveModelTableCellCount(const SVAttachmentArchiveModel& record) {
+    if (!record.rows)
+        return 0;
+    size_t widest = 0;
+    for (const auto& row : *record.rows)
+        widest = std::max(widest, row.size());
+    return SVTableCellCount(widest, record.rows->size());
+}
+
 std::expected<void, NSError>
 SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& attachment,
                               const SVArchiveImporterConfiguration& configuration) {
+    if (const size_t cells = SVAttachmentArchiveModelTableCellCount(record);
+        cells > SVTableMaximumCellCount) {
+        auto note = attachment.note();
+        return std::unexpected(SVTableCellLimitError(cells, note ? note->title() : "", false));
+    }
     attachment.setTypeUTI(record.attachmentTypeIdentifier.value_or(""));
     attachment.setCreationDate(shiftedFromNowIfAbsent(record.createdAt, configuration.timestampOffset));
     attachment.setModificationDate(shiftedFromNowIfAbsent(record.modifiedAt, configuration.timestampOffset));
@@ -191,11 +213,19 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
         SVLog::archiving().error("Attachment location is not a place — skipping {identifier: %s}",
                                  record.identifier);
     if (record.rows && attachment.isTable()) {
-        auto table = SVTable::make();
         auto& rows = *record.rows;
-        const NSUInteger columns = rows.empty() ? 0 : rows.front().size();
-        table->insertRows(rows.size(), 0);
-        table->insertColumns(columns, 0);
+        // As wide as its widest row: a shorter row (even an empty first one) leaves its last
+        // cells empty, and no row's cells are dropped.
+        NSUInteger columns = 0;
+        for (const auto& row : rows)
+            columns = std::max<NSUInteger>(columns, row.size());
+        const bool rightToLeft = record.isRightToLeft.value_or(false);
+        // The stored form is written cell by cell as the record gives them up: a table at the cell
+        // limit is held as its record and its stored form, never also as a table of every cell.
+        SVTableStoredFormWriter table(columns, rows.size());
+        // The attachment's searchable text: its cells in reading order, tabs between the cells of a
+        // row, line feeds between rows (as a table's joined text).
+        std::u16string summary;
         // Tokens in cells (hashtags, mentions) belong to the table attachment, in its note.
         auto note = attachment.note();
         auto tableAttachment = std::static_pointer_cast<SVAttachment>(attachment.shared_from_this());
@@ -206,16 +236,25 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
             };
         std::set<std::string> replicas;
         for (NSUInteger r = 0; r < rows.size(); ++r) {
-            for (NSUInteger c = 0; c < rows[r].size() && c < columns;
-                 ++c) { // cells past the first row's width are dropped
+            if (r > 0)
+                summary += u'\n';
+            // In reading order: a right-to-left table's last column first. A row shorter than the
+            // table ends in empty cells.
+            for (NSUInteger i = 0; i < columns; ++i) {
+                const NSUInteger c = rightToLeft ? columns - 1 - i : i;
+                if (i > 0)
+                    summary += u'\t';
+                if (c >= rows[r].size())
+                    continue;
                 NSMutableAttributedString text(
                     SVArchiveAttributedStringToText(rows[r][c], {}, configuration, inlineAttachments));
+                rows[r][c] = {}; // the cell goes into the stored form now
                 // A cell keeps who wrote it, as the note's text does.
                 auto edits = SVArchiveTakeAuthorEdits(text);
                 for (const auto& edit : edits)
                     replicas.insert(edit.replicaID);
-                table->setAttributedString(text, std::move(edits), c, r);
-                rows[r][c] = {}; // the cell is in the table now
+                summary += text.string();
+                table.setCell(c, r, NSAttributedString(text), std::move(edits));
             }
             rows[r] = {};
         }
@@ -224,9 +263,7 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
         if (note)
             for (const auto& replica : replicas)
                 note->setVelloeVersion(kSVMinimumSupportedVersionForActivityStream, replica);
-        if (record.isRightToLeft && *record.isRightToLeft != table->isRightToLeft())
-            table->reverseColumnDirection();
-        SVSetTableOfAttachment(attachment, *table);
+        SVSetTableDataOfAttachment(attachment, std::move(table).finish(rightToLeft), NSUTF8(summary));
     } else {
         attachment.setMergeableData(record.data);
     }

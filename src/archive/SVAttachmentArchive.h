@@ -11,8 +11,9 @@ class SVAttachment;
 class SVInlineAttachment;
 class SVNote;
 
-// Nothing for an attachment of a locked note: its values are sealed with the note.
-std::optional<SVAttachmentArchiveModel>
+// An error for an attachment of a locked note (its values are sealed with the note) and for a
+// table past the cell limit (SVTableCellLimit.h), which no import could take back.
+std::expected<SVAttachmentArchiveModel, NSError>
 SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
                                        const SVArchiveExporterConfiguration& configuration);
 
@@ -35,9 +36,13 @@ SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
                                     const SVArchiveImporterConfiguration& configuration,
                                     const std::shared_ptr<SVAttachment>& parentAttachment = nullptr);
 
+// The cells of a table record, counted as every table is: its rows times its widest row (the
+// rebuild makes a row of every row it lists, however empty). 0 for a record without rows.
+size_t SVAttachmentArchiveModelTableCellCount(const SVAttachmentArchiveModel& record);
+
 // Sets the record's values on the attachment; a table record rebuilds the table's cells, taking
 // them out of the record as it goes (its rows are left empty), so that a large table is not held
-// twice.
+// twice. A table record past the cell limit is refused before anything is set.
 [[nodiscard]] std::expected<void, NSError>
 SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& attachment,
                               const SVArchiveImporterConfiguration& configuration);

@@ -62,8 +62,7 @@ std::optional<std::expected<std::string, NSError>> recordOf(const std::shared_pt
     if (auto attachment = std::dynamic_pointer_cast<SVAttachment>(object)) {
         auto record = SVAttachmentArchiveModelFromAttachment(*attachment, allOn());
         if (!record)
-            return std::expected<std::string, NSError>(std::unexpected(NSError::withDescription(
-                SVArchiveImporterErrorDomain, 3, "an attachment of a locked note has no archive record")));
+            return std::expected<std::string, NSError>(std::unexpected(record.error()));
         return SVArchiveEncode(*record);
     }
     return std::nullopt;
@@ -115,7 +114,7 @@ std::expected<std::string, std::string> copiedRecord(const std::string& written,
                     copy->addSubAttachment(SVAttachmentForArchivedIdentifier(note, page, configuration));
             auto record = SVAttachmentArchiveModelFromAttachment(*copy, allOn());
             if (!record)
-                return std::unexpected("the copy has no record");
+                return std::unexpected("the copy has no record: " + record.error().localizedDescription());
             // The copy has no media file; the record names the original's.
             record->mediaFilename = read->mediaFilename;
             again = SVArchiveEncode(*record);

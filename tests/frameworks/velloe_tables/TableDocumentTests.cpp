@@ -69,6 +69,51 @@ TEST(SVTableVersionedDocument, StoredFormTakesExactlyItsBytes) {
     }
 }
 
+// A new table's stored form written cell by cell (as an import writes it) reads as the table
+// made by inserting its rows and columns and writing its cells, and takes its edits as that one.
+TEST(SVTableVersionedDocument, AStoredFormWrittenCellByCellReadsAsTheTableMadeCellByCell) {
+    const std::vector<TTTextEdit> edits{
+        {"11111111-1111-1111-1111-111111111111", NSDate::fromUnixTime(1600000000), NSMakeRange(0, 2)}};
+    for (const bool rightToLeft : {false, true}) {
+        SCOPED_TRACE(rightToLeft);
+        // Three columns, four rows; the last row has no cells, the first one cell.
+        auto made = SVTable::makeWithSize(3, 4, "importer");
+        SVTableStoredFormWriter writer(3, 4, "importer");
+        const Grid grid{{"ab", "", ""}, {"c", "", "ünï ✓"}, {"", "d", ""}, {"", "", ""}};
+        const std::vector<std::pair<size_t, size_t>> written{{0, 0}, {1, 0}, {1, 2}, {2, 0}, {2, 1}};
+        for (const auto& [r, c] : written) {
+            made->setAttributedString(NSAttributedString(grid[r][c]),
+                                      r == 0 ? edits : std::vector<TTTextEdit>{}, c, r);
+            writer.setCell(c, r, NSAttributedString(grid[r][c]), r == 0 ? edits : std::vector<TTTextEdit>{});
+        }
+        if (rightToLeft)
+            made->reverseColumnDirection();
+        const NSData data = std::move(writer).finish(rightToLeft);
+        EXPECT_EQ(data.bytes.capacity(), data.bytes.size());
+        auto read = SVTableVersionedDocument::fromData(data, "reader");
+        ASSERT_TRUE(read.has_value()) << read.error().localizedDescription();
+        EXPECT_EQ(read->clock(), made->document().clock());
+        EXPECT_EQ(read->cells().size(), made->document().cells().size());
+        auto table = SVTable::makeWithDocument(std::move(*read));
+        EXPECT_EQ(gridOf(*table), grid);
+        EXPECT_EQ(table->isRightToLeft(), rightToLeft);
+        EXPECT_EQ(table->joinedAttributedString().string(), made->joinedAttributedString().string());
+        EXPECT_EQ(table->document().cellEdits(table->identifierForColumnAtIndex(0),
+                                              table->identifierForRowAtIndex(0)),
+                  edits);
+        // Its rows and columns take inserts between them, and its bytes read back unchanged.
+        (void)table->insertRowAtIndex(1);
+        (void)table->insertColumnAtIndex(1);
+        EXPECT_EQ(gridOf(*table), (Grid{{"ab", "", "", ""},
+                                        {"", "", "", ""},
+                                        {"c", "", "", "ünï ✓"},
+                                        {"", "", "d", ""},
+                                        {"", "", "", ""}}));
+        auto again = SVTableVersionedDocument::fromData(data);
+        ASSERT_TRUE(again.has_value());
+    }
+}
+
 TEST(SVTableVersionedDocument, MalformedBytesFailWithoutAPartialTable) {
     auto table = tableWithGrid({{"a", "b"}, {"c", "d"}});
     const NSData good = table->document().archivedData();

@@ -68,11 +68,11 @@ TEST_F(AttachmentArchiveStoreTests, ATableTravelsAsItsCells) {
     ASSERT_TRUE(target->isTable());
     EXPECT_EQ(cells(*target), cells(*attachment));
 
-    // Rows longer than the first keep only the first row's width.
-    read->rows =
-        std::vector<std::vector<SVArchiveAttributedString>>{{{"x", {}}}, {{"y", {}}, {"dropped", {}}}};
+    // The table is as wide as its widest row: a row longer than the first keeps every cell, and
+    // the shorter rows end in empty cells.
+    read->rows = std::vector<std::vector<SVArchiveAttributedString>>{{{"x", {}}}, {{"y", {}}, {"kept", {}}}};
     ASSERT_TRUE(SVAttachmentArchiveModelApply(*read, *target, {}).has_value());
-    EXPECT_EQ(cells(*target), (std::vector<std::vector<std::u16string>>{{u"x"}, {u"y"}}));
+    EXPECT_EQ(cells(*target), (std::vector<std::vector<std::u16string>>{{u"x", u""}, {u"y", u"kept"}}));
 }
 
 TEST_F(AttachmentArchiveStoreTests, PlainAttachmentsCarryDataTitleOrientationAndLink) {

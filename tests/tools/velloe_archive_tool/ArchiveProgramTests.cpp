@@ -152,6 +152,36 @@ protected:
         std::ifstream in(path);
         return NSJSONValue::parse(std::string(std::istreambuf_iterator<char>(in), {}));
     }
+    // Imports the package into the store folder `into` (the demo store loaded there first), then
+    // exports the note titled `title` from it into the scratch package `again`: answers that
+    // package's table record; nothing (the test failed) when a step failed.
+    std::optional<NSJSONValue> importedAndExportedAgain(const std::string& package, const std::string& into,
+                                                        const std::string& title, const std::string& again) {
+        load("demo-store.json", into);
+        EXPECT_EQ(run({"--store", into, "import", package}), 0) << output;
+        if (output.find("errors:\n  (none)") == std::string::npos) {
+            ADD_FAILURE() << output;
+            return std::nullopt;
+        }
+        const auto imported = StoreRows(into).column(
+            "SELECT a_identifier FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' AND a_title = '" +
+            title + "' AND a_markedForDeletion IS NOT 1");
+        if (imported.size() != 1u) {
+            ADD_FAILURE() << imported.size() << " notes titled " << title;
+            return std::nullopt;
+        }
+        const std::string exported = scratch.file(again);
+        if (run({"--store", into, "export", imported.front(), "--to", exported}) != 0) {
+            ADD_FAILURE() << output;
+            return std::nullopt;
+        }
+        auto record = readJSON(tableRecordOf(exported));
+        if (!record) {
+            ADD_FAILURE() << "the exported table record does not read";
+            return std::nullopt;
+        }
+        return std::move(*record);
+    }
     // The exports the caches folder still holds.
     std::vector<std::string> cachedExports() {
         std::vector<std::string> folders;
@@ -626,6 +656,52 @@ TEST_F(ArchiveProgramTest, ATableOfMoreCellsThanATableMayHaveIsLeftOutAndItsNote
     EXPECT_EQ(std::stoi(StoreRows(store.path()).column(tables).front()), std::stoi(tablesBefore.front()) + 1);
 }
 
+TEST_F(ArchiveProgramTest, ATableIsAsWideAsItsWidestRowThroughImportInEitherDirection) {
+    for (const bool rightToLeft : {false, true}) {
+        SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
+        const auto [package, record] =
+            exportedTableNote("Ragged rows", *SVTable::makeWithSize(1, 1),
+                              rightToLeft ? "RaggedRTL.velloearchive" : "Ragged.velloearchive");
+        ASSERT_FALSE(record.empty());
+        auto json = readJSON(record);
+        ASSERT_TRUE(json.has_value());
+        // Rows of a package made elsewhere need not be as wide as each other: the first here is
+        // empty and the widest is the second.
+        auto rows = NSJSONValue::parse(
+            R"([[], [{"text":"a","attributes":[]},{"text":"b","attributes":[]},{"text":"c","attributes":[]}],
+                [{"text":"d","attributes":[]}]])");
+        ASSERT_TRUE(rows.has_value());
+        (*json)["rows"] = *rows;
+        (*json)["isRightToLeft"] = NSJSONValue(rightToLeft);
+        std::ofstream(record, std::ios::trunc) << json->dump();
+
+        TemporaryDirectory other{"velloe-archive-program-ragged"};
+        auto exported =
+            importedAndExportedAgain(package, other.path(), "Ragged rows",
+                                     rightToLeft ? "AgainRTL.velloearchive" : "Again.velloearchive");
+        ASSERT_TRUE(exported.has_value());
+        // Every cell came in, in its place; the shorter rows end in empty cells.
+        const std::vector<std::vector<std::string>> expected{{"", "", ""}, {"a", "b", "c"}, {"d", "", ""}};
+        const NSJSONValue& exportedRows = (*exported)["rows"];
+        ASSERT_EQ(exportedRows.size(), expected.size()) << exported->dump();
+        for (size_t r = 0; r < expected.size(); ++r) {
+            ASSERT_EQ(exportedRows[r].size(), expected[r].size()) << exported->dump();
+            for (size_t c = 0; c < expected[r].size(); ++c)
+                EXPECT_EQ(exportedRows[r][c].value("text", std::string()), expected[r][c])
+                    << exported->dump();
+        }
+        EXPECT_EQ((*exported).value("isRightToLeft", false), rightToLeft) << exported->dump();
+        // Its searchable text reads the cells as the table shows them.
+        const auto summaries =
+            StoreRows(other.path())
+                .column("SELECT a_summary FROM e_SVCloudSyncingObject WHERE entity = 'SVAttachment' AND "
+                        "a_typeUTI = '" +
+                        kSVUTITable + "' AND a_markedForDeletion IS NOT 1");
+        const std::string summary = rightToLeft ? "\t\t\nc\tb\ta\n\t\td" : "\t\t\na\tb\tc\nd\t\t";
+        EXPECT_NE(std::find(summaries.begin(), summaries.end(), summary), summaries.end());
+    }
+}
+
 TEST_F(ArchiveProgramTest, AListingShowsEachNameOnItsOwnLine) {
     const std::string package = scratch.file("Names.velloearchive");
     ASSERT_EQ(
@@ -747,17 +823,7 @@ TEST_F(ArchiveProgramTest, TableCellsKeepFontsLinksParagraphStylesAndTokensThrou
 
     // Imported into another store by the program, then exported from it again.
     TemporaryDirectory other{"velloe-archive-program-styled"};
-    load("demo-store.json", other.path());
-    ASSERT_EQ(run({"--store", other.path(), "import", package}), 0) << output;
-    ASSERT_NE(output.find("errors:\n  (none)"), std::string::npos) << output;
-    const auto imported =
-        StoreRows(other.path())
-            .column("SELECT a_identifier FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' "
-                    "AND a_title = 'Styled cells' AND a_markedForDeletion IS NOT 1");
-    ASSERT_EQ(imported.size(), 1u);
-    const std::string again = scratch.file("Again.velloearchive");
-    ASSERT_EQ(run({"--store", other.path(), "export", imported.front(), "--to", again}), 0) << output;
-    auto exported = readJSON(tableRecordOf(again));
+    auto exported = importedAndExportedAgain(package, other.path(), "Styled cells", "Again.velloearchive");
     ASSERT_TRUE(exported.has_value());
     const NSJSONValue& row = (*exported)["rows"][0];
     ASSERT_EQ(row.size(), 4u) << exported->dump();

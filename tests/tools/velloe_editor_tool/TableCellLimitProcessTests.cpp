@@ -2,7 +2,7 @@
 // wherever a table is made or grown: velloe-editor and velloe-ziravaz run as processes on the
 // demo store. A change that would pass the limit is refused whole before any of it is done (exit
 // 1, a line naming the note and the limit) and the stored table stays as it was; a stored table
-// past it is shown read-only and left as stored.
+// past it is shown read-only and left as stored, and velloe-store neither reads nor archives it.
 #include "foundation/NSJSONValue.h"
 #include "support/ToolProcessTest.h"
 #include "velloe_shared/SVAttachment.h"
@@ -137,6 +137,24 @@ TEST_F(TableCellLimitProcess, AStoredTablePastTheLimitIsShownReadOnlyAndKeptAsSt
     auto edited = editor({"click-table 0 --cell 0,0", "type \"x\""});
     EXPECT_EQ(edited.status, 1) << edited.output;
     EXPECT_NE(edited.output.find(kLimitLine), std::string::npos) << edited.output;
+    // velloe-store names it when it shows the attachment, and writes no archive record of it (one
+    // without its cells would import as an empty table), nor copies it through one.
+    auto listed = run(VELLOE_STORE_TOOL_PATH, {"show", tableID});
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("unreadable: The table in the note \"Tides and ferries\" has 1001000 cells, "
+                                 "more than the 1000000 a table may have"),
+              std::string::npos)
+        << listed.output;
+    for (const char* how : {"--archive-record", "--round-trip"}) {
+        SCOPED_TRACE(how);
+        auto shownRecord = run(VELLOE_STORE_TOOL_PATH, {"show", tableID, how});
+        EXPECT_EQ(shownRecord.status, 1) << shownRecord.output.substr(0, 2000);
+        EXPECT_NE(shownRecord.output.find("The table in the note \"Tides and ferries\" has 1001000 cells, "
+                                          "more than the 1000000 a table may have"),
+                  std::string::npos)
+            << shownRecord.output.substr(0, 2000);
+        EXPECT_LT(shownRecord.output.size(), 1000u);
+    }
     auto now = firstTable();
     ASSERT_TRUE(now);
     EXPECT_TRUE(*now == *stored);
