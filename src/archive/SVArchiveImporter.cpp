@@ -115,7 +115,44 @@ void SVArchiveImporter::recordError(const NSURL& url, const NSError& error) {
 void SVArchiveImporter::noteIfMade(const std::shared_ptr<SVCloudSyncingObject>& object) {
     // Found objects were in the store before; a new one is inserted until the next save.
     if (object && object->isInserted())
-        _made.push_back(object);
+        _madeSinceSave.push_back(object);
+}
+
+void SVArchiveImporter::keepSavedMadeObjectsAsIDs() {
+    for (const auto& object : _madeSinceSave) {
+        // One deleted again before the save never reached the store: its identifier names nothing.
+        auto objectID = object->objectID();
+        if (objectID && !objectID->isTemporaryID())
+            _made.push_back(std::move(objectID));
+    }
+    _madeSinceSave.clear();
+}
+
+std::vector<std::shared_ptr<NSManagedObjectID>> SVArchiveImporter::madeObjectIDs() const {
+    auto identifiers = _made;
+    for (const auto& object : _madeSinceSave)
+        if (auto objectID = object->objectID())
+            identifiers.push_back(std::move(objectID));
+    return identifiers;
+}
+
+void SVArchiveImporter::noteWrittenFrom(const std::shared_ptr<SVCloudSyncingObject>& object,
+                                        const NSURL& directory) {
+    if (!_configuration.retainsIdentifiers || object->identifier().empty())
+        return;
+    const std::string kind = kindName(object);
+    auto [first, isFirst] =
+        _writtenFrom.try_emplace(kind + " " + object->identifier(), directory.lastPathComponent());
+    if (isFirst)
+        return;
+    SVLog::archiving().error("Two records share one identifier — merged {url: %@}", directory.path());
+    recordError(directory,
+                NSError(NSCocoaErrorDomain, NSManagedObjectMergeError,
+                        NSDictionary{{NSFilePathErrorKey, NSAny(directory.path())},
+                                     {NSLocalizedDescriptionKey,
+                                      NSAny(fmt::format("It carries the identifier of \"{}\": the two "
+                                                        "records were merged into one {}",
+                                                        first->second, kind))}}));
 }
 
 // ---- listing ------------------------------------------------------------------------------------
@@ -236,6 +273,7 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
 
     _errors.clear();
     _made.clear();
+    _madeSinceSave.clear();
     _writtenFrom.clear();
     // One unit per note, and one per attachment outside any note (it fails, but counts).
     int64_t notes = 0;
@@ -290,7 +328,10 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
     }
     if (auto cancelled = progress->throwIfCancelled(); !cancelled)
         return cancelled;
-    return _context->save();
+    auto saved = _context->save();
+    if (saved)
+        keepSavedMadeObjectsAsIDs();
+    return saved;
 }
 
 std::expected<std::map<std::string, std::shared_ptr<SVCloudSyncingObject>>, NSError>
@@ -305,7 +346,11 @@ SVArchiveImporter::importChildren(const std::vector<SVArchiveObjectReference>& r
                 return std::unexpected(result.error());
             continue;
         }
-        imported.try_emplace(result->oldIdentifier, result->object);
+        // Only folders (for the order of their parent's subfolders) and attachments (for their
+        // note's text and their gallery) are looked up afterwards: a folder's notes are let go as
+        // their batch is saved, not held until the folder is done.
+        if (!std::dynamic_pointer_cast<SVNote>(result->object))
+            imported.try_emplace(result->oldIdentifier, result->object);
     }
     return imported;
 }
@@ -339,22 +384,8 @@ SVArchiveImporter::importObject(const SVArchiveObjectReference& reference,
                         : std::expected<Imported, NSError>(std::unexpected(record.error()));
     }
     if (result) {
-        if (result->object) {
-            auto [first, isFirst] = _writtenFrom.try_emplace(result->object, reference.identifier);
-            if (!isFirst) {
-                SVLog::archiving().error("Two records share one identifier — merged {url: %@}",
-                                         reference.identifier.path());
-                recordError(
-                    reference.identifier,
-                    NSError(NSCocoaErrorDomain, NSManagedObjectMergeError,
-                            NSDictionary{{NSFilePathErrorKey, NSAny(reference.identifier.path())},
-                                         {NSLocalizedDescriptionKey,
-                                          NSAny(fmt::format("It carries the identifier of \"{}\": the two "
-                                                            "records were merged into one {}",
-                                                            first->second.lastPathComponent(),
-                                                            kindName(result->object)))}}));
-            }
-        }
+        if (result->object)
+            noteWrittenFrom(result->object, reference.identifier);
         return result;
     }
     if (isCancellation(result.error()))
@@ -646,6 +677,7 @@ std::expected<void, NSError> SVArchiveImporter::saveBatchIfNeeded(int64_t comple
     auto inserted = _context->insertedObjects();
     if (auto saved = _context->save(); !saved)
         return saved;
+    keepSavedMadeObjectsAsIDs();
     for (const auto& object : inserted)
         _context->refreshObject(object, false);
     return {};
