@@ -13,6 +13,7 @@
 #include "foundation/NSData.h"
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
+#include "foundation/NSTypes.h"
 #include "foundation/NSUUID.h"
 #include <cstdint>
 #include <expected>
