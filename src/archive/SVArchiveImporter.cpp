@@ -171,10 +171,13 @@ SVArchiveImporter::sortedReferences(const NSURL& directory, size_t depth) {
     auto listed = _fileManager->subdirectories(directory);
     if (!listed)
         return std::unexpected(listed.error());
+    // A package's folder may list tens of thousands of notes: each name is moved into its
+    // reference, not copied beside the listing, and the references take their room once.
     std::vector<SVArchiveObjectReference> references;
-    for (const auto& url : *listed) {
+    references.reserve(listed->size());
+    for (auto& url : *listed) {
         bool keep = false;
-        auto reference = objectReference(url, depth + 1, keep);
+        auto reference = objectReference(std::move(url), depth + 1, keep);
         if (!reference)
             return std::unexpected(reference.error());
         if (keep)
@@ -185,14 +188,15 @@ SVArchiveImporter::sortedReferences(const NSURL& directory, size_t depth) {
 }
 
 std::expected<SVArchiveObjectReference, NSError>
-SVArchiveImporter::objectReference(const NSURL& url, size_t depth, bool& keep) {
+SVArchiveImporter::objectReference(NSURL directory, size_t depth, bool& keep) {
     keep = false;
     if (depth > kSVArchiveMaximumNesting) {
-        SVLog::archiving().error("Archive is nested too deep — aborting {url: %@}", url.path());
-        return std::unexpected(tooDeep(url));
+        SVLog::archiving().error("Archive is nested too deep — aborting {url: %@}", directory.path());
+        return std::unexpected(tooDeep(directory));
     }
     SVArchiveObjectReference reference;
-    reference.identifier = url;
+    reference.identifier = std::move(directory);
+    const NSURL& url = reference.identifier;
     reference.title = url.URLByDeletingPathExtension().lastPathComponent();
     auto children = sortedReferences(url, depth);
     if (!children)

@@ -86,7 +86,7 @@ public:
     static bool isCancellation(const NSError& error);
 
 private:
-    [[nodiscard]] std::expected<SVArchiveObjectReference, NSError> objectReference(const NSURL& url,
+    [[nodiscard]] std::expected<SVArchiveObjectReference, NSError> objectReference(NSURL directory,
                                                                                    size_t depth, bool& keep);
     [[nodiscard]] std::expected<std::vector<SVArchiveObjectReference>, NSError>
     sortedReferences(const NSURL& directory, size_t depth);
