@@ -200,6 +200,9 @@ std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores
             return std::unexpected("the package cannot be made: " + made.error().localizedDescription());
         packagePath = made->path();
     }
+    // The tree the export walked is let go before the package is listed for the answer: the two
+    // are never held at once.
+    std::vector<SVStoreObjectReference>().swap(references);
     auto listed = listPackage(packagePath);
     if (!listed)
         return std::unexpected(listed.error());
