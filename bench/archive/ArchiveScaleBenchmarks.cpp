@@ -10,6 +10,7 @@
 #include "../startup/ProgramRun.h"
 #include "foundation/NSUUID.h"
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -146,6 +147,9 @@ BENCHMARK(BM_ArchiveExportImportAtScale)
 void BM_ArchiveStepping(benchmark::State& state) {
     const int notes = static_cast<int>(state.range(0));
     const int steps = static_cast<int>(std::min<int64_t>(state.range(1), notes - 1));
+    // The preview of packages is behind its setting, which the programs read from the environment
+    // (set before the store's environment is taken, whichever benchmarks run before this one).
+    ::setenv("VELLOE_SVInternalSettingsVestrelEnabled", "1", 1);
     Store store(notes, 2 * 1024);
     auto preview = [&](int k) {
         std::vector<std::string> arguments{VELLOE_ZIRAVAZ_PATH, "--store", store.store(), "file",

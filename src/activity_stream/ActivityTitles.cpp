@@ -92,13 +92,10 @@ ParticipantSentence participantSentence(const std::string& base, ActivityObjectT
     if (base == "left")
         return {"**You** left the " + object, "**Somebody** left the " + object, "**%@** left the " + object,
                 "left the " + object};
+    // One person named takes "was", as "Somebody" does; "were" is for you and for several.
     if (base == "added")
-        return {"**You** were added to the " + object,
-                type == ActivityObjectType::folder ? "**Somebody** was added to folder"
-                                                   : "**Somebody** was added to the note",
-                type == ActivityObjectType::folder ? "**%@** was added to the folder"
-                                                   : "**%@** were added to the note",
-                "were added to the " + object};
+        return {"**You** were added to the " + object, "**Somebody** was added to the " + object,
+                "**%@** was added to the " + object, "were added to the " + object};
     return {"**You** were removed from the " + object, "**Somebody** was removed from the " + object,
             "**%@** was removed from the " + object, "were removed from the " + object};
 }

@@ -34,16 +34,25 @@ SVStoreObjectReference leaf(SVObjectReferenceKind kind, const SVCloudSyncingObje
     return reference;
 }
 
+// A container's subfolders, then its notes. The notes are met one at a time by their identifiers
+// and each is let go once its reference is taken: a folder of many notes costs one note's values,
+// not all of them, while its tree is made.
 void addFolderChildren(SVStoreObjectReference& reference,
-                       const std::vector<std::shared_ptr<SVFolder>>& folders,
-                       const std::vector<std::shared_ptr<SVNote>>& notes) {
+                       const std::vector<std::shared_ptr<SVFolder>>& folders, const SVFolder* notesOf) {
     for (const auto& folder : folders)
         if (auto child = SVStoreObjectReferenceForObject(folder, true))
             reference.children.push_back(std::move(*child));
-    for (const auto& note : notes)
-        if (note && !note->isDeletedOrInTrash())
-            if (auto child = SVStoreObjectReferenceForObject(note, true))
-                reference.children.push_back(std::move(*child));
+    auto context = notesOf ? notesOf->managedObjectContext() : nullptr;
+    if (!context)
+        return;
+    for (const auto& noteID : notesOf->objectIDsForRelationshipNamed(SVNoteStoreKey::notes)) {
+        auto note = context->objectWithID<SVNote>(noteID);
+        if (!note || note->isDeletedOrInTrash())
+            continue;
+        if (auto child = SVStoreObjectReferenceForObject(note, true))
+            reference.children.push_back(std::move(*child));
+        SVLetGoOfLoadedValues(*note);
+    }
 }
 
 // The name the user gave an attachment, else the one it came with.
@@ -63,7 +72,7 @@ SVStoreObjectReferenceForObject(const std::shared_ptr<SVCloudSyncingObject>& obj
     if (auto account = std::dynamic_pointer_cast<SVAccount>(object)) {
         auto reference = leaf(SVObjectReferenceKind::account, *account, account->name());
         if (recursivelyIncludeChildren)
-            addFolderChildren(reference, account->visibleSubFolders(), {});
+            addFolderChildren(reference, account->visibleSubFolders(), nullptr);
         return reference;
     }
     if (auto folder = std::dynamic_pointer_cast<SVFolder>(object)) {
@@ -71,7 +80,7 @@ SVStoreObjectReferenceForObject(const std::shared_ptr<SVCloudSyncingObject>& obj
             return std::nullopt;
         auto reference = leaf(SVObjectReferenceKind::folder, *folder, folder->title());
         if (recursivelyIncludeChildren)
-            addFolderChildren(reference, folder->visibleSubFolders(), folder->notes());
+            addFolderChildren(reference, folder->visibleSubFolders(), folder.get());
         return reference;
     }
     if (auto note = std::dynamic_pointer_cast<SVNote>(object)) {

@@ -104,7 +104,44 @@ void SVArchiveImporter::recordError(const NSURL& url, const NSError& error) {
 void SVArchiveImporter::noteIfMade(const std::shared_ptr<SVCloudSyncingObject>& object) {
     // Found objects were in the store before; a new one is inserted until the next save.
     if (object && object->isInserted())
-        _made.push_back(object);
+        _madeSinceSave.push_back(object);
+}
+
+void SVArchiveImporter::keepSavedMadeObjectsAsIDs() {
+    for (const auto& object : _madeSinceSave) {
+        // One deleted again before the save never reached the store: its identifier names nothing.
+        auto objectID = object->objectID();
+        if (objectID && !objectID->isTemporaryID())
+            _made.push_back(std::move(objectID));
+    }
+    _madeSinceSave.clear();
+}
+
+std::vector<std::shared_ptr<NSManagedObjectID>> SVArchiveImporter::madeObjectIDs() const {
+    auto identifiers = _made;
+    for (const auto& object : _madeSinceSave)
+        if (auto objectID = object->objectID())
+            identifiers.push_back(std::move(objectID));
+    return identifiers;
+}
+
+void SVArchiveImporter::noteWrittenFrom(const std::shared_ptr<SVCloudSyncingObject>& object,
+                                        const NSURL& directory) {
+    if (!_configuration.retainsIdentifiers || object->identifier().empty())
+        return;
+    const std::string kind = kindName(object);
+    auto [first, isFirst] =
+        _writtenFrom.try_emplace(kind + " " + object->identifier(), directory.lastPathComponent());
+    if (isFirst)
+        return;
+    SVLog::archiving().error("Two records share one identifier — merged {url: %@}", directory.path());
+    recordError(directory,
+                NSError(NSCocoaErrorDomain, NSManagedObjectMergeError,
+                        NSDictionary{{NSFilePathErrorKey, NSAny(directory.path())},
+                                     {NSLocalizedDescriptionKey,
+                                      NSAny(fmt::format("It carries the identifier of \"{}\": the two "
+                                                        "records were merged into one {}",
+                                                        first->second, kind))}}));
 }
 
 // ---- listing ------------------------------------------------------------------------------------
@@ -123,10 +160,13 @@ SVArchiveImporter::sortedReferences(const NSURL& directory, size_t depth) {
     auto listed = _fileManager->subdirectories(directory);
     if (!listed)
         return std::unexpected(listed.error());
+    // A package's folder may list tens of thousands of notes: each name is moved into its
+    // reference, not copied beside the listing, and the references take their room once.
     std::vector<SVArchiveObjectReference> references;
-    for (const auto& url : *listed) {
+    references.reserve(listed->size());
+    for (auto& url : *listed) {
         bool keep = false;
-        auto reference = objectReference(url, depth + 1, keep);
+        auto reference = objectReference(std::move(url), depth + 1, keep);
         if (!reference)
             return std::unexpected(reference.error());
         if (keep)
@@ -137,14 +177,15 @@ SVArchiveImporter::sortedReferences(const NSURL& directory, size_t depth) {
 }
 
 std::expected<SVArchiveObjectReference, NSError>
-SVArchiveImporter::objectReference(const NSURL& url, size_t depth, bool& keep) {
+SVArchiveImporter::objectReference(NSURL directory, size_t depth, bool& keep) {
     keep = false;
     if (depth > kSVArchiveMaximumNesting) {
-        SVLog::archiving().error("Archive is nested too deep — aborting {url: %@}", url.path());
-        return std::unexpected(tooDeep(url));
+        SVLog::archiving().error("Archive is nested too deep — aborting {url: %@}", directory.path());
+        return std::unexpected(tooDeep(directory));
     }
     SVArchiveObjectReference reference;
-    reference.identifier = url;
+    reference.identifier = std::move(directory);
+    const NSURL& url = reference.identifier;
     reference.title = url.URLByDeletingPathExtension().lastPathComponent();
     auto children = sortedReferences(url, depth);
     if (!children)
@@ -225,6 +266,7 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
 
     _errors.clear();
     _made.clear();
+    _madeSinceSave.clear();
     _writtenFrom.clear();
     // One unit per note, and one per attachment outside any note (it fails, but counts).
     int64_t notes = 0;
@@ -279,7 +321,10 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
     }
     if (auto cancelled = progress->throwIfCancelled(); !cancelled)
         return cancelled;
-    return _context->save();
+    auto saved = _context->save();
+    if (saved)
+        keepSavedMadeObjectsAsIDs();
+    return saved;
 }
 
 std::expected<std::map<std::string, std::shared_ptr<SVCloudSyncingObject>>, NSError>
@@ -294,7 +339,11 @@ SVArchiveImporter::importChildren(const std::vector<SVArchiveObjectReference>& r
                 return std::unexpected(result.error());
             continue;
         }
-        imported.try_emplace(result->oldIdentifier, result->object);
+        // Only folders (for the order of their parent's subfolders) and attachments (for their
+        // note's text and their gallery) are looked up afterwards: a folder's notes are let go as
+        // their batch is saved, not held until the folder is done.
+        if (!std::dynamic_pointer_cast<SVNote>(result->object))
+            imported.try_emplace(result->oldIdentifier, result->object);
     }
     return imported;
 }
@@ -328,22 +377,8 @@ SVArchiveImporter::importObject(const SVArchiveObjectReference& reference,
                         : std::expected<Imported, NSError>(std::unexpected(record.error()));
     }
     if (result) {
-        if (result->object) {
-            auto [first, isFirst] = _writtenFrom.try_emplace(result->object, reference.identifier);
-            if (!isFirst) {
-                SVLog::archiving().error("Two records share one identifier — merged {url: %@}",
-                                         reference.identifier.path());
-                recordError(
-                    reference.identifier,
-                    NSError(NSCocoaErrorDomain, NSManagedObjectMergeError,
-                            NSDictionary{{NSFilePathErrorKey, NSAny(reference.identifier.path())},
-                                         {NSLocalizedDescriptionKey,
-                                          NSAny(fmt::format("It carries the identifier of \"{}\": the two "
-                                                            "records were merged into one {}",
-                                                            first->second.lastPathComponent(),
-                                                            kindName(result->object)))}}));
-            }
-        }
+        if (result->object)
+            noteWrittenFrom(result->object, reference.identifier);
         return result;
     }
     if (isCancellation(result.error()))
@@ -636,6 +671,7 @@ std::expected<void, NSError> SVArchiveImporter::saveBatchIfNeeded(int64_t comple
     auto inserted = _context->insertedObjects();
     if (auto saved = _context->save(); !saved)
         return saved;
+    keepSavedMadeObjectsAsIDs();
     for (const auto& object : inserted)
         _context->refreshObject(object, false);
     return {};

@@ -49,10 +49,12 @@ public:
     const std::shared_ptr<SVFileManaging>& fileManager() const { return _fileManager; }
     // Failures of single objects, by directory path: the URL and the error.
     const std::map<std::string, std::pair<NSURL, NSError>>& errors() const { return _errors; }
-    // The folders, notes and attachments the last import made (not those it found and updated),
-    // in the order it made them; some may have been deleted again since (an attachment the note's
-    // text does not show, a gallery page without its gallery). Cleared when an import starts.
-    const std::vector<std::shared_ptr<SVCloudSyncingObject>>& madeObjects() const { return _made; }
+    // The identifiers of the folders, notes and attachments the last import made (not those it
+    // found and updated), in the order it made them; some may name objects deleted again since (an
+    // attachment the note's text does not show, a gallery page without its gallery). Identifiers
+    // only: an import lets go of each saved batch, so what it made is looked up again by whoever
+    // reads it, one object at a time. Cleared when an import starts.
+    std::vector<std::shared_ptr<NSManagedObjectID>> madeObjectIDs() const;
 
     // The references of the package's top level, sorted, each with its subtree. Reads names only.
     [[nodiscard]] std::expected<std::vector<SVArchiveObjectReference>, NSError>
@@ -84,7 +86,7 @@ public:
     static bool isCancellation(const NSError& error);
 
 private:
-    [[nodiscard]] std::expected<SVArchiveObjectReference, NSError> objectReference(const NSURL& url,
+    [[nodiscard]] std::expected<SVArchiveObjectReference, NSError> objectReference(NSURL directory,
                                                                                    size_t depth, bool& keep);
     [[nodiscard]] std::expected<std::vector<SVArchiveObjectReference>, NSError>
     sortedReferences(const NSURL& directory, size_t depth);
@@ -109,8 +111,14 @@ private:
     void deleteDanglingAttachments(SVNote& note, const std::vector<std::shared_ptr<SVAttachment>>& kept);
     [[nodiscard]] std::expected<void, NSError> saveBatchIfNeeded(int64_t completedUnitCount);
     void recordError(const NSURL& url, const NSError& error);
-    // Keeps the object in madeObjects() when this import has just made it.
+    // Keeps the object in madeObjectIDs() when this import has just made it.
     void noteIfMade(const std::shared_ptr<SVCloudSyncingObject>& object);
+    // After a save: the objects made since the last one are kept by their (now permanent)
+    // identifiers alone.
+    void keepSavedMadeObjectsAsIDs();
+    // Whether another record of this import already wrote the object; the first record's
+    // directory is remembered for the message that names it.
+    void noteWrittenFrom(const std::shared_ptr<SVCloudSyncingObject>& object, const NSURL& directory);
 
     std::shared_ptr<NSManagedObjectContext> _context;
     SVArchiveImporterConfiguration _configuration;
@@ -118,8 +126,13 @@ private:
     std::shared_ptr<SVFileManaging> _fileManager;
     bool _isImporting = false;
     std::map<std::string, std::pair<NSURL, NSError>> _errors;
-    std::vector<std::shared_ptr<SVCloudSyncingObject>> _made;
-    // Each object this import wrote and the record it came from first: two records that carry one
-    // identifier (where identifiers are kept) end in one object, which errors() then names.
-    std::map<std::shared_ptr<SVCloudSyncingObject>, NSURL> _writtenFrom;
+    // What this import made: the identifiers of the saved ones, and the objects made since the
+    // last save (they have no lasting identifier before it), at most a batch.
+    std::vector<std::shared_ptr<NSManagedObjectID>> _made;
+    std::vector<std::shared_ptr<SVCloudSyncingObject>> _madeSinceSave;
+    // Where identifiers are kept, two records that carry one identifier end in one object, which
+    // errors() then names: the objects this import wrote, by kind and identifier, with the name
+    // of the directory of the record each came from first. (Without kept identifiers every
+    // record makes an object of its own, and nothing is remembered.)
+    std::map<std::string, std::string> _writtenFrom;
 };

@@ -87,12 +87,15 @@ struct MadeObject {
     std::string title;
 };
 
-// What the import made and kept, by identifier: the importer's own list, read back (its cost
-// follows the package, whatever the size of the store).
-std::map<std::string, MadeObject> madeObjects(const SVArchiveImporter& importer) {
+// What the import made and kept, by identifier: the importer's own list, read back one object at
+// a time (its cost follows the package, whatever the size of the store).
+std::map<std::string, MadeObject> madeObjects(NSManagedObjectContext& context,
+                                              const SVArchiveImporter& importer) {
     std::map<std::string, MadeObject> objects;
-    for (const auto& object : importer.madeObjects()) {
-        if (!object || !object->managedObjectContext() || object->isDeleted() || object->markedForDeletion())
+    for (const auto& objectID : importer.madeObjectIDs()) {
+        auto found = context.existingObjectWithID(objectID);
+        auto object = found ? std::dynamic_pointer_cast<SVCloudSyncingObject>(*found) : nullptr;
+        if (!object || object->isDeleted() || object->markedForDeletion())
             continue;
         if (auto folder = std::dynamic_pointer_cast<SVFolder>(object)) {
             objects[folder->identifier()] = {"folder", folder->title()};
@@ -197,6 +200,9 @@ std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores
             return std::unexpected("the package cannot be made: " + made.error().localizedDescription());
         packagePath = made->path();
     }
+    // The tree the export walked is let go before the package is listed for the answer: the two
+    // are never held at once.
+    std::vector<SVStoreObjectReference>().swap(references);
     auto listed = listPackage(packagePath);
     if (!listed)
         return std::unexpected(listed.error());
@@ -252,7 +258,7 @@ VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
     context->performBlockAndWait([&] {
         // Media that an import killed in the middle left behind (the store's write lock is held).
         (void)SVMedia::removeLeftoverPendingFiles(*context);
-        made = madeObjects(importer);
+        made = madeObjects(*context, importer);
     });
     const std::string root = trimmed(packagePath);
     JSON madeJSON = JSON::array();

@@ -9,12 +9,14 @@
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
+#include "support/AllocationPeak.h"
 #include "support/InMemoryNoteStore.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
 #include "velloe_support/SVLog.h"
 #include <atomic>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sys/file.h>
 #include <unistd.h>
@@ -271,6 +274,75 @@ TEST_F(ArchivePackageTest, ManyNotesOfOneTitleAreNumberedAtTheCostOfOneNameEach)
     // where trying every number from 2 again asked for count² / 2.
     EXPECT_LE(counting->directoriesAsked.load(), 2 * count + 4);
     ASSERT_TRUE(exporter().removeArchive(*made));
+}
+
+// The heap an export and an import take grows with the largest note and the batch, not with the
+// number of notes: a folder of 530 notes costs what one of 130 costs, give or take the package's
+// tree (several hundred bytes a note). Each note has 8 KB of text; holding every note (its values
+// on export, its object on import) showed as several kilobytes more for every note. The store is
+// a file, as a user's is: one in memory would count every row written as heap.
+TEST_F(ArchivePackageTest, ExportAndImportHoldOneNoteOrOneBatchAtATimeWhateverTheNumberOfNotes) {
+    if (!AllocationPeak::available())
+        GTEST_SKIP() << "the heap is counted only under the sanitizer";
+    TemporaryDirectory folderOfStore{"velloe-archive-package-store"};
+    auto noteContext = SVNoteContext::make(0, SVNoteContextConfiguration{folderOfStore.path()});
+    ASSERT_FALSE(noteContext->databaseOpenError());
+    noteContext->addOrDeleteLocalAccountIfNecessary();
+    auto context = noteContext->managedObjectContext();
+    const std::string text(8 * 1024, 'w');
+    const int few = 130, many = 530;
+    std::map<int, std::shared_ptr<NSManagedObjectID>> folders;
+    context->performBlockAndWait([&] {
+        auto local = SVAccount::defaultAccountInContext(*context);
+        for (int count : {few, many}) {
+            auto folder = SVFolder::newFolderInAccount(local);
+            folder->setTitle("Notes " + std::to_string(count));
+            for (int i = 0; i < count; ++i)
+                SVNote::newEmptyNoteInFolder(folder)->setAttributedString(
+                    NSAttributedString("Note " + std::to_string(i) + "\n" + text));
+            ASSERT_TRUE(context->save());
+            folders[count] = folder->objectID();
+        }
+    });
+    context->performBlockAndWait([&] { context->refreshAllObjects(); });
+
+    std::map<int, uint64_t> exportPeak, importPeak;
+    for (int count : {few, many}) {
+        const fs::path package = fs::path(temporary.path()) / (std::to_string(count) + ".velloearchive");
+        exportPeak[count] = AllocationPeak::during([&] {
+            SVArchiveExporter exporting(std::make_shared<SVModernObjectProvider>(context),
+                                        SVArchiveExporterConfiguration{},
+                                        SVArchiveFileManager::defaultManager());
+            auto references = context->performAndWait([&] {
+                auto folder =
+                    std::dynamic_pointer_cast<SVCloudSyncingObject>(context->objectWithID(folders[count]));
+                return SVStoreObjectReferenceForObject(folder, true);
+            });
+            ASSERT_TRUE(references);
+            ASSERT_TRUE(exporting.createArchive({*references}, NSURL::fileURLWithPath(package.string()),
+                                                NSProgress::make()));
+        });
+        std::shared_ptr<NSManagedObjectID> into;
+        context->performBlockAndWait([&] {
+            auto folder = SVFolder::newFolderInAccount(SVAccount::defaultAccountInContext(*context));
+            ASSERT_TRUE(context->save());
+            into = folder->objectID();
+        });
+        importPeak[count] = AllocationPeak::during([&] {
+            SVArchiveImporter importing(context, SVArchiveImporterConfiguration{},
+                                        SVArchiveFileManager::defaultManager());
+            ASSERT_TRUE(importing.importArchive(NSURL::fileURLWithPath(package.string()), into));
+            EXPECT_TRUE(importing.errors().empty());
+            EXPECT_EQ(importing.madeObjectIDs().size(), count + 1u); // its folder and every note
+        });
+    }
+    const double added = many - few;
+    const double exportPerNote = (double(exportPeak[many]) - double(exportPeak[few])) / added;
+    const double importPerNote = (double(importPeak[many]) - double(importPeak[few])) / added;
+    EXPECT_LT(exportPerNote, 2000) << "export: " << exportPeak[few] << " then " << exportPeak[many]
+                                   << " bytes";
+    EXPECT_LT(importPerNote, 2000) << "import: " << importPeak[few] << " then " << importPeak[many]
+                                   << " bytes";
 }
 
 TEST_F(ArchivePackageTest, AFolderTravelsWithItsNotesAttachmentsAndMediaAndComesBackWhole) {

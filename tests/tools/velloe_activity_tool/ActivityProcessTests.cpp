@@ -258,7 +258,7 @@ TEST_F(ActivityProcess, DeletionsAndJoinsOfSeveralPeopleOnOneDayAreEachShown) {
         EXPECT_NE(folderStream.output.find(row), std::string::npos) << row << "\n" << folderStream.output;
     auto noteStream = activity({"--now", now, "stream", note});
     EXPECT_EQ(noteStream.status, 0) << noteStream.output;
-    for (const char* row : {"  Dee Park joined the note", "  Eve Holm were added to the note"})
+    for (const char* row : {"  Dee Park joined the note", "  Eve Holm was added to the note"})
         EXPECT_NE(noteStream.output.find(row), std::string::npos) << row << "\n" << noteStream.output;
     auto digest = activity({"--now", now, "digest", note});
     EXPECT_EQ(digest.status, 0) << digest.output;
