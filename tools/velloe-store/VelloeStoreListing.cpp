@@ -19,7 +19,9 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
 #include "velloe_shared/SVNoteStoreModel.h"
+#include "velloe_shared/SVStoreDamage.h"
 #include "velloe_shared/SVStoreLocation.h"
+#include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_shared/search/SVSearchIndexer.h"
@@ -282,6 +284,24 @@ void describeNoteHeader(Note& note, const char* store, const std::string& url, D
     details.field("modified", dateString(note.modificationDate()));
 }
 
+// What the text shows for the attachment character at `index`: the attachment's kind and title,
+// or, for one the store does not hold, that it is missing (said once on stderr too).
+std::string attachmentReferenceName(SVNote& note, const NSAttributedString& text, size_t index,
+                                    const std::vector<std::shared_ptr<SVAttachment>>& attachments) {
+    auto reference = text.attributeObject<TTAttachment>(TTNSAttachmentAttributeName, index);
+    if (!reference || reference->identifier().empty())
+        return "attachment";
+    for (auto& attachment : attachments) {
+        if (attachment->identifier() == reference->identifier())
+            return fmt::format("{}: {}", attachmentKind(*attachment), attachmentTitle(*attachment));
+    }
+    auto context = note.managedObjectContext();
+    if (TTAttachment::isInlineAttachment(*reference) || !context || reference->attachmentInContext(*context))
+        return "attachment";
+    SVReportMissingAttachment(note.title(), note.identifier(), reference->identifier());
+    return "missing attachment " + reference->identifier();
+}
+
 void describeModernNote(SVNote& note, Details& details) {
     describeNoteHeader(note, "modern", urlString(SVAppURLUtilities::appURLForNote(note)), details);
     details.field("pinned", note.isPinned() ? "yes" : "no");
@@ -312,14 +332,7 @@ void describeModernNote(SVNote& note, Details& details) {
                 }
                 line += NSUTF8(segment);
                 segment.clear();
-                std::string name = "attachment";
-                for (auto& attachment : attachments) {
-                    if (note.rangeForAttachment(*attachment).location == i) {
-                        name =
-                            fmt::format("{}: {}", attachmentKind(*attachment), attachmentTitle(*attachment));
-                    }
-                }
-                line += "[" + name + "]";
+                line += "[" + attachmentReferenceName(note, text, i, attachments) + "]";
             }
             line += NSUTF8(segment);
             details.text.push_back(paragraphPrefix(style, number) + line);

@@ -20,6 +20,7 @@ const std::string kTidesAndFerries = "D0A1C0DE-0001-4000-8000-000000000010"; // 
 const std::string kSeedOrder = "AC71B1D0-0002-4000-8000-000000000001";       // pk 58, edits of three people
 const std::string kGardenClub = "AC71B1D0-0001-4000-8000-000000000001";      // pk 57, a shared folder
 const std::string kDeepNote = "F1000000-0000-4000-8000-000000000001";        // in a loop of 200 folders
+const std::string kPathNote = "D0A1C0DE-0001-4000-8000-000000000012";        // its drawing "Path sketch"
 
 // What the folder's stores hold, row by row (a program that opens a store to write may leave its
 // journal and lock files beside it; what it stored is what matters).
@@ -103,6 +104,8 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
 
     // The preview is asked by the search identifier, as the system asks it.
     std::string groceriesItem;
+    std::string pathItem;
+    std::string sketch; // the identifier of the drawing, made anew by each load
     std::string olderNoteItem;
     {
         auto listing = run(VELLOE_STORE_TOOL_PATH, {"--store", demo.string(), "--json", "list"});
@@ -110,10 +113,15 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
         for (const auto& object : NSJSONValue::parse(listing.out).value_or(NSJSONValue())) {
             if (object["identifier"] == kGroceries)
                 groceriesItem = object["searchIdentifier"].string();
+            if (object["identifier"] == kPathNote)
+                pathItem = object["searchIdentifier"].string();
+            if (object["kind"] == "attachment" && object["title"] == "Path sketch")
+                sketch = object["identifier"].string();
             if (object["store"] == "html" && object["kind"] == "note")
                 olderNoteItem = object["searchIdentifier"].string();
         }
-        ASSERT_FALSE(groceriesItem.empty() || olderNoteItem.empty()) << listing.out;
+        ASSERT_FALSE(groceriesItem.empty() || pathItem.empty() || sketch.empty() || olderNoteItem.empty())
+            << listing.out;
     }
     const std::string store = VELLOE_STORE_TOOL_PATH, ziravaz = VELLOE_ZIRAVAZ_PATH,
                       share = VELLOE_SHARE_PATH, widgets = VELLOE_WIDGETS_PATH, editor = VELLOE_EDITOR_PATH,
@@ -196,6 +204,26 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
           {widgets, noteWidget(kDeepNote), 0, {"Deep in the loop"}},
           {editor, {kDeepNote, "--do", "dump"}, 0, {"Deep in the loop"}}}});
 
+    // The text still names the drawing whose row another device never sent: its place shows the
+    // view of an attachment that cannot be shown, not a blank; the rest of the note is whole.
+    damages.push_back(
+        {"an attachment whose row is gone",
+         "demo",
+         fmt::format("delete from objects where entity = 'SVAttachment' and pk = (select pk from "
+                     "e_SVCloudSyncingObject where a_identifier = '{0}'); delete from e_SVCloudSyncingObject "
+                     "where a_identifier = '{0}'",
+                     sketch),
+         "note \"Path to the lighthouse\" (" + kPathNote + "): attachment " + sketch + " is not in the store",
+         {{ziravaz,
+           {"item", pathItem},
+           0,
+           {sketch + ": SVUnsupportedAttachmentView frame (17,65,606,100)",
+            "attachment missing from the store", "Sketched at the harbour office.",
+            "Keep left at the fork."}},
+          {store, {"show", kPathNote}, 0, {"[missing attachment " + sketch + "]", "Keep left at the fork."}},
+          {editor, {kPathNote, "--do", "dump"}, 0, {"attachment at 55: missing \"\" " + sketch}},
+          // The widget shows no attachment's view: nothing it met was damaged.
+          {widgets, noteWidget(kPathNote), 0, {"note \"Path to the lighthouse\""}, "-"}}});
     damages.push_back(
         {"a damaged older store beside a whole modern one",
          "demo",
