@@ -646,40 +646,61 @@ void VelloeObjectListWriter::finish() {
 
 std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, const std::string& name,
                                                          bool asJSON) {
-    std::optional<Details> found = withContexts(stores, [&](NSManagedObjectContext& modern,
-                                                            NSManagedObjectContext* html) {
-        std::shared_ptr<NSManagedObject> object;
-        if (name.starts_with(kSVAppURLScheme + ":")) {
-            if (auto url = NSURL::URLWithString(name)) {
-                if (auto identifier = SVAppURLUtilities::noteIdentifierMentionedInURL(*url)) {
-                    object = SVNote::noteWithIdentifier(*identifier, modern);
-                } else if (auto uri =
-                               SVAppURLUtilities::objectIDURIRepresentationForFolderMentionedInURL(*url)) {
-                    object = objectForURI(&modern, *uri);
-                } else if (auto uri =
-                               SVAppURLUtilities::objectIDURIRepresentationForHTMLNoteMentionedInURL(*url)) {
-                    object = objectForURI(html, *uri);
-                } else if (auto uri = SVAppURLUtilities::objectIDURIRepresentationForHTMLFolderMentionedInURL(
-                               *url)) {
-                    object = objectForURI(html, *uri);
-                } else if (SVAppURLUtilities::isShowDefaultFolderURL(*url)) {
-                    object = SVFolder::defaultFolderInContext(modern);
-                }
-            }
-        } else if (name.starts_with("x-coredata:")) {
-            object = objectForURI(&modern, name);
-            if (!object)
-                object = objectForURI(html, name);
-        } else if (!name.empty()) {
-            object = modernObjectWithIdentifier(modern, name);
-            if (!object)
-                object = htmlObjectWithIdentifier(html, name);
-        }
+    // The modern store is asked first; the older one is opened only for a name the modern store
+    // does not hold, so a damaged older file costs only what lives there.
+    std::optional<NSURL> appURL;
+    if (name.starts_with(kSVAppURLScheme + ":"))
+        appURL = NSURL::URLWithString(name);
+    auto describeFound = [](const std::shared_ptr<NSManagedObject>& object) {
         Details details;
         if (!object || !describe(object, details))
             return std::optional<Details>();
         return std::optional<Details>(std::move(details));
+    };
+    auto modern = stores.modern->managedObjectContext();
+    std::optional<Details> found = modern->performAndWait([&] {
+        std::shared_ptr<NSManagedObject> object;
+        if (appURL) {
+            if (auto identifier = SVAppURLUtilities::noteIdentifierMentionedInURL(*appURL)) {
+                object = SVNote::noteWithIdentifier(*identifier, *modern);
+            } else if (auto uri =
+                           SVAppURLUtilities::objectIDURIRepresentationForFolderMentionedInURL(*appURL)) {
+                object = objectForURI(modern.get(), *uri);
+            } else if (SVAppURLUtilities::isShowDefaultFolderURL(*appURL)) {
+                object = SVFolder::defaultFolderInContext(*modern);
+            }
+        } else if (name.starts_with("x-coredata:")) {
+            object = objectForURI(modern.get(), name);
+        } else if (!name.empty()) {
+            object = modernObjectWithIdentifier(*modern, name);
+        }
+        return describeFound(object);
     });
+    const bool olderName = !appURL ||
+                           SVAppURLUtilities::objectIDURIRepresentationForHTMLNoteMentionedInURL(*appURL) ||
+                           SVAppURLUtilities::objectIDURIRepresentationForHTMLFolderMentionedInURL(*appURL);
+    if (!found && olderName && !name.empty()) {
+        if (auto opened = VelloeOpenOlderStore(stores); !opened)
+            return std::unexpected(opened.error());
+        if (auto html = stores.htmlContext) {
+            found = html->performAndWait([&] {
+                std::shared_ptr<NSManagedObject> object;
+                if (appURL) {
+                    auto uri = SVAppURLUtilities::objectIDURIRepresentationForHTMLNoteMentionedInURL(*appURL);
+                    if (!uri)
+                        uri =
+                            SVAppURLUtilities::objectIDURIRepresentationForHTMLFolderMentionedInURL(*appURL);
+                    if (uri)
+                        object = objectForURI(html.get(), *uri);
+                } else if (name.starts_with("x-coredata:")) {
+                    object = objectForURI(html.get(), name);
+                } else {
+                    object = htmlObjectWithIdentifier(html.get(), name);
+                }
+                return describeFound(object);
+            });
+        }
+    }
     if (!found)
         return std::unexpected(fmt::format("no object is named \"{}\"", name));
     if (asJSON) {

@@ -107,6 +107,7 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
     std::string pathItem;
     std::string sketch; // the identifier of the drawing, made anew by each load
     std::string olderNoteItem;
+    std::string olderNoteURL;
     {
         auto listing = run(VELLOE_STORE_TOOL_PATH, {"--store", demo.string(), "--json", "list"});
         ASSERT_EQ(listing.status, 0) << listing.err;
@@ -117,8 +118,10 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
                 pathItem = object["searchIdentifier"].string();
             if (object["kind"] == "attachment" && object["title"] == "Path sketch")
                 sketch = object["identifier"].string();
-            if (object["store"] == "html" && object["kind"] == "note")
+            if (object["store"] == "html" && object["kind"] == "note") {
                 olderNoteItem = object["searchIdentifier"].string();
+                olderNoteURL = object["appURL"].string();
+            }
         }
         ASSERT_FALSE(groceriesItem.empty() || pathItem.empty() || sketch.empty() || olderNoteItem.empty())
             << listing.out;
@@ -231,6 +234,17 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
          "",
          {{ziravaz, {"item", groceriesItem}, 0, {"Bring the canvas bags."}, "-"},
           {ziravaz, {"item", olderNoteItem}, 1, {}, "HTMLNoteStore.sqlite: the note store cannot be read"},
+          // A modern note is shown whole by every reader, which never opens the older file.
+          {widgets, noteWidget(kGroceries), 0, {"note \"Weekly groceries\""}, "-"},
+          {store, {"show", kGroceries}, 0, {"Bring the canvas bags."}, "-"},
+          // What lives in the older store names it as the cause.
+          {widgets,
+           {"--now", "2024-03-05T14:00:00Z", "timeline", "--kind", "SVWidgetKindNote", "--family",
+            "systemSmall", "--parameter", olderNoteURL},
+           1,
+           {},
+           "HTMLNoteStore.sqlite: the note store cannot be read: the file is not a database"},
+          {store, {"show", olderNoteItem}, 1, {}, "HTMLNoteStore.sqlite: the note store cannot be read"},
           // A writer still refuses a file that is no store.
           {store,
            {"load", fixturePath("activity-store.json").string()},
