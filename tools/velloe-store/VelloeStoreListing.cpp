@@ -112,12 +112,23 @@ public:
                     return;
                 listModernFolder(context, *folder, 1);
             }
+            // No walk down from the top reaches the folders of a loop of parents: each is listed
+            // once, marked, with what lies below it.
+            auto loops = SVFolder::foldersInParentLoops(account->folders());
+            sortByTitle(loops.members);
+            for (auto& folder : loops.members) {
+                if (stopped)
+                    return;
+                listModernFolder(context, *folder, 1, &loops.childrenOutside[folder.get()]);
+            }
         }
     }
 
-    void listModernFolder(NSManagedObjectContext& context, SVFolder& folder, size_t depth) {
-        add("modern", "folder", folder.localizedTitle(), folder.identifier(), searchIdentifier(folder),
-            urlString(SVAppURLUtilities::appURLForFolder(folder)), depth);
+    // `loopChildren`: the folder is one of a loop of parents, with these children outside it.
+    void listModernFolder(NSManagedObjectContext& context, SVFolder& folder, size_t depth,
+                          std::vector<std::shared_ptr<SVFolder>>* loopChildren = nullptr) {
+        addFolder("modern", folder.localizedTitle(), folder.identifier(), searchIdentifier(folder),
+                  urlString(SVAppURLUtilities::appURLForFolder(folder)), depth, loopChildren != nullptr);
         // Every note of the folder, in the store's order of the list's sort.
         NSFetchRequest request(kSVNoteEntityName);
         request.setPredicate(NSPredicate::keyPathEquals(
@@ -146,7 +157,7 @@ public:
         });
         if (!listed && !failure)
             failure = listed.error().localizedDescription();
-        auto children = folder.children();
+        auto children = loopChildren ? std::move(*loopChildren) : folder.children();
         sortByTitle(children);
         for (auto& child : children) {
             if (stopped)
@@ -163,12 +174,17 @@ public:
                 urlString(SVAppURLUtilities::appURLForHTMLFolder(*account)), 0);
             for (auto& root : account->rootFolders())
                 listHTMLFolder(*root, 1);
+            auto loops = NFFolder::foldersInParentLoops(account->allFolders());
+            sortByTitle(loops.members);
+            for (auto& folder : loops.members)
+                listHTMLFolder(*folder, 1, &loops.childrenOutside[folder.get()]);
         }
     }
 
-    void listHTMLFolder(NFFolder& folder, size_t depth) {
-        add("html", "folder", folder.localizedTitle(), folder.identifier(), searchIdentifier(folder),
-            urlString(SVAppURLUtilities::appURLForHTMLFolder(folder)), depth);
+    void listHTMLFolder(NFFolder& folder, size_t depth,
+                        std::vector<std::shared_ptr<NFFolder>>* loopChildren = nullptr) {
+        addFolder("html", folder.localizedTitle(), folder.identifier(), searchIdentifier(folder),
+                  urlString(SVAppURLUtilities::appURLForHTMLFolder(folder)), depth, loopChildren != nullptr);
         auto notes = NSSortedArrayUsingDescriptors(
             folder.notes(),
             SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false));
@@ -182,7 +198,9 @@ public:
                     searchIdentifier(*attachment), "", depth + 2);
             }
         }
-        for (auto& child : folder.children()) {
+        if (loopChildren)
+            NFSortFoldersByTitle(*loopChildren);
+        for (auto& child : loopChildren ? *loopChildren : folder.children()) {
             if (stopped)
                 return;
             listHTMLFolder(*child, depth + 1);
@@ -209,6 +227,13 @@ private:
         object.appURL = std::move(url);
         object.depth = depth;
         return object;
+    }
+    void addFolder(std::string store, std::string title, std::string identifier, std::string search,
+                   std::string url, size_t depth, bool inParentLoop) {
+        VelloeListedObject entry = make(std::move(store), "folder", std::move(title), std::move(identifier),
+                                        std::move(search), std::move(url), depth);
+        entry.inParentLoop = inParentLoop;
+        stopped = stopped || !_emit(entry);
     }
     void add(std::string store, std::string kind, std::string title, std::string identifier,
              std::string search, std::string url, size_t depth) {
@@ -523,7 +548,8 @@ json listedObjectJSON(const VelloeListedObject& object) {
             {"appURL", object.appURL.empty() ? json(nullptr) : json(object.appURL)},
             {"depth", object.depth},
             {"pinned", object.pinned},
-            {"locked", object.locked}};
+            {"locked", object.locked},
+            {"inParentLoop", object.inParentLoop}};
 }
 
 // One object of the list as readable lines, with the store's heading when it starts a store.
@@ -538,6 +564,8 @@ std::string listedObjectText(const VelloeListedObject& object, std::string& stor
         flags += " [pinned]";
     if (object.locked)
         flags += " [locked]";
+    if (object.inParentLoop)
+        flags += " [in a loop of parents]";
     out += fmt::format("{}{} \"{}\"{}\n", std::string(2 + object.depth * 2, ' '), object.kind,
                        VelloeHostEscapedText(object.title), flags);
     out += fmt::format("{}search: {}\n", std::string(6 + object.depth * 2, ' '), object.searchIdentifier);

@@ -128,7 +128,8 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
     }
     const std::string store = VELLOE_STORE_TOOL_PATH, ziravaz = VELLOE_ZIRAVAZ_PATH,
                       share = VELLOE_SHARE_PATH, widgets = VELLOE_WIDGETS_PATH, editor = VELLOE_EDITOR_PATH,
-                      activity = VELLOE_ACTIVITY_PATH, archive = VELLOE_ARCHIVE_PATH;
+                      organize = VELLOE_ORGANIZE_PATH, activity = VELLOE_ACTIVITY_PATH,
+                      archive = VELLOE_ARCHIVE_PATH;
     auto noteWidget = [&](const std::string& note) {
         return std::vector<std::string>{
             "--now",       "2024-03-05T14:00:00Z", "timeline",
@@ -184,7 +185,10 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
            {"export", "D0A1C0DE-0002-4000-8000-000000000003", "--to",
             (root / "travel.velloearchive").string()},
            0,
-           {}}}});
+           {}},
+          // The whole store is listed: the folder of the loop once, marked, with its notes.
+          {store, {"list"}, 0, {"folder \"Travel\" [in a loop of parents]", "note \"Tides and ferries\""}},
+          {organize, {"--do", "tree"}, 0, {"  Travel [in a loop of parents]\n    - \"Attachment views\""}}}});
     damages.push_back({"two folders each the other's parent",
                        "demo",
                        "update e_SVCloudSyncingObject set r_SVFolder_parent = 9 where pk = 7",
@@ -195,7 +199,17 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
                          {"Leek and potato soup"}},
                         {widgets, {"options", "--kind", "SVWidgetKindNote"}, 0, {}},
                         {editor, {kLeekSoup, "--do", "dump"}, 0, {"Blend, season, serve."}},
-                        {activity, {"stream", kLeekSoup}, 0, {}}}});
+                        {activity, {"stream", kLeekSoup}, 0, {}},
+                        {store,
+                         {"list"},
+                         0,
+                         {"folder \"Baking\" [in a loop of parents]", "note \"Sourdough starter\"",
+                          "folder \"Recipes\" [in a loop of parents]", "note \"Leek and potato soup\""}},
+                        {organize,
+                         {"--do", "tree"},
+                         0,
+                         {"  Baking [in a loop of parents]\n    - \"Sourdough starter\"",
+                          "  Recipes [in a loop of parents]\n    - \"Leek and potato soup\""}}}});
     damages.push_back(
         {"a loop of 200 folders",
          "loop200",
@@ -205,7 +219,16 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
          "(a loop of 200)",
          {{share, {"--item", "text=x", "--choose", "note:Deep in the loop", "show"}, 0, {"Result: shown"}},
           {widgets, noteWidget(kDeepNote), 0, {"Deep in the loop"}},
-          {editor, {kDeepNote, "--do", "dump"}, 0, {"Deep in the loop"}}}});
+          {editor, {kDeepNote, "--do", "dump"}, 0, {"Deep in the loop"}},
+          {store,
+           {"list"},
+           0,
+           {"folder \"L000\" [in a loop of parents]", "folder \"L199\" [in a loop of parents]",
+            "note \"Deep in the loop\""}},
+          {organize,
+           {"--do", "tree"},
+           0,
+           {"  L100 [in a loop of parents]\n    - \"Deep in the loop\"", "  L199 [in a loop of parents]"}}}});
 
     // The text still names the drawing whose row another device never sent: its place shows the
     // view of an attachment that cannot be shown, not a blank; the rest of the note is whole.
