@@ -21,10 +21,7 @@ SVUnsupportedAttachmentView::make(const std::shared_ptr<SVAbstractTextAttachment
                                   bool forManualRendering) {
     (void)forManualRendering;
     auto view = std::make_shared<SVUnsupportedAttachmentView>();
-    if (auto attachment = std::dynamic_pointer_cast<SVTextAttachment>(textAttachment)) {
-        view->setTextAttachment(attachment);
-        view->setAttachment(attachment->attachment());
-    }
+    view->showTextAttachment(textAttachment);
     return view;
 }
 
