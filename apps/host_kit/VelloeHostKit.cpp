@@ -238,6 +238,25 @@ std::string VelloeHostCommandLine::storeDirectory() const {
     return SVStoreLocation::storeDirectory();
 }
 
+std::optional<std::string> VelloeHostStoreFileRefusal(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    char header[16] = {};
+    file.read(header, sizeof header);
+    const auto length = file.gcount();
+    if (!file && !file.eof())
+        return fmt::format("{}: the note store cannot be read: {}", path,
+                           std::generic_category().message(errno));
+    if (length == 0)
+        return fmt::format("{}: the note store cannot be read: the file is empty", path);
+    if (length < static_cast<std::streamsize>(sizeof header) ||
+        std::string_view(header, sizeof header) != std::string_view("SQLite format 3\0", 16))
+        return fmt::format("{}: the note store cannot be read: the file is not a database", path);
+    return std::nullopt;
+}
+
 bool VelloeHostCommandLine::requireExistingStore(OlderStore older) const {
     const std::filesystem::path directory = storeDirectory();
     std::error_code error;
@@ -254,23 +273,8 @@ bool VelloeHostCommandLine::requireExistingStore(OlderStore older) const {
             continue;
         }
         found = true;
-        std::ifstream file(path, std::ios::binary);
-        char header[16] = {};
-        file.read(header, sizeof header);
-        const auto length = file.gcount();
-        if (!file && !file.eof()) {
-            failure(fmt::format("{}: the note store cannot be read: {}", path.string(),
-                                std::generic_category().message(errno)));
-            return false;
-        }
-        if (length == 0) {
-            failure(fmt::format("{}: the note store cannot be read: the file is empty", path.string()));
-            return false;
-        }
-        if (length < static_cast<std::streamsize>(sizeof header) ||
-            std::string_view(header, sizeof header) != std::string_view("SQLite format 3\0", 16)) {
-            failure(
-                fmt::format("{}: the note store cannot be read: the file is not a database", path.string()));
+        if (auto refused = VelloeHostStoreFileRefusal(path.string())) {
+            failure(*refused);
             return false;
         }
     }

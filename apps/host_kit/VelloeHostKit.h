@@ -157,6 +157,10 @@ private:
     bool _json = false;
 };
 
+// Why the store file at `path` is plainly no database (empty, unreadable, other bytes), as the
+// one line a request refused for it prints; nullopt for a database or a path with no file.
+[[nodiscard]] std::optional<std::string> VelloeHostStoreFileRefusal(const std::string& path);
+
 // A store's error as a line names it: the description, with the database's own word for what it
 // met where that adds to it ("Could not fetch (database disk image is malformed)").
 class NSError;

@@ -518,8 +518,13 @@ int answerRequest(NSExtensionHostContext& context) {
         }
     }
 
-    // The widgets only read: a folder without a store is an error, not a new store.
-    if (!commandLine.requireExistingStore()) {
+    // The widgets only read: a folder without a store is an error, not a new store. The older
+    // store is checked only for a request that reads it (the options list both stores), so that
+    // a damaged older file costs only what lives there.
+    const bool needsOlderStore = options->parsed() || SVWidgetNeedsOlderStore(parameter);
+    if (!commandLine.requireExistingStore(needsOlderStore
+                                              ? VelloeHostCommandLine::OlderStore::checked
+                                              : VelloeHostCommandLine::OlderStore::onlyWhenRead)) {
         return kVelloeHostExitFailed;
     }
 

@@ -33,6 +33,7 @@
 #include "velloe_ui/NoteHTMLEditorView.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/SVTodoButton.h"
+#include "velloe_ui/SVUnsupportedAttachmentView.h"
 #include "ziravaz/SVArchiveNotesZiravazViewController.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMNoteQuickLookViewController.h"
@@ -291,6 +292,9 @@ ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::share
                     if (auto describing =
                             std::dynamic_pointer_cast<SVAttachmentViewStateDescribing>(attachmentView)) {
                         entry.state = describing->attachmentViewState();
+                    } else if (auto unsupported =
+                                   std::dynamic_pointer_cast<SVUnsupportedAttachmentView>(attachmentView)) {
+                        entry.state = unsupported->shownState();
                     }
                     entry.table =
                         shownTable(attachmentView, *layoutManager, textAttachment, includeAccessibility);

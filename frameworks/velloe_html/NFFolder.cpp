@@ -124,6 +124,14 @@ std::vector<std::shared_ptr<NFFolder>> NFFolder::ancestorFolders() const {
         [](const NFFolder& folder) { return folder.localizedTitle(); });
 }
 
+SVParentLoops<NFFolder>
+NFFolder::foldersInParentLoops(const std::vector<std::shared_ptr<NFFolder>>& folders) {
+    return SVObjectsInParentLoops<NFFolder>(
+        folders, [](const NFFolder& folder) { return folder.parent(); },
+        [](const NFFolder& folder) { return folder.identifier(); },
+        [](const NFFolder& folder) { return folder.localizedTitle(); });
+}
+
 NSUInteger NFFolder::depth() const {
     return ancestorFolders().size();
 }

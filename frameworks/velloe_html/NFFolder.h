@@ -2,6 +2,7 @@
 // A folder of the older store: notes and subfolders of one account.
 #include "coredata/NSManagedObject.h"
 #include "velloe_html/SVLegacyObjects.h"
+#include "velloe_shared/SVParentWalk.h"
 #include "velloe_shared/SVWidget.h"
 #include <memory>
 #include <string>
@@ -38,6 +39,11 @@ public:
     // The folders above this one, nearest first (SVParentChain: a loop of parents ends where it
     // would repeat).
     std::vector<std::shared_ptr<NFFolder>> ancestorFolders() const;
+    // The folders of `folders` that lie on a loop of parents in a damaged store (no walk down
+    // from the top of their account reaches them), each once with its subfolders outside the
+    // loop; each loop is said once. Linear in the folders.
+    static SVParentLoops<NFFolder>
+    foldersInParentLoops(const std::vector<std::shared_ptr<NFFolder>>& folders);
     NSUInteger depth() const override;
     bool isDescendantOfFolder(const NFFolder& folder) const;
 

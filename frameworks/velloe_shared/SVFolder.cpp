@@ -218,6 +218,14 @@ std::vector<std::shared_ptr<SVFolder>> SVFolder::ancestorFolders() const {
         [](const SVFolder& folder) { return folder.localizedTitle(); });
 }
 
+SVParentLoops<SVFolder>
+SVFolder::foldersInParentLoops(const std::vector<std::shared_ptr<SVFolder>>& folders) {
+    return SVObjectsInParentLoops<SVFolder>(
+        folders, [](const SVFolder& folder) { return folder.parent(); },
+        [](const SVFolder& folder) { return folder.identifier(); },
+        [](const SVFolder& folder) { return folder.localizedTitle(); });
+}
+
 NSUInteger SVFolder::depth() const {
     return ancestorFolders().size();
 }

@@ -3,6 +3,7 @@
 #include "foundation/NSTypes.h"
 #include "velloe_shared/SVCloudSyncingObject.h"
 #include "velloe_shared/SVNoteContainer.h"
+#include "velloe_shared/SVParentWalk.h"
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -109,6 +110,11 @@ public:
     // The folders above this one, nearest first, up to the top (SVParentChain: a loop of parents
     // in a damaged store ends where it would repeat). Every walk up the folders goes through it.
     std::vector<std::shared_ptr<SVFolder>> ancestorFolders() const;
+    // The folders of `folders` that lie on a loop of parents in a damaged store (no walk down
+    // from the top of their account reaches them), each once with its subfolders outside the
+    // loop; each loop is said once. Linear in the folders.
+    static SVParentLoops<SVFolder>
+    foldersInParentLoops(const std::vector<std::shared_ptr<SVFolder>>& folders);
     // 0 for a top-level folder.
     NSUInteger depth() const;
     bool isDescendantOfFolder(const SVFolder& folder) const;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -65,4 +66,61 @@ std::vector<std::shared_ptr<T>> SVParentChain(const T& start, ParentOf parentOf,
             seen.insert(parent.get());
     }
     return chain;
+}
+
+// The objects of a set that lie on a loop of parents (no walk down from the top reaches them),
+// each once, in the order of the set, and for each its children outside every loop (in the same
+// order; a loop's own objects are each other's parents and children).
+template <class T> struct SVParentLoops {
+    std::vector<std::shared_ptr<T>> members;
+    std::unordered_map<const T*, std::vector<std::shared_ptr<T>>> childrenOutside;
+};
+
+// The parent loops of `objects`, linear in the objects and their chains together: a walk up stops
+// at the first object an earlier walk met. Each loop is said once, as SVParentChain says it.
+template <class T, class ParentOf, class IdentifierOf, class TitleOf>
+SVParentLoops<T> SVObjectsInParentLoops(const std::vector<std::shared_ptr<T>>& objects, ParentOf parentOf,
+                                        IdentifierOf identifierOf, TitleOf titleOf) {
+    enum class Mark { onThisWalk, walked };
+    std::unordered_map<const T*, Mark> marks;
+    SVParentLoops<T> loops;
+    for (const auto& object : objects) {
+        std::vector<std::shared_ptr<T>> walk;
+        std::shared_ptr<T> at = object;
+        while (at && !marks.contains(at.get())) {
+            marks.emplace(at.get(), Mark::onThisWalk);
+            walk.push_back(at);
+            at = parentOf(*at);
+        }
+        if (at && marks.at(at.get()) == Mark::onThisWalk) {
+            // This walk closed a loop: from where it met itself to its end.
+            size_t first = 0;
+            while (walk[first].get() != at.get())
+                ++first;
+            std::vector<std::string> identifiers;
+            std::vector<std::string> titles;
+            for (size_t index = first; index < walk.size(); ++index) {
+                loops.childrenOutside.emplace(walk[index].get(), std::vector<std::shared_ptr<T>>());
+                identifiers.push_back(identifierOf(*walk[index]));
+                titles.push_back(titleOf(*walk[index]));
+            }
+            SVReportParentLoop(identifiers, titles);
+        }
+        for (const auto& walked : walk)
+            marks[walked.get()] = Mark::walked;
+    }
+    if (loops.childrenOutside.empty())
+        return loops;
+    for (const auto& object : objects) {
+        auto member = loops.childrenOutside.find(object.get());
+        if (member != loops.childrenOutside.end()) {
+            loops.members.push_back(object);
+            continue;
+        }
+        auto parent = parentOf(*object);
+        if (auto under = parent ? loops.childrenOutside.find(parent.get()) : loops.childrenOutside.end();
+            under != loops.childrenOutside.end())
+            under->second.push_back(object);
+    }
+    return loops;
 }

@@ -1,6 +1,7 @@
 #include "velloe_shared/SVStoreDamage.h"
 
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
+#include <fmt/format.h>
 #include <mutex>
 #include <set>
 
@@ -36,4 +37,12 @@ std::vector<SVStoreDamageNotice> SVTakeStoreDamage() {
     std::vector<SVStoreDamageNotice> taken;
     taken.swap(list.untaken);
     return taken;
+}
+
+void SVReportMissingAttachment(const std::string& noteTitle, const std::string& noteIdentifier,
+                               const std::string& attachmentIdentifier) {
+    SVRecordStoreDamage("missing attachment " + noteIdentifier + " " + attachmentIdentifier,
+                        fmt::format("note \"{}\" ({}): attachment {} is not in the store; shown as an "
+                                    "attachment that cannot be shown",
+                                    noteTitle, noteIdentifier, attachmentIdentifier));
 }

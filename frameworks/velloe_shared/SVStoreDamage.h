@@ -18,3 +18,8 @@ struct SVStoreDamageNotice {
 void SVRecordStoreDamage(const std::string& key, std::string message, bool unreadable = false);
 // The damage recorded since the last call, in the order met; the kept list is emptied.
 std::vector<SVStoreDamageNotice> SVTakeStoreDamage();
+
+// A note's text names an attachment whose row the store does not hold (never came, or was lost):
+// it is shown as an attachment that cannot be shown, and said once per attachment.
+void SVReportMissingAttachment(const std::string& noteTitle, const std::string& noteIdentifier,
+                               const std::string& attachmentIdentifier);

@@ -15,6 +15,7 @@
 #include "velloe_ui/SVInlineAttachmentView.h"
 #include "velloe_ui/SVInlineTextAttachment.h"
 #include "velloe_ui/SVTextAttachment.h"
+#include "velloe_ui/SVUnsupportedAttachmentView.h"
 
 namespace {
 
@@ -283,6 +284,12 @@ void SVTextAttachment::unregisterTextAttachmentKind(const std::string& typeUTI) 
 
 SVAttachmentViewClass SVTextAttachment::attachmentViewClass() const {
     return SVAbstractTextAttachment::attachmentViewClass();
+}
+
+SVAttachmentViewClass SVUnsupportedTextAttachmentWithFallbackImage::attachmentViewClass() const {
+    if (auto operation = addition(&SVTextAttachmentAdditions::attachmentViewClass))
+        return (*operation)(*this);
+    return SVAttachmentViewClass::of<SVUnsupportedAttachmentView>("SVUnsupportedAttachmentView");
 }
 
 NSSize SVImageTextAttachment::intrinsicContentSize() const {

@@ -11,11 +11,16 @@ SVBaseAttachmentView::make(const std::shared_ptr<SVAbstractTextAttachment>& text
                            bool forManualRendering) {
     (void)forManualRendering;
     auto view = std::make_shared<SVBaseAttachmentView>();
-    if (auto attachment = std::dynamic_pointer_cast<SVTextAttachment>(textAttachment)) {
-        view->setTextAttachment(attachment);
-        view->setAttachment(attachment->attachment());
-    }
+    view->showTextAttachment(textAttachment);
     return view;
+}
+
+void SVBaseAttachmentView::showTextAttachment(
+    const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) {
+    if (auto attachment = std::dynamic_pointer_cast<SVTextAttachment>(textAttachment)) {
+        setTextAttachment(attachment);
+        setAttachment(attachment->attachment());
+    }
 }
 
 void SVBaseAttachmentView::setAttachment(std::shared_ptr<SVAttachment> attachment) {

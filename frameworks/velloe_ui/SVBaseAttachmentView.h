@@ -57,6 +57,10 @@ public:
     void drawRect(NSRect dirtyRect) override;
     void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
+protected:
+    // Takes the text attachment (an SVTextAttachment) and its store attachment, as make() does.
+    void showTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment);
+
 private:
     std::shared_ptr<SVAttachment> _attachment;
     std::weak_ptr<SVTextAttachment> _textAttachment;

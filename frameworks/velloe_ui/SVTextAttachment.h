@@ -75,5 +75,10 @@ class SVDrawingTextAttachment : public SVTextAttachment {};
 // A card for links, map items and files without a view of their own.
 class SVBrickTextAttachment : public SVTextAttachment {};
 
-// An attachment this client cannot show; drawn with a fallback image.
-class SVUnsupportedTextAttachmentWithFallbackImage : public SVTextAttachment {};
+// An attachment this client cannot show: one made by a newer version, or one the note's text
+// names whose row the store does not hold. Drawn with a fallback image (SVUnsupportedAttachmentView).
+class SVUnsupportedTextAttachmentWithFallbackImage : public SVTextAttachment {
+public:
+    bool isUnsupported() const override { return true; }
+    SVAttachmentViewClass attachmentViewClass() const override;
+};

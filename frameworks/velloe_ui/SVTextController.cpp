@@ -23,6 +23,7 @@
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
+#include "velloe_shared/SVStoreDamage.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTColor.h"
@@ -366,7 +367,15 @@ std::shared_ptr<SVAbstractTextAttachment> SVTextController::textAttachmentForMod
         }
         if (!attachment && context)
             attachment = model->attachmentInContext(*context);
-        textAttachment = SVTextAttachment::textAttachmentWithAttachment(attachment);
+        auto noteID = note ? note->objectID() : nullptr;
+        if (!attachment && context && noteID && !noteID->isTemporaryID() && !model->identifier().empty()) {
+            // The text names an attachment the store does not hold: shown as one that cannot be
+            // shown, not as a blank space, and said. The text keeps its reference as stored.
+            SVReportMissingAttachment(note->title(), note->identifier(), model->identifier());
+            textAttachment = std::make_shared<SVUnsupportedTextAttachmentWithFallbackImage>();
+        } else {
+            textAttachment = SVTextAttachment::textAttachmentWithAttachment(attachment);
+        }
     }
     if (textAttachment->fileType().empty())
         textAttachment->setFileType(model->attachmentUTI());

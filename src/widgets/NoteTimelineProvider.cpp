@@ -93,10 +93,13 @@ void NoteTimelineProvider::getTimeline(const std::shared_ptr<SVNoteIntent>& conf
                                        const TimelineProviderContext&,
                                        const std::function<void(Timeline<Entry>)>& completion) {
     const auto& log = SVLog::widget();
-    // A missing modern context keeps the older store's context from being made.
+    // A missing modern context keeps the older store's context from being made; so does a
+    // request for a modern note, which the older store cannot answer.
+    const bool needsOlderStore = SVWidgetNeedsOlderStore(
+        configuration && configuration->note() ? configuration->note()->identifier() : std::nullopt);
     auto modernContext = modernNoteContext();
-    auto htmlContext = modernContext ? htmlNoteContext() : nullptr;
-    if (!modernContext || !htmlContext) {
+    auto htmlContext = modernContext && needsOlderStore ? htmlNoteContext() : nullptr;
+    if (!modernContext || (needsOlderStore && !htmlContext)) {
         log.error("No modern or HTML note context — returning placeholder timeline");
         completion(placeholderTimeline());
         return;

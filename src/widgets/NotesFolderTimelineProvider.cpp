@@ -104,9 +104,13 @@ void NotesFolderTimelineProvider::getTimeline(const std::shared_ptr<SVNotesFolde
                                               const TimelineProviderContext&,
                                               const std::function<void(Timeline<Entry>)>& completion) {
     const auto& log = SVLog::widget();
+    // A missing modern context keeps the older store's context from being made; so does a
+    // request for a modern folder, which the older store cannot answer.
+    const bool needsOlderStore = SVWidgetNeedsOlderStore(
+        configuration && configuration->folder() ? configuration->folder()->identifier() : std::nullopt);
     auto modernContext = modernNoteContext();
-    auto htmlContext = modernContext ? htmlNoteContext() : nullptr;
-    if (!modernContext || !htmlContext) {
+    auto htmlContext = modernContext && needsOlderStore ? htmlNoteContext() : nullptr;
+    if (!modernContext || (needsOlderStore && !htmlContext)) {
         log.error("No modern or HTML note context — returning placeholder timeline");
         completion(placeholderTimeline());
         return;

@@ -5,8 +5,10 @@
 #include "coredata/NSPersistentStore.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
 #include "foundation/Dispatch.h"
+#include "foundation/NSURL.h"
 #include "legacy_context/VelloeAssistantMainThreadContext.h"
 #include "velloe_shared/RetryingLazy.h"
+#include "velloe_shared/SVAppURLUtilities.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_support/SVLog.h"
 #include <atomic>
@@ -137,6 +139,13 @@ std::shared_ptr<SVNoteContext> modernNoteContext() {
 
 std::shared_ptr<NSManagedObjectContext> htmlNoteContext() {
     return htmlNoteContextWrapper()->value();
+}
+
+bool SVWidgetNeedsOlderStore(const std::optional<std::string>& identifier) {
+    auto url = identifier ? NSURL::URLWithString(*identifier) : std::nullopt;
+    if (!url || url->isEmpty())
+        return !identifier;
+    return !SVAppURLUtilities::isShowNoteURL(*url) && !SVAppURLUtilities::isShowFolderURL(*url);
 }
 
 void SVWidgetSetExitFunction(SVWidgetExitFunction function) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 class NSManagedObjectContext;
 class SVNoteContext;
@@ -19,6 +21,12 @@ inline constexpr uint64_t kSVWidgetNoteContextOptions = 578; // 0x242
 
 std::shared_ptr<SVNoteContext> modernNoteContext();
 std::shared_ptr<NSManagedObjectContext> htmlNoteContext();
+
+// Whether a widget configured with the note or folder of `identifier` (an application URL; none
+// for the default note) needs the older store: an older note or folder, or the default note or
+// folder (the default account may be an older one). Only those open it, so that a damaged older
+// store file costs the widgets only what lives there.
+bool SVWidgetNeedsOlderStore(const std::optional<std::string>& identifier);
 
 // How the process ends after a failed creation. The default flushes the standard streams and
 // ends the process; tests replace it so the test process goes on. nullptr restores the default.

@@ -461,6 +461,10 @@ std::vector<AttachmentEntry> attachmentsOf(const NSTextStorage& storage) {
                                            entry.identifier = attachment->identifier();
                                            entry.type = attachment->typeUTI();
                                            entry.title = attachment->title().value_or("");
+                                       } else if (textAttachment->isUnsupported()) {
+                                           // Named by the text, the store holds no row of it.
+                                           entry.identifier = textAttachment->viewIdentifier();
+                                           entry.type = "missing";
                                        }
                                        entries.push_back(std::move(entry));
                                    }

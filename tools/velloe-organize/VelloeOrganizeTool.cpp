@@ -138,6 +138,10 @@ std::vector<std::string> orderTitles(SVNoteContainer& container, NSManagedObject
     return titles;
 }
 
+bool comesFirst(const std::shared_ptr<SVFolder>& a, const std::shared_ptr<SVFolder>& b) {
+    return a->compare(*b) == NSComparisonResult::OrderedAscending;
+}
+
 // Subfolders as a list shows them (the order first), then those marked for deletion by title.
 std::vector<std::shared_ptr<SVFolder>> treeChildren(SVNoteContainer& container,
                                                     const std::vector<std::shared_ptr<SVFolder>>& all) {
@@ -147,8 +151,7 @@ std::vector<std::shared_ptr<SVFolder>> treeChildren(SVNoteContainer& container,
         if (folder->markedForDeletion())
             deleted.push_back(folder);
     }
-    std::sort(deleted.begin(), deleted.end(),
-              [](auto& a, auto& b) { return a->compare(*b) == NSComparisonResult::OrderedAscending; });
+    std::sort(deleted.begin(), deleted.end(), comesFirst);
     children.insert(children.end(), deleted.begin(), deleted.end());
     return children;
 }
@@ -160,7 +163,10 @@ std::vector<std::shared_ptr<SVNote>> sortedNotes(std::vector<std::shared_ptr<SVN
     return notes;
 }
 
-json folderTree(SVFolder& folder, NSManagedObjectContext& context) {
+// `loopChildren`: the folder is one of a loop of parents, with these children outside it (its
+// own subfolders would walk the whole loop).
+json folderTree(SVFolder& folder, NSManagedObjectContext& context,
+                std::vector<std::shared_ptr<SVFolder>>* loopChildren = nullptr) {
     json node = {{"title", folder.localizedTitle()},
                  {"identifier", folder.identifier()},
                  {"marks", folderMarks(folder)}};
@@ -173,7 +179,13 @@ json folderTree(SVFolder& folder, NSManagedObjectContext& context) {
             {{"title", note->title()}, {"identifier", note->identifier()}, {"marks", noteMarks(*note)}});
     node["notes"] = notes;
     json folders = json::array();
-    for (auto& child : treeChildren(folder, folder.children()))
+    if (loopChildren) {
+        // Those a list shows first, then those marked for deletion, each by title.
+        std::stable_sort(loopChildren->begin(), loopChildren->end(), comesFirst);
+        std::stable_partition(loopChildren->begin(), loopChildren->end(),
+                              [](const auto& child) { return !child->markedForDeletion(); });
+    }
+    for (auto& child : loopChildren ? *loopChildren : treeChildren(folder, folder.children()))
         folders.push_back(folderTree(*child, context));
     node["folders"] = folders;
     return node;
@@ -194,6 +206,15 @@ json storeTree(NSManagedObjectContext& context) {
         json folders = json::array();
         for (auto& folder : treeChildren(*account, topLevel))
             folders.push_back(folderTree(*folder, context));
+        // No walk down from the top reaches the folders of a loop of parents (a damaged store):
+        // each is shown once at the top, marked, with what lies below it.
+        auto loops = SVFolder::foldersInParentLoops(account->folders());
+        std::sort(loops.members.begin(), loops.members.end(), comesFirst);
+        for (auto& folder : loops.members) {
+            auto loopNode = folderTree(*folder, context, &loops.childrenOutside[folder.get()]);
+            loopNode["marks"].push_back("in a loop of parents");
+            folders.push_back(std::move(loopNode));
+        }
         node["folders"] = folders;
         accounts.push_back(node);
     }

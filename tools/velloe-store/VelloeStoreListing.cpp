@@ -19,7 +19,9 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
 #include "velloe_shared/SVNoteStoreModel.h"
+#include "velloe_shared/SVStoreDamage.h"
 #include "velloe_shared/SVStoreLocation.h"
+#include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_shared/search/SVSearchIndexer.h"
@@ -110,12 +112,23 @@ public:
                     return;
                 listModernFolder(context, *folder, 1);
             }
+            // No walk down from the top reaches the folders of a loop of parents: each is listed
+            // once, marked, with what lies below it.
+            auto loops = SVFolder::foldersInParentLoops(account->folders());
+            sortByTitle(loops.members);
+            for (auto& folder : loops.members) {
+                if (stopped)
+                    return;
+                listModernFolder(context, *folder, 1, &loops.childrenOutside[folder.get()]);
+            }
         }
     }
 
-    void listModernFolder(NSManagedObjectContext& context, SVFolder& folder, size_t depth) {
-        add("modern", "folder", folder.localizedTitle(), folder.identifier(), searchIdentifier(folder),
-            urlString(SVAppURLUtilities::appURLForFolder(folder)), depth);
+    // `loopChildren`: the folder is one of a loop of parents, with these children outside it.
+    void listModernFolder(NSManagedObjectContext& context, SVFolder& folder, size_t depth,
+                          std::vector<std::shared_ptr<SVFolder>>* loopChildren = nullptr) {
+        addFolder("modern", folder.localizedTitle(), folder.identifier(), searchIdentifier(folder),
+                  urlString(SVAppURLUtilities::appURLForFolder(folder)), depth, loopChildren != nullptr);
         // Every note of the folder, in the store's order of the list's sort.
         NSFetchRequest request(kSVNoteEntityName);
         request.setPredicate(NSPredicate::keyPathEquals(
@@ -144,7 +157,7 @@ public:
         });
         if (!listed && !failure)
             failure = listed.error().localizedDescription();
-        auto children = folder.children();
+        auto children = loopChildren ? std::move(*loopChildren) : folder.children();
         sortByTitle(children);
         for (auto& child : children) {
             if (stopped)
@@ -161,12 +174,17 @@ public:
                 urlString(SVAppURLUtilities::appURLForHTMLFolder(*account)), 0);
             for (auto& root : account->rootFolders())
                 listHTMLFolder(*root, 1);
+            auto loops = NFFolder::foldersInParentLoops(account->allFolders());
+            sortByTitle(loops.members);
+            for (auto& folder : loops.members)
+                listHTMLFolder(*folder, 1, &loops.childrenOutside[folder.get()]);
         }
     }
 
-    void listHTMLFolder(NFFolder& folder, size_t depth) {
-        add("html", "folder", folder.localizedTitle(), folder.identifier(), searchIdentifier(folder),
-            urlString(SVAppURLUtilities::appURLForHTMLFolder(folder)), depth);
+    void listHTMLFolder(NFFolder& folder, size_t depth,
+                        std::vector<std::shared_ptr<NFFolder>>* loopChildren = nullptr) {
+        addFolder("html", folder.localizedTitle(), folder.identifier(), searchIdentifier(folder),
+                  urlString(SVAppURLUtilities::appURLForHTMLFolder(folder)), depth, loopChildren != nullptr);
         auto notes = NSSortedArrayUsingDescriptors(
             folder.notes(),
             SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false));
@@ -180,7 +198,9 @@ public:
                     searchIdentifier(*attachment), "", depth + 2);
             }
         }
-        for (auto& child : folder.children()) {
+        if (loopChildren)
+            NFSortFoldersByTitle(*loopChildren);
+        for (auto& child : loopChildren ? *loopChildren : folder.children()) {
             if (stopped)
                 return;
             listHTMLFolder(*child, depth + 1);
@@ -207,6 +227,13 @@ private:
         object.appURL = std::move(url);
         object.depth = depth;
         return object;
+    }
+    void addFolder(std::string store, std::string title, std::string identifier, std::string search,
+                   std::string url, size_t depth, bool inParentLoop) {
+        VelloeListedObject entry = make(std::move(store), "folder", std::move(title), std::move(identifier),
+                                        std::move(search), std::move(url), depth);
+        entry.inParentLoop = inParentLoop;
+        stopped = stopped || !_emit(entry);
     }
     void add(std::string store, std::string kind, std::string title, std::string identifier,
              std::string search, std::string url, size_t depth) {
@@ -282,6 +309,24 @@ void describeNoteHeader(Note& note, const char* store, const std::string& url, D
     details.field("modified", dateString(note.modificationDate()));
 }
 
+// What the text shows for the attachment character at `index`: the attachment's kind and title,
+// or, for one the store does not hold, that it is missing (said once on stderr too).
+std::string attachmentReferenceName(SVNote& note, const NSAttributedString& text, size_t index,
+                                    const std::vector<std::shared_ptr<SVAttachment>>& attachments) {
+    auto reference = text.attributeObject<TTAttachment>(TTNSAttachmentAttributeName, index);
+    if (!reference || reference->identifier().empty())
+        return "attachment";
+    for (auto& attachment : attachments) {
+        if (attachment->identifier() == reference->identifier())
+            return fmt::format("{}: {}", attachmentKind(*attachment), attachmentTitle(*attachment));
+    }
+    auto context = note.managedObjectContext();
+    if (TTAttachment::isInlineAttachment(*reference) || !context || reference->attachmentInContext(*context))
+        return "attachment";
+    SVReportMissingAttachment(note.title(), note.identifier(), reference->identifier());
+    return "missing attachment " + reference->identifier();
+}
+
 void describeModernNote(SVNote& note, Details& details) {
     describeNoteHeader(note, "modern", urlString(SVAppURLUtilities::appURLForNote(note)), details);
     details.field("pinned", note.isPinned() ? "yes" : "no");
@@ -312,14 +357,7 @@ void describeModernNote(SVNote& note, Details& details) {
                 }
                 line += NSUTF8(segment);
                 segment.clear();
-                std::string name = "attachment";
-                for (auto& attachment : attachments) {
-                    if (note.rangeForAttachment(*attachment).location == i) {
-                        name =
-                            fmt::format("{}: {}", attachmentKind(*attachment), attachmentTitle(*attachment));
-                    }
-                }
-                line += "[" + name + "]";
+                line += "[" + attachmentReferenceName(note, text, i, attachments) + "]";
             }
             line += NSUTF8(segment);
             details.text.push_back(paragraphPrefix(style, number) + line);
@@ -510,7 +548,8 @@ json listedObjectJSON(const VelloeListedObject& object) {
             {"appURL", object.appURL.empty() ? json(nullptr) : json(object.appURL)},
             {"depth", object.depth},
             {"pinned", object.pinned},
-            {"locked", object.locked}};
+            {"locked", object.locked},
+            {"inParentLoop", object.inParentLoop}};
 }
 
 // One object of the list as readable lines, with the store's heading when it starts a store.
@@ -525,6 +564,8 @@ std::string listedObjectText(const VelloeListedObject& object, std::string& stor
         flags += " [pinned]";
     if (object.locked)
         flags += " [locked]";
+    if (object.inParentLoop)
+        flags += " [in a loop of parents]";
     out += fmt::format("{}{} \"{}\"{}\n", std::string(2 + object.depth * 2, ' '), object.kind,
                        VelloeHostEscapedText(object.title), flags);
     out += fmt::format("{}search: {}\n", std::string(6 + object.depth * 2, ' '), object.searchIdentifier);
@@ -633,40 +674,61 @@ void VelloeObjectListWriter::finish() {
 
 std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, const std::string& name,
                                                          bool asJSON) {
-    std::optional<Details> found = withContexts(stores, [&](NSManagedObjectContext& modern,
-                                                            NSManagedObjectContext* html) {
-        std::shared_ptr<NSManagedObject> object;
-        if (name.starts_with(kSVAppURLScheme + ":")) {
-            if (auto url = NSURL::URLWithString(name)) {
-                if (auto identifier = SVAppURLUtilities::noteIdentifierMentionedInURL(*url)) {
-                    object = SVNote::noteWithIdentifier(*identifier, modern);
-                } else if (auto uri =
-                               SVAppURLUtilities::objectIDURIRepresentationForFolderMentionedInURL(*url)) {
-                    object = objectForURI(&modern, *uri);
-                } else if (auto uri =
-                               SVAppURLUtilities::objectIDURIRepresentationForHTMLNoteMentionedInURL(*url)) {
-                    object = objectForURI(html, *uri);
-                } else if (auto uri = SVAppURLUtilities::objectIDURIRepresentationForHTMLFolderMentionedInURL(
-                               *url)) {
-                    object = objectForURI(html, *uri);
-                } else if (SVAppURLUtilities::isShowDefaultFolderURL(*url)) {
-                    object = SVFolder::defaultFolderInContext(modern);
-                }
-            }
-        } else if (name.starts_with("x-coredata:")) {
-            object = objectForURI(&modern, name);
-            if (!object)
-                object = objectForURI(html, name);
-        } else if (!name.empty()) {
-            object = modernObjectWithIdentifier(modern, name);
-            if (!object)
-                object = htmlObjectWithIdentifier(html, name);
-        }
+    // The modern store is asked first; the older one is opened only for a name the modern store
+    // does not hold, so a damaged older file costs only what lives there.
+    std::optional<NSURL> appURL;
+    if (name.starts_with(kSVAppURLScheme + ":"))
+        appURL = NSURL::URLWithString(name);
+    auto describeFound = [](const std::shared_ptr<NSManagedObject>& object) {
         Details details;
         if (!object || !describe(object, details))
             return std::optional<Details>();
         return std::optional<Details>(std::move(details));
+    };
+    auto modern = stores.modern->managedObjectContext();
+    std::optional<Details> found = modern->performAndWait([&] {
+        std::shared_ptr<NSManagedObject> object;
+        if (appURL) {
+            if (auto identifier = SVAppURLUtilities::noteIdentifierMentionedInURL(*appURL)) {
+                object = SVNote::noteWithIdentifier(*identifier, *modern);
+            } else if (auto uri =
+                           SVAppURLUtilities::objectIDURIRepresentationForFolderMentionedInURL(*appURL)) {
+                object = objectForURI(modern.get(), *uri);
+            } else if (SVAppURLUtilities::isShowDefaultFolderURL(*appURL)) {
+                object = SVFolder::defaultFolderInContext(*modern);
+            }
+        } else if (name.starts_with("x-coredata:")) {
+            object = objectForURI(modern.get(), name);
+        } else if (!name.empty()) {
+            object = modernObjectWithIdentifier(*modern, name);
+        }
+        return describeFound(object);
     });
+    const bool olderName = !appURL ||
+                           SVAppURLUtilities::objectIDURIRepresentationForHTMLNoteMentionedInURL(*appURL) ||
+                           SVAppURLUtilities::objectIDURIRepresentationForHTMLFolderMentionedInURL(*appURL);
+    if (!found && olderName && !name.empty()) {
+        if (auto opened = VelloeOpenOlderStore(stores); !opened)
+            return std::unexpected(opened.error());
+        if (auto html = stores.htmlContext) {
+            found = html->performAndWait([&] {
+                std::shared_ptr<NSManagedObject> object;
+                if (appURL) {
+                    auto uri = SVAppURLUtilities::objectIDURIRepresentationForHTMLNoteMentionedInURL(*appURL);
+                    if (!uri)
+                        uri =
+                            SVAppURLUtilities::objectIDURIRepresentationForHTMLFolderMentionedInURL(*appURL);
+                    if (uri)
+                        object = objectForURI(html.get(), *uri);
+                } else if (name.starts_with("x-coredata:")) {
+                    object = objectForURI(html.get(), name);
+                } else {
+                    object = htmlObjectWithIdentifier(html.get(), name);
+                }
+                return describeFound(object);
+            });
+        }
+    }
     if (!found)
         return std::unexpected(fmt::format("no object is named \"{}\"", name));
     if (asJSON) {

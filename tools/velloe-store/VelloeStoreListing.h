@@ -19,6 +19,8 @@ struct VelloeListedObject {
     size_t depth = 0;
     bool pinned = false;
     bool locked = false;
+    // A folder of a loop of parents (a damaged store): listed once at its account's top level.
+    bool inParentLoop = false;
 };
 
 // Whether both stores can be read whole; one readable line when they cannot (a damaged file, a

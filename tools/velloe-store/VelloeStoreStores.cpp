@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <vector>
 
-std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& directory,
-                                                          VelloeStoreOpening opening) {
+std::expected<VelloeStores, std::string>
+VelloeOpenStores(const std::string& directory, VelloeStoreOpening opening, VelloeOlderStore older) {
     VelloeStores stores;
     stores.directory = std::filesystem::absolute(directory).lexically_normal().string();
     bool createHTMLStore = opening == VelloeStoreOpening::CreateWithHTML;
@@ -40,30 +40,55 @@ std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& dir
                         (std::filesystem::path(stores.directory) / kSVModernStoreFilename).string(),
                         openError->localizedDescription()));
     }
-    stores.html = NFPersistenceManager::make(stores.directory, configuration.readOnly);
-    std::shared_ptr<NSPersistentStoreCoordinator> coordinator;
+    stores.readOnly = configuration.readOnly;
     if (createHTMLStore) {
+        stores.html = NFPersistenceManager::make(stores.directory, configuration.readOnly);
         auto created = stores.html->createStoreIfNeeded();
         if (!created) {
             return std::unexpected(fmt::format("{}: the HTML note store cannot be opened: {}",
                                                stores.html->storePath(),
                                                created.error().localizedDescription()));
         }
-        coordinator = *created;
-    } else {
-        coordinator = stores.html->persistentStoreCoordinator();
-        if (!coordinator && stores.html->lastOpenError()) {
-            return std::unexpected(fmt::format("{}: the HTML note store cannot be opened: {}",
-                                               stores.html->storePath(),
-                                               stores.html->lastOpenError()->localizedDescription()));
-        }
+        stores.htmlOpened = true;
+        stores.htmlContext = NSManagedObjectContext::make(NSMainQueueConcurrencyType);
+        stores.htmlContext->setPersistentStoreCoordinator(*created);
+        stores.htmlContext->setName("velloe-store HTML context");
+        return stores;
+    }
+    if (older == VelloeOlderStore::opened) {
+        if (auto opened = VelloeOpenOlderStore(stores); !opened)
+            return std::unexpected(opened.error());
+    }
+    return stores;
+}
+
+std::expected<void, std::string> VelloeOpenOlderStore(VelloeStores& stores) {
+    if (stores.htmlOpened) {
+        if (stores.htmlOpenError)
+            return std::unexpected(*stores.htmlOpenError);
+        return {};
+    }
+    stores.htmlOpened = true;
+    const std::string path = (std::filesystem::path(stores.directory) / kNFStoreFilename).string();
+    // Bytes that are plainly no database are named before anything opens them.
+    if (auto refused = VelloeHostStoreFileRefusal(path)) {
+        stores.htmlOpenError = *refused;
+        return std::unexpected(*refused);
+    }
+    stores.html = NFPersistenceManager::make(stores.directory, stores.readOnly);
+    auto coordinator = stores.html->persistentStoreCoordinator();
+    if (!coordinator && stores.html->lastOpenError()) {
+        stores.htmlOpenError =
+            fmt::format("{}: the HTML note store cannot be opened: {}", stores.html->storePath(),
+                        stores.html->lastOpenError()->localizedDescription());
+        return std::unexpected(*stores.htmlOpenError);
     }
     if (coordinator) {
         stores.htmlContext = NSManagedObjectContext::make(NSMainQueueConcurrencyType);
         stores.htmlContext->setPersistentStoreCoordinator(coordinator);
         stores.htmlContext->setName("velloe-store HTML context");
     }
-    return stores;
+    return {};
 }
 
 std::expected<VelloeFolderEntries, std::string> VelloeFolderEntries::take(const std::string& directory) {

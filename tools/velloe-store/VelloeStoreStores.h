@@ -19,6 +19,11 @@ struct VelloeStores {
     std::shared_ptr<NFPersistenceManager> html;
     // A main-queue context over the older store, nullptr when it is not there.
     std::shared_ptr<NSManagedObjectContext> htmlContext;
+    // Whether the older store was opened as a reader, and whether it is opened yet (a request for
+    // a modern object never touches the older file); its opening's error, when it failed.
+    bool readOnly = false;
+    bool htmlOpened = false;
+    std::optional<std::string> htmlOpenError;
 };
 
 enum class VelloeStoreOpening {
@@ -28,9 +33,17 @@ enum class VelloeStoreOpening {
     CreateWithHTML, // the older store is made too
 };
 
+// When the older store is opened: with the modern one, or only when a request asks for it.
+enum class VelloeOlderStore { opened, whenAsked };
+
 // Opens the stores of `directory`. Errors are one readable line.
-[[nodiscard]] std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& directory,
-                                                                        VelloeStoreOpening opening);
+[[nodiscard]] std::expected<VelloeStores, std::string>
+VelloeOpenStores(const std::string& directory, VelloeStoreOpening opening,
+                 VelloeOlderStore older = VelloeOlderStore::opened);
+// Opens the older store of stores opened with VelloeOlderStore::whenAsked (once: later calls
+// answer as the first did). Fails with one line naming the older file when it is no store; a
+// missing file is no error (htmlContext stays nullptr).
+[[nodiscard]] std::expected<void, std::string> VelloeOpenOlderStore(VelloeStores& stores);
 
 // Why the modern store could not be read by the reads so far (a file that is no store, damaged
 // pages), as one line; nullopt when every read worked.

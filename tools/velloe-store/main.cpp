@@ -158,10 +158,13 @@ int run(int argc, char** argv) {
         return kVelloeHostExitSuccess;
     }
 
-    // list and show only read: a folder without a store is an error, not a new store.
-    if (!commandLine.requireExistingStore())
+    // list and show only read: a folder without a store is an error, not a new store. A listing
+    // reads both stores; show opens the older one only for a name the modern store does not hold.
+    const auto older = *list ? VelloeOlderStore::opened : VelloeOlderStore::whenAsked;
+    if (!commandLine.requireExistingStore(*list ? VelloeHostCommandLine::OlderStore::checked
+                                                : VelloeHostCommandLine::OlderStore::onlyWhenRead))
         return kVelloeHostExitFailed;
-    auto stores = VelloeOpenStores(directory, VelloeStoreOpening::Read);
+    auto stores = VelloeOpenStores(directory, VelloeStoreOpening::Read, older);
     if (!stores)
         return commandLine.failure(stores.error());
     if (*list) {

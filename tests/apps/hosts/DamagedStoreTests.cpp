@@ -20,6 +20,7 @@ const std::string kTidesAndFerries = "D0A1C0DE-0001-4000-8000-000000000010"; // 
 const std::string kSeedOrder = "AC71B1D0-0002-4000-8000-000000000001";       // pk 58, edits of three people
 const std::string kGardenClub = "AC71B1D0-0001-4000-8000-000000000001";      // pk 57, a shared folder
 const std::string kDeepNote = "F1000000-0000-4000-8000-000000000001";        // in a loop of 200 folders
+const std::string kPathNote = "D0A1C0DE-0001-4000-8000-000000000012";        // its drawing "Path sketch"
 
 // What the folder's stores hold, row by row (a program that opens a store to write may leave its
 // journal and lock files beside it; what it stored is what matters).
@@ -103,21 +104,32 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
 
     // The preview is asked by the search identifier, as the system asks it.
     std::string groceriesItem;
+    std::string pathItem;
+    std::string sketch; // the identifier of the drawing, made anew by each load
     std::string olderNoteItem;
+    std::string olderNoteURL;
     {
         auto listing = run(VELLOE_STORE_TOOL_PATH, {"--store", demo.string(), "--json", "list"});
         ASSERT_EQ(listing.status, 0) << listing.err;
         for (const auto& object : NSJSONValue::parse(listing.out).value_or(NSJSONValue())) {
             if (object["identifier"] == kGroceries)
                 groceriesItem = object["searchIdentifier"].string();
-            if (object["store"] == "html" && object["kind"] == "note")
+            if (object["identifier"] == kPathNote)
+                pathItem = object["searchIdentifier"].string();
+            if (object["kind"] == "attachment" && object["title"] == "Path sketch")
+                sketch = object["identifier"].string();
+            if (object["store"] == "html" && object["kind"] == "note") {
                 olderNoteItem = object["searchIdentifier"].string();
+                olderNoteURL = object["appURL"].string();
+            }
         }
-        ASSERT_FALSE(groceriesItem.empty() || olderNoteItem.empty()) << listing.out;
+        ASSERT_FALSE(groceriesItem.empty() || pathItem.empty() || sketch.empty() || olderNoteItem.empty())
+            << listing.out;
     }
     const std::string store = VELLOE_STORE_TOOL_PATH, ziravaz = VELLOE_ZIRAVAZ_PATH,
                       share = VELLOE_SHARE_PATH, widgets = VELLOE_WIDGETS_PATH, editor = VELLOE_EDITOR_PATH,
-                      activity = VELLOE_ACTIVITY_PATH, archive = VELLOE_ARCHIVE_PATH;
+                      organize = VELLOE_ORGANIZE_PATH, activity = VELLOE_ACTIVITY_PATH,
+                      archive = VELLOE_ARCHIVE_PATH;
     auto noteWidget = [&](const std::string& note) {
         return std::vector<std::string>{
             "--now",       "2024-03-05T14:00:00Z", "timeline",
@@ -173,7 +185,10 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
            {"export", "D0A1C0DE-0002-4000-8000-000000000003", "--to",
             (root / "travel.velloearchive").string()},
            0,
-           {}}}});
+           {}},
+          // The whole store is listed: the folder of the loop once, marked, with its notes.
+          {store, {"list"}, 0, {"folder \"Travel\" [in a loop of parents]", "note \"Tides and ferries\""}},
+          {organize, {"--do", "tree"}, 0, {"  Travel [in a loop of parents]\n    - \"Attachment views\""}}}});
     damages.push_back({"two folders each the other's parent",
                        "demo",
                        "update e_SVCloudSyncingObject set r_SVFolder_parent = 9 where pk = 7",
@@ -184,7 +199,17 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
                          {"Leek and potato soup"}},
                         {widgets, {"options", "--kind", "SVWidgetKindNote"}, 0, {}},
                         {editor, {kLeekSoup, "--do", "dump"}, 0, {"Blend, season, serve."}},
-                        {activity, {"stream", kLeekSoup}, 0, {}}}});
+                        {activity, {"stream", kLeekSoup}, 0, {}},
+                        {store,
+                         {"list"},
+                         0,
+                         {"folder \"Baking\" [in a loop of parents]", "note \"Sourdough starter\"",
+                          "folder \"Recipes\" [in a loop of parents]", "note \"Leek and potato soup\""}},
+                        {organize,
+                         {"--do", "tree"},
+                         0,
+                         {"  Baking [in a loop of parents]\n    - \"Sourdough starter\"",
+                          "  Recipes [in a loop of parents]\n    - \"Leek and potato soup\""}}}});
     damages.push_back(
         {"a loop of 200 folders",
          "loop200",
@@ -194,8 +219,37 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
          "(a loop of 200)",
          {{share, {"--item", "text=x", "--choose", "note:Deep in the loop", "show"}, 0, {"Result: shown"}},
           {widgets, noteWidget(kDeepNote), 0, {"Deep in the loop"}},
-          {editor, {kDeepNote, "--do", "dump"}, 0, {"Deep in the loop"}}}});
+          {editor, {kDeepNote, "--do", "dump"}, 0, {"Deep in the loop"}},
+          {store,
+           {"list"},
+           0,
+           {"folder \"L000\" [in a loop of parents]", "folder \"L199\" [in a loop of parents]",
+            "note \"Deep in the loop\""}},
+          {organize,
+           {"--do", "tree"},
+           0,
+           {"  L100 [in a loop of parents]\n    - \"Deep in the loop\"", "  L199 [in a loop of parents]"}}}});
 
+    // The text still names the drawing whose row another device never sent: its place shows the
+    // view of an attachment that cannot be shown, not a blank; the rest of the note is whole.
+    damages.push_back(
+        {"an attachment whose row is gone",
+         "demo",
+         fmt::format("delete from objects where entity = 'SVAttachment' and pk = (select pk from "
+                     "e_SVCloudSyncingObject where a_identifier = '{0}'); delete from e_SVCloudSyncingObject "
+                     "where a_identifier = '{0}'",
+                     sketch),
+         "note \"Path to the lighthouse\" (" + kPathNote + "): attachment " + sketch + " is not in the store",
+         {{ziravaz,
+           {"item", pathItem},
+           0,
+           {sketch + ": SVUnsupportedAttachmentView frame (17,65,606,100)",
+            "attachment missing from the store", "Sketched at the harbour office.",
+            "Keep left at the fork."}},
+          {store, {"show", kPathNote}, 0, {"[missing attachment " + sketch + "]", "Keep left at the fork."}},
+          {editor, {kPathNote, "--do", "dump"}, 0, {"attachment at 55: missing \"\" " + sketch}},
+          // The widget shows no attachment's view: nothing it met was damaged.
+          {widgets, noteWidget(kPathNote), 0, {"note \"Path to the lighthouse\""}, "-"}}});
     damages.push_back(
         {"a damaged older store beside a whole modern one",
          "demo",
@@ -203,6 +257,17 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
          "",
          {{ziravaz, {"item", groceriesItem}, 0, {"Bring the canvas bags."}, "-"},
           {ziravaz, {"item", olderNoteItem}, 1, {}, "HTMLNoteStore.sqlite: the note store cannot be read"},
+          // A modern note is shown whole by every reader, which never opens the older file.
+          {widgets, noteWidget(kGroceries), 0, {"note \"Weekly groceries\""}, "-"},
+          {store, {"show", kGroceries}, 0, {"Bring the canvas bags."}, "-"},
+          // What lives in the older store names it as the cause.
+          {widgets,
+           {"--now", "2024-03-05T14:00:00Z", "timeline", "--kind", "SVWidgetKindNote", "--family",
+            "systemSmall", "--parameter", olderNoteURL},
+           1,
+           {},
+           "HTMLNoteStore.sqlite: the note store cannot be read: the file is not a database"},
+          {store, {"show", olderNoteItem}, 1, {}, "HTMLNoteStore.sqlite: the note store cannot be read"},
           // A writer still refuses a file that is no store.
           {store,
            {"load", fixturePath("activity-store.json").string()},

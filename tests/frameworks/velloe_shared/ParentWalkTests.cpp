@@ -75,3 +75,41 @@ TEST(ParentWalk, EveryWalkEndsAndALoopIsSaidOnce) {
             node->parent.reset(); // the loop would keep them alive
     }
 }
+
+// The loops of a whole set are found in one pass: each member once, with its children outside
+// the loop; a node below a loop, or on a chain to the top, is no member; each loop is said once;
+// and no node's parent is asked more than twice, however long the loop.
+TEST(ParentWalk, TheLoopsOfASetAreFoundInOnePassWithTheirChildrenOutside) {
+    (void)SVTakeStoreDamage();
+    auto top = chainOf(3, "top");      // top0 -> top1 -> top2, a whole chain
+    auto loop = chainOf(3000, "loop"); // loop0 .. loop2999, closed below
+    loop.back()->parent = loop.front();
+    auto self = chainOf(1, "self"); // its own parent
+    self[0]->parent = self[0];
+    auto below = std::make_shared<Node>(Node{"below", loop[5]}); // hangs under the loop
+    std::vector<std::shared_ptr<Node>> all = {below, top[0], top[1], top[2], self[0]};
+    all.insert(all.end(), loop.begin(), loop.end());
+
+    size_t asked = 0;
+    auto loops = SVObjectsInParentLoops<Node>(
+        all,
+        [&](const Node& node) {
+            ++asked;
+            return node.parent;
+        },
+        [](const Node& node) { return node.name; }, [](const Node& node) { return node.name; });
+    EXPECT_LE(asked, 2 * all.size());
+    ASSERT_EQ(loops.members.size(), 3001u);
+    EXPECT_EQ(loops.members.front()->name, "self0");
+    EXPECT_EQ(loops.members[1]->name, "loop0");
+    ASSERT_EQ(loops.childrenOutside.size(), 3001u);
+    ASSERT_EQ(loops.childrenOutside[loop[5].get()].size(), 1u);
+    EXPECT_EQ(loops.childrenOutside[loop[5].get()][0], below);
+    EXPECT_TRUE(loops.childrenOutside[self[0].get()].empty());
+    auto said = SVTakeStoreDamage();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_NE(said[0].message.find("(a loop of 3000)"), std::string::npos) << said[0].message;
+    EXPECT_NE(said[1].message.find("\"self0\" is its own parent"), std::string::npos) << said[1].message;
+    for (auto& node : all)
+        node->parent.reset(); // the loops would keep them alive
+}

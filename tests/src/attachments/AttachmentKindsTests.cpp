@@ -1,5 +1,7 @@
 // Sizes, view classes, controllers and placement of the attachment kinds.
 #include "AttachmentsFixture.h"
+#include "appkit/NSGraphicsContext.h"
+#include "appkit/NSImage.h"
 #include "appkit/text/NSTextStorage.h"
 #include "attachments/SVAttachmentKind.h"
 #include "attachments/SVAttachmentView.h"
@@ -12,14 +14,19 @@
 #include "attachments/SVInlineAttachmentKind.h"
 #include "attachments/SVPDFAttachmentKind.h"
 #include "attachments/SVTextAttachmentKind.h"
+#include "quartzcore/CGContext.h"
+#include "quartzcore/CGImage.h"
 #include "support/FixturePath.h"
 #include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVStoreDamage.h"
+#include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_support/SVAssert.h"
 #include "velloe_ui/SVBaseAttachmentView.h"
 #include "velloe_ui/SVInlineAttachmentView.h"
 #include "velloe_ui/SVInlineTextAttachment.h"
+#include "velloe_ui/SVUnsupportedAttachmentView.h"
 #include <cmath>
 #include <filesystem>
 
@@ -450,4 +457,72 @@ TEST_F(AttachmentKindsTest, InlineViewsTakeHitsOnlyWhileTheEditorHitTestsForADra
         host->addSubview(view);
         EXPECT_EQ(view->hitTest(NSMakePoint(20, 15)) == view, c.hit) << c.name;
     }
+}
+
+// A note's text can name an attachment whose row another device never sent, or a damaged store
+// lost. Its place shows the view of an attachment that cannot be shown (a framed field with a
+// symbol), not a blank, under the text's identifier; the damage is said once, naming note and
+// attachment. An attachment of a newer version draws the fallback picture the store keeps.
+TEST_F(AttachmentKindsTest, AnAttachmentTheStoreDoesNotHoldShowsTheViewOfOneThatCannotBeShown) {
+    auto present = attachmentWithMedia("public.png", "a.png", "png", {10, 10});
+    auto newer = attachmentWithoutMedia("public.png");
+    newer->setMinimumSupportedVelloeVersion(1'000'000);
+    NSImage::setDataDecoder([](const NSData& data) -> std::shared_ptr<CGImage> {
+        return data.length() == 3 ? CGImage::make(40, 20) : nullptr;
+    });
+    newer->setFallbackImageData(NSData::fromString("png"));
+    const std::string missingID = NSUUID().UUIDString();
+    NSMutableAttributedString text;
+    text.appendAttributedString(SVNote::attributedStringForAttachment(*present));
+    text.appendAttributedString(NSAttributedString(
+        std::u16string(1, TTAttachmentCharacter),
+        {{TTNSAttachmentAttributeName, NSAny(TTAttachment::make(missingID, "public.png"))}}));
+    text.appendAttributedString(SVNote::attributedStringForAttachment(*newer));
+    note->setAttributedString(text);
+    ASSERT_TRUE(context->save());
+    (void)SVTakeStoreDamage();
+
+    auto stage = this->stage(false);
+    std::vector<std::shared_ptr<SVTextAttachment>> shown;
+    stage.textStorage->enumerateAttribute(
+        NSAttachmentAttributeName, NSMakeRange(0, stage.textStorage->length()),
+        NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange, bool&) {
+            if (auto textAttachment = value.object<SVTextAttachment>())
+                shown.push_back(textAttachment);
+        });
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_FALSE(shown[0]->isUnsupported());
+    for (size_t at : {1u, 2u}) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(std::dynamic_pointer_cast<SVUnsupportedTextAttachmentWithFallbackImage>(shown[at]));
+        EXPECT_TRUE(shown[at]->isUnsupported());
+        EXPECT_EQ(shown[at]->attachmentViewClass().name, "SVUnsupportedAttachmentView");
+    }
+    EXPECT_EQ(shown[1]->viewIdentifier(), missingID);
+
+    auto missingView = std::dynamic_pointer_cast<SVUnsupportedAttachmentView>(
+        stage.layoutManager->viewForTextAttachment(shown[1]));
+    ASSERT_TRUE(missingView);
+    EXPECT_EQ(missingView->viewIdentifier(), missingID);
+    missingView->setFrame(NSMakeRect(0, 0, 600, 100));
+    auto drawn = missingView->standin_recordDrawRect();
+    ASSERT_TRUE(drawn);
+    const std::string list = drawn->cgContext()->standin_dump();
+    EXPECT_NE(list.find("fill rect(0,0,600,100)"), std::string::npos) << list;
+    EXPECT_NE(list.find("image symbol:exclamationmark.triangle into (284,34,32,32)"), std::string::npos)
+        << list;
+    EXPECT_EQ(missingView->shownState(),
+              "attachment missing from the store, symbol exclamationmark.triangle");
+
+    auto newerView = std::dynamic_pointer_cast<SVUnsupportedAttachmentView>(
+        stage.layoutManager->viewForTextAttachment(shown[2]));
+    ASSERT_TRUE(newerView);
+    EXPECT_EQ(newerView->shownState(), "unsupported attachment, fallback image 40x20");
+    NSImage::setDataDecoder(nullptr);
+
+    auto said = SVTakeStoreDamage();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].message, "note \"\" (" + note->identifier() + "): attachment " + missingID +
+                                   " is not in the store; shown as an attachment that cannot be shown");
+    EXPECT_FALSE(said[0].unreadable);
 }

@@ -235,20 +235,40 @@ TEST_F(FolderTimelineProviderTest, WithoutADefaultFolderAnUnconfiguredWidgetShow
                              "folder — returning placeholder timeline"));
 }
 
-TEST_F(FolderTimelineProviderTest, EitherContextMissingGivesThePlaceholderForAFolderOfEitherStore) {
+// Without the older store's context (a damaged older file) only what may live there gives the
+// placeholder: an older folder or the default one. A modern folder is shown and never opens it.
+TEST_F(FolderTimelineProviderTest, AMissingOlderStoreContextGivesThePlaceholderOnlyForWhatMayLiveThere) {
     auto folder = SVFolder::newFolderInAccount(localAccount());
+    folder->setTitle("Recipes");
     save();
-    const std::string url = urlString(SVAppURLUtilities::appURLForFolder(*folder));
-    SVWidgetNoteContextsTesting::setHTMLContextSource([] { return nullptr; });
+    auto older = NFFolder::newFolderInAccount(newHTMLLocalAccount("On My Mac"), "Trips");
+    saveHTML();
+    int olderReads = 0;
+    SVWidgetNoteContextsTesting::setHTMLContextSource([&] {
+        ++olderReads;
+        return nullptr;
+    });
 
-    auto timeline = timelineFor(url);
-    ASSERT_EQ(timeline.entries.size(), 1u);
-    EXPECT_TRUE(timeline.entries[0].state.isPlaceholder());
-    EXPECT_EQ(timeline.policy, TimelineReloadPolicy::never());
+    auto modern = timelineFor(urlString(SVAppURLUtilities::appURLForFolder(*folder)));
+    EXPECT_EQ(shown(modern).folder.title, "Recipes");
+    EXPECT_EQ(olderReads, 0);
+    NSRunLoop::main().standin_advance(1);
+    EXPECT_TRUE(exitStatuses.empty());
+
+    for (const std::optional<std::string>& identifier :
+         {std::optional(urlString(SVAppURLUtilities::appURLForHTMLFolder(*older))),
+          std::optional<std::string>()}) {
+        SCOPED_TRACE(identifier.value_or("the default folder"));
+        auto timeline = timelineFor(identifier, identifier.has_value());
+        ASSERT_EQ(timeline.entries.size(), 1u);
+        EXPECT_TRUE(timeline.entries[0].state.isPlaceholder());
+        EXPECT_EQ(timeline.policy, TimelineReloadPolicy::never());
+    }
+    EXPECT_EQ(olderReads, 2);
     EXPECT_TRUE(
         log.contains(SVLogLevel::Error, "No modern or HTML note context — returning placeholder timeline"));
     NSRunLoop::main().standin_advance(1);
-    EXPECT_EQ(exitStatuses, std::vector<int>{1});
+    EXPECT_EQ(exitStatuses, (std::vector<int>{1, 1}));
 }
 
 } // namespace
