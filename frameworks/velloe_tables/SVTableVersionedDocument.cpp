@@ -13,6 +13,9 @@ constexpr uint16_t kDocumentVersion = 1;
 // the str limit is no document of ours.
 constexpr size_t kMaxPositionKeyLength = 4096;
 constexpr size_t kMaxReplicaLength = 256;
+// The replica a cell's text is made or read with: only its text and edit records are kept, and a
+// fresh replica for each cell would cost a random UUID per cell.
+constexpr const char* kCellTextReplica = "table-cell";
 
 NSError malformed(const std::string& why) {
     return NSError(SVTableDocumentErrorDomain, SVTableDocumentErrorMalformed,
@@ -435,7 +438,7 @@ void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& r
     cell.edits.clear();
     if (!edits.empty()) {
         // The text model resolves the records against the text once, as it stores them.
-        TTMergeableAttributedString resolved("table-cell");
+        TTMergeableAttributedString resolved(kCellTextReplica);
         resolved.setAttributedString(text);
         resolved.setEdits(std::move(edits));
         cell.edits = resolved.edits();
@@ -708,7 +711,7 @@ NSData SVTableVersionedDocument::cellBytes(const Cell& cell) const {
         return *cell.storedBytes;
     // Cell texts carry only the edit records the cell keeps (none for typed cells; their stamps
     // are the cells' own), so that equal documents give equal bytes.
-    auto text = TTMergeableAttributedString::make("table-cell");
+    auto text = TTMergeableAttributedString::make(kCellTextReplica);
     text->setAttributedString(cell.text);
     text->setEdits(cell.edits);
     NSData fresh = text->serializedData();
@@ -820,7 +823,7 @@ SVTableVersionedDocument::read(const NSData& data, std::string replicaID, const 
             return std::unexpected(malformed("cell of an unknown column or row"));
         if (document._cells.contains(key))
             return std::unexpected(malformed("duplicate cell"));
-        auto text = TTMergeableAttributedString::fromData(textData);
+        auto text = TTMergeableAttributedString::fromData(textData, kCellTextReplica);
         if (!text)
             return std::unexpected(malformed("bad cell text"));
         cell.text = (*text)->attributedString();
@@ -859,7 +862,7 @@ void SVTableStoredFormWriter::setCell(NSUInteger column, NSUInteger row, const N
                                       std::vector<TTTextEdit> edits) {
     if (column >= _columns.size() || row >= _rows.size())
         return;
-    auto mergeable = TTMergeableAttributedString::make("table-cell");
+    auto mergeable = TTMergeableAttributedString::make(kCellTextReplica);
     mergeable->setAttributedString(text);
     mergeable->setEdits(std::move(edits));
     const NSData bytes = mergeable->serializedData();
