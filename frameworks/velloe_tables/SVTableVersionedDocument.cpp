@@ -145,15 +145,20 @@ std::string SVTableAxis::keyBetween(const std::string& below, const std::string&
 
 const std::vector<NSUUID>& SVTableAxis::order() const {
     if (!_orderValid) {
-        _order.clear();
+        // Sorted with each item's position at hand: looking both up for every comparison made
+        // the order of a tall table cost a hash lookup per comparison.
+        std::vector<std::pair<const std::string*, const NSUUID*>> live;
+        live.reserve(_items.size());
         for (const auto& [identifier, item] : _items)
             if (item.alive)
-                _order.push_back(identifier);
-        std::sort(_order.begin(), _order.end(), [this](const NSUUID& a, const NSUUID& b) {
-            const auto& pa = _items.at(a).position;
-            const auto& pb = _items.at(b).position;
-            return pa != pb ? pa < pb : a < b;
+                live.emplace_back(&item.position, &identifier);
+        std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) {
+            return *a.first != *b.first ? *a.first < *b.first : *a.second < *b.second;
         });
+        _order.clear();
+        _order.reserve(live.size());
+        for (const auto& [position, identifier] : live)
+            _order.push_back(*identifier);
         _orderValid = true;
         _indexes.clear();
         _indexedBelow = 0;
