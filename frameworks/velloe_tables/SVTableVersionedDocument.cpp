@@ -13,6 +13,9 @@ constexpr uint16_t kDocumentVersion = 1;
 // the str limit is no document of ours.
 constexpr size_t kMaxPositionKeyLength = 4096;
 constexpr size_t kMaxReplicaLength = 256;
+// The replica a cell's text is made or read with: only its text and edit records are kept, and a
+// fresh replica for each cell would cost a random UUID per cell.
+constexpr const char* kCellTextReplica = "table-cell";
 
 NSError malformed(const std::string& why) {
     return NSError(SVTableDocumentErrorDomain, SVTableDocumentErrorMalformed,
@@ -142,15 +145,20 @@ std::string SVTableAxis::keyBetween(const std::string& below, const std::string&
 
 const std::vector<NSUUID>& SVTableAxis::order() const {
     if (!_orderValid) {
-        _order.clear();
+        // Sorted with each item's position at hand: looking both up for every comparison made
+        // the order of a tall table cost a hash lookup per comparison.
+        std::vector<std::pair<const std::string*, const NSUUID*>> live;
+        live.reserve(_items.size());
         for (const auto& [identifier, item] : _items)
             if (item.alive)
-                _order.push_back(identifier);
-        std::sort(_order.begin(), _order.end(), [this](const NSUUID& a, const NSUUID& b) {
-            const auto& pa = _items.at(a).position;
-            const auto& pb = _items.at(b).position;
-            return pa != pb ? pa < pb : a < b;
+                live.emplace_back(&item.position, &identifier);
+        std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) {
+            return *a.first != *b.first ? *a.first < *b.first : *a.second < *b.second;
         });
+        _order.clear();
+        _order.reserve(live.size());
+        for (const auto& [position, identifier] : live)
+            _order.push_back(*identifier);
         _orderValid = true;
         _indexes.clear();
         _indexedBelow = 0;
@@ -435,7 +443,7 @@ void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& r
     cell.edits.clear();
     if (!edits.empty()) {
         // The text model resolves the records against the text once, as it stores them.
-        TTMergeableAttributedString resolved("table-cell");
+        TTMergeableAttributedString resolved(kCellTextReplica);
         resolved.setAttributedString(text);
         resolved.setEdits(std::move(edits));
         cell.edits = resolved.edits();
@@ -708,7 +716,7 @@ NSData SVTableVersionedDocument::cellBytes(const Cell& cell) const {
         return *cell.storedBytes;
     // Cell texts carry only the edit records the cell keeps (none for typed cells; their stamps
     // are the cells' own), so that equal documents give equal bytes.
-    auto text = TTMergeableAttributedString::make("table-cell");
+    auto text = TTMergeableAttributedString::make(kCellTextReplica);
     text->setAttributedString(cell.text);
     text->setEdits(cell.edits);
     NSData fresh = text->serializedData();
@@ -820,7 +828,7 @@ SVTableVersionedDocument::read(const NSData& data, std::string replicaID, const 
             return std::unexpected(malformed("cell of an unknown column or row"));
         if (document._cells.contains(key))
             return std::unexpected(malformed("duplicate cell"));
-        auto text = TTMergeableAttributedString::fromData(textData);
+        auto text = TTMergeableAttributedString::fromData(textData, kCellTextReplica);
         if (!text)
             return std::unexpected(malformed("bad cell text"));
         cell.text = (*text)->attributedString();
@@ -859,7 +867,7 @@ void SVTableStoredFormWriter::setCell(NSUInteger column, NSUInteger row, const N
                                       std::vector<TTTextEdit> edits) {
     if (column >= _columns.size() || row >= _rows.size())
         return;
-    auto mergeable = TTMergeableAttributedString::make("table-cell");
+    auto mergeable = TTMergeableAttributedString::make(kCellTextReplica);
     mergeable->setAttributedString(text);
     mergeable->setEdits(std::move(edits));
     const NSData bytes = mergeable->serializedData();
