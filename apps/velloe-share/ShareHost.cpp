@@ -324,7 +324,11 @@ int run(NSExtensionHostContext& host, const std::string& program) {
         return *status;
     const bool asJSON = commandLine.json();
     // The application makes its store; a folder without one is a mistyped place, not a new store.
-    if (!commandLine.requireExistingStore())
+    // The sheet shows and saves modern notes only: the older store's file matters to a save alone,
+    // which refuses a file there that is no store.
+    if (!commandLine.requireExistingStore(command == "save"
+                                              ? VelloeHostCommandLine::OlderStore::checked
+                                              : VelloeHostCommandLine::OlderStore::onlyWhenRead))
         return kVelloeHostExitFailed;
     // The remembered destination lives in the defaults; keep them with the store unless the
     // environment names their folder.

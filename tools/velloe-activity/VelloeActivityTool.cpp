@@ -169,17 +169,18 @@ VelloeActivityWithObject(VelloeStores& stores, const std::string& identifier, bo
     if (!context)
         return std::unexpected(std::string("the note store is not open"));
     std::expected<std::string, std::string> result;
+    bool found = false;
     context->performBlockAndWait([&] {
         auto object = notesOnly ? SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName,
                                                                                   identifier, *context)
                                 : findObject(*context, identifier);
-        if (!object) {
-            result = std::unexpected(std::string(notesOnly ? "no note" : "no note or folder") +
-                                     " with the identifier \"" + VelloeHostEscapedText(identifier) + "\"");
-            return;
-        }
-        result = body(object);
+        if ((found = object != nullptr))
+            result = body(object);
     });
+    if (!found)
+        return std::unexpected(VelloeNotFoundCause(
+            stores, std::string(notesOnly ? "no note" : "no note or folder") + " with the identifier \"" +
+                        VelloeHostEscapedText(identifier) + "\""));
     return result;
 }
 

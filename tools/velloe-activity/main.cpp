@@ -70,15 +70,12 @@ int run(int argc, char** argv) {
             return commandLine.usageError("--after is not an ISO 8601 time: \"" + after + "\"");
     }
 
-    if (!commandLine.requireExistingStore())
-        return kVelloeHostExitFailed;
     // Only a move and its undo write; every other command reads, so it works on a store this user
     // may only read and leaves the folder as it found it.
-    const bool writes = *move || *undo;
-    auto stores = VelloeOpenStores(commandLine.storeDirectory(),
-                                   writes ? VelloeStoreOpening::Existing : VelloeStoreOpening::Read);
+    auto stores =
+        VelloeOpenToolStores(commandLine, *move || *undo ? VelloeStoreUse::writes : VelloeStoreUse::reads);
     if (!stores)
-        return commandLine.failure(stores.error());
+        return kVelloeHostExitFailed;
 
     std::expected<std::string, std::string> result;
     if (*records)

@@ -176,8 +176,8 @@ std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores
         }
     });
     if (!missing.empty())
-        return std::unexpected(
-            fmt::format("no note, folder, account or attachment is named \"{}\"", missing));
+        return std::unexpected(VelloeNotFoundCause(
+            stores, fmt::format("no note, folder, account or attachment is named \"{}\"", missing)));
 
     SVArchiveExporter exporter(std::make_shared<SVModernObjectProvider>(context),
                                SVArchiveExporterConfiguration::defaultConfiguration(),

@@ -44,14 +44,11 @@ int run(int argc, char** argv) {
     if (*listCommand) {
         result = VelloeArchiveList(package, commandLine.json());
     } else {
-        if (!commandLine.requireExistingStore())
-            return kVelloeHostExitFailed;
         // An export only reads the store: a store this user may only read can still be exported.
-        auto stores =
-            VelloeOpenStores(commandLine.storeDirectory(),
-                             *exportCommand ? VelloeStoreOpening::Read : VelloeStoreOpening::Existing);
+        auto stores = VelloeOpenToolStores(commandLine,
+                                           *exportCommand ? VelloeStoreUse::reads : VelloeStoreUse::writes);
         if (!stores)
-            return commandLine.failure(stores.error());
+            return kVelloeHostExitFailed;
         if (*exportCommand)
             result = VelloeArchiveExport(*stores, identifiers,
                                          destination.empty() ? std::nullopt

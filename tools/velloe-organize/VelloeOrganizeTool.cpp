@@ -261,6 +261,12 @@ std::string treeTextOf(const json& accounts) {
 
 } // namespace
 
+bool VelloeOrganizeStepsOnlyRead(const std::vector<VelloeOrganizeStep>& steps) {
+    return std::ranges::all_of(steps, [](const VelloeOrganizeStep& step) {
+        return step.action == "tree" || step.action == "decide";
+    });
+}
+
 std::string VelloeOrganizeActionsHelp() {
     std::string text = "Steps (one or more, after the options):\n";
     for (const auto& action : kActions)
@@ -327,6 +333,8 @@ struct VelloeOrganizeSession::State {
                                                                   bool wantsNote) {
         if (reference.starts_with("html:")) {
             auto identifier = reference.substr(5);
+            if (auto opened = VelloeOpenOlderStore(stores); !opened)
+                return std::unexpected(opened.error());
             if (!stores.htmlContext)
                 return std::unexpected(std::string("the store has no older (HTML) store"));
             std::shared_ptr<NSObject> found;
@@ -835,19 +843,24 @@ VelloeOrganizeSession::open(const std::string& storeDirectory) {
     auto stores = VelloeOpenStores(storeDirectory, VelloeStoreOpening::Existing);
     if (!stores)
         return std::unexpected(stores.error());
+    return open(std::move(*stores));
+}
+
+std::expected<std::unique_ptr<VelloeOrganizeSession>, std::string>
+VelloeOrganizeSession::open(VelloeStores stores) {
     SVNoteContextConfiguration configuration;
-    configuration.storeDirectory = stores->directory;
+    configuration.storeDirectory = stores.directory;
     // The organizing operations work on the process's shared context.
-    stores->modern.reset();
+    stores.modern.reset();
     SVNoteContext::startSharedContextWithOptions(SVNoteContextOptionNoCloudSync, configuration);
     auto shared = SVNoteContext::sharedContext();
     if (!shared || shared->databaseOpenError())
-        return std::unexpected(stores->directory + ": the note store cannot be opened");
-    if (shared->storeDirectory() != stores->directory)
+        return std::unexpected(stores.directory + ": the note store cannot be opened");
+    if (shared->storeDirectory() != stores.directory)
         return std::unexpected(std::string("another store is open in this process"));
     std::unique_ptr<VelloeOrganizeSession> session(new VelloeOrganizeSession());
     auto& state = *session->_state;
-    state.stores = std::move(*stores);
+    state.stores = std::move(stores);
     state.stores.modern = shared;
     state.noteContext = shared;
     state.context = shared->managedObjectContext();

@@ -8,6 +8,7 @@
 // alone for an account's top level), "[Account:]Folder/Sub/Note title" for a note, where the
 // account is named by name or identifier and defaults to the default account.
 // "html:IDENTIFIER" names a note or folder of the older store.
+#include "VelloeStoreStores.h"
 #include <expected>
 #include <memory>
 #include <string>
@@ -25,11 +26,18 @@ std::string VelloeOrganizeActionsHelp();
 [[nodiscard]] std::expected<std::vector<VelloeOrganizeStep>, std::string>
 VelloeOrganizeParseSteps(const std::vector<std::string>& words);
 
+// Whether every step only reads the store (a tree, a move decision): such a script opens the older
+// store only for an older object it names.
+[[nodiscard]] bool VelloeOrganizeStepsOnlyRead(const std::vector<VelloeOrganizeStep>& steps);
+
 class VelloeOrganizeSession {
 public:
     // Opens the store folder's stores (the shared note context of this process).
     [[nodiscard]] static std::expected<std::unique_ptr<VelloeOrganizeSession>, std::string>
     open(const std::string& storeDirectory);
+    // The same over stores the tool opened (VelloeOpenToolStores).
+    [[nodiscard]] static std::expected<std::unique_ptr<VelloeOrganizeSession>, std::string>
+    open(VelloeStores stores);
     ~VelloeOrganizeSession();
 
     // Runs one step and saves; answers its report as readable text, or one error line (the step

@@ -34,9 +34,11 @@ int run(int argc, char** argv) {
             return commandLine.usageError("--now is not an ISO 8601 time: \"" + now + "\"");
         NSClock::setShared(std::make_shared<NSManualClock>(date->timeIntervalSinceReferenceDate));
     }
-    if (!commandLine.requireExistingStore())
+    auto stores = VelloeOpenToolStores(
+        commandLine, VelloeOrganizeStepsOnlyRead(*steps) ? VelloeStoreUse::reads : VelloeStoreUse::writes);
+    if (!stores)
         return kVelloeHostExitFailed;
-    auto session = VelloeOrganizeSession::open(commandLine.storeDirectory());
+    auto session = VelloeOrganizeSession::open(std::move(*stores));
     if (!session)
         return commandLine.failure(session.error());
     std::string jsonSteps;

@@ -91,6 +91,29 @@ std::expected<void, std::string> VelloeOpenOlderStore(VelloeStores& stores) {
     return {};
 }
 
+std::optional<VelloeStores> VelloeOpenToolStores(const VelloeHostCommandLine& commandLine,
+                                                 VelloeStoreUse use) {
+    const bool olderWhenAsked = use == VelloeStoreUse::reads;
+    if (!commandLine.requireExistingStore(olderWhenAsked ? VelloeHostCommandLine::OlderStore::onlyWhenRead
+                                                         : VelloeHostCommandLine::OlderStore::checked))
+        return std::nullopt;
+    auto stores = VelloeOpenStores(commandLine.storeDirectory(),
+                                   use == VelloeStoreUse::writes ? VelloeStoreOpening::Existing
+                                                                 : VelloeStoreOpening::Read,
+                                   olderWhenAsked ? VelloeOlderStore::whenAsked : VelloeOlderStore::opened);
+    if (!stores) {
+        commandLine.failure(stores.error());
+        return std::nullopt;
+    }
+    return std::move(*stores);
+}
+
+std::string VelloeNotFoundCause(VelloeStores& stores, std::string notFound) {
+    if (auto opened = VelloeOpenOlderStore(stores); !opened)
+        return opened.error();
+    return notFound;
+}
+
 std::expected<VelloeFolderEntries, std::string> VelloeFolderEntries::take(const std::string& directory) {
     VelloeFolderEntries entries;
     entries._directory = std::filesystem::absolute(directory).lexically_normal().string();

@@ -36,6 +36,20 @@ enum class VelloeStoreOpening {
 // When the older store is opened: with the modern one, or only when a request asks for it.
 enum class VelloeOlderStore { opened, whenAsked };
 
+class VelloeHostCommandLine;
+
+// What a tool's request does with the store: reads modern objects (and an older one only when it
+// names one), reads everything (a listing of both stores), or writes.
+enum class VelloeStoreUse { reads, readsEverything, writes };
+
+// Checks and opens the stores of the command line's folder for a tool's request: a writer refuses
+// either file when it is no store and opens both; a reader opens the stores as a reader and, unless
+// it reads everything, leaves the older file unread until a request asks for what lives there
+// (VelloeOpenOlderStore), so that a damaged older file costs only the older notes. nullopt once the
+// failure is said.
+[[nodiscard]] std::optional<VelloeStores> VelloeOpenToolStores(const VelloeHostCommandLine& commandLine,
+                                                               VelloeStoreUse use);
+
 // Opens the stores of `directory`. Errors are one readable line.
 [[nodiscard]] std::expected<VelloeStores, std::string>
 VelloeOpenStores(const std::string& directory, VelloeStoreOpening opening,
@@ -44,6 +58,10 @@ VelloeOpenStores(const std::string& directory, VelloeStoreOpening opening,
 // answer as the first did). Fails with one line naming the older file when it is no store; a
 // missing file is no error (htmlContext stays nullptr).
 [[nodiscard]] std::expected<void, std::string> VelloeOpenOlderStore(VelloeStores& stores);
+// Why a name the modern store does not hold was not found, for a request that reads only modern
+// objects: the name may be one of the older store's, so an older file that is no store is named
+// as the cause; otherwise `notFound`.
+[[nodiscard]] std::string VelloeNotFoundCause(VelloeStores& stores, std::string notFound);
 
 // Why the modern store could not be read by the reads so far (a file that is no store, damaged
 // pages), as one line; nullopt when every read worked.

@@ -160,13 +160,10 @@ int run(int argc, char** argv) {
 
     // list and show only read: a folder without a store is an error, not a new store. A listing
     // reads both stores; show opens the older one only for a name the modern store does not hold.
-    const auto older = *list ? VelloeOlderStore::opened : VelloeOlderStore::whenAsked;
-    if (!commandLine.requireExistingStore(*list ? VelloeHostCommandLine::OlderStore::checked
-                                                : VelloeHostCommandLine::OlderStore::onlyWhenRead))
-        return kVelloeHostExitFailed;
-    auto stores = VelloeOpenStores(directory, VelloeStoreOpening::Read, older);
+    auto stores =
+        VelloeOpenToolStores(commandLine, *list ? VelloeStoreUse::readsEverything : VelloeStoreUse::reads);
     if (!stores)
-        return commandLine.failure(stores.error());
+        return kVelloeHostExitFailed;
     if (*list) {
         if (auto readable = VelloeCheckStoresReadable(*stores); !readable)
             return commandLine.failure(readable.error());

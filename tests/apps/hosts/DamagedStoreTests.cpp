@@ -106,6 +106,7 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
     std::string groceriesItem;
     std::string pathItem;
     std::string sketch; // the identifier of the drawing, made anew by each load
+    std::string olderNote;
     std::string olderNoteItem;
     std::string olderNoteURL;
     {
@@ -119,11 +120,13 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
             if (object["kind"] == "attachment" && object["title"] == "Path sketch")
                 sketch = object["identifier"].string();
             if (object["store"] == "html" && object["kind"] == "note") {
+                olderNote = object["identifier"].string();
                 olderNoteItem = object["searchIdentifier"].string();
                 olderNoteURL = object["appURL"].string();
             }
         }
-        ASSERT_FALSE(groceriesItem.empty() || pathItem.empty() || sketch.empty() || olderNoteItem.empty())
+        ASSERT_FALSE(groceriesItem.empty() || pathItem.empty() || sketch.empty() || olderNote.empty() ||
+                     olderNoteItem.empty())
             << listing.out;
     }
     const std::string store = VELLOE_STORE_TOOL_PATH, ziravaz = VELLOE_ZIRAVAZ_PATH,
@@ -148,6 +151,7 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
                        {ziravaz, {"item", groceriesItem}, 0, groceries},
                        {editor, {kGroceries, "--do", "dump"}, 0, groceries}}};
     };
+    const fs::path exported = root / "groceries.velloearchive";
     std::vector<Damage> damages;
     for (const auto& [name, to] : std::vector<std::pair<const char*, std::string>>{
              {"a lone surrogate's escape", "'Ma\\ud800ket'"},
@@ -260,6 +264,15 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
           // A modern note is shown whole by every reader, which never opens the older file.
           {widgets, noteWidget(kGroceries), 0, {"note \"Weekly groceries\""}, "-"},
           {store, {"show", kGroceries}, 0, {"Bring the canvas bags."}, "-"},
+          {activity, {"edits", kSeedOrder}, 0, {"_cy31aa  \"Seed order\""}, "-"},
+          {activity, {"records", kGardenClub}, 0, {}, "-"},
+          {archive, {"export", kGroceries, "--to", exported.string()}, 0, {"Weekly groceries"}, "-"},
+          {organize, {"--do", "tree"}, 0, {"- \"Weekly groceries\""}, "-"},
+          {share,
+           {"--item", "text=x", "--choose", "note:Weekly groceries", "show"},
+           0,
+           {"Result: shown"},
+           "-"},
           // What lives in the older store names it as the cause.
           {widgets,
            {"--now", "2024-03-05T14:00:00Z", "timeline", "--kind", "SVWidgetKindNote", "--family",
@@ -268,7 +281,38 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
            {},
            "HTMLNoteStore.sqlite: the note store cannot be read: the file is not a database"},
           {store, {"show", olderNoteItem}, 1, {}, "HTMLNoteStore.sqlite: the note store cannot be read"},
+          {activity, {"records", olderNote}, 1, {}, "HTMLNoteStore.sqlite: the note store cannot be read"},
+          {archive,
+           {"export", olderNote, "--to", (root / "older.velloearchive").string()},
+           1,
+           {},
+           "HTMLNoteStore.sqlite: the note store cannot be read"},
+          {organize,
+           {"--do", "decide", "--sources", "html:" + olderNote, "--to", kGroceries},
+           1,
+           {},
+           "HTMLNoteStore.sqlite: the note store cannot be read"},
           // A writer still refuses a file that is no store.
+          {organize,
+           {"--do", "trash", kGroceries},
+           1,
+           {},
+           "HTMLNoteStore.sqlite: the note store cannot be read: the file is not a database"},
+          {share,
+           {"--item", "text=x", "--choose", "new", "save"},
+           1,
+           {},
+           "HTMLNoteStore.sqlite: the note store cannot be read: the file is not a database"},
+          {activity,
+           {"move", kGroceries, "--to", kGardenClub},
+           1,
+           {},
+           "HTMLNoteStore.sqlite: the note store cannot be read: the file is not a database"},
+          {archive,
+           {"import", exported.string()},
+           1,
+           {},
+           "HTMLNoteStore.sqlite: the note store cannot be read: the file is not a database"},
           {store,
            {"load", fixturePath("activity-store.json").string()},
            1,
