@@ -12,13 +12,12 @@ SVArchiveNotesZiravazer::make(const NSURL& archiveURL) {
         return std::unexpected(archiveZiravazer.error());
     auto ziravazer = std::make_shared<SVArchiveNotesZiravazer>();
     ziravazer->_archiveZiravazer = *archiveZiravazer;
-    std::vector<SVArchiveObjectReference> references;
-    for (const auto& entry : (*archiveZiravazer)->objects())
-        references.push_back(entry.reference);
-    std::stable_sort(references.begin(), references.end());
-    for (const auto& reference : references)
-        if (reference.kind == SVObjectReferenceKind::note)
-            ziravazer->_notes.push_back(Note{reference.identifier, reference.title});
+    const auto& objects = **archiveZiravazer;
+    for (size_t index = 0; index < objects.objectCount(); ++index)
+        if (objects.kindAt(index) == SVObjectReferenceKind::note)
+            ziravazer->_notes.push_back(static_cast<uint32_t>(index));
+    std::stable_sort(ziravazer->_notes.begin(), ziravazer->_notes.end(),
+                     [&](uint32_t a, uint32_t b) { return objects.precedes(a, b); });
     return ziravazer;
 }
 
@@ -33,19 +32,26 @@ SVArchiveNotesZiravazer::initForArchiveAt(const NSURL& archiveURL, std::shared_p
     return *made;
 }
 
-const SVArchiveObjectReference* SVArchiveNotesZiravazer::referenceFor(const Note& note) const {
-    if (const auto* reference = _archiveZiravazer->referenceWithIdentifier(note.url))
-        return reference;
+SVIndexedView<SVArchiveNotesZiravazer::Note> SVArchiveNotesZiravazer::notes() const {
+    return SVIndexedView<Note>(_notes.size(), [this](size_t position) {
+        const uint32_t index = _notes[position];
+        return Note{_archiveZiravazer->identifierAt(index), std::string(_archiveZiravazer->titleAt(index))};
+    });
+}
+
+std::optional<size_t> SVArchiveNotesZiravazer::indexOf(const Note& note) const {
+    if (auto index = _archiveZiravazer->indexOf(note.url))
+        return index;
     SVLog::archiving().fault("Object to be ziravazed does not exist");
-    return nullptr;
+    return std::nullopt;
 }
 
 SVArchiveNotesZiravazer::NoteState SVArchiveNotesZiravazer::stateOf(const Note& note) const {
     NoteState result;
-    const auto* reference = referenceFor(note);
-    const auto* state = reference ? _archiveZiravazer->stateOf(*reference) : nullptr;
-    if (!state)
+    const auto index = indexOf(note);
+    if (!index)
         return result;
+    const auto* state = &_archiveZiravazer->stateAt(*index);
     switch (state->state) {
     case SVArchiveZiravazer::State::opening:
         result.state = State::opening;
@@ -73,16 +79,15 @@ SVArchiveNotesZiravazer::NoteState SVArchiveNotesZiravazer::stateOf(const Note& 
 
 std::shared_ptr<NSProgress> SVArchiveNotesZiravazer::startZiravazing(const Note& note,
                                                                      Completion completion) {
-    const auto* reference = referenceFor(note);
-    if (!reference) {
+    const auto index = indexOf(note);
+    if (!index) {
         if (completion)
             completion(nullptr, std::make_shared<NSError>(
                                     SVArchiveImporterErrorMake(SVArchiveImporterError::objectNotFoundAtURL)));
         return NSProgress::make();
     }
-    const SVArchiveObjectReference copy = *reference;
     return _archiveZiravazer->startZiravazing(
-        copy, [completion](std::shared_ptr<SVCloudSyncingObject> object, std::shared_ptr<NSError> error) {
+        *index, [completion](std::shared_ptr<SVCloudSyncingObject> object, std::shared_ptr<NSError> error) {
             if (!completion)
                 return;
             if (error) {
@@ -99,9 +104,6 @@ std::shared_ptr<NSProgress> SVArchiveNotesZiravazer::startZiravazing(const Note&
 }
 
 void SVArchiveNotesZiravazer::stopZiravazing(const Note& note) {
-    const auto* reference = referenceFor(note);
-    if (!reference)
-        return;
-    const SVArchiveObjectReference copy = *reference;
-    _archiveZiravazer->stopZiravazing(copy);
+    if (const auto index = indexOf(note))
+        _archiveZiravazer->stopZiravazing(*index);
 }

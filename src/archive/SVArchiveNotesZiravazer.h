@@ -30,7 +30,8 @@ public:
     static std::shared_ptr<SVArchiveNotesZiravazer> initForArchiveAt(const NSURL& archiveURL,
                                                                      std::shared_ptr<NSError>* error);
 
-    const std::vector<Note>& notes() const { return _notes; }
+    // The notes in order, each made when it is read (the list keeps one index per note).
+    SVIndexedView<Note> notes() const;
     NoteState stateOf(const Note& note) const;
     std::shared_ptr<NSProgress> startZiravazing(const Note& note, Completion completion);
     void stopZiravazing(const Note& note);
@@ -38,8 +39,9 @@ public:
     const std::shared_ptr<SVArchiveZiravazer>& archiveZiravazer() const { return _archiveZiravazer; }
 
 private:
-    const SVArchiveObjectReference* referenceFor(const Note& note) const;
+    std::optional<size_t> indexOf(const Note& note) const;
 
     std::shared_ptr<SVArchiveZiravazer> _archiveZiravazer;
-    std::vector<Note> _notes;
+    // The notes' indexes among the package's objects, in the order they are shown.
+    std::vector<uint32_t> _notes;
 };

@@ -12,6 +12,8 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_support/SVLog.h"
+#include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -61,44 +63,159 @@ SVArchiveZiravazer::make(const NSURL& archiveURL, std::shared_ptr<SVFileManaging
     auto references = lister.objects(archiveURL);
     if (!references)
         return std::unexpected(references.error());
-    for (const auto& top : *references)
-        for (auto& reference : top.recursiveChildren()) {
-            const std::string path = reference.identifierText();
-            if (ziravazer->_indexByPath.contains(path))
-                continue;
-            ziravazer->_indexByPath[path] = ziravazer->_objects.size();
-            ziravazer->_objects.push_back(Entry{std::move(reference), ObjectState{}});
-        }
+    // The listing's top-level directories all lie in the package's own path.
+    if (!references->empty()) {
+        const std::string first = references->front().identifierText();
+        ziravazer->_rootPath = first.substr(0, first.rfind('/'));
+    }
+    // Each listed reference is let go once its description is taken, so the package's tree is
+    // never held twice.
+    for (auto& top : *references) {
+        ziravazer->add(top, kNoParent, ziravazer->_rootPath);
+        top = SVArchiveObjectReference{};
+    }
+    references->clear();
+    auto& objects = ziravazer->_objects;
+    auto& byName = ziravazer->_byName;
+    byName.resize(objects.size());
+    for (uint32_t i = 0; i < byName.size(); ++i)
+        byName[i] = i;
+    std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) {
+        return std::tie(objects[a].parent, objects[a].name) < std::tie(objects[b].parent, objects[b].name);
+    });
     return ziravazer;
 }
 
-SVArchiveZiravazer::~SVArchiveZiravazer() {
-    for (auto& entry : _objects)
-        stopZiravazing(entry.reference);
-    _objects.clear();
-    _indexByPath.clear();
+void SVArchiveZiravazer::add(SVArchiveObjectReference& reference, uint32_t parent,
+                             const std::string& parentPath) {
+    std::string path = reference.identifierText();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || std::string_view(path).substr(0, slash) != parentPath) {
+        // Not where its parent lies: it could not be found by its path, so it is not shown.
+        SVLog::archiving().fault("Archive object outside its parent — skipping {url: %@}", path);
+        return;
+    }
+    const auto index = static_cast<uint32_t>(_objects.size());
+    Object object;
+    object.name = path.substr(slash + 1);
+    object.parent = parent;
+    object.kind = reference.kind;
+    object.hasMedia = reference.hasMedia;
+    const std::string& title = reference.title ? *reference.title : std::string();
+    if (object.name.starts_with(title))
+        object.titleLength = static_cast<uint32_t>(title.size());
+    else
+        _otherTitles.emplace(index, title);
+    _objects.push_back(std::move(object));
+    for (auto& child : reference.children) {
+        add(child, index, path);
+        child = SVArchiveObjectReference{};
+    }
+    _objects[index].end = static_cast<uint32_t>(_objects.size());
 }
 
-SVArchiveZiravazer::Entry* SVArchiveZiravazer::entryFor(const std::string& path) {
-    auto it = _indexByPath.find(path);
-    return it == _indexByPath.end() ? nullptr : &_objects[it->second];
+SVArchiveZiravazer::~SVArchiveZiravazer() {
+    std::vector<uint32_t> open;
+    for (const auto& [index, state] : _states)
+        open.push_back(index);
+    for (uint32_t index : open)
+        stopZiravazing(index);
+    _states.clear();
+}
+
+SVIndexedView<SVArchiveZiravazer::Entry> SVArchiveZiravazer::objects() const {
+    return SVIndexedView<Entry>(_objects.size(), [this](size_t index) {
+        return Entry{referenceAt(index), stateAt(index).state};
+    });
+}
+
+std::optional<size_t> SVArchiveZiravazer::indexOf(const NSURL& identifier) const {
+    const std::string path = SVObjectReferenceIdentifierText(identifier);
+    if (_objects.empty() || path.size() <= _rootPath.size() + 1 || !path.starts_with(_rootPath) ||
+        path[_rootPath.size()] != '/')
+        return std::nullopt;
+    std::string_view rest = std::string_view(path).substr(_rootPath.size() + 1);
+    uint32_t parent = kNoParent;
+    std::optional<size_t> found;
+    while (true) {
+        const size_t slash = rest.find('/');
+        const std::string_view name = rest.substr(0, slash);
+        auto it = std::lower_bound(_byName.begin(), _byName.end(), std::pair(parent, name),
+                                   [&](uint32_t index, const std::pair<uint32_t, std::string_view>& key) {
+                                       const Object& object = _objects[index];
+                                       return object.parent != key.first
+                                                  ? object.parent < key.first
+                                                  : std::string_view(object.name) < key.second;
+                                   });
+        if (it == _byName.end() || _objects[*it].parent != parent || _objects[*it].name != name)
+            return std::nullopt;
+        found = *it;
+        if (slash == std::string_view::npos)
+            return found;
+        parent = *it;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+std::string SVArchiveZiravazer::pathAt(size_t index) const {
+    std::vector<uint32_t> chain;
+    for (auto at = static_cast<uint32_t>(index); at != kNoParent; at = _objects[at].parent)
+        chain.push_back(at);
+    std::string path = _rootPath;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        path += "/" + _objects[*it].name;
+    return path;
+}
+
+NSURL SVArchiveZiravazer::identifierAt(size_t index) const {
+    return NSURL::fileURLWithPath(pathAt(index), true);
+}
+
+std::string_view SVArchiveZiravazer::titleAt(size_t index) const {
+    if (auto other = _otherTitles.find(static_cast<uint32_t>(index)); other != _otherTitles.end())
+        return other->second;
+    return std::string_view(_objects[index].name).substr(0, _objects[index].titleLength);
+}
+
+SVArchiveObjectReference SVArchiveZiravazer::referenceAt(size_t index) const {
+    const Object& object = _objects[index];
+    SVArchiveObjectReference reference;
+    reference.kind = object.kind;
+    reference.identifier = identifierAt(index);
+    reference.title = std::string(titleAt(index));
+    reference.hasMedia = object.hasMedia;
+    for (size_t child = index + 1; child < object.end; child = _objects[child].end)
+        reference.children.push_back(referenceAt(child));
+    return reference;
+}
+
+bool SVArchiveZiravazer::precedes(size_t a, size_t b) const {
+    if (int titles = SVObjectReferenceCompareTitles(titleAt(a), titleAt(b)))
+        return titles < 0;
+    return a != b && pathAt(a) < pathAt(b);
+}
+
+const SVArchiveZiravazer::ObjectState& SVArchiveZiravazer::stateAt(size_t index) const {
+    static const ObjectState closed;
+    auto it = _states.find(static_cast<uint32_t>(index));
+    return it == _states.end() ? closed : it->second;
+}
+
+SVArchiveZiravazer::ObjectState* SVArchiveZiravazer::mutableStateAt(size_t index) {
+    auto it = _states.find(static_cast<uint32_t>(index));
+    return it == _states.end() ? nullptr : &it->second;
 }
 
 const SVArchiveZiravazer::ObjectState*
 SVArchiveZiravazer::stateOf(const SVArchiveObjectReference& reference) const {
-    auto it = _indexByPath.find(reference.identifierText());
-    return it == _indexByPath.end() ? nullptr : &_objects[it->second].state;
-}
-
-const SVArchiveObjectReference* SVArchiveZiravazer::referenceWithIdentifier(const NSURL& identifier) const {
-    auto it = _indexByPath.find(SVObjectReferenceIdentifierText(identifier));
-    return it == _indexByPath.end() ? nullptr : &_objects[it->second].reference;
+    auto index = indexOf(reference.identifier);
+    return index ? &stateAt(*index) : nullptr;
 }
 
 std::shared_ptr<NSProgress> SVArchiveZiravazer::startZiravazing(const SVArchiveObjectReference& reference,
                                                                 Completion completion) {
-    Entry* entry = entryFor(reference.identifierText());
-    if (!entry) {
+    auto index = indexOf(reference.identifier);
+    if (!index) {
         SVLog::archiving().fault("Object to be ziravazed does not exist {url: %@}",
                                  reference.identifier.path());
         if (completion)
@@ -106,47 +223,55 @@ std::shared_ptr<NSProgress> SVArchiveZiravazer::startZiravazing(const SVArchiveO
                        shared(SVArchiveImporterErrorMake(SVArchiveImporterError::objectNotFoundAtURL)));
         return NSProgress::make();
     }
-    ObjectState& state = entry->state;
-    switch (state.state) {
-    case State::opening:
-        state.completions.push_back(std::move(completion));
-        return state.progress;
-    case State::opened: {
-        auto progress = NSProgress::progressWithTotalUnitCount(1);
-        progress->setCompletedUnitCount(progress->totalUnitCount());
-        if (completion)
-            completion(state.object, nullptr);
-        return progress;
-    }
-    case State::failed:
-        if (completion)
-            completion(nullptr, state.error);
-        return NSProgress::make();
-    case State::closed:
-        break;
+    return startZiravazing(*index, std::move(completion));
+}
+
+std::shared_ptr<NSProgress> SVArchiveZiravazer::startZiravazing(size_t index, Completion completion) {
+    if (ObjectState* state = mutableStateAt(index)) {
+        switch (state->state) {
+        case State::opening:
+            state->completions.push_back(std::move(completion));
+            return state->progress;
+        case State::opened: {
+            auto progress = NSProgress::progressWithTotalUnitCount(1);
+            progress->setCompletedUnitCount(progress->totalUnitCount());
+            if (completion)
+                completion(state->object, nullptr);
+            return progress;
+        }
+        case State::failed:
+            if (completion)
+                completion(nullptr, state->error);
+            return NSProgress::make();
+        case State::closed:
+            break;
+        }
     }
     auto progress = NSProgress::progressWithTotalUnitCount(1);
     const uint64_t open = _nextOpen++;
-    state = ObjectState{};
-    state.state = State::opening;
-    state.progress = progress;
-    state.completions.push_back(std::move(completion));
-    state.open = open;
-    startImport(entry->reference, progress, open);
+    ObjectState opening;
+    opening.state = State::opening;
+    opening.progress = progress;
+    opening.completions.push_back(std::move(completion));
+    opening.open = open;
+    _states.insert_or_assign(static_cast<uint32_t>(index), std::move(opening));
+    startImport(index, progress, open);
     return progress;
 }
 
-void SVArchiveZiravazer::startImport(const SVArchiveObjectReference& reference,
-                                     const std::shared_ptr<NSProgress>& progress, uint64_t open) {
+void SVArchiveZiravazer::startImport(size_t index, const std::shared_ptr<NSProgress>& progress,
+                                     uint64_t open) {
     auto self = std::static_pointer_cast<SVArchiveZiravazer>(shared_from_this());
     auto container = _persistentContainer;
     auto fileManager = _fileManager;
-    container->performBackgroundTask([self, container, fileManager, reference, progress,
-                                      open](std::shared_ptr<NSManagedObjectContext> context) {
-        const std::string path = reference.identifierText();
+    // Only the object shown is made whole: its reference and what lies below it (a note's
+    // attachments), read from the package when it is opened.
+    auto reference = referenceAt(index);
+    container->performBackgroundTask([self, container, fileManager, reference = std::move(reference), index,
+                                      progress, open](std::shared_ptr<NSManagedObjectContext> context) {
         auto finishLater = [&](std::shared_ptr<NSError> error) {
             DispatchQueue::main()->async(
-                [self, path, open, error] { self->finish(path, open, nullptr, error); });
+                [self, index, open, error] { self->finish(index, open, nullptr, error); });
         };
         // A preview makes new objects only: nothing of the user's is looked up, moved or changed.
         SVArchiveImporterConfiguration configuration;
@@ -171,7 +296,7 @@ void SVArchiveZiravazer::startImport(const SVArchiveObjectReference& reference,
         std::shared_ptr<NSError> failure = imported ? nullptr : shared(imported.error());
         std::shared_ptr<NSManagedObjectID> objectID =
             imported && imported->object ? imported->object->objectID() : nullptr;
-        DispatchQueue::main()->async([self, container, path, open, progress, failure, objectID] {
+        DispatchQueue::main()->async([self, container, index, open, progress, failure, objectID] {
             std::shared_ptr<SVCloudSyncingObject> object;
             std::shared_ptr<NSError> error = failure;
             if (!error) {
@@ -185,24 +310,23 @@ void SVArchiveZiravazer::startImport(const SVArchiveObjectReference& reference,
                 }
             }
             progress->setCompletedUnitCount(progress->totalUnitCount());
-            self->finish(path, open, object, error);
+            self->finish(index, open, object, error);
         });
     });
 }
 
-void SVArchiveZiravazer::finish(const std::string& path, uint64_t open,
-                                std::shared_ptr<SVCloudSyncingObject> object,
+void SVArchiveZiravazer::finish(size_t index, uint64_t open, std::shared_ptr<SVCloudSyncingObject> object,
                                 std::shared_ptr<NSError> error) {
-    Entry* entry = entryFor(path);
-    if (!entry || entry->state.state != State::opening || entry->state.open != open) {
+    ObjectState* state = mutableStateAt(index);
+    if (!state || state->state != State::opening || state->open != open) {
         // An open that was stopped (or superseded by a newer one): what it made is let go, and
         // nobody waiting on a newer open hears of it.
-        SVLog::archiving().fault("Ziravaz object is in unexpected state {url: %@}", path);
+        SVLog::archiving().fault("Ziravaz object is in unexpected state {url: %@}", pathAt(index));
         if (object)
             letGoOfPreviewed(object);
         return;
     }
-    auto completions = std::move(entry->state.completions);
+    auto completions = std::move(state->completions);
     ObjectState finished;
     if (error) {
         finished.state = State::failed;
@@ -211,23 +335,28 @@ void SVArchiveZiravazer::finish(const std::string& path, uint64_t open,
         finished.state = State::opened;
         finished.object = object;
     }
-    entry->state = std::move(finished);
+    *state = std::move(finished);
     for (auto& completion : completions)
         if (completion)
             completion(object, error);
 }
 
 void SVArchiveZiravazer::stopZiravazing(const SVArchiveObjectReference& reference) {
-    Entry* entry = entryFor(reference.identifierText());
-    if (!entry) {
+    auto index = indexOf(reference.identifier);
+    if (!index) {
         SVLog::archiving().fault("Object to be ziravazed does not exist {url: %@}",
                                  reference.identifier.path());
-        _indexByPath[reference.identifierText()] = _objects.size();
-        _objects.push_back(Entry{reference, ObjectState{}});
         return;
     }
-    ObjectState previous = std::move(entry->state);
-    entry->state = ObjectState{};
+    stopZiravazing(*index);
+}
+
+void SVArchiveZiravazer::stopZiravazing(size_t index) {
+    auto it = _states.find(static_cast<uint32_t>(index));
+    if (it == _states.end())
+        return;
+    ObjectState previous = std::move(it->second);
+    _states.erase(it);
     switch (previous.state) {
     case State::opening: {
         if (previous.progress)

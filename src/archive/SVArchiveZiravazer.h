@@ -9,6 +9,7 @@
 //
 // Main thread only; completions run on the main thread.
 #include "archive/SVFileManaging.h"
+#include "archive/SVIndexedView.h"
 #include "archive/SVObjectReferences.h"
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
@@ -16,9 +17,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -45,9 +47,11 @@ public:
         std::shared_ptr<NSError> error;               // failed
         uint64_t open = 0;                            // opening: which open this is
     };
+    // An object of the package as objects() hands it out: its reference (everything below it
+    // included) and its state.
     struct Entry {
         SVArchiveObjectReference reference;
-        ObjectState state;
+        State state = State::closed;
     };
 
     // Lists the package. Fails with NSCocoaErrorDomain 134060 without a shared note context, or
@@ -57,28 +61,63 @@ public:
     SVArchiveZiravazer() = default;
     ~SVArchiveZiravazer() override;
 
-    // Every object of the package (top-level ones included), in the listing's order.
-    const std::vector<Entry>& objects() const { return _objects; }
+    // Every object of the package (top-level ones included), in the listing's order, each made
+    // when it is read: the preview keeps one small description per object, not its reference.
+    SVIndexedView<Entry> objects() const;
+    size_t objectCount() const { return _objects.size(); }
+    // The index of the object at `identifier`, looked up by the names along its path (not by a
+    // walk over the package); nullopt when it is not an object of the package.
+    std::optional<size_t> indexOf(const NSURL& identifier) const;
+    // The reference of the object at an index, everything below it included.
+    SVArchiveObjectReference referenceAt(size_t index) const;
+    SVObjectReferenceKind kindAt(size_t index) const { return _objects[index].kind; }
+    std::string_view titleAt(size_t index) const;
+    // The object's directory URL, as the listing gave it.
+    NSURL identifierAt(size_t index) const;
+    // Whether the object at `a` comes before the one at `b` in a listing's order of one kind (by
+    // title, then by path).
+    bool precedes(size_t a, size_t b) const;
+
     // The state of a reference; nullptr when it is not an object of the package.
     const ObjectState* stateOf(const SVArchiveObjectReference& reference) const;
-    // The package's reference of the object at `identifier`, looked up by its path (not by a walk
-    // over the package); nullptr when there is none.
-    const SVArchiveObjectReference* referenceWithIdentifier(const NSURL& identifier) const;
+    const ObjectState& stateAt(size_t index) const;
 
     std::shared_ptr<NSProgress> startZiravazing(const SVArchiveObjectReference& reference,
                                                 Completion completion);
+    std::shared_ptr<NSProgress> startZiravazing(size_t index, Completion completion);
     void stopZiravazing(const SVArchiveObjectReference& reference);
+    void stopZiravazing(size_t index);
 
 private:
-    Entry* entryFor(const std::string& path);
-    void startImport(const SVArchiveObjectReference& reference, const std::shared_ptr<NSProgress>& progress,
-                     uint64_t open);
-    void finish(const std::string& path, uint64_t open, std::shared_ptr<SVCloudSyncingObject> object,
+    static constexpr uint32_t kNoParent = UINT32_MAX;
+    // One object of the package: its directory's name under its parent's, and where its subtree
+    // ends (objects are kept depth first, so everything below an object follows it).
+    struct Object {
+        std::string name;
+        uint32_t parent = kNoParent;
+        uint32_t end = 0;         // one past the last object below it
+        uint32_t titleLength = 0; // the title is the name's first bytes (unless in _otherTitles)
+        SVObjectReferenceKind kind = SVObjectReferenceKind::note;
+        bool hasMedia = false;
+    };
+
+    void add(SVArchiveObjectReference& reference, uint32_t parent, const std::string& parentPath);
+    std::string pathAt(size_t index) const;
+    ObjectState* mutableStateAt(size_t index);
+    void startImport(size_t index, const std::shared_ptr<NSProgress>& progress, uint64_t open);
+    void finish(size_t index, uint64_t open, std::shared_ptr<SVCloudSyncingObject> object,
                 std::shared_ptr<NSError> error);
 
     std::shared_ptr<NSPersistentContainer> _persistentContainer;
     std::shared_ptr<SVFileManaging> _fileManager;
-    std::vector<Entry> _objects;
-    std::unordered_map<std::string, size_t> _indexByPath;
+    // The path the package's top-level objects lie in.
+    std::string _rootPath;
+    std::vector<Object> _objects;
+    // Indexes of _objects ordered by parent, then name: finds a path's object one name at a time.
+    std::vector<uint32_t> _byName;
+    // Titles that are not the start of their directory's name (none that a listing makes today).
+    std::unordered_map<uint32_t, std::string> _otherTitles;
+    // The states of the objects that are not closed: a few at a time.
+    std::unordered_map<uint32_t, ObjectState> _states;
     uint64_t _nextOpen = 1;
 };

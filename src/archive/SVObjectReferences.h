@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class SVObjectReferenceKind { account, folder, note, attachment };
@@ -19,6 +20,23 @@ inline std::string SVObjectReferenceIdentifierText(const NSURL& url) {
 }
 inline std::string SVObjectReferenceIdentifierText(const std::shared_ptr<NSManagedObjectID>& objectID) {
     return objectID ? objectID->URIRepresentation() : std::string();
+}
+
+// How two titles are ordered in a listing: letter case ignored (ASCII letters), then exact, bytes
+// compared unsigned. Negative, zero or positive.
+inline int SVObjectReferenceCompareTitles(std::string_view a, std::string_view b) {
+    auto lower = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : int(byte);
+    };
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i)
+        if (const int x = lower(a[i]), y = lower(b[i]); x != y)
+            return x < y ? -1 : 1;
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    const int exact = a.compare(b);
+    return exact < 0 ? -1 : (exact > 0 ? 1 : 0);
 }
 
 template <class Identifier> struct SVObjectReferences {
@@ -78,18 +96,8 @@ template <class Identifier> struct SVObjectReferences {
         };
         if (rank(a.kind) != rank(b.kind))
             return rank(a.kind) < rank(b.kind);
-        const std::string ta = a.title.value_or(""), tb = b.title.value_or("");
-        auto lower = [](std::string text) {
-            std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-                return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            });
-            return text;
-        };
-        const std::string la = lower(ta), lb = lower(tb);
-        if (la != lb)
-            return la < lb;
-        if (ta != tb)
-            return ta < tb;
+        if (int titles = SVObjectReferenceCompareTitles(a.title.value_or(""), b.title.value_or("")))
+            return titles < 0;
         return a.identifierText() < b.identifierText();
     }
     friend bool operator==(const SVObjectReferences& a, const SVObjectReferences& b) {

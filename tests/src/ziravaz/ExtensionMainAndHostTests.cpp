@@ -3,10 +3,14 @@
 #include "extensionkit/NSExtensionMain.h"
 #include "foundation/NSBundle.h"
 #include "host_kit/VelloeHostKit.h"
+#include "support/AllocationPeak.h"
 #include "support/CommandLineArguments.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include <algorithm>
+#include <fmt/format.h>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -219,4 +223,55 @@ TEST_F(ZiravazHostRunTest, BadUsageAndBadInputAreOneLineErrorsWithStatusTwo) {
         EXPECT_TRUE(err.starts_with("velloe-ziravaz: ")) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
+}
+
+// Previewing a package holds one small description for each of its objects and makes only the
+// note shown: a package of 530 notes, three folders deep, costs what one of 130 costs give or
+// take the package's listing while it is read (some 1.6 KB a note under the sanitizer). Each
+// listed object used to be kept with a copy of everything below it (each folder again at each
+// level) and the list of notes copied them once more, some 8 KB a note.
+TEST_F(ZiravazHostRunTest, SteppingThroughAPackageHoldsASmallEntryForEachNoteWhateverItsNesting) {
+    if (!AllocationPeak::available())
+        GTEST_SKIP() << "the heap is counted only under the sanitizer";
+    SVInternalSettingOverride on(SVInternalSettingsVestrelEnabledKey, true);
+    auto package = [&](int count) {
+        const auto root = _folder / ("notes " + std::to_string(count) + ".velloearchive");
+        auto write = [](const std::filesystem::path& path, const std::string& text) {
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << text;
+        };
+        write(root / "info.json", R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1})");
+        auto folder = root;
+        for (const char* title : {"Outer", "Middle", "Inner"}) {
+            folder /= std::string(title) + ".folder";
+            write(folder / "info.json", std::string(R"({"typeIdentifier":"com.corvane.velloe.folder",)") +
+                                            R"("identifier":")" + title + R"(","title":")" + title + R"("})");
+        }
+        for (int i = 1; i <= count; ++i) {
+            const std::string title = fmt::format("Meeting notes of the week {:04}", i);
+            write(folder / (title + ".note") / "info.json",
+                  R"({"typeIdentifier":"com.corvane.velloe.note","identifier":"N)" + std::to_string(i) +
+                      R"(","isPinned":false,"content":{"text":")" + title + R"(\nAgenda","attributes":[]}})");
+        }
+        return root.string();
+    };
+    auto step = [&](const std::string& path, std::string& out) {
+        std::string err;
+        const int status = run({"velloe-ziravaz", "--store", _folder.string(), "file", path, "--next",
+                                "--next", "--next", "--previous"},
+                               out, err);
+        EXPECT_EQ(status, kVelloeHostExitSuccess) << err;
+    };
+    const int few = 130, many = 530;
+    const std::string small = package(few), large = package(many);
+    std::string out;
+    step(small, out); // what the first run of the host makes once is not counted
+    std::map<int, uint64_t> peak;
+    for (const auto& [count, path] : {std::pair(few, small), std::pair(many, large)}) {
+        peak[count] = AllocationPeak::during([&] { step(path, out); });
+        EXPECT_NE(out.find(fmt::format("3 of {}", count)), std::string::npos) << out;
+        EXPECT_NE(out.find("Meeting notes of the week 0003\n"), std::string::npos) << out;
+    }
+    const double perNote = (double(peak[many]) - double(peak[few])) / (many - few);
+    EXPECT_LT(perNote, 2500) << peak[few] << " then " << peak[many] << " bytes";
 }
