@@ -67,15 +67,38 @@ std::vector<SVTableReplacedCellEdit> replacedOf(const std::string& identifier,
                                                 const SVTableVersionedDocument::MergeResult& merged) {
     std::vector<SVTableReplacedCellEdit> replaced;
     for (const auto& cell : merged.replacedOwnCells)
-        replaced.push_back(
-            {identifier, cell.key.first, cell.key.second, cell.lost.string(), cell.kept.string()});
+        replaced.push_back({identifier, cell.key.first, cell.key.second, cell.lost.string(),
+                            cell.kept.string(), SVTableLostEditKind::cellReplaced, cell.columnIndex,
+                            cell.rowIndex});
     using Lost = SVTableVersionedDocument::MergeResult::LostEdit::Kind;
     for (const auto& lost : merged.lostOwnEdits) {
-        const SVTableLostEditKind kind =
-            lost.kind == Lost::cellOfRemovedColumn ? SVTableLostEditKind::cellOfRemovedColumn
-            : lost.kind == Lost::cellOfRemovedRow  ? SVTableLostEditKind::cellOfRemovedRow
-            : lost.kind == Lost::columnMove        ? SVTableLostEditKind::columnMove
-                                                   : SVTableLostEditKind::rowMove;
+        SVTableLostEditKind kind = SVTableLostEditKind::rowMove;
+        switch (lost.kind) {
+        case Lost::cellOfRemovedColumn:
+            kind = SVTableLostEditKind::cellOfRemovedColumn;
+            break;
+        case Lost::cellOfRemovedRow:
+            kind = SVTableLostEditKind::cellOfRemovedRow;
+            break;
+        case Lost::columnMove:
+            kind = SVTableLostEditKind::columnMove;
+            break;
+        case Lost::rowMove:
+            kind = SVTableLostEditKind::rowMove;
+            break;
+        case Lost::columnMoveOfRemoved:
+            kind = SVTableLostEditKind::columnMoveOfRemoved;
+            break;
+        case Lost::rowMoveOfRemoved:
+            kind = SVTableLostEditKind::rowMoveOfRemoved;
+            break;
+        case Lost::columnRemoval:
+            kind = SVTableLostEditKind::columnRemoval;
+            break;
+        case Lost::rowRemoval:
+            kind = SVTableLostEditKind::rowRemoval;
+            break;
+        }
         replaced.push_back({identifier,
                             lost.key.first,
                             lost.key.second,
@@ -362,9 +385,15 @@ bool SVTableAttachmentProvider::recordReplacedCells(const std::vector<SVTableRep
     std::lock_guard lock(replacedEdits().mutex);
     auto& edits = replacedEdits().edits;
     for (const auto& edit : replaced) {
+        // A cell's text is told lost once, however the merges that follow see it go (replaced by
+        // the other's text, then gone with its row, say).
+        const bool cellText = edit.kind == SVTableLostEditKind::cellReplaced ||
+                              edit.kind == SVTableLostEditKind::cellOfRemovedColumn ||
+                              edit.kind == SVTableLostEditKind::cellOfRemovedRow;
         if (!replacedEdits()
                  .known
-                 .emplace(edit.attachmentIdentifier, edit.kind, edit.columnID, edit.rowID, edit.lostText)
+                 .emplace(edit.attachmentIdentifier, cellText ? SVTableLostEditKind::cellReplaced : edit.kind,
+                          edit.columnID, edit.rowID, edit.lostText)
                  .second)
             continue;
         SVLog::tables().error(

@@ -1189,6 +1189,30 @@ std::vector<std::string> VelloeEditorReplacedTableEdits(VelloeEditorSession& ses
                                 at == NSNotFound ? std::string() : fmt::format("; it is {} {}", axis, at)));
                 break;
             }
+            case SVTableLostEditKind::columnMoveOfRemoved:
+            case SVTableLostEditKind::rowMoveOfRemoved: {
+                const bool isColumn = edit.kind == SVTableLostEditKind::columnMoveOfRemoved;
+                const char* axis = isColumn ? "column" : "row";
+                lines.push_back(
+                    fmt::format("table {}, {} {}: the move made here was lost with the {}, deleted "
+                                "meanwhile by another program",
+                                index, axis, isColumn ? edit.columnIndex : edit.rowIndex, axis));
+                break;
+            }
+            case SVTableLostEditKind::columnRemoval:
+            case SVTableLostEditKind::rowRemoval: {
+                const bool isColumn = edit.kind == SVTableLostEditKind::columnRemoval;
+                const char* axis = isColumn ? "column" : "row";
+                const NSUInteger at =
+                    isColumn ? (table ? table->columnIndexForIdentifier(edit.columnID) : NSNotFound)
+                             : (table ? table->rowIndexForIdentifier(edit.rowID) : NSNotFound);
+                lines.push_back(fmt::format(
+                    "table {}, {} {}: the deletion made here was undone, since another program saved text "
+                    "in the {} meanwhile",
+                    index, axis, at == NSNotFound ? (isColumn ? edit.columnIndex : edit.rowIndex) : at,
+                    axis));
+                break;
+            }
             }
         }
     }
