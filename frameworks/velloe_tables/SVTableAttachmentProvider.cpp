@@ -70,41 +70,13 @@ std::vector<SVTableReplacedCellEdit> replacedOf(const std::string& identifier,
         replaced.push_back({identifier, cell.key.first, cell.key.second, cell.lost.string(),
                             cell.kept.string(), SVTableLostEditKind::cellReplaced, cell.columnIndex,
                             cell.rowIndex});
-    using Lost = SVTableVersionedDocument::MergeResult::LostEdit::Kind;
     for (const auto& lost : merged.lostOwnEdits) {
-        SVTableLostEditKind kind = SVTableLostEditKind::rowMove;
-        switch (lost.kind) {
-        case Lost::cellOfRemovedColumn:
-            kind = SVTableLostEditKind::cellOfRemovedColumn;
-            break;
-        case Lost::cellOfRemovedRow:
-            kind = SVTableLostEditKind::cellOfRemovedRow;
-            break;
-        case Lost::columnMove:
-            kind = SVTableLostEditKind::columnMove;
-            break;
-        case Lost::rowMove:
-            kind = SVTableLostEditKind::rowMove;
-            break;
-        case Lost::columnMoveOfRemoved:
-            kind = SVTableLostEditKind::columnMoveOfRemoved;
-            break;
-        case Lost::rowMoveOfRemoved:
-            kind = SVTableLostEditKind::rowMoveOfRemoved;
-            break;
-        case Lost::columnRemoval:
-            kind = SVTableLostEditKind::columnRemoval;
-            break;
-        case Lost::rowRemoval:
-            kind = SVTableLostEditKind::rowRemoval;
-            break;
-        }
         replaced.push_back({identifier,
                             lost.key.first,
                             lost.key.second,
                             lost.lost.string(),
                             {},
-                            kind,
+                            lost.kind,
                             lost.columnIndex,
                             lost.rowIndex});
     }

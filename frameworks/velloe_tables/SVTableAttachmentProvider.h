@@ -14,6 +14,7 @@
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSUUID.h"
+#include "velloe_tables/SVTableLostEditKind.h"
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -37,22 +38,6 @@ public:
     virtual bool tableAttachmentShouldDeferSave() { return false; }
 };
 
-// An edit of this program's that a merge with another program's save, made meanwhile, left out:
-// a cell text that the other's edit of the same cell replaced (a cell's text is one value: one of
-// two edits made at once is kept whole), a cell text whose column or row the other removed, or
-// a move of a column or row that the other's later move undid or that went with the column or row
-// the other removed, or a removal of a column or row in which the other saved text meanwhile.
-enum class SVTableLostEditKind {
-    cellReplaced,
-    cellOfRemovedColumn,
-    cellOfRemovedRow,
-    columnMove,
-    rowMove,
-    columnMoveOfRemoved,
-    rowMoveOfRemoved,
-    columnRemoval,
-    rowRemoval,
-};
 struct SVTableReplacedCellEdit {
     std::string attachmentIdentifier;
     NSUUID columnID, rowID; // the null UUID in the half a move does not use

@@ -23,6 +23,7 @@
 #include "foundation/NSError.h"
 #include "foundation/NSUUID.h"
 #include "velloe_shared/TTTextEdit.h"
+#include "velloe_tables/SVTableLostEditKind.h"
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -223,19 +224,7 @@ public:
         // a column or row in which the other side saved text meanwhile. Indexes are this
         // replica's from before the merge; a removal's, after it.
         struct LostEdit {
-            enum class Kind {
-                cellOfRemovedColumn,
-                cellOfRemovedRow,
-                columnMove,
-                rowMove,
-                // A move of a column or row that the other side removed.
-                columnMoveOfRemoved,
-                rowMoveOfRemoved,
-                // A removal of this replica's not yet saved that gave way, since the other side
-                // saved text in that column or row meanwhile (the item is live again).
-                columnRemoval,
-                rowRemoval,
-            };
+            using Kind = SVTableLostEditKind;
             Kind kind;
             SVTableCellKey key; // the cell, or the moved column or row in the matching half
             NSUInteger columnIndex = NSNotFound, rowIndex = NSNotFound;
