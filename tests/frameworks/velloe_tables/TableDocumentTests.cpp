@@ -426,16 +426,20 @@ TEST(SVTableAxis, MovedItemsAreTheFewestThatExplainTheNewOrder) {
     }
 }
 
+namespace {
+// The table as another copy reads it once saved.
+SVTableVersionedDocument savedForm(const SVTable& table) {
+    auto document = SVTableVersionedDocument::fromData(table.document().archivedData(), "store");
+    EXPECT_TRUE(document.has_value());
+    return std::move(*document);
+}
+} // namespace
+
 // A working copy merging the stored version learns which of its unsaved edits the merge left
 // out: a move that another replica's later move undid, and cells it wrote whose column or row
 // the other removed. What it had saved already, or what it removed itself, is no loss.
 TEST(SVTableVersionedDocument, AMergeNamesTheUnsavedEditsItLeftOut) {
     auto stored = tableWithGrid({{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}});
-    const auto saved = [](const SVTable& table) {
-        auto document = SVTableVersionedDocument::fromData(table.document().archivedData(), "store");
-        EXPECT_TRUE(document.has_value());
-        return std::move(*document);
-    };
     using Kind = SVTableVersionedDocument::MergeResult::LostEdit::Kind;
     {
         // Both move column 0; the other's move is the later.
@@ -444,7 +448,8 @@ TEST(SVTableVersionedDocument, AMergeNamesTheUnsavedEditsItLeftOut) {
         mine->moveColumnAtIndex(0, 2);
         theirs->moveColumnAtIndex(0, 2);
         theirs->moveColumnAtIndex(2, 1);
-        const auto result = mine->mergeWithDocument(saved(*theirs), SVTableCellConflict::savedVersionWins);
+        const auto result =
+            mine->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::savedVersionWins);
         ASSERT_EQ(result.lostOwnEdits.size(), 1u);
         EXPECT_EQ(result.lostOwnEdits[0].kind, Kind::columnMove);
         EXPECT_EQ(result.lostOwnEdits[0].key.first, moved);
@@ -452,11 +457,11 @@ TEST(SVTableVersionedDocument, AMergeNamesTheUnsavedEditsItLeftOut) {
         EXPECT_EQ(mine->columnIndexForIdentifier(moved), 1u);
         // Merged again (as the live table is after the save), it is not named twice; and a
         // move of this copy's that the store holds is no loss.
-        EXPECT_TRUE(mine->mergeWithDocument(saved(*theirs), SVTableCellConflict::savedVersionWins)
+        EXPECT_TRUE(mine->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::savedVersionWins)
                         .lostOwnEdits.empty());
         auto again = replicaOf(*stored, "mine");
         again->moveColumnAtIndex(0, 2);
-        EXPECT_TRUE(again->mergeWithDocument(saved(*again), SVTableCellConflict::savedVersionWins)
+        EXPECT_TRUE(again->mergeWithDocument(savedForm(*again), SVTableCellConflict::savedVersionWins)
                         .lostOwnEdits.empty());
     }
     {
@@ -468,7 +473,8 @@ TEST(SVTableVersionedDocument, AMergeNamesTheUnsavedEditsItLeftOut) {
         mine->setAttributedString(NSAttributedString(u""), 2, 2);
         theirs->removeColumnAtIndex(1);
         theirs->removeRowAtIndex(2);
-        const auto result = mine->mergeWithDocument(saved(*theirs), SVTableCellConflict::savedVersionWins);
+        const auto result =
+            mine->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::savedVersionWins);
         ASSERT_EQ(result.lostOwnEdits.size(), 2u);
         EXPECT_EQ(result.lostOwnEdits[0].kind, Kind::cellOfRemovedColumn);
         EXPECT_EQ(result.lostOwnEdits[0].lost.string(), u"typed");
@@ -485,11 +491,6 @@ TEST(SVTableVersionedDocument, AMergeNamesTheUnsavedEditsItLeftOut) {
 // column or row that the other removed. Each once.
 TEST(SVTableVersionedDocument, TextClearedThenRemovedAndAMovedItemRemovedAreNamed) {
     auto stored = tableWithGrid({{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}});
-    const auto saved = [](const SVTable& table) {
-        auto document = SVTableVersionedDocument::fromData(table.document().archivedData(), "store");
-        EXPECT_TRUE(document.has_value());
-        return std::move(*document);
-    };
     using Kind = SVTableVersionedDocument::MergeResult::LostEdit::Kind;
     constexpr auto conflict = SVTableCellConflict::savedVersionWins;
     for (const bool column : {false, true}) {
@@ -497,7 +498,7 @@ TEST(SVTableVersionedDocument, TextClearedThenRemovedAndAMovedItemRemovedAreName
         auto mine = replicaOf(*stored, "mine");
         mine->setAttributedString(NSAttributedString(u"typed"), 1, 1);
         mine->setAttributedString(NSAttributedString(u"kept"), 0, 0);
-        EXPECT_TRUE(mine->mergeWithDocument(saved(*mine), conflict).replacedOwnCells.empty());
+        EXPECT_TRUE(mine->mergeWithDocument(savedForm(*mine), conflict).replacedOwnCells.empty());
         auto theirs = replicaOf(*mine, "theirs");
         if (column)
             for (NSUInteger row = 0; row < 3; ++row)
@@ -505,7 +506,7 @@ TEST(SVTableVersionedDocument, TextClearedThenRemovedAndAMovedItemRemovedAreName
         else
             for (NSUInteger each = 0; each < 3; ++each)
                 theirs->setAttributedString(NSAttributedString(u""), each, 1);
-        auto cleared = mine->mergeWithDocument(saved(*theirs), conflict);
+        auto cleared = mine->mergeWithDocument(savedForm(*theirs), conflict);
         EXPECT_TRUE(cleared.replacedOwnCells.empty() && cleared.lostOwnEdits.empty())
             << "a saved text the other changed after seeing it is no loss yet";
         ASSERT_EQ(
@@ -515,31 +516,31 @@ TEST(SVTableVersionedDocument, TextClearedThenRemovedAndAMovedItemRemovedAreName
             theirs->removeColumnAtIndex(1);
         else
             theirs->removeRowAtIndex(1);
-        const auto result = mine->mergeWithDocument(saved(*theirs), conflict);
+        const auto result = mine->mergeWithDocument(savedForm(*theirs), conflict);
         ASSERT_EQ(result.lostOwnEdits.size(), 1u);
         EXPECT_EQ(result.lostOwnEdits[0].kind, column ? Kind::cellOfRemovedColumn : Kind::cellOfRemovedRow);
         EXPECT_EQ(result.lostOwnEdits[0].lost.string(), u"typed");
         EXPECT_EQ(result.lostOwnEdits[0].columnIndex, 1u);
         EXPECT_EQ(result.lostOwnEdits[0].rowIndex, 1u);
-        EXPECT_TRUE(mine->mergeWithDocument(saved(*theirs), conflict).lostOwnEdits.empty());
+        EXPECT_TRUE(mine->mergeWithDocument(savedForm(*theirs), conflict).lostOwnEdits.empty());
     }
     {
         // Typed again after the clear: both texts are told, and one the new text holds is not.
         auto mine = replicaOf(*stored, "mine");
         mine->setAttributedString(NSAttributedString(u"one"), 2, 2);
-        (void)mine->mergeWithDocument(saved(*mine), conflict);
+        (void)mine->mergeWithDocument(savedForm(*mine), conflict);
         auto theirs = replicaOf(*mine, "theirs");
         theirs->setAttributedString(NSAttributedString(u""), 2, 2);
-        (void)mine->mergeWithDocument(saved(*theirs), conflict);
+        (void)mine->mergeWithDocument(savedForm(*theirs), conflict);
         mine->setAttributedString(NSAttributedString(u"two"), 2, 2);
         mine->setAttributedString(NSAttributedString(u"x"), 0, 2);
-        (void)mine->mergeWithDocument(saved(*mine), conflict);
-        (void)theirs->mergeWithDocument(saved(*mine), conflict);
+        (void)mine->mergeWithDocument(savedForm(*mine), conflict);
+        (void)theirs->mergeWithDocument(savedForm(*mine), conflict);
         theirs->setAttributedString(NSAttributedString(u"xy"), 0, 2);
-        (void)mine->mergeWithDocument(saved(*theirs), conflict);
+        (void)mine->mergeWithDocument(savedForm(*theirs), conflict);
         mine->setAttributedString(NSAttributedString(u"xyz"), 0, 2);
         theirs->removeRowAtIndex(2);
-        const auto result = mine->mergeWithDocument(saved(*theirs), conflict);
+        const auto result = mine->mergeWithDocument(savedForm(*theirs), conflict);
         std::vector<std::u16string> lost;
         for (const auto& edit : result.lostOwnEdits)
             lost.push_back(edit.lost.string());
@@ -558,12 +559,12 @@ TEST(SVTableVersionedDocument, TextClearedThenRemovedAndAMovedItemRemovedAreName
             mine->moveRowAtIndex(0, 2);
             theirs->removeRowAtIndex(0);
         }
-        const auto result = mine->mergeWithDocument(saved(*theirs), conflict);
+        const auto result = mine->mergeWithDocument(savedForm(*theirs), conflict);
         ASSERT_EQ(result.lostOwnEdits.size(), 1u);
         EXPECT_EQ(result.lostOwnEdits[0].kind, column ? Kind::columnMoveOfRemoved : Kind::rowMoveOfRemoved);
         EXPECT_EQ(column ? result.lostOwnEdits[0].key.first : result.lostOwnEdits[0].key.second, moved);
         EXPECT_EQ(column ? result.lostOwnEdits[0].columnIndex : result.lostOwnEdits[0].rowIndex, 2u);
-        EXPECT_TRUE(mine->mergeWithDocument(saved(*theirs), conflict).lostOwnEdits.empty());
+        EXPECT_TRUE(mine->mergeWithDocument(savedForm(*theirs), conflict).lostOwnEdits.empty());
     }
 }
 
@@ -572,11 +573,6 @@ TEST(SVTableVersionedDocument, TextClearedThenRemovedAndAMovedItemRemovedAreName
 // merging as equals, stands.
 TEST(SVTableVersionedDocument, ARemovalGivesWayToTextSavedMeanwhileInIt) {
     auto stored = tableWithGrid({{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}});
-    const auto saved = [](const SVTable& table) {
-        auto document = SVTableVersionedDocument::fromData(table.document().archivedData(), "store");
-        EXPECT_TRUE(document.has_value());
-        return std::move(*document);
-    };
     using Kind = SVTableVersionedDocument::MergeResult::LostEdit::Kind;
     for (const bool column : {false, true}) {
         SCOPED_TRACE(column ? "column" : "row");
@@ -589,10 +585,11 @@ TEST(SVTableVersionedDocument, ARemovalGivesWayToTextSavedMeanwhileInIt) {
             mine->removeRowAtIndex(1);
         theirs->setAttributedString(NSAttributedString(u"theirs"), 1, 1);
         auto equals = replicaOf(*mine, "mine");
-        EXPECT_TRUE(equals->mergeWithDocument(saved(*theirs), SVTableCellConflict::laterStampWins)
+        EXPECT_TRUE(equals->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::laterStampWins)
                         .lostOwnEdits.empty());
         EXPECT_EQ(column ? equals->columnCount() : equals->rowCount(), 2u);
-        const auto result = mine->mergeWithDocument(saved(*theirs), SVTableCellConflict::savedVersionWins);
+        const auto result =
+            mine->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::savedVersionWins);
         ASSERT_EQ(result.lostOwnEdits.size(), 1u);
         EXPECT_EQ(result.lostOwnEdits[0].kind, column ? Kind::columnRemoval : Kind::rowRemoval);
         EXPECT_EQ(column ? result.lostOwnEdits[0].key.first : result.lostOwnEdits[0].key.second, removed);
@@ -602,17 +599,17 @@ TEST(SVTableVersionedDocument, ARemovalGivesWayToTextSavedMeanwhileInIt) {
             mine->stringForColumnID(mine->identifierForColumnAtIndex(1), mine->identifierForRowAtIndex(1)),
             u"theirs");
         // What this copy saves now keeps the column or row; the other copy takes it as it is.
-        EXPECT_TRUE(theirs->mergeWithDocument(saved(*mine), SVTableCellConflict::laterStampWins)
+        EXPECT_TRUE(theirs->mergeWithDocument(savedForm(*mine), SVTableCellConflict::laterStampWins)
                         .lostOwnEdits.empty());
         EXPECT_EQ(column ? theirs->columnCount() : theirs->rowCount(), 3u);
-        EXPECT_TRUE(mine->mergeWithDocument(saved(*theirs), SVTableCellConflict::savedVersionWins)
+        EXPECT_TRUE(mine->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::savedVersionWins)
                         .lostOwnEdits.empty());
         // Removed again, having seen the text: it stands.
         if (column)
             mine->removeColumnAtIndex(1);
         else
             mine->removeRowAtIndex(1);
-        EXPECT_TRUE(mine->mergeWithDocument(saved(*theirs), SVTableCellConflict::savedVersionWins)
+        EXPECT_TRUE(mine->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::savedVersionWins)
                         .lostOwnEdits.empty());
         EXPECT_EQ(column ? mine->columnCount() : mine->rowCount(), 2u);
     }
