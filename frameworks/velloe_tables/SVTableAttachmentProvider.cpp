@@ -244,6 +244,11 @@ void SVTableAttachmentProvider::recordSaveError(const NSError& error) {
         _saveError = error;
 }
 
+void SVTableAttachmentProvider::recordLandedSave(NSData stored) {
+    std::lock_guard lock(_saveErrorMutex);
+    _landedSave = std::move(stored);
+}
+
 void SVTableAttachmentProvider::save(bool background) {
     if (_saveTimer) {
         _saveTimer->invalidate();
@@ -300,9 +305,12 @@ void SVTableAttachmentProvider::save(bool background) {
             }
             if (!context)
                 return;
+            auto stored = target->mergeableData();
             auto saved = context->save();
             if (saved) {
                 ++completedWrites;
+                if (auto me = weak.lock(); me && stored)
+                    me->recordLandedSave(std::move(*stored));
                 if (auto shown = shownContext.lock(); shown && retitled) {
                     {
                         std::lock_guard lock(retitledNotes().mutex);
@@ -337,6 +345,17 @@ std::expected<void, NSError> SVTableAttachmentProvider::flush() {
     // A note those writes retitled takes the new title now, before the caller saves it.
     if (NSThread::isMainThread())
         mergeRetitledNotes();
+    // What this program saved is what it has seen from now on: a later change of those cells by
+    // another program that read them replaces nothing unsaved.
+    std::optional<NSData> landed;
+    if (NSThread::isMainThread()) {
+        std::lock_guard lock(_saveErrorMutex);
+        landed = std::exchange(_landedSave, std::nullopt);
+    }
+    if (landed)
+        if (auto merged = mergeTableData(*landed); !merged)
+            SVLog::tables().error("The saved table of attachment %@ is unreadable: %@", _identifier,
+                                  merged.error().localizedDescription());
     bool unsettled = false;
     {
         std::lock_guard lock(replacedEdits().mutex);

@@ -111,6 +111,8 @@ public:
 
 private:
     void recordSaveError(const NSError& error);
+    // Keeps the table a write stored, for the live table to take in as what it has seen.
+    void recordLandedSave(NSData stored);
     // Notes the edits of this program's that a merge left out; answers whether any was new.
     static bool recordReplacedCells(const std::vector<SVTableReplacedCellEdit>& replaced);
 
@@ -125,4 +127,6 @@ private:
     // Written by the worker queue's writes, read by flush.
     std::mutex _saveErrorMutex;
     std::optional<NSError> _saveError;
+    // The table the last write stored, not yet taken in by the live table.
+    std::optional<NSData> _landedSave;
 };

@@ -166,9 +166,6 @@ void PrintTo(const ConcurrentChange& change, std::ostream* out) {
     *out << change.name;
 }
 
-class TableLostEditProcess : public TableMergeProcess,
-                             public ::testing::WithParamInterface<ConcurrentChange> {};
-
 std::string cellsOf(const SVTable& table) {
     std::string all;
     for (NSUInteger r = 0; r < table.rowCount(); ++r)
@@ -205,6 +202,57 @@ std::vector<std::filesystem::file_time_type> writeTimes(const std::string& datab
     }
     return times;
 }
+
+// Runs the editor's saves held one by one: once the store holds the text named, the run is held
+// still, between transactions, while the other program saves its change.
+class TableHeldRunProcess : public TableMergeProcess {
+protected:
+    // `written`: the store's write times from before the run started.
+    void holdWhileOthersSave(ChildProcess& editor,
+                             const std::vector<std::pair<std::string, TableChange>>& changes,
+                             std::vector<std::filesystem::file_time_type> written) {
+        const std::string database = folder.file(kSVModernStoreFilename);
+        for (const auto& [saved, theirs] : changes) {
+            // At each write of the store the run is held still, between transactions, and the store
+            // read: once it holds the text named, the run is left held while the other program
+            // saves its change.
+            bool stopped = false;
+            while (!stopped && !editor.hasEnded()) {
+                if (writeTimes(database) == written) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                ::kill(editor.pid(), SIGSTOP);
+                siginfo_t info{};
+                ::waitid(P_PID, static_cast<id_t>(editor.pid()), &info, WSTOPPED | WNOWAIT);
+                if (!holdsWriteLock(editor.pid())) {
+                    withTideTimes([&](SVAttachment& attachment) {
+                        auto document =
+                            SVTableVersionedDocument::fromData(*attachment.mergeableData(), "reader");
+                        stopped = document && cellsOf(*SVTable::makeWithDocument(*document)).find(saved) !=
+                                                  std::string::npos;
+                    });
+                    written = writeTimes(database);
+                }
+                if (!stopped)
+                    ::kill(editor.pid(), SIGCONT);
+            }
+            ASSERT_TRUE(stopped) << "the run ended before it saved " << saved << ": " << editor.output();
+            withTideTimes([&](SVAttachment& attachment) {
+                auto document =
+                    SVTableVersionedDocument::fromData(*attachment.mergeableData(), "another program");
+                ASSERT_TRUE(document.has_value());
+                theirs(*document);
+                attachment.setMergeableData(document->archivedData());
+            });
+            written = writeTimes(database);
+            ::kill(editor.pid(), SIGCONT);
+        }
+    }
+};
+
+class TableLostEditProcess : public TableHeldRunProcess,
+                             public ::testing::WithParamInterface<ConcurrentChange> {};
 
 // This run types `text` into cell `cell` and saves it, then types in two other columns, saving
 // "Mark2" and then "Mark3"; each save ends the editing of the cell before, and so takes in what
@@ -249,47 +297,14 @@ TEST_P(TableLostEditProcess, AnEditTheMergeLeavesOutIsNamedAndTheRunFails) {
         arguments.insert(arguments.end(), {"--do", action});
     for (const auto& action : change.ours)
         arguments.insert(arguments.end(), {"--do", action});
-    const std::string database = folder.file(kSVModernStoreFilename);
-    auto written = writeTimes(database);
+    const auto written = writeTimes(folder.file(kSVModernStoreFilename));
     ChildProcess editor(VELLOE_EDITOR_TOOL_PATH, arguments, scratch.file("editor.out"));
     ASSERT_TRUE(editor.spawned());
     std::vector<std::pair<std::string, TableChange>> changes{{"first", change.theirs}};
     changes.insert(changes.end(), change.thenTheirs.begin(), change.thenTheirs.end());
-    for (const auto& [saved, theirs] : changes) {
-        // At each write of the store the run is held still, between transactions, and the store
-        // read: once it holds the text named, the run is left held while the other program
-        // saves its change.
-        bool stopped = false;
-        while (!stopped && !editor.hasEnded()) {
-            if (writeTimes(database) == written) {
-                std::this_thread::yield();
-                continue;
-            }
-            ::kill(editor.pid(), SIGSTOP);
-            siginfo_t info{};
-            ::waitid(P_PID, static_cast<id_t>(editor.pid()), &info, WSTOPPED | WNOWAIT);
-            if (!holdsWriteLock(editor.pid())) {
-                withTideTimes([&](SVAttachment& attachment) {
-                    auto document = SVTableVersionedDocument::fromData(*attachment.mergeableData(), "reader");
-                    stopped = document &&
-                              cellsOf(*SVTable::makeWithDocument(*document)).find(saved) != std::string::npos;
-                });
-                written = writeTimes(database);
-            }
-            if (!stopped)
-                ::kill(editor.pid(), SIGCONT);
-        }
-        ASSERT_TRUE(stopped) << "the run ended before it saved " << saved << ": " << editor.output();
-        withTideTimes([&](SVAttachment& attachment) {
-            auto document =
-                SVTableVersionedDocument::fromData(*attachment.mergeableData(), "another program");
-            ASSERT_TRUE(document.has_value());
-            theirs(*document);
-            attachment.setMergeableData(document->archivedData());
-        });
-        written = writeTimes(database);
-        ::kill(editor.pid(), SIGCONT);
-    }
+    holdWhileOthersSave(editor, changes, written);
+    if (HasFatalFailure())
+        return;
     const int status = editor.wait();
     const std::string output = editor.output();
     EXPECT_EQ(status, 1) << output;
@@ -298,6 +313,40 @@ TEST_P(TableLostEditProcess, AnEditTheMergeLeavesOutIsNamedAndTheRunFails) {
     const auto stored = storedTable();
     EXPECT_NE(cellsOf(*stored).find("firstWWWW"), std::string::npos) << "the other edits are kept";
     change.expectStored(*stored);
+}
+
+// Text this run saved, which another program then changes having read it, was not lost: the run
+// names nothing and succeeds.
+TEST_F(TableHeldRunProcess, TextSavedHereThatAnotherProgramThenChangesIsNotNamed) {
+    if (!std::ifstream("/proc/locks"))
+        GTEST_SKIP() << "the kernel does not list file locks here";
+    std::vector<std::string> arguments{"--store", store, kTides};
+    for (const std::string& action :
+         {std::string("click-table 0 --cell 0,3"), std::string("type \"first\""), std::string("save"),
+          std::string("click-table 0 --cell 5,2"), "type \"" + std::string(2000, 'W') + "\"",
+          std::string("type \"Mark2\""), std::string("save")})
+        arguments.insert(arguments.end(), {"--do", action});
+    const auto written = writeTimes(folder.file(kSVModernStoreFilename));
+    ChildProcess editor(VELLOE_EDITOR_TOOL_PATH, arguments, scratch.file("editor.out"));
+    ASSERT_TRUE(editor.spawned());
+    holdWhileOthersSave(editor,
+                        {{"first",
+                          [](SVTableVersionedDocument& d) {
+                              d.setCellText(d.columns().order()[0], d.rows().order()[3],
+                                            NSAttributedString(u"theirs"));
+                          }}},
+                        written);
+    if (HasFatalFailure())
+        return;
+    const int status = editor.wait();
+    const std::string output = editor.output();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("Not saved"), std::string::npos) << output;
+    const auto stored = storedTable();
+    EXPECT_EQ(NSUTF8(stored->stringForColumnID(stored->identifierForColumnAtIndex(0),
+                                               stored->identifierForRowAtIndex(3))),
+              "theirs");
+    EXPECT_NE(cellsOf(*stored).find("WWWMark2"), std::string::npos) << cellsOf(*stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(
