@@ -349,6 +349,59 @@ TEST_F(TableHeldRunProcess, TextSavedHereThatAnotherProgramThenChangesIsNotNamed
     EXPECT_NE(cellsOf(*stored).find("WWWMark2"), std::string::npos) << cellsOf(*stored);
 }
 
+// A column or row that another program deletes while this run has the table open, dragged here:
+// the merge as the drag begins takes the deletion in, and the run says the item is gone.
+struct GoneItemDrag {
+    const char* name;
+    bool column;
+    std::string drag;
+    std::string said;
+};
+
+void PrintTo(const GoneItemDrag& drag, std::ostream* out) {
+    *out << drag.name;
+}
+
+class TableGoneItemDragProcess : public TableHeldRunProcess,
+                                 public ::testing::WithParamInterface<GoneItemDrag> {};
+
+TEST_P(TableGoneItemDragProcess, TheDragSaysTheItemIsGoneAndFails) {
+    if (!std::ifstream("/proc/locks"))
+        GTEST_SKIP() << "the kernel does not list file locks here";
+    const GoneItemDrag& drag = GetParam();
+    std::vector<std::string> arguments{"--store", store, kTides};
+    for (const std::string& action :
+         {std::string("click-table 0 --cell 0,3"), std::string("type \"first\""), std::string("save"),
+          std::string("click-table 0 --cell 5,2"), "type \"" + std::string(2000, 'W') + "\"", drag.drag})
+        arguments.insert(arguments.end(), {"--do", action});
+    const auto written = writeTimes(folder.file(kSVModernStoreFilename));
+    ChildProcess editor(VELLOE_EDITOR_TOOL_PATH, arguments, scratch.file("editor.out"));
+    ASSERT_TRUE(editor.spawned());
+    const bool column = drag.column;
+    holdWhileOthersSave(editor,
+                        {{"first",
+                          [column](SVTableVersionedDocument& d) {
+                              column ? d.columns().remove(d.columns().order()[1], d.nextStamp())
+                                     : d.rows().remove(d.rows().order()[1], d.nextStamp());
+                          }}},
+                        written);
+    if (HasFatalFailure())
+        return;
+    const int status = editor.wait();
+    const std::string output = editor.output();
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find(drag.said), std::string::npos) << output;
+    EXPECT_EQ(output.find(std::to_string(NSNotFound)), std::string::npos) << output;
+    EXPECT_EQ(output.find(std::to_string(NSNotFound + 1)), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drags, TableGoneItemDragProcess,
+                         ::testing::Values(GoneItemDrag{"Row", false, "drag-row 1 --to 3",
+                                                        "the drag moved nothing: row 1 is gone"},
+                                           GoneItemDrag{"Column", true, "drag-column 1 --to 3",
+                                                        "the drag moved nothing: column 1 is gone"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Changes, TableLostEditProcess,
     ::testing::Values(ConcurrentChange{"ColumnRemoved",
