@@ -324,6 +324,11 @@ void SVTableAttachmentProvider::save(bool background) {
                 fail(saved.error());
                 return;
             }
+            // Everything this write changed is read again before the retry: the attachment, and
+            // the note when its title was made anew. One object left as loaded would hit the
+            // same conflict on every try.
+            for (const auto& changed : context->updatedObjects())
+                context->refreshObject(changed, false);
             context->refreshObject(target, false);
         }
     };
