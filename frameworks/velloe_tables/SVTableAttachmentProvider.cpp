@@ -67,21 +67,16 @@ std::vector<SVTableReplacedCellEdit> replacedOf(const std::string& identifier,
                                                 const SVTableVersionedDocument::MergeResult& merged) {
     std::vector<SVTableReplacedCellEdit> replaced;
     for (const auto& cell : merged.replacedOwnCells)
-        replaced.push_back(
-            {identifier, cell.key.first, cell.key.second, cell.lost.string(), cell.kept.string()});
-    using Lost = SVTableVersionedDocument::MergeResult::LostEdit::Kind;
+        replaced.push_back({identifier, cell.key.first, cell.key.second, cell.lost.string(),
+                            cell.kept.string(), SVTableLostEditKind::cellReplaced, cell.columnIndex,
+                            cell.rowIndex});
     for (const auto& lost : merged.lostOwnEdits) {
-        const SVTableLostEditKind kind =
-            lost.kind == Lost::cellOfRemovedColumn ? SVTableLostEditKind::cellOfRemovedColumn
-            : lost.kind == Lost::cellOfRemovedRow  ? SVTableLostEditKind::cellOfRemovedRow
-            : lost.kind == Lost::columnMove        ? SVTableLostEditKind::columnMove
-                                                   : SVTableLostEditKind::rowMove;
         replaced.push_back({identifier,
                             lost.key.first,
                             lost.key.second,
                             lost.lost.string(),
                             {},
-                            kind,
+                            lost.kind,
                             lost.columnIndex,
                             lost.rowIndex});
     }
@@ -239,6 +234,11 @@ void SVTableAttachmentProvider::recordSaveError(const NSError& error) {
         _saveError = error;
 }
 
+void SVTableAttachmentProvider::recordLandedSave(NSData stored) {
+    std::lock_guard lock(_saveErrorMutex);
+    _landedSave = std::move(stored);
+}
+
 void SVTableAttachmentProvider::save(bool background) {
     if (_saveTimer) {
         _saveTimer->invalidate();
@@ -295,9 +295,12 @@ void SVTableAttachmentProvider::save(bool background) {
             }
             if (!context)
                 return;
+            auto stored = target->mergeableData();
             auto saved = context->save();
             if (saved) {
                 ++completedWrites;
+                if (auto me = weak.lock(); me && stored)
+                    me->recordLandedSave(std::move(*stored));
                 if (auto shown = shownContext.lock(); shown && retitled) {
                     {
                         std::lock_guard lock(retitledNotes().mutex);
@@ -311,6 +314,11 @@ void SVTableAttachmentProvider::save(bool background) {
                 fail(saved.error());
                 return;
             }
+            // Everything this write changed is read again before the retry: the attachment, and
+            // the note when its title was made anew. One object left as loaded would hit the
+            // same conflict on every try.
+            for (const auto& changed : context->updatedObjects())
+                context->refreshObject(changed, false);
             context->refreshObject(target, false);
         }
     };
@@ -332,6 +340,17 @@ std::expected<void, NSError> SVTableAttachmentProvider::flush() {
     // A note those writes retitled takes the new title now, before the caller saves it.
     if (NSThread::isMainThread())
         mergeRetitledNotes();
+    // What this program saved is what it has seen from now on: a later change of those cells by
+    // another program that read them replaces nothing unsaved.
+    std::optional<NSData> landed;
+    if (NSThread::isMainThread()) {
+        std::lock_guard lock(_saveErrorMutex);
+        landed = std::exchange(_landedSave, std::nullopt);
+    }
+    if (landed)
+        if (auto merged = mergeTableData(*landed); !merged)
+            SVLog::tables().error("The saved table of attachment %@ is unreadable: %@", _identifier,
+                                  merged.error().localizedDescription());
     bool unsettled = false;
     {
         std::lock_guard lock(replacedEdits().mutex);
@@ -352,9 +371,15 @@ bool SVTableAttachmentProvider::recordReplacedCells(const std::vector<SVTableRep
     std::lock_guard lock(replacedEdits().mutex);
     auto& edits = replacedEdits().edits;
     for (const auto& edit : replaced) {
+        // A cell's text is told lost once, however the merges that follow see it go (replaced by
+        // the other's text, then gone with its row, say).
+        const bool cellText = edit.kind == SVTableLostEditKind::cellReplaced ||
+                              edit.kind == SVTableLostEditKind::cellOfRemovedColumn ||
+                              edit.kind == SVTableLostEditKind::cellOfRemovedRow;
         if (!replacedEdits()
                  .known
-                 .emplace(edit.attachmentIdentifier, edit.kind, edit.columnID, edit.rowID, edit.lostText)
+                 .emplace(edit.attachmentIdentifier, cellText ? SVTableLostEditKind::cellReplaced : edit.kind,
+                          edit.columnID, edit.rowID, edit.lostText)
                  .second)
             continue;
         SVLog::tables().error(

@@ -15,6 +15,7 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSTypes.h"
 #include "foundation/NSUUID.h"
+#include "velloe_tables/SVTableLostEditKind.h"
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -38,11 +39,6 @@ public:
     virtual bool tableAttachmentShouldDeferSave() { return false; }
 };
 
-// An edit of this program's that a merge with another program's save, made meanwhile, left out:
-// a cell text that the other's edit of the same cell replaced (a cell's text is one value: one of
-// two edits made at once is kept whole), a cell text whose column or row the other removed, or
-// a move of a column or row that the other's later move undid.
-enum class SVTableLostEditKind { cellReplaced, cellOfRemovedColumn, cellOfRemovedRow, columnMove, rowMove };
 struct SVTableReplacedCellEdit {
     std::string attachmentIdentifier;
     NSUUID columnID, rowID; // the null UUID in the half a move does not use
@@ -116,6 +112,8 @@ public:
 
 private:
     void recordSaveError(const NSError& error);
+    // Keeps the table a write stored, for the live table to take in as what it has seen.
+    void recordLandedSave(NSData stored);
     // Notes the edits of this program's that a merge left out; answers whether any was new.
     static bool recordReplacedCells(const std::vector<SVTableReplacedCellEdit>& replaced);
 
@@ -130,4 +128,6 @@ private:
     // Written by the worker queue's writes, read by flush.
     std::mutex _saveErrorMutex;
     std::optional<NSError> _saveError;
+    // The table the last write stored, not yet taken in by the live table.
+    std::optional<NSData> _landedSave;
 };

@@ -334,8 +334,19 @@ bool SVTableAxis::merge(const SVTableAxis& other, MergeLosses* lost) {
             if (theirs.positionStamp >= unsaved->second)
                 _unsavedMoves.erase(unsaved);
         }
-        if (lost && mine.alive && !theirs.alive && theirs.aliveStamp > mine.aliveStamp)
-            lost->removedByOther.push_back(identifier);
+        if (lost && !mine.alive && theirs.alive && mine.aliveStamp > theirs.aliveStamp)
+            lost->removedHereNotThere.push_back(identifier);
+        if (mine.alive && !theirs.alive && theirs.aliveStamp > mine.aliveStamp) {
+            // A move of this replica's not seen there goes with the item.
+            const auto unsaved = _unsavedMoves.find(identifier);
+            if (lost) {
+                lost->removedByOther.push_back(identifier);
+                if (unsaved != _unsavedMoves.end())
+                    lost->movedAndRemovedByOther.push_back(identifier);
+            }
+            if (unsaved != _unsavedMoves.end())
+                _unsavedMoves.erase(unsaved);
+        }
         if (theirs.positionStamp > mine.positionStamp) {
             mine.position = theirs.position;
             mine.positionStamp = theirs.positionStamp;
@@ -348,6 +359,15 @@ bool SVTableAxis::merge(const SVTableAxis& other, MergeLosses* lost) {
         }
     }
     return order() != before;
+}
+
+void SVTableAxis::restore(const NSUUID& identifier, const SVTableStamp& stamp) {
+    auto it = _items.find(identifier);
+    if (it == _items.end() || it->second.alive)
+        return;
+    it->second.alive = true;
+    it->second.aliveStamp = stamp;
+    invalidate();
 }
 
 void SVTableAxis::setItem(const NSUUID& identifier, Item item) {
@@ -396,6 +416,21 @@ std::vector<NSUUID> SVTableMovedIdentifiers(const std::vector<NSUUID>& before,
 
 // ---- Document -------------------------------------------------------------------------------
 
+namespace {
+// Each identifier's index in the order.
+std::unordered_map<NSUUID, NSUInteger> placesIn(const std::vector<NSUUID>& order) {
+    std::unordered_map<NSUUID, NSUInteger> places;
+    places.reserve(order.size());
+    for (NSUInteger i = 0; i < order.size(); ++i)
+        places.emplace(order[i], i);
+    return places;
+}
+NSUInteger placeIn(const std::unordered_map<NSUUID, NSUInteger>& places, const NSUUID& identifier) {
+    auto it = places.find(identifier);
+    return it == places.end() ? NSNotFound : it->second;
+}
+} // namespace
+
 SVTableVersionedDocument::SVTableVersionedDocument(std::string replicaID)
     : _replicaID(replicaID.empty() ? NSUUID().UUIDString() : std::move(replicaID)) {
 }
@@ -418,7 +453,7 @@ void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& r
     Cell& cell = _cells[{column, row}];
     if (!cell.editedFrom)
         cell.editedFrom = cell.stamp;
-    cell.writtenHere = true;
+    noteWrittenHere(cell, text);
     keepUnknownFieldsOfStoredBytes(cell);
     if (!cell.edits.empty())
         cell.edits = editsKeptAcrossChange(cell.edits, cell.text.string(), text.string());
@@ -438,7 +473,7 @@ void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& r
     Cell& cell = _cells[{column, row}];
     if (!cell.editedFrom)
         cell.editedFrom = cell.stamp;
-    cell.writtenHere = true;
+    noteWrittenHere(cell, text);
     keepUnknownFieldsOfStoredBytes(cell);
     cell.edits.clear();
     if (!edits.empty()) {
@@ -450,6 +485,21 @@ void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& r
     }
     cell.text = std::move(text);
     cell.stamp = nextStamp();
+}
+
+void SVTableVersionedDocument::noteWrittenHere(Cell& cell, const NSAttributedString& text) {
+    auto written = std::make_shared<Cell::WrittenHere>();
+    if (cell.writtenHere) {
+        // An earlier text replaced by another replica's write is carried on unless the new text
+        // still holds it (typed on after it, say).
+        const std::u16string& now = text.string();
+        for (const auto& replaced : cell.writtenHere->replaced)
+            if (now.find(replaced.string()) == std::u16string::npos)
+                written->replaced.push_back(replaced);
+    }
+    if (text.length() > 0)
+        written->last = text;
+    cell.writtenHere = written->last || !written->replaced.empty() ? std::move(written) : nullptr;
 }
 
 SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTableVersionedDocument& other,
@@ -470,8 +520,50 @@ SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTa
         _rightToLeft = other._rightToLeft;
         _directionStamp = other._directionStamp;
     }
+    // The places of the cells told replaced, from the orders before the merge (indexed once, when
+    // the first is told).
+    std::optional<std::pair<std::unordered_map<NSUUID, NSUInteger>, std::unordered_map<NSUUID, NSUInteger>>>
+        placesBefore;
+    const auto placeBefore = [&](const SVTableCellKey& key) -> std::pair<NSUInteger, NSUInteger> {
+        if (!columnsBefore)
+            return {NSNotFound, NSNotFound};
+        if (!placesBefore)
+            placesBefore.emplace(placesIn(*columnsBefore), placesIn(*rowsBefore));
+        return {placeIn(placesBefore->first, key.first), placeIn(placesBefore->second, key.second)};
+    };
+    // Merging the saved version, a removal made here and not yet saved gives way when the other
+    // side saved text in that column or row meanwhile, as an edit of a cell does: its writer was
+    // told it was saved.
+    std::unordered_set<NSUUID> removedHereColumns, removedHereRows;
+    if (conflict == SVTableCellConflict::savedVersionWins) {
+        const auto mineOf = [&](const SVTableAxis& axis, const std::vector<NSUUID>& removed,
+                                std::unordered_set<NSUUID>& into) {
+            for (const auto& identifier : removed)
+                if (const auto* item = axis.item(identifier); item && item->aliveStamp.replica == _replicaID)
+                    into.insert(identifier);
+        };
+        mineOf(_columns, columnLosses.removedHereNotThere, removedHereColumns);
+        mineOf(_rows, rowLosses.removedHereNotThere, removedHereRows);
+    }
+    std::vector<NSUUID> restoredColumns, restoredRows;
+    const auto restoreFor = [&](const SVTableCellKey& key, const Cell& theirs, const Cell* mine) {
+        if (theirs.stamp.replica == _replicaID || theirs.text.length() == 0)
+            return;
+        const bool seenHere =
+            mine && (mine->editedFrom ? theirs.stamp == *mine->editedFrom || theirs.stamp == mine->stamp
+                                      : !(theirs.stamp > mine->stamp));
+        if (seenHere)
+            return;
+        if (removedHereColumns.erase(key.first))
+            restoredColumns.push_back(key.first);
+        if (removedHereRows.erase(key.second))
+            restoredRows.push_back(key.second);
+    };
     for (const auto& [key, theirs] : other._cells) {
         auto it = _cells.find(key);
+        if ((!removedHereColumns.empty() || !removedHereRows.empty()) &&
+            (removedHereColumns.contains(key.first) || removedHereRows.contains(key.second)))
+            restoreFor(key, theirs, it == _cells.end() ? nullptr : &it->second);
         bool takeTheirs = it == _cells.end() || theirs.stamp > it->second.stamp;
         if (conflict == SVTableCellConflict::savedVersionWins && it != _cells.end() &&
             it->second.editedFrom) {
@@ -488,15 +580,46 @@ SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTa
         if (takeTheirs) {
             const bool differs = it == _cells.end() ? true : !(it->second.text == theirs.text);
             // Only a text of this replica's not yet saved is lost: one the store held is not.
-            if (differs && it != _cells.end() && !_replicaID.empty() &&
-                it->second.stamp.replica == _replicaID &&
-                (conflict == SVTableCellConflict::laterStampWins || it->second.editedFrom))
-                result.replacedOwnCells.push_back({key, it->second.text, theirs.text});
+            const bool told = differs && it != _cells.end() && !_replicaID.empty() &&
+                              it->second.stamp.replica == _replicaID &&
+                              (conflict == SVTableCellConflict::laterStampWins || it->second.editedFrom);
+            if (told) {
+                const auto [column, row] = placeBefore(key);
+                result.replacedOwnCells.push_back({key, it->second.text, theirs.text, column, row});
+            }
+            // What was written here goes on with the cell; a text told lost now is not told again,
+            // and the last one written here, replaced untold, waits with the earlier ones.
+            std::shared_ptr<const Cell::WrittenHere> written =
+                it == _cells.end() ? nullptr : std::move(it->second.writtenHere);
+            if (written && written->last) {
+                auto moved = std::make_shared<Cell::WrittenHere>(*written);
+                if (!told)
+                    moved->replaced.push_back(*moved->last);
+                moved->last.reset();
+                written = moved->replaced.empty() ? nullptr : std::move(moved);
+            }
             Cell& cell = _cells[key] = theirs;
             cell.editedFrom.reset();
+            cell.writtenHere = std::move(written);
             if (differs)
                 result.changedCells.push_back(key);
         }
+    }
+    using Lost = MergeResult::LostEdit;
+    for (const auto& column : restoredColumns) {
+        _columns.restore(column, nextStamp());
+        result.columnsChanged = true;
+        result.lostOwnEdits.push_back({Lost::Kind::columnRemoval,
+                                       {column, NSUUID::nullUUID()},
+                                       _columns.indexOf(column),
+                                       NSNotFound,
+                                       {}});
+    }
+    for (const auto& row : restoredRows) {
+        _rows.restore(row, nextStamp());
+        result.rowsChanged = true;
+        result.lostOwnEdits.push_back(
+            {Lost::Kind::rowRemoval, {NSUUID::nullUUID(), row}, NSNotFound, _rows.indexOf(row), {}});
     }
     if (columnsBefore)
         collectLostEdits(result, columnLosses, rowLosses, *columnsBefore, *rowsBefore);
@@ -511,27 +634,22 @@ void SVTableVersionedDocument::collectLostEdits(MergeResult& result,
     if (columnLosses.undoneMoves.empty() && columnLosses.removedByOther.empty() &&
         rowLosses.undoneMoves.empty() && rowLosses.removedByOther.empty())
         return;
-    const auto placesOf = [](const std::vector<NSUUID>& order) {
-        std::unordered_map<NSUUID, NSUInteger> places;
-        places.reserve(order.size());
-        for (NSUInteger i = 0; i < order.size(); ++i)
-            places.emplace(order[i], i);
-        return places;
-    };
-    const auto columnPlaces = placesOf(columnsBefore), rowPlaces = placesOf(rowsBefore);
-    const auto placeIn = [](const std::unordered_map<NSUUID, NSUInteger>& places, const NSUUID& identifier) {
-        auto it = places.find(identifier);
-        return it == places.end() ? NSNotFound : it->second;
-    };
+    const auto columnPlaces = placesIn(columnsBefore), rowPlaces = placesIn(rowsBefore);
     using Lost = MergeResult::LostEdit;
-    // Text written here is lost with its column or row, saved before or not: its writer was told
-    // it was kept. A cell whose text the other side wrote since, or one left empty, loses nothing
-    // worth telling.
+    // Text written here is lost with its column or row, saved before or not, and so is an earlier
+    // text of this replica's that another replaced untold: its writer was told it was kept. A cell
+    // left empty here loses nothing worth telling.
     const auto lostCell = [&](const SVTableCellKey& key, const Cell& cell, Lost::Kind kind) {
-        if (!cell.writtenHere || cell.stamp.replica != _replicaID || cell.text.length() == 0)
+        if (!cell.writtenHere)
             return;
-        result.lostOwnEdits.push_back(
-            {kind, key, placeIn(columnPlaces, key.first), placeIn(rowPlaces, key.second), cell.text});
+        const auto tell = [&](const NSAttributedString& text) {
+            result.lostOwnEdits.push_back(
+                {kind, key, placeIn(columnPlaces, key.first), placeIn(rowPlaces, key.second), text});
+        };
+        for (const auto& replaced : cell.writtenHere->replaced)
+            tell(replaced);
+        if (cell.writtenHere->last)
+            tell(*cell.writtenHere->last);
     };
     std::unordered_set<NSUUID> removedColumns(columnLosses.removedByOther.begin(),
                                               columnLosses.removedByOther.end());
@@ -553,6 +671,18 @@ void SVTableVersionedDocument::collectLostEdits(MergeResult& result,
     for (const auto& row : rowLosses.undoneMoves)
         result.lostOwnEdits.push_back(
             {Lost::Kind::rowMove, {NSUUID::nullUUID(), row}, NSNotFound, placeIn(rowPlaces, row), {}});
+    for (const auto& column : columnLosses.movedAndRemovedByOther)
+        result.lostOwnEdits.push_back({Lost::Kind::columnMoveOfRemoved,
+                                       {column, NSUUID::nullUUID()},
+                                       placeIn(columnPlaces, column),
+                                       NSNotFound,
+                                       {}});
+    for (const auto& row : rowLosses.movedAndRemovedByOther)
+        result.lostOwnEdits.push_back({Lost::Kind::rowMoveOfRemoved,
+                                       {NSUUID::nullUUID(), row},
+                                       NSNotFound,
+                                       placeIn(rowPlaces, row),
+                                       {}});
 }
 
 bool SVTableVersionedDocument::operator==(const SVTableVersionedDocument& other) const {

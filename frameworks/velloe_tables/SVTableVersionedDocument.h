@@ -23,6 +23,7 @@
 #include "foundation/NSError.h"
 #include "foundation/NSUUID.h"
 #include "velloe_shared/TTTextEdit.h"
+#include "velloe_tables/SVTableLostEditKind.h"
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -90,14 +91,19 @@ public:
     void insertSeveral(const std::vector<NSUUID>& identifiers, NSUInteger index,
                        const std::function<SVTableStamp()>& stamp);
     void remove(const NSUUID& identifier, const SVTableStamp& stamp);
+    // Puts a removed identifier live again where its key places it.
+    void restore(const NSUUID& identifier, const SVTableStamp& stamp);
     // Moves a live identifier so that it ends at `toIndex` of the live order.
     void move(const NSUUID& identifier, NSUInteger toIndex, const SVTableStamp& stamp);
     // Answers whether anything changed. `lost`, when given, receives the identifiers whose move
-    // by `replica` not yet seen in `other` gave way to a later move there, and those that `other`
-    // removed.
+    // by this replica not yet seen in `other` gave way to a later move there, those that `other`
+    // removed, of those the ones this replica had moved without the move being seen there, and
+    // those removed here whose removal `other` has not seen (still live there).
     struct MergeLosses {
         std::vector<NSUUID> undoneMoves;
         std::vector<NSUUID> removedByOther;
+        std::vector<NSUUID> movedAndRemovedByOther;
+        std::vector<NSUUID> removedHereNotThere;
     };
     [[nodiscard]] bool merge(const SVTableAxis& other, MergeLosses* lost = nullptr);
     // Adds an item read from bytes (the caller checks uniqueness).
@@ -177,9 +183,16 @@ public:
         // The stamp the cell had when this replica's first edit of it not yet seen in the store
         // began (kept in memory only); none while the cell holds what was read or saved.
         std::optional<SVTableStamp> editedFrom;
-        // Whether this replica wrote the cell's text (kept in memory only, through its saves):
-        // such a text lost with its column or row is told, even when it had been saved.
-        bool writtenHere = false;
+        // What this replica wrote in the cell and was not told it lost (kept in memory only,
+        // through saves and merges): its last text here, and earlier texts of its own that a later
+        // write of another replica's replaced (one that had seen them: a clear of the row before
+        // deleting it, say). Each is told when the cell's column or row is removed by the other
+        // side, saved before or not, since its writer was told it was kept.
+        struct WrittenHere {
+            std::optional<NSAttributedString> last;
+            std::vector<NSAttributedString> replaced;
+        };
+        std::shared_ptr<const WrittenHere> writtenHere;
         // The cell's bytes as read, while its text is unchanged: written back as they are, so
         // that what a newer writer put in a cell this version does not know survives, and so
         // does the cell's stamp.
@@ -201,13 +214,17 @@ public:
         struct ReplacedCell {
             SVTableCellKey key;
             NSAttributedString lost, kept;
+            // Where the cell was in this replica's table before the merge.
+            NSUInteger columnIndex = NSNotFound, rowIndex = NSNotFound;
         };
         std::vector<ReplacedCell> replacedOwnCells;
-        // Edits of this replica's not yet saved that the merge left out: a cell it wrote whose
-        // column or row the other side removed, and a column or row it moved that the other side
-        // moved later. Indexes are this replica's from before the merge.
+        // Edits of this replica's that the merge left out: a cell text it wrote whose column or
+        // row the other side removed, a column or row it moved, not yet saved, that the other
+        // side moved later or removed, and (merging the saved version) a removal not yet saved of
+        // a column or row in which the other side saved text meanwhile. Indexes are this
+        // replica's from before the merge; a removal's, after it.
         struct LostEdit {
-            enum class Kind { cellOfRemovedColumn, cellOfRemovedRow, columnMove, rowMove };
+            using Kind = SVTableLostEditKind;
             Kind kind;
             SVTableCellKey key; // the cell, or the moved column or row in the matching half
             NSUInteger columnIndex = NSNotFound, rowIndex = NSNotFound;
@@ -244,6 +261,8 @@ private:
     // Before a cell read from bytes changes: keeps aside what its bytes hold that this version
     // does not read, and lets the bytes go.
     static void keepUnknownFieldsOfStoredBytes(Cell& cell);
+    // Before a cell takes a text written here: remembers it (an empty text is nothing to lose).
+    static void noteWrittenHere(Cell& cell, const NSAttributedString& text);
     void collectLostEdits(MergeResult& result, const SVTableAxis::MergeLosses& columnLosses,
                           const SVTableAxis::MergeLosses& rowLosses, const std::vector<NSUUID>& columnsBefore,
                           const std::vector<NSUUID>& rowsBefore) const;

@@ -199,8 +199,9 @@ public:
     void setNextKeyView(const std::shared_ptr<NSView>& view);
     std::shared_ptr<NSView> previousKeyView() const { return _previousKeyView.lock(); }
     virtual bool canBecomeKeyView() const;
-    // The next view in the loop that can become key (nullptr when none).
-    std::shared_ptr<NSView> nextValidKeyView() const;
+    // The next view in the loop that can become key (nullptr when none). A view may answer
+    // otherwise (itself, to keep the keys).
+    virtual std::shared_ptr<NSView> nextValidKeyView() const;
     std::shared_ptr<NSView> previousValidKeyView() const;
 
     // ---- Tracking areas ----

@@ -46,6 +46,10 @@ void SVTableAttachmentViewController::announceHandleSelectionForAccessibility(bo
     if (!_tableAXController)
         return;
     const NSUUID& first = handle->columnOrRowIdentifiers().front();
+    // A column or row gone from the table (removed by a merge) is selected no more.
+    if (auto shown = table(); !shown || (isColumn ? shown->columnIndexForIdentifier(first)
+                                                  : shown->rowIndexForIdentifier(first)) == NSNotFound)
+        return;
     const std::string title =
         isColumn ? _tableAXController->titleForColumnID(first) : _tableAXController->titleForRowID(first);
     auto view = viewIfLoaded();

@@ -27,6 +27,18 @@ std::vector<NSRange> SVTableColumnTextView::proposedMouseSelection(NSPoint point
     return {NSMakeRange(start, end - start)};
 }
 
+std::shared_ptr<NSView> SVTableColumnTextView::nextValidKeyView() const {
+    return std::const_pointer_cast<SVTableColumnTextView>(
+        std::static_pointer_cast<const SVTableColumnTextView>(shared_from_this()));
+}
+
+NSEventModifierFlags SVTableColumnTextView::modifierFlagAffectingSelection() const {
+    const auto& ranges = selectedRanges();
+    const bool caretOnly = ranges.size() <= 1 && (ranges.empty() || ranges.front().length == 0);
+    const NSEventModifierFlags flags = NSEventModifierFlagControl | NSEventModifierFlagOption;
+    return caretOnly ? flags : flags | NSEventModifierFlagCommand;
+}
+
 bool SVTableColumnTextView::acceptsFirstResponder() const {
     if (!isSelectable())
         return false;

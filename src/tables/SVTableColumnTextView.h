@@ -130,6 +130,11 @@ public:
     // selects a range of cells: the range keeps the keys).
     bool acceptsFirstResponder() const override;
     bool resignFirstResponder() override;
+    // The key-view loop stays in the edited cell: Tab and its kin move between cells instead.
+    std::shared_ptr<NSView> nextValidKeyView() const override;
+    // The modifiers that change what a press selects: Control and Option, and Command as well
+    // once there is a selection (a range, or several).
+    NSEventModifierFlags modifierFlagAffectingSelection() const;
     void keyDown(const std::shared_ptr<NSEvent>& event) override;
     [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
     void setFrame(NSRect frame) override;

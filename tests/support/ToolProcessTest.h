@@ -13,6 +13,7 @@
 #include "support/ChildProcess.h"
 #include "support/FixturePath.h"
 #include "support/TemporaryDirectory.h"
+#include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include <functional>
@@ -132,6 +133,29 @@ protected:
     withStoredNote(const std::string& identifier,
                    const std::function<void(const std::shared_ptr<SVNote>&, NSManagedObjectContext&)>& read) {
         withStoredNote(store, identifier, read);
+    }
+
+    // Stores a new note with `text` in the default folder of `store`, as a program of its own
+    // would, and closes the store again. Its identifier (empty when the store does not open, which
+    // fails the test).
+    std::string storeNoteWithText(const NSAttributedString& text) {
+        std::string identifier;
+        SVNoteContext::standin_resetSharedContextForTesting();
+        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+        if (!opened)
+            return identifier;
+        {
+            auto context = opened->modern->managedObjectContext();
+            auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
+            note->setAttributedString(text);
+            EXPECT_TRUE(context->save().has_value());
+            identifier = note->identifier();
+        }
+        *opened = {};
+        NSRunLoop::main().standin_runUntilIdle();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        return identifier;
     }
 
     TemporaryDirectory folder{"velloe-tool-process"};

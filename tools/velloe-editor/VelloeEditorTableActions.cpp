@@ -120,8 +120,12 @@ json cellJSON(const SVTable& table) {
 std::string selectionText(const SVTable& table, const SVTableAttachmentSelection& selection) {
     auto indexes = [](const std::vector<NSUUID>& ids, const std::function<NSUInteger(const NSUUID&)>& index) {
         std::string out;
-        for (const auto& id : ids)
-            out += (out.empty() ? "" : ",") + fmt::format("{}", index(id));
+        // An item gone from the table (removed by a merge) is said to be, not given a number.
+        for (const auto& id : ids) {
+            const NSUInteger at = index(id);
+            out +=
+                (out.empty() ? "" : ",") + (at == NSNotFound ? std::string("gone") : fmt::format("{}", at));
+        }
         return out;
     };
     const auto columns =
@@ -566,18 +570,26 @@ VelloeEditorActionResult dragColumnOrRow(VelloeEditorSession& session, const std
     VelloeEditorActionResult result;
     const NSUInteger landed =
         isColumn ? table->columnIndexForIdentifier(from) : table->rowIndexForIdentifier(from);
-    result.lines.push_back(fmt::format("dragged {} {}: now {} {}", noun, parsed->item, noun, landed));
+    const bool removed = landed == NSNotFound;
+    result.lines.push_back(
+        removed ? fmt::format("dragged {} {}: the {} is gone from the table", noun, parsed->item, noun)
+                : fmt::format("dragged {} {}: now {} {}", noun, parsed->item, noun, landed));
     for (const auto& announcement : standin_SVAccessibilityRecordedAnnouncements())
         result.lines.push_back(fmt::format("announced: {}", VelloeQuoted(announcement.announcement)));
     for (auto& line : cellLines(*table, "  "))
         result.lines.push_back(std::move(line));
-    result.jsonFields =
-        json{{"moved", {{"from", parsed->item}, {"to", landed}}}, {"cells", cellJSON(*table)}}.dump(-1);
+    result.jsonFields = json{
+        {"moved", {{"from", parsed->item}, {"to", removed ? json() : json(landed)}}},
+        {"cells",
+         cellJSON(*table)}}.dump(-1);
     // A drag that left the item short of where it was asked to go did not do what it was asked.
     if (landed != *parsed->target) {
         result.ok = false;
         result.lines.insert(result.lines.begin(),
-                            landed == parsed->item
+                            removed ? fmt::format("the drag moved nothing: {} {} is gone, deleted by another "
+                                                  "program's save taken in as the drag began",
+                                                  noun, parsed->item)
+                            : landed == parsed->item
                                 ? fmt::format("the drag moved nothing: {} {} did not reach {} {}", noun,
                                               parsed->item, noun, *parsed->target)
                                 : fmt::format("the drag left {} {} at {} {}, short of {} {}", noun,
@@ -1222,6 +1234,30 @@ std::vector<std::string> VelloeEditorReplacedTableEdits(VelloeEditorSession& ses
                                 "move of it, saved meanwhile{}",
                                 index, axis, was,
                                 at == NSNotFound ? std::string() : fmt::format("; it is {} {}", axis, at)));
+                break;
+            }
+            case SVTableLostEditKind::columnMoveOfRemoved:
+            case SVTableLostEditKind::rowMoveOfRemoved: {
+                const bool isColumn = edit.kind == SVTableLostEditKind::columnMoveOfRemoved;
+                const char* axis = isColumn ? "column" : "row";
+                lines.push_back(
+                    fmt::format("table {}, {} {}: the move made here was lost with the {}, deleted "
+                                "meanwhile by another program",
+                                index, axis, isColumn ? edit.columnIndex : edit.rowIndex, axis));
+                break;
+            }
+            case SVTableLostEditKind::columnRemoval:
+            case SVTableLostEditKind::rowRemoval: {
+                const bool isColumn = edit.kind == SVTableLostEditKind::columnRemoval;
+                const char* axis = isColumn ? "column" : "row";
+                const NSUInteger at =
+                    isColumn ? (table ? table->columnIndexForIdentifier(edit.columnID) : NSNotFound)
+                             : (table ? table->rowIndexForIdentifier(edit.rowID) : NSNotFound);
+                lines.push_back(fmt::format(
+                    "table {}, {} {}: the deletion made here was undone, since another program saved text "
+                    "in the {} meanwhile",
+                    index, axis, at == NSNotFound ? (isColumn ? edit.columnIndex : edit.rowIndex) : at,
+                    axis));
                 break;
             }
             }

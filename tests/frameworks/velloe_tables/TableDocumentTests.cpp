@@ -471,16 +471,20 @@ TEST(SVTableAxis, MovedItemsAreTheFewestThatExplainTheNewOrder) {
     }
 }
 
+namespace {
+// The table as another copy reads it once saved.
+SVTableVersionedDocument savedForm(const SVTable& table) {
+    auto document = SVTableVersionedDocument::fromData(table.document().archivedData(), "store");
+    EXPECT_TRUE(document.has_value());
+    return std::move(*document);
+}
+} // namespace
+
 // A working copy merging the stored version learns which of its unsaved edits the merge left
 // out: a move that another replica's later move undid, and cells it wrote whose column or row
 // the other removed. What it had saved already, or what it removed itself, is no loss.
 TEST(SVTableVersionedDocument, AMergeNamesTheUnsavedEditsItLeftOut) {
     auto stored = tableWithGrid({{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}});
-    const auto saved = [](const SVTable& table) {
-        auto document = SVTableVersionedDocument::fromData(table.document().archivedData(), "store");
-        EXPECT_TRUE(document.has_value());
-        return std::move(*document);
-    };
     using Kind = SVTableVersionedDocument::MergeResult::LostEdit::Kind;
     {
         // Both move column 0; the other's move is the later.
@@ -489,7 +493,8 @@ TEST(SVTableVersionedDocument, AMergeNamesTheUnsavedEditsItLeftOut) {
         mine->moveColumnAtIndex(0, 2);
         theirs->moveColumnAtIndex(0, 2);
         theirs->moveColumnAtIndex(2, 1);
-        const auto result = mine->mergeWithDocument(saved(*theirs), SVTableCellConflict::savedVersionWins);
+        const auto result =
+            mine->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::savedVersionWins);
         ASSERT_EQ(result.lostOwnEdits.size(), 1u);
         EXPECT_EQ(result.lostOwnEdits[0].kind, Kind::columnMove);
         EXPECT_EQ(result.lostOwnEdits[0].key.first, moved);
@@ -497,11 +502,11 @@ TEST(SVTableVersionedDocument, AMergeNamesTheUnsavedEditsItLeftOut) {
         EXPECT_EQ(mine->columnIndexForIdentifier(moved), 1u);
         // Merged again (as the live table is after the save), it is not named twice; and a
         // move of this copy's that the store holds is no loss.
-        EXPECT_TRUE(mine->mergeWithDocument(saved(*theirs), SVTableCellConflict::savedVersionWins)
+        EXPECT_TRUE(mine->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::savedVersionWins)
                         .lostOwnEdits.empty());
         auto again = replicaOf(*stored, "mine");
         again->moveColumnAtIndex(0, 2);
-        EXPECT_TRUE(again->mergeWithDocument(saved(*again), SVTableCellConflict::savedVersionWins)
+        EXPECT_TRUE(again->mergeWithDocument(savedForm(*again), SVTableCellConflict::savedVersionWins)
                         .lostOwnEdits.empty());
     }
     {
@@ -513,7 +518,8 @@ TEST(SVTableVersionedDocument, AMergeNamesTheUnsavedEditsItLeftOut) {
         mine->setAttributedString(NSAttributedString(u""), 2, 2);
         theirs->removeColumnAtIndex(1);
         theirs->removeRowAtIndex(2);
-        const auto result = mine->mergeWithDocument(saved(*theirs), SVTableCellConflict::savedVersionWins);
+        const auto result =
+            mine->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::savedVersionWins);
         ASSERT_EQ(result.lostOwnEdits.size(), 2u);
         EXPECT_EQ(result.lostOwnEdits[0].kind, Kind::cellOfRemovedColumn);
         EXPECT_EQ(result.lostOwnEdits[0].lost.string(), u"typed");
@@ -522,5 +528,134 @@ TEST(SVTableVersionedDocument, AMergeNamesTheUnsavedEditsItLeftOut) {
         EXPECT_EQ(result.lostOwnEdits[1].kind, Kind::cellOfRemovedRow);
         EXPECT_EQ(result.lostOwnEdits[1].lost.string(), u"more");
         EXPECT_EQ(result.lostOwnEdits[1].rowIndex, 2u);
+    }
+}
+
+// Text this copy saved, which the other copy (having seen it) cleared and this copy took in, is
+// still told when the other then removes its column or row; so is a move not yet saved of a
+// column or row that the other removed. Each once.
+TEST(SVTableVersionedDocument, TextClearedThenRemovedAndAMovedItemRemovedAreNamed) {
+    auto stored = tableWithGrid({{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}});
+    using Kind = SVTableVersionedDocument::MergeResult::LostEdit::Kind;
+    constexpr auto conflict = SVTableCellConflict::savedVersionWins;
+    for (const bool column : {false, true}) {
+        SCOPED_TRACE(column ? "column" : "row");
+        auto mine = replicaOf(*stored, "mine");
+        mine->setAttributedString(NSAttributedString(u"typed"), 1, 1);
+        mine->setAttributedString(NSAttributedString(u"kept"), 0, 0);
+        EXPECT_TRUE(mine->mergeWithDocument(savedForm(*mine), conflict).replacedOwnCells.empty());
+        auto theirs = replicaOf(*mine, "theirs");
+        if (column)
+            for (NSUInteger row = 0; row < 3; ++row)
+                theirs->setAttributedString(NSAttributedString(u""), 1, row);
+        else
+            for (NSUInteger each = 0; each < 3; ++each)
+                theirs->setAttributedString(NSAttributedString(u""), each, 1);
+        auto cleared = mine->mergeWithDocument(savedForm(*theirs), conflict);
+        EXPECT_TRUE(cleared.replacedOwnCells.empty() && cleared.lostOwnEdits.empty())
+            << "a saved text the other changed after seeing it is no loss yet";
+        ASSERT_EQ(
+            mine->stringForColumnID(mine->identifierForColumnAtIndex(1), mine->identifierForRowAtIndex(1)),
+            u"");
+        if (column)
+            theirs->removeColumnAtIndex(1);
+        else
+            theirs->removeRowAtIndex(1);
+        const auto result = mine->mergeWithDocument(savedForm(*theirs), conflict);
+        ASSERT_EQ(result.lostOwnEdits.size(), 1u);
+        EXPECT_EQ(result.lostOwnEdits[0].kind, column ? Kind::cellOfRemovedColumn : Kind::cellOfRemovedRow);
+        EXPECT_EQ(result.lostOwnEdits[0].lost.string(), u"typed");
+        EXPECT_EQ(result.lostOwnEdits[0].columnIndex, 1u);
+        EXPECT_EQ(result.lostOwnEdits[0].rowIndex, 1u);
+        EXPECT_TRUE(mine->mergeWithDocument(savedForm(*theirs), conflict).lostOwnEdits.empty());
+    }
+    {
+        // Typed again after the clear: both texts are told, and one the new text holds is not.
+        auto mine = replicaOf(*stored, "mine");
+        mine->setAttributedString(NSAttributedString(u"one"), 2, 2);
+        (void)mine->mergeWithDocument(savedForm(*mine), conflict);
+        auto theirs = replicaOf(*mine, "theirs");
+        theirs->setAttributedString(NSAttributedString(u""), 2, 2);
+        (void)mine->mergeWithDocument(savedForm(*theirs), conflict);
+        mine->setAttributedString(NSAttributedString(u"two"), 2, 2);
+        mine->setAttributedString(NSAttributedString(u"x"), 0, 2);
+        (void)mine->mergeWithDocument(savedForm(*mine), conflict);
+        (void)theirs->mergeWithDocument(savedForm(*mine), conflict);
+        theirs->setAttributedString(NSAttributedString(u"xy"), 0, 2);
+        (void)mine->mergeWithDocument(savedForm(*theirs), conflict);
+        mine->setAttributedString(NSAttributedString(u"xyz"), 0, 2);
+        theirs->removeRowAtIndex(2);
+        const auto result = mine->mergeWithDocument(savedForm(*theirs), conflict);
+        std::vector<std::u16string> lost;
+        for (const auto& edit : result.lostOwnEdits)
+            lost.push_back(edit.lost.string());
+        std::sort(lost.begin(), lost.end());
+        EXPECT_EQ(lost, (std::vector<std::u16string>{u"one", u"two", u"xyz"}));
+    }
+    for (const bool column : {false, true}) {
+        SCOPED_TRACE(column ? "moved column" : "moved row");
+        auto mine = replicaOf(*stored, "mine"), theirs = replicaOf(*stored, "theirs");
+        const NSUUID moved =
+            column ? stored->identifierForColumnAtIndex(0) : stored->identifierForRowAtIndex(0);
+        if (column) {
+            mine->moveColumnAtIndex(0, 2);
+            theirs->removeColumnAtIndex(0);
+        } else {
+            mine->moveRowAtIndex(0, 2);
+            theirs->removeRowAtIndex(0);
+        }
+        const auto result = mine->mergeWithDocument(savedForm(*theirs), conflict);
+        ASSERT_EQ(result.lostOwnEdits.size(), 1u);
+        EXPECT_EQ(result.lostOwnEdits[0].kind, column ? Kind::columnMoveOfRemoved : Kind::rowMoveOfRemoved);
+        EXPECT_EQ(column ? result.lostOwnEdits[0].key.first : result.lostOwnEdits[0].key.second, moved);
+        EXPECT_EQ(column ? result.lostOwnEdits[0].columnIndex : result.lostOwnEdits[0].rowIndex, 2u);
+        EXPECT_TRUE(mine->mergeWithDocument(savedForm(*theirs), conflict).lostOwnEdits.empty());
+    }
+}
+
+// A removal not yet saved of a column or row in which the other copy saved text meanwhile gives
+// way to that text, as an edit of the cell would, and is named; one that had seen the text, or
+// merging as equals, stands.
+TEST(SVTableVersionedDocument, ARemovalGivesWayToTextSavedMeanwhileInIt) {
+    auto stored = tableWithGrid({{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}});
+    using Kind = SVTableVersionedDocument::MergeResult::LostEdit::Kind;
+    for (const bool column : {false, true}) {
+        SCOPED_TRACE(column ? "column" : "row");
+        auto mine = replicaOf(*stored, "mine"), theirs = replicaOf(*stored, "theirs");
+        const NSUUID removed =
+            column ? stored->identifierForColumnAtIndex(1) : stored->identifierForRowAtIndex(1);
+        if (column)
+            mine->removeColumnAtIndex(1);
+        else
+            mine->removeRowAtIndex(1);
+        theirs->setAttributedString(NSAttributedString(u"theirs"), 1, 1);
+        auto equals = replicaOf(*mine, "mine");
+        EXPECT_TRUE(equals->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::laterStampWins)
+                        .lostOwnEdits.empty());
+        EXPECT_EQ(column ? equals->columnCount() : equals->rowCount(), 2u);
+        const auto result =
+            mine->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::savedVersionWins);
+        ASSERT_EQ(result.lostOwnEdits.size(), 1u);
+        EXPECT_EQ(result.lostOwnEdits[0].kind, column ? Kind::columnRemoval : Kind::rowRemoval);
+        EXPECT_EQ(column ? result.lostOwnEdits[0].key.first : result.lostOwnEdits[0].key.second, removed);
+        EXPECT_EQ(column ? result.lostOwnEdits[0].columnIndex : result.lostOwnEdits[0].rowIndex, 1u);
+        ASSERT_EQ(column ? mine->columnCount() : mine->rowCount(), 3u);
+        EXPECT_EQ(
+            mine->stringForColumnID(mine->identifierForColumnAtIndex(1), mine->identifierForRowAtIndex(1)),
+            u"theirs");
+        // What this copy saves now keeps the column or row; the other copy takes it as it is.
+        EXPECT_TRUE(theirs->mergeWithDocument(savedForm(*mine), SVTableCellConflict::laterStampWins)
+                        .lostOwnEdits.empty());
+        EXPECT_EQ(column ? theirs->columnCount() : theirs->rowCount(), 3u);
+        EXPECT_TRUE(mine->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::savedVersionWins)
+                        .lostOwnEdits.empty());
+        // Removed again, having seen the text: it stands.
+        if (column)
+            mine->removeColumnAtIndex(1);
+        else
+            mine->removeRowAtIndex(1);
+        EXPECT_TRUE(mine->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::savedVersionWins)
+                        .lostOwnEdits.empty());
+        EXPECT_EQ(column ? mine->columnCount() : mine->rowCount(), 2u);
     }
 }

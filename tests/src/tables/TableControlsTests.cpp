@@ -95,6 +95,28 @@ TEST_F(TableControlsTest, TheHandleMenusChangeNothingInANoteViewThatTakesNoEdits
     EXPECT_EQ(cells(*t), "a,b");
 }
 
+// The window's key-view loop leaves the keys with the edited cell; what a press with modifiers
+// selects depends on whether the cell holds a selection.
+TEST_F(TableControlsTest, TheEditedCellKeepsTheKeysThroughTheKeyViewLoop) {
+    EditedNote note(tableAttachment(u"a\tb\nc\td"));
+    auto c = note.controller();
+    auto t = c->table();
+    tap(*c, 1, 1);
+    auto view = c->currentlyEditingTextView();
+    ASSERT_TRUE(view);
+    ASSERT_EQ(note.window->firstResponder(), std::static_pointer_cast<NSResponder>(view));
+    note.window->recalculateKeyViewLoop();
+    note.window->selectNextKeyView(nullptr);
+    EXPECT_EQ(note.window->firstResponder(), std::static_pointer_cast<NSResponder>(view));
+    note.type(u"x");
+    EXPECT_EQ(cells(*t), "a,b/c,dx");
+
+    const NSEventModifierFlags controlOption = NSEventModifierFlagControl | NSEventModifierFlagOption;
+    EXPECT_EQ(view->modifierFlagAffectingSelection(), controlOption);
+    view->setSelectedRange(NSMakeRange(view->selectedRange().location - 1, 1));
+    EXPECT_EQ(view->modifierFlagAffectingSelection(), controlOption | NSEventModifierFlagCommand);
+}
+
 TEST_F(TableControlsTest, DeleteCellContentsFromTheOutlineMenuClearsTheRange) {
     EditedNote note(tableAttachment(u"a\tb\tc\nd\te\tf"));
     auto c = note.controller();

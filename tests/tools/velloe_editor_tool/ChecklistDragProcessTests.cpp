@@ -30,41 +30,25 @@ protected:
     // last paragraph has no break of its own. Its identifier.
     std::string storeList(const std::vector<DraggedItem>& items,
                           const std::map<size_t, size_t>& sharedFrom = {}) {
-        std::string identifier;
-        SVNoteContext::standin_resetSharedContextForTesting();
-        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
-        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-        if (!opened)
-            return identifier;
-        {
-            auto context = opened->modern->managedObjectContext();
-            auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
-            NSMutableAttributedString text;
-            auto title = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleTitle);
-            text.appendAttributedString(NSAttributedString(
-                u"List\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(title->copy())}}));
-            std::vector<std::shared_ptr<TTMutableParagraphStyle>> styles;
-            for (size_t i = 0; i < items.size(); ++i) {
-                auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleChecklist);
-                if (auto shared = sharedFrom.find(i); shared != sharedFrom.end()) {
-                    style->setTrackingUUID(styles[shared->second]->trackingUUID());
-                    style->setTodo(TTTodo::make(styles[shared->second]->todo()->uuid(), items[i].done));
-                } else {
-                    style->setTodo(TTTodo::make(NSUUID().UUIDString(), items[i].done));
-                }
-                styles.push_back(style);
-                const std::u16string line = NSUTF16(items[i].text) + (i + 1 < items.size() ? u"\n" : u"");
-                text.appendAttributedString(NSAttributedString(
-                    line, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
+        NSMutableAttributedString text;
+        auto title = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleTitle);
+        text.appendAttributedString(NSAttributedString(
+            u"List\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(title->copy())}}));
+        std::vector<std::shared_ptr<TTMutableParagraphStyle>> styles;
+        for (size_t i = 0; i < items.size(); ++i) {
+            auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleChecklist);
+            if (auto shared = sharedFrom.find(i); shared != sharedFrom.end()) {
+                style->setTrackingUUID(styles[shared->second]->trackingUUID());
+                style->setTodo(TTTodo::make(styles[shared->second]->todo()->uuid(), items[i].done));
+            } else {
+                style->setTodo(TTTodo::make(NSUUID().UUIDString(), items[i].done));
             }
-            note->setAttributedString(NSAttributedString(text));
-            EXPECT_TRUE(context->save().has_value());
-            identifier = note->identifier();
+            styles.push_back(style);
+            const std::u16string line = NSUTF16(items[i].text) + (i + 1 < items.size() ? u"\n" : u"");
+            text.appendAttributedString(NSAttributedString(
+                line, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
         }
-        *opened = {};
-        NSRunLoop::main().standin_runUntilIdle();
-        SVNoteContext::standin_resetSharedContextForTesting();
-        return identifier;
+        return storeNoteWithText(NSAttributedString(text));
     }
 
     // The checklist items as the store holds them, in text order.

@@ -45,66 +45,37 @@ protected:
     };
     Stored stored(const std::string& identifier) {
         Stored result;
-        SVNoteContext::standin_resetSharedContextForTesting();
-        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
-        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-        if (!opened)
-            return result;
-        {
-            auto context = opened->modern ? opened->modern->managedObjectContext() : nullptr;
-            auto note = context ? SVNote::noteWithIdentifier(identifier, *context) : nullptr;
-            EXPECT_NE(note, nullptr) << identifier;
-            if (note) {
-                const NSAttributedString text = note->attributedString();
-                result.text = text.string();
-                result.modified = note->modificationDate();
-                result.title = note->title();
-                for (NSUInteger at = 0; at < result.text.size();) {
-                    const NSRange line = NSString::paragraphRangeForRange(result.text, NSMakeRange(at, 0));
-                    auto style = text.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, at);
-                    result.styles.emplace_back(style ? style->style() : TTParagraphStyleBody,
-                                               style ? style->indent() : 0);
-                    at = NSMaxRange(line);
-                }
+        withStoredNote(identifier, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext&) {
+            const NSAttributedString text = note->attributedString();
+            result.text = text.string();
+            result.modified = note->modificationDate();
+            result.title = note->title();
+            for (NSUInteger at = 0; at < result.text.size();) {
+                const NSRange line = NSString::paragraphRangeForRange(result.text, NSMakeRange(at, 0));
+                auto style = text.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, at);
+                result.styles.emplace_back(style ? style->style() : TTParagraphStyleBody,
+                                           style ? style->indent() : 0);
+                at = NSMaxRange(line);
             }
-        }
-        *opened = {};
-        NSRunLoop::main().standin_runUntilIdle();
-        SVNoteContext::standin_resetSharedContextForTesting();
+        });
         return result;
     }
 
     // A new note of the store: a title and list items at the given levels. Its identifier.
     std::string storeListNote(const std::vector<NSUInteger>& levels) {
-        SVNoteContext::standin_resetSharedContextForTesting();
-        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
-        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-        if (!opened)
-            return {};
-        std::string identifier;
-        {
-            auto context = opened->modern->managedObjectContext();
-            auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
-            NSMutableAttributedString text;
-            auto title = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleTitle);
+        NSMutableAttributedString text;
+        auto title = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleTitle);
+        text.appendAttributedString(NSAttributedString(
+            u"Levels\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(title->copy())}}));
+        for (size_t i = 0; i < levels.size(); ++i) {
+            auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleDashedList);
+            style->setIndent(levels[i]);
+            const std::u16string line =
+                u"level " + NSUTF16(std::to_string(levels[i])) + (i + 1 < levels.size() ? u"\n" : u"");
             text.appendAttributedString(NSAttributedString(
-                u"Levels\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(title->copy())}}));
-            for (size_t i = 0; i < levels.size(); ++i) {
-                auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleDashedList);
-                style->setIndent(levels[i]);
-                const std::u16string line =
-                    u"level " + NSUTF16(std::to_string(levels[i])) + (i + 1 < levels.size() ? u"\n" : u"");
-                text.appendAttributedString(NSAttributedString(
-                    line, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
-            }
-            note->setAttributedString(NSAttributedString(text));
-            EXPECT_TRUE(context->save().has_value());
-            identifier = note->identifier();
+                line, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
         }
-        *opened = {};
-        NSRunLoop::main().standin_runUntilIdle();
-        SVNoteContext::standin_resetSharedContextForTesting();
-        return identifier;
+        return storeNoteWithText(NSAttributedString(text));
     }
 
     // Takes away a picture the editor opened and its folder, which holds nothing else: the file

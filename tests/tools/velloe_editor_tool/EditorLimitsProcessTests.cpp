@@ -32,23 +32,7 @@ protected:
             std::u16string line = std::u16string(79, u'a' + static_cast<char16_t>(text.size() % 26)) + u'\n';
             text += line.substr(0, length - text.size());
         }
-        std::string identifier;
-        SVNoteContext::standin_resetSharedContextForTesting();
-        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
-        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
-        if (!opened)
-            return identifier;
-        {
-            auto context = opened->modern->managedObjectContext();
-            auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
-            note->setAttributedString(NSAttributedString(text));
-            EXPECT_TRUE(context->save().has_value());
-            identifier = note->identifier();
-        }
-        *opened = {};
-        NSRunLoop::main().standin_runUntilIdle();
-        SVNoteContext::standin_resetSharedContextForTesting();
-        return identifier;
+        return storeNoteWithText(NSAttributedString(text));
     }
 
     struct Stored {
