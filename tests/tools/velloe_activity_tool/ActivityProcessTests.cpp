@@ -11,6 +11,14 @@ const std::string kHarbourWalk = "D0A1C0DE-0001-4000-8000-000000000006";
 const std::string kRecipes = "D0A1C0DE-0002-4000-8000-000000000001";
 const std::string kGardenClub = "AC71B1D0-0001-4000-8000-000000000001";
 
+// One stored activity record: `who` did `activity` (its JSON) to the object at `at`.
+std::string record(double at, const std::string& type, const std::string& object, const std::string& who,
+                   const std::string& activity) {
+    return fmt::format(R"({{"data": {{"timestamp": {}, "object": {{"type": "{}", "recordName": "{}"}},
+            "participant": {{"recordName": "{}"}}, "activity": {}}}}})",
+                       at, type, object, who, activity);
+}
+
 class ActivityProcess : public ToolProcessTest {
 protected:
     Run activity(std::vector<std::string> arguments) {
@@ -118,12 +126,6 @@ std::string crowdFixture(int people, int replicas, int mentions) {
                       note = "C0000000-0002-4000-8000-000000000001",
                       mention = "C0000000-0003-4000-8000-000000000001";
     const double day = 731232000.0; // 2024-03-04T08:00:00Z
-    auto record = [](double at, const std::string& type, const std::string& object, const std::string& who,
-                     const std::string& activity) {
-        return fmt::format(R"({{"data": {{"timestamp": {}, "object": {{"type": "{}", "recordName": "{}"}},
-            "participant": {{"recordName": "{}"}}, "activity": {}}}}})",
-                           at, type, object, who, activity);
-    };
     auto person = [](int i) { return fmt::format("_p{:04}", i); };
     std::string participants =
         R"({"userID": "_me", "givenName": "Ana", "familyName": "Ruiz", "owner": true})";
@@ -208,12 +210,6 @@ TEST_F(ActivityProcess, DeletionsAndJoinsOfSeveralPeopleOnOneDayAreEachShown) {
     const std::string folder = "C1000000-0001-4000-8000-000000000001",
                       note = "C1000000-0002-4000-8000-000000000001";
     const double day = 731232000.0; // 2024-03-04T08:00:00Z
-    auto record = [](double at, const std::string& type, const std::string& object, const std::string& who,
-                     const std::string& activity) {
-        return fmt::format(R"({{"data": {{"timestamp": {}, "object": {{"type": "{}", "recordName": "{}"}},
-            "participant": {{"recordName": "{}"}}, "activity": {}}}}})",
-                           at, type, object, who, activity);
-    };
     const std::string deletion = fmt::format(
         R"({{"type": "delete", "fromParent": {{"type": "folder", "recordName": "{}"}}}})", folder);
     auto added = [](const std::string& who) {
