@@ -749,7 +749,8 @@ struct VelloeOrganizeSession::State {
     std::expected<json, std::string> run(const VelloeOrganizeStep& step) {
         notifications.clear();
         touched.clear();
-        if (!lockStep())
+        // A step that only reads waits for no writer and keeps none waiting.
+        if (!VelloeOrganizeStepsOnlyRead({step}) && !lockStep())
             return std::unexpected(std::string("the store's write lock could not be taken"));
         struct Unlock {
             std::optional<SVStoreWriteLock>& lock;

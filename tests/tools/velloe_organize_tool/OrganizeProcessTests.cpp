@@ -300,3 +300,30 @@ TEST_F(OrganizeProcess, AStepDecidesOnWhatTheStoreHoldsOnceItHasTheWriteLock) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OrganizeProcess, StepsThatOnlyReadNeitherWaitForAWriterNorHoldOneUp) {
+    if (!std::ifstream("/proc/locks"))
+        GTEST_SKIP() << "the kernel does not list file locks here";
+    // A long save of another program holds the store's write lock the whole time.
+    std::optional<SVStoreWriteLock> lock;
+    if (auto acquired = SVStoreWriteLock::acquire(folder.path()))
+        lock.emplace(std::move(*acquired));
+    ASSERT_TRUE(lock.has_value());
+    ChildProcess reader(VELLOE_ORGANIZE_TOOL_PATH,
+                        withStore({"--do", "tree", "--do", "decide", "--sources", "On My Mac:Recipes", "--to",
+                                   "On My Mac:Travel"}),
+                        scratch.file("read.out"));
+    ASSERT_TRUE(reader.spawned());
+    const auto lockFile = folder.file(kSVStoreWriteLockFilename);
+    bool waited = false;
+    while (!reader.hasEnded() && !waited)
+        waited = ChildProcess::processesWaitingForLock(lockFile).contains(reader.pid());
+    lock.reset();
+    EXPECT_FALSE(waited) << "the reading steps waited for the writer";
+    EXPECT_EQ(reader.wait(), 0) << reader.output();
+    EXPECT_NE(reader.output().find("Recipes"), std::string::npos) << reader.output();
+}
+
+} // namespace
