@@ -203,6 +203,13 @@ std::vector<std::shared_ptr<SVFolder>> SVAccount::visibleFolders() const {
 
 std::shared_ptr<SVFolder> SVAccount::defaultFolder() const {
     auto identifier = stringValueForKey(K::defaultFolderIdentifier);
+    // The folder named is looked up by itself: a walk over every folder of the account made each
+    // "is this the default folder?" of a list of folders cost the whole list.
+    if (auto context = managedObjectContext(); identifier && context) {
+        auto named = SVFolder::folderWithIdentifier(*identifier, *context);
+        if (named && named->account().get() == this && !named->markedForDeletion())
+            return named;
+    }
     auto all = folders();
     if (identifier) {
         for (auto& folder : all) {
