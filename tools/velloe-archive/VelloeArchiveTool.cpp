@@ -42,26 +42,26 @@ std::string relativePath(const std::string& path, const std::string& root) {
     return path;
 }
 
-void treeText(const SVArchiveObjectReference& reference, const std::string& root, int depth,
+void treeText(const SVArchiveListing& listing, size_t index, const std::string& root, int depth,
               std::string& out) {
     // Names come from the package: a line break in one must not pass for a line of the listing.
-    out += fmt::format("{}{} \"{}\"{} ({})\n", std::string(2 * depth + 2, ' '), kindText(reference.kind),
-                       VelloeHostEscapedText(reference.title.value_or("")),
-                       reference.hasMedia ? " with media" : "",
-                       VelloeHostEscapedText(relativePath(reference.identifier.path(), root)));
-    for (const auto& child : reference.children)
-        treeText(child, root, depth + 1, out);
+    out += fmt::format("{}{} \"{}\"{} ({})\n", std::string(2 * depth + 2, ' '),
+                       kindText(listing.kindAt(index)), VelloeHostEscapedText(listing.titleAt(index)),
+                       listing.hasMediaAt(index) ? " with media" : "",
+                       VelloeHostEscapedText(relativePath(listing.pathAt(index), root)));
+    for (size_t child = index + 1; child < listing.endAt(index); child = listing.endAt(child))
+        treeText(listing, child, root, depth + 1, out);
 }
 
-JSON treeJSON(const SVArchiveObjectReference& reference, const std::string& root) {
-    JSON node{{"kind", kindText(reference.kind)},
-              {"title", reference.title ? JSON(*reference.title) : JSON()},
-              {"path", relativePath(reference.identifier.path(), root)}};
-    if (reference.kind == SVObjectReferenceKind::attachment)
-        node["hasMedia"] = reference.hasMedia;
+JSON treeJSON(const SVArchiveListing& listing, size_t index, const std::string& root) {
+    JSON node{{"kind", kindText(listing.kindAt(index))},
+              {"title", std::string(listing.titleAt(index))},
+              {"path", relativePath(listing.pathAt(index), root)}};
+    if (listing.kindAt(index) == SVObjectReferenceKind::attachment)
+        node["hasMedia"] = listing.hasMediaAt(index);
     JSON children = JSON::array();
-    for (const auto& child : reference.children)
-        children.push_back(treeJSON(child, root));
+    for (size_t child = index + 1; child < listing.endAt(index); child = listing.endAt(child))
+        children.push_back(treeJSON(listing, child, root));
     node["children"] = std::move(children);
     return node;
 }
@@ -72,14 +72,13 @@ std::string trimmed(std::string path) {
     return path;
 }
 
-std::expected<std::vector<SVArchiveObjectReference>, std::string>
-listPackage(const std::string& packagePath) {
+std::expected<SVArchiveListing, std::string> listPackage(const std::string& packagePath) {
     SVArchiveImporter lister(nullptr, SVArchiveImporterConfiguration{},
                              SVArchiveFileManager::defaultManager());
-    auto references = lister.objects(NSURL::fileURLWithPath(trimmed(packagePath), true));
-    if (!references)
-        return std::unexpected("the package cannot be listed: " + references.error().localizedDescription());
-    return *references;
+    auto listed = lister.listing(NSURL::fileURLWithPath(trimmed(packagePath), true));
+    if (!listed)
+        return std::unexpected("the package cannot be listed: " + listed.error().localizedDescription());
+    return std::move(*listed);
 }
 
 struct MadeObject {
@@ -129,19 +128,19 @@ void appendErrors(const std::map<std::string, std::pair<NSURL, NSError>>& errors
 }
 
 std::string treeOutput(const std::string& heading, const std::string& packagePath,
-                       const std::vector<SVArchiveObjectReference>& references, bool json,
+                       const SVArchiveListing& listing, bool json,
                        const std::map<std::string, std::pair<NSURL, NSError>>* errors = nullptr) {
     const std::string root = trimmed(packagePath);
     std::string out = heading + VelloeHostEscapedText(root) + "\n";
     JSON tree = JSON::array();
     if (json) {
-        for (const auto& reference : references)
-            tree.push_back(treeJSON(reference, root));
+        for (size_t index = 0; index < listing.size(); index = listing.endAt(index))
+            tree.push_back(treeJSON(listing, index, root));
     } else {
-        if (references.empty())
+        if (listing.empty())
             out += "  (no objects)\n";
-        for (const auto& reference : references)
-            treeText(reference, root, 0, out);
+        for (size_t index = 0; index < listing.size(); index = listing.endAt(index))
+            treeText(listing, index, root, 0, out);
     }
     JSON errorsJSON;
     if (errors)
