@@ -203,6 +203,7 @@ SVArchiveImporter::importObjects(const SVArchiveListing& listing, const NSURL& a
     _made.clear();
     _madeSinceSave.clear();
     _writtenFrom.clear();
+    _bytesSinceSave = 0;
     // One unit per note, and one per attachment outside any note (it fails, but counts).
     const int64_t notes = listing.progressUnits();
     SVLog::archiving().debug("Importing archive… {noteCount: %d}", notes);
@@ -295,6 +296,8 @@ SVArchiveImporter::importObject(const SVArchiveListing& listing, size_t index,
     std::expected<Imported, NSError> result = std::unexpected(NSError());
     auto bytes = _fileManager->contents(at.url.URLByAppendingPathComponent(kSVArchiveRecordFilename),
                                         kSVArchiveMaximumRecordBytes);
+    if (bytes)
+        _bytesSinceSave += bytes->length();
     if (!bytes) {
         result = std::unexpected(bytes.error());
     } else if (listing.isContainerAt(index)) {
@@ -557,7 +560,9 @@ void SVArchiveImporter::attachMedia(const SVAttachmentArchiveModel& record, cons
         leaveOut("the file is larger than an attachment may be");
         return;
     }
-    // An import writes many media: their bytes reach the disk once, with the batch save.
+    // An import writes many media: their bytes reach the disk once, with the batch save, and
+    // are held until then.
+    _bytesSinceSave += bytes->length();
     const auto previous = attachment->media();
     auto media = SVMedia::newMediaWithData(*bytes, name, attachment, SVMediaDurability::withSave);
     if (!media) {
@@ -596,12 +601,13 @@ void SVArchiveImporter::deleteDanglingAttachments(SVNote& note,
 }
 
 std::expected<void, NSError> SVArchiveImporter::saveBatchIfNeeded(int64_t completedUnitCount) {
-    if (completedUnitCount % kSVArchiveSaveBatchSize != 0)
+    if (completedUnitCount % kSVArchiveSaveBatchSize != 0 && _bytesSinceSave < kSVArchiveSaveBatchBytes)
         return {};
     SVLog::archiving().debug("Saving batch of imported notes…");
     auto inserted = _context->insertedObjects();
     if (auto saved = _context->save(); !saved)
         return saved;
+    _bytesSinceSave = 0;
     keepSavedMadeObjectsAsIDs();
     for (const auto& object : inserted)
         _context->refreshObject(object, false);

@@ -32,6 +32,9 @@ class SVNote;
 
 // Notes completed between two intermediate saves of a whole-package import.
 inline constexpr int64_t kSVArchiveSaveBatchSize = 128;
+// A batch is saved sooner once it holds this many bytes read from the package (records and
+// media): a batch of large notes is held in memory as a few notes, not 128 of them.
+inline constexpr size_t kSVArchiveSaveBatchBytes = 512 * 1024;
 
 class SVArchiveImporter : public NSObject {
 public:
@@ -140,4 +143,6 @@ private:
     // of the directory of the record each came from first. (Without kept identifiers every
     // record makes an object of its own, and nothing is remembered.)
     std::map<std::string, std::string> _writtenFrom;
+    // Bytes read from the package since the last save.
+    size_t _bytesSinceSave = 0;
 };

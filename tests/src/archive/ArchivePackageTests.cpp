@@ -347,6 +347,59 @@ TEST_F(ArchivePackageTest, ExportAndImportHoldOneNoteOrOneBatchAtATimeWhateverTh
                                   << " bytes";
 }
 
+// A batch is saved once it holds half a megabyte of the package, not only every 128 notes: a
+// package of 48 notes of 200 KB each takes about what one of 48 notes of 2 KB takes, where the
+// batch held every note of it (some 10 MB of text, several times that in the store's values).
+TEST_F(ArchivePackageTest, ABatchOfLargeNotesIsSavedByItsBytesSoAnImportHoldsAFewOfThem) {
+    if (!AllocationPeak::available())
+        GTEST_SKIP() << "the heap is counted only under the sanitizer";
+    TemporaryDirectory folderOfStore{"velloe-archive-batch-store"};
+    auto noteContext = SVNoteContext::make(0, SVNoteContextConfiguration{folderOfStore.path()});
+    ASSERT_FALSE(noteContext->databaseOpenError());
+    noteContext->addOrDeleteLocalAccountIfNecessary();
+    auto context = noteContext->managedObjectContext();
+    const int count = 48;
+    auto package = [&](size_t noteBytes) {
+        const fs::path root = fs::path(temporary.path()) / (std::to_string(noteBytes) + ".velloearchive");
+        writeText(root / "info.json", kRoot);
+        for (int i = 0; i < count; ++i) {
+            const std::string title = "Note " + std::to_string(i);
+            writeText(root / (title + ".note") / "info.json",
+                      noteRecord("N" + std::to_string(i), title + "\\n" + std::string(noteBytes, 'w')));
+        }
+        return root;
+    };
+    std::map<size_t, uint64_t> peak;
+    for (size_t noteBytes : {size_t(2) * 1024, size_t(200) * 1024}) {
+        const fs::path made = package(noteBytes);
+        std::shared_ptr<NSManagedObjectID> into;
+        context->performBlockAndWait([&] {
+            auto folder = SVFolder::newFolderInAccount(SVAccount::defaultAccountInContext(*context));
+            ASSERT_TRUE(context->save());
+            into = folder->objectID();
+        });
+        peak[noteBytes] = AllocationPeak::during([&] {
+            SVArchiveImporter importing(context, SVArchiveImporterConfiguration{},
+                                        SVArchiveFileManager::defaultManager());
+            ASSERT_TRUE(importing.importArchive(NSURL::fileURLWithPath(made.string()), into));
+            EXPECT_TRUE(importing.errors().empty());
+            EXPECT_EQ(importing.madeObjectIDs().size(), size_t(count));
+        });
+        context->performBlockAndWait([&] { context->refreshAllObjects(); });
+    }
+    // Every large note is whole in the store.
+    size_t whole = 0;
+    context->performBlockAndWait([&] {
+        for (const auto& note : SVAccount::defaultAccountInContext(*context)->notes())
+            if (note->plainText() == note->title() + "\n" + std::string(200 * 1024, 'w'))
+                ++whole;
+    });
+    EXPECT_EQ(whole, size_t(count));
+    const double textOfPackage = count * 200.0 * 1024;
+    EXPECT_LT(double(peak[200 * 1024]) - double(peak[2 * 1024]), textOfPackage)
+        << peak[2 * 1024] << " then " << peak[200 * 1024] << " bytes";
+}
+
 TEST_F(ArchivePackageTest, AFolderTravelsWithItsNotesAttachmentsAndMediaAndComesBackWhole) {
     auto work = newFolder("Work");
     auto first = newNote(work, "Shopping\nMilk and bread");
