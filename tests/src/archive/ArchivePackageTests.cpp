@@ -278,7 +278,8 @@ TEST_F(ArchivePackageTest, ManyNotesOfOneTitleAreNumberedAtTheCostOfOneNameEach)
 
 // The heap an export and an import take grows with the largest note and the batch, not with the
 // number of notes: a folder of 530 notes costs what one of 130 costs, give or take the export's
-// tree of the store's objects (some 600 bytes a note) and the import's listing of the package and
+// tree of the store's objects (some 480 bytes a note: each note's identifier and title; 600 while
+// a folder's list of notes grew by doubling) and the import's listing of the package and
 // list of what it made (some 130 bytes a note; over a kilobyte while the listing kept a URL and a
 // reference for each object). Each note has 8 KB of text; holding every note (its values on
 // export, its object on import) showed as several kilobytes more for every note. The store is a
@@ -341,8 +342,8 @@ TEST_F(ArchivePackageTest, ExportAndImportHoldOneNoteOrOneBatchAtATimeWhateverTh
     const double added = many - few;
     const double exportPerNote = (double(exportPeak[many]) - double(exportPeak[few])) / added;
     const double importPerNote = (double(importPeak[many]) - double(importPeak[few])) / added;
-    EXPECT_LT(exportPerNote, 1000) << "export: " << exportPeak[few] << " then " << exportPeak[many]
-                                   << " bytes";
+    EXPECT_LT(exportPerNote, 540) << "export: " << exportPeak[few] << " then " << exportPeak[many]
+                                  << " bytes";
     EXPECT_LT(importPerNote, 300) << "import: " << importPeak[few] << " then " << importPeak[many]
                                   << " bytes";
 }
