@@ -154,6 +154,32 @@ protected:
             note->appendAttachment(*attachment);
         return attachment;
     }
+    // A store in a file, as a user's is (one in memory would count every row written as heap).
+    static std::shared_ptr<SVNoteContext> fileStore(const std::string& folder) {
+        auto noteContext = SVNoteContext::make(0, SVNoteContextConfiguration{folder});
+        if (!noteContext || noteContext->databaseOpenError())
+            return nullptr;
+        noteContext->addOrDeleteLocalAccountIfNecessary();
+        return noteContext;
+    }
+    // The most heap an import of the package into a new folder takes; it must make `made` objects
+    // and name no error.
+    static uint64_t peakOfImport(const std::shared_ptr<NSManagedObjectContext>& context,
+                                 const fs::path& package, size_t made) {
+        std::shared_ptr<NSManagedObjectID> into;
+        context->performBlockAndWait([&] {
+            auto folder = SVFolder::newFolderInAccount(SVAccount::defaultAccountInContext(*context));
+            EXPECT_TRUE(context->save());
+            into = folder->objectID();
+        });
+        return AllocationPeak::during([&] {
+            SVArchiveImporter importing(context, SVArchiveImporterConfiguration{},
+                                        SVArchiveFileManager::defaultManager());
+            EXPECT_TRUE(importing.importArchive(NSURL::fileURLWithPath(package.string()), into));
+            EXPECT_TRUE(importing.errors().empty());
+            EXPECT_EQ(importing.madeObjectIDs().size(), made);
+        });
+    }
     SVArchiveExporter exporter(std::shared_ptr<SVFileManaging> fileManager = nullptr) {
         return SVArchiveExporter(std::make_shared<SVModernObjectProvider>(store.context),
                                  SVArchiveExporterConfiguration{},
@@ -288,9 +314,8 @@ TEST_F(ArchivePackageTest, ExportAndImportHoldOneNoteOrOneBatchAtATimeWhateverTh
     if (!AllocationPeak::available())
         GTEST_SKIP() << "the heap is counted only under the sanitizer";
     TemporaryDirectory folderOfStore{"velloe-archive-package-store"};
-    auto noteContext = SVNoteContext::make(0, SVNoteContextConfiguration{folderOfStore.path()});
-    ASSERT_FALSE(noteContext->databaseOpenError());
-    noteContext->addOrDeleteLocalAccountIfNecessary();
+    auto noteContext = fileStore(folderOfStore.path());
+    ASSERT_TRUE(noteContext);
     auto context = noteContext->managedObjectContext();
     const std::string text(8 * 1024, 'w');
     const int few = 130, many = 530;
@@ -325,19 +350,7 @@ TEST_F(ArchivePackageTest, ExportAndImportHoldOneNoteOrOneBatchAtATimeWhateverTh
             ASSERT_TRUE(exporting.createArchive({*references}, NSURL::fileURLWithPath(package.string()),
                                                 NSProgress::make()));
         });
-        std::shared_ptr<NSManagedObjectID> into;
-        context->performBlockAndWait([&] {
-            auto folder = SVFolder::newFolderInAccount(SVAccount::defaultAccountInContext(*context));
-            ASSERT_TRUE(context->save());
-            into = folder->objectID();
-        });
-        importPeak[count] = AllocationPeak::during([&] {
-            SVArchiveImporter importing(context, SVArchiveImporterConfiguration{},
-                                        SVArchiveFileManager::defaultManager());
-            ASSERT_TRUE(importing.importArchive(NSURL::fileURLWithPath(package.string()), into));
-            EXPECT_TRUE(importing.errors().empty());
-            EXPECT_EQ(importing.madeObjectIDs().size(), count + 1u); // its folder and every note
-        });
+        importPeak[count] = peakOfImport(context, package, count + 1u); // its folder and every note
     }
     const double added = many - few;
     const double exportPerNote = (double(exportPeak[many]) - double(exportPeak[few])) / added;
@@ -355,9 +368,8 @@ TEST_F(ArchivePackageTest, ABatchOfLargeNotesIsSavedByItsBytesSoAnImportHoldsAFe
     if (!AllocationPeak::available())
         GTEST_SKIP() << "the heap is counted only under the sanitizer";
     TemporaryDirectory folderOfStore{"velloe-archive-batch-store"};
-    auto noteContext = SVNoteContext::make(0, SVNoteContextConfiguration{folderOfStore.path()});
-    ASSERT_FALSE(noteContext->databaseOpenError());
-    noteContext->addOrDeleteLocalAccountIfNecessary();
+    auto noteContext = fileStore(folderOfStore.path());
+    ASSERT_TRUE(noteContext);
     auto context = noteContext->managedObjectContext();
     const int count = 48;
     auto package = [&](size_t noteBytes) {
@@ -372,20 +384,7 @@ TEST_F(ArchivePackageTest, ABatchOfLargeNotesIsSavedByItsBytesSoAnImportHoldsAFe
     };
     std::map<size_t, uint64_t> peak;
     for (size_t noteBytes : {size_t(2) * 1024, size_t(200) * 1024}) {
-        const fs::path made = package(noteBytes);
-        std::shared_ptr<NSManagedObjectID> into;
-        context->performBlockAndWait([&] {
-            auto folder = SVFolder::newFolderInAccount(SVAccount::defaultAccountInContext(*context));
-            ASSERT_TRUE(context->save());
-            into = folder->objectID();
-        });
-        peak[noteBytes] = AllocationPeak::during([&] {
-            SVArchiveImporter importing(context, SVArchiveImporterConfiguration{},
-                                        SVArchiveFileManager::defaultManager());
-            ASSERT_TRUE(importing.importArchive(NSURL::fileURLWithPath(made.string()), into));
-            EXPECT_TRUE(importing.errors().empty());
-            EXPECT_EQ(importing.madeObjectIDs().size(), size_t(count));
-        });
+        peak[noteBytes] = peakOfImport(context, package(noteBytes), count);
         context->performBlockAndWait([&] { context->refreshAllObjects(); });
     }
     // Every large note is whole in the store.
