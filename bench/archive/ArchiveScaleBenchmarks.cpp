@@ -1,9 +1,10 @@
 // Export, import and stepping through a package as the programs do them, grown in the number of
 // notes (100 / 1,000 / 10,000 / 20,000 notes of 2 KB) and in the size of each note (1,000 notes of
-// 2 / 20 / 200 KB). An export holds one note at a time and an import lets go of each saved batch,
-// so the time per note stays the same and the peak memory stays flat in the number of notes
-// (growing only with the largest note); a step of `velloe-ziravaz file --next` costs the same
-// whatever the package's size and however many steps came before.
+// 2 / 20 / 200 KB). An export holds one note at a time, an import one batch (128 notes or 512 KB
+// of them), and a package is listed as a small entry per object, so the time per note stays the
+// same and the peak memory stays flat in the number of notes (growing only with the largest
+// note); a step of `velloe-ziravaz file --next` costs the same whatever the package's size and
+// however many steps came before.
 //
 // Each run reports the time per note (or per step), the peak resident memory, and both as a ratio
 // to the smallest run of its kind ("x first"): flat is 1.
@@ -143,14 +144,14 @@ BENCHMARK(BM_ArchiveExportImportAtScale)
     ->Unit(benchmark::kSecond);
 
 // Stepping through the package with --next: the time and memory of `steps` steps beyond the
-// first note's, per step.
+// first note's, per step, grown in the notes (2 KB each) and in the size of each note.
 void BM_ArchiveStepping(benchmark::State& state) {
     const int notes = static_cast<int>(state.range(0));
     const int steps = static_cast<int>(std::min<int64_t>(state.range(1), notes - 1));
     // The preview of packages is behind its setting, which the programs read from the environment
     // (set before the store's environment is taken, whichever benchmarks run before this one).
     ::setenv("VELLOE_SVInternalSettingsVestrelEnabled", "1", 1);
-    Store store(notes, 2 * 1024);
+    Store store(notes, static_cast<size_t>(state.range(2)) * 1024);
     auto preview = [&](int k) {
         std::vector<std::string> arguments{VELLOE_ZIRAVAZ_PATH, "--store", store.store(), "file",
                                            store.package};
@@ -167,18 +168,21 @@ void BM_ArchiveStepping(benchmark::State& state) {
     }
     const long peak = store.peak(preview(steps));
     const long firstPeak = store.peak(preview(0));
-    report(state, "steps", seconds, peak, steps);
+    report(state, state.range(2) == 2 ? "steps" : "steps size", seconds, peak, steps);
     state.counters["peak_MiB_of_first_note"] = firstPeak / 1024.0;
     state.counters["peak_KiB_per_step"] = static_cast<double>(peak - firstPeak) / steps;
-    state.SetLabel(fmt::format("{} steps in {} notes", steps, notes));
+    state.SetLabel(fmt::format("{} steps in {} notes of {} KB", steps, notes, state.range(2)));
 }
 BENCHMARK(BM_ArchiveStepping)
-    ->ArgNames({"notes", "steps"})
-    ->Args({100, 99})
-    ->Args({1000, 999})
-    ->Args({10000, 999})
-    ->Args({10000, 9999})
-    ->Args({20000, 999})
+    ->ArgNames({"notes", "steps", "KB"})
+    ->Args({100, 99, 2})
+    ->Args({1000, 999, 2})
+    ->Args({10000, 999, 2})
+    ->Args({10000, 9999, 2})
+    ->Args({20000, 999, 2})
+    ->Args({20000, 19999, 2})
+    ->Args({1000, 999, 20})
+    ->Args({1000, 999, 200})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);

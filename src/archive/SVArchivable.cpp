@@ -45,7 +45,10 @@ void addFolderChildren(SVStoreObjectReference& reference,
     auto context = notesOf ? notesOf->managedObjectContext() : nullptr;
     if (!context)
         return;
-    for (const auto& noteID : notesOf->objectIDsForRelationshipNamed(SVNoteStoreKey::notes)) {
+    const auto noteIDs = notesOf->objectIDsForRelationshipNamed(SVNoteStoreKey::notes);
+    // A folder of many notes takes its children's room once, not up to twice over while it grows.
+    reference.children.reserve(reference.children.size() + noteIDs.size());
+    for (const auto& noteID : noteIDs) {
         auto note = context->objectWithID<SVNote>(noteID);
         if (!note || note->isDeletedOrInTrash())
             continue;

@@ -30,14 +30,6 @@ NSError error(SVArchiveImporterError code) {
     return SVArchiveImporterErrorMake(code);
 }
 
-NSError tooDeep(const NSURL& url) {
-    return NSError(
-        NSCocoaErrorDomain, NSFileReadCorruptFileError,
-        NSDictionary{{NSFilePathErrorKey, NSAny(url.path())},
-                     {NSLocalizedDescriptionKey,
-                      NSAny("The archive's folders are nested too deep: \"" + url.path() + "\"")}});
-}
-
 NSError mediaLeftOut(const NSURL& directory, const std::string& name, const std::string& reason) {
     return NSError(SVArchiveImporterErrorDomain,
                    static_cast<int64_t>(SVArchiveImporterError::unsupportedAttachmentType),
@@ -146,81 +138,23 @@ void SVArchiveImporter::noteWrittenFrom(const std::shared_ptr<SVCloudSyncingObje
 
 // ---- listing ------------------------------------------------------------------------------------
 
-std::expected<std::vector<SVArchiveObjectReference>, NSError>
-SVArchiveImporter::objects(const NSURL& archiveURL) {
+std::expected<SVArchiveListing, NSError> SVArchiveImporter::listing(const NSURL& archiveURL) {
     const auto signpost = SVLog::signpostID(this);
     SVLog::archiving().signpostBegin("Objects for Archive", signpost, "{url: %@}", archiveURL.path());
-    auto references = sortedReferences(archiveURL, 0);
+    auto listed = SVArchiveListing::list(archiveURL, *_fileManager);
     SVLog::archiving().signpostEnd("Objects for Archive", signpost, "");
-    return references;
+    return listed;
 }
 
 std::expected<std::vector<SVArchiveObjectReference>, NSError>
-SVArchiveImporter::sortedReferences(const NSURL& directory, size_t depth) {
-    auto listed = _fileManager->subdirectories(directory);
+SVArchiveImporter::objects(const NSURL& archiveURL) {
+    auto listed = listing(archiveURL);
     if (!listed)
         return std::unexpected(listed.error());
-    // A package's folder may list tens of thousands of notes: each name is moved into its
-    // reference, not copied beside the listing, and the references take their room once.
     std::vector<SVArchiveObjectReference> references;
-    references.reserve(listed->size());
-    for (auto& url : *listed) {
-        bool keep = false;
-        auto reference = objectReference(std::move(url), depth + 1, keep);
-        if (!reference)
-            return std::unexpected(reference.error());
-        if (keep)
-            references.push_back(std::move(*reference));
-    }
-    std::stable_sort(references.begin(), references.end());
+    for (size_t index = 0; index < listed->size(); index = listed->endAt(index))
+        references.push_back(listed->referenceAt(index));
     return references;
-}
-
-std::expected<SVArchiveObjectReference, NSError>
-SVArchiveImporter::objectReference(NSURL directory, size_t depth, bool& keep) {
-    keep = false;
-    if (depth > kSVArchiveMaximumNesting) {
-        SVLog::archiving().error("Archive is nested too deep — aborting {url: %@}", directory.path());
-        return std::unexpected(tooDeep(directory));
-    }
-    SVArchiveObjectReference reference;
-    reference.identifier = std::move(directory);
-    const NSURL& url = reference.identifier;
-    reference.title = url.URLByDeletingPathExtension().lastPathComponent();
-    auto children = sortedReferences(url, depth);
-    if (!children)
-        return std::unexpected(children.error());
-    reference.children = std::move(*children);
-
-    const std::string extension = url.pathExtension();
-    if (extension == SVArchive::packageExtension()) {
-        SVLog::archiving().error("Archive object type not supported inside archive — skipping {url: %@}",
-                                 url.path());
-        return reference;
-    }
-    if (extension == kSVArchiveFolderExtension) {
-        reference.kind = SVObjectReferenceKind::folder;
-    } else if (extension == kSVArchiveNoteExtension) {
-        reference.kind = SVObjectReferenceKind::note;
-    } else if (extension == kSVArchiveAttachmentExtension) {
-        reference.kind = SVObjectReferenceKind::attachment;
-        auto entries = _fileManager->contentsOfDirectory(url);
-        if (!entries)
-            return std::unexpected(entries.error());
-        size_t files = 0;
-        for (const auto& entry : *entries) {
-            const std::string e = entry.pathExtension();
-            if (e != SVArchive::packageExtension() && e != kSVArchiveFolderExtension &&
-                e != kSVArchiveNoteExtension && e != kSVArchiveAttachmentExtension)
-                ++files;
-        }
-        reference.hasMedia = files >= 2;
-    } else {
-        SVLog::archiving().error("Unknown object type — skipping {url: %@}", url.path());
-        return reference;
-    }
-    keep = true;
-    return reference;
 }
 
 // ---- whole packages -----------------------------------------------------------------------------
@@ -239,16 +173,17 @@ SVArchiveImporter::importArchive(const NSURL& archiveURL,
         if (!std::dynamic_pointer_cast<SVFolder>(container) &&
             !std::dynamic_pointer_cast<SVAccount>(container))
             return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
-        auto references = objects(archiveURL);
-        if (!references)
-            return std::unexpected(references.error());
-        return importObjects(*references, archiveURL, container, progress ? progress : NSProgress::make());
+        auto listed = listing(archiveURL);
+        if (!listed)
+            return std::unexpected(listed.error());
+        return importObjects(*listed, archiveURL, container, progress ? progress : NSProgress::make());
     });
 }
 
-std::expected<void, NSError> SVArchiveImporter::importObjects(
-    const std::vector<SVArchiveObjectReference>& references, const NSURL& archiveURL,
-    const std::shared_ptr<SVCloudSyncingObject>& container, const std::shared_ptr<NSProgress>& progress) {
+std::expected<void, NSError>
+SVArchiveImporter::importObjects(const SVArchiveListing& listing, const NSURL& archiveURL,
+                                 const std::shared_ptr<SVCloudSyncingObject>& container,
+                                 const std::shared_ptr<NSProgress>& progress) {
     auto noteContainer = std::dynamic_pointer_cast<SVNoteContainer>(container);
     if (_isImporting || !noteContainer || container->managedObjectContext() != _context)
         return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
@@ -268,10 +203,9 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
     _made.clear();
     _madeSinceSave.clear();
     _writtenFrom.clear();
+    _bytesSinceSave = 0;
     // One unit per note, and one per attachment outside any note (it fails, but counts).
-    int64_t notes = 0;
-    for (const auto& reference : references)
-        notes += reference.progressUnits();
+    const int64_t notes = listing.progressUnits();
     SVLog::archiving().debug("Importing archive… {noteCount: %d}", notes);
     if (auto cancelled = progress->throwIfCancelled(); !cancelled)
         return cancelled;
@@ -300,7 +234,7 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
                 "timestamp offset");
     }
 
-    auto imported = importChildren(references, container, progress);
+    auto imported = importChildren(listing, SVArchiveListing::kNoParent, container, progress);
     if (!imported)
         return std::unexpected(imported.error());
 
@@ -328,12 +262,14 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
 }
 
 std::expected<std::map<std::string, std::shared_ptr<SVCloudSyncingObject>>, NSError>
-SVArchiveImporter::importChildren(const std::vector<SVArchiveObjectReference>& references,
+SVArchiveImporter::importChildren(const SVArchiveListing& listing, uint32_t parentIndex,
                                   const std::shared_ptr<SVCloudSyncingObject>& parent,
                                   const std::shared_ptr<NSProgress>& progress) {
     std::map<std::string, std::shared_ptr<SVCloudSyncingObject>> imported;
-    for (const auto& reference : references) {
-        auto result = importObject(reference, parent, progress);
+    const bool top = parentIndex == SVArchiveListing::kNoParent;
+    const size_t end = top ? listing.size() : listing.endAt(parentIndex);
+    for (size_t child = top ? 0 : parentIndex + 1; child < end; child = listing.endAt(child)) {
+        auto result = importObject(listing, child, parent, progress);
         if (!result) {
             if (isCancellation(result.error()))
                 return std::unexpected(result.error());
@@ -349,52 +285,54 @@ SVArchiveImporter::importChildren(const std::vector<SVArchiveObjectReference>& r
 }
 
 std::expected<SVArchiveImporter::Imported, NSError>
-SVArchiveImporter::importObject(const SVArchiveObjectReference& reference,
+SVArchiveImporter::importObject(const SVArchiveListing& listing, size_t index,
                                 const std::shared_ptr<SVCloudSyncingObject>& parent,
                                 const std::shared_ptr<NSProgress>& progress) {
     if (progress)
         if (auto cancelled = progress->throwIfCancelled(); !cancelled)
             return std::unexpected(cancelled.error());
     bool accounted = false;
+    const At at{listing, index, listing.urlAt(index)};
     std::expected<Imported, NSError> result = std::unexpected(NSError());
-    auto bytes =
-        _fileManager->contents(reference.identifier.URLByAppendingPathComponent(kSVArchiveRecordFilename),
-                               kSVArchiveMaximumRecordBytes);
+    auto bytes = _fileManager->contents(at.url.URLByAppendingPathComponent(kSVArchiveRecordFilename),
+                                        kSVArchiveMaximumRecordBytes);
+    if (bytes)
+        _bytesSinceSave += bytes->length();
     if (!bytes) {
         result = std::unexpected(bytes.error());
-    } else if (reference.isContainer()) {
+    } else if (listing.isContainerAt(index)) {
         auto record = decodeRecord<SVFolderArchiveModel>(*bytes);
-        result = record ? importFolder(*record, reference, parent, progress, accounted)
+        result = record ? importFolder(*record, at, parent, progress, accounted)
                         : std::expected<Imported, NSError>(std::unexpected(record.error()));
-    } else if (reference.kind == SVObjectReferenceKind::note) {
+    } else if (listing.kindAt(index) == SVObjectReferenceKind::note) {
         auto record = decodeRecord<SVNoteArchiveModel>(*bytes);
-        result = record ? importNote(*record, reference, parent, progress, accounted)
+        result = record ? importNote(*record, at, parent, progress, accounted)
                         : std::expected<Imported, NSError>(std::unexpected(record.error()));
     } else {
         // A table's record can be tens of megabytes: its bytes and parsed JSON go as they are read.
         auto record = SVArchiveDecodeAttachment(std::move(*bytes));
-        result = record ? importAttachment(*record, reference, parent, progress, accounted)
+        result = record ? importAttachment(*record, at, parent, progress, accounted)
                         : std::expected<Imported, NSError>(std::unexpected(record.error()));
     }
     if (result) {
         if (result->object)
-            noteWrittenFrom(result->object, reference.identifier);
+            noteWrittenFrom(result->object, at.url);
         return result;
     }
     if (isCancellation(result.error()))
         return result;
     SVLog::archiving().error("Cannot import model {error: %@, containerUrl: %@}",
-                             result.error().localizedDescription(), reference.identifier.path());
-    recordError(reference.identifier, result.error());
+                             result.error().localizedDescription(), at.url.path());
+    recordError(at.url, result.error());
     // Only this object's own units are counted as done: a failure finishes neither its parent's
     // progress nor the import's.
     if (progress && !accounted)
-        progress->addCompletedUnitCount(reference.progressUnits());
+        progress->addCompletedUnitCount(listing.progressUnitsAt(index));
     return result;
 }
 
 std::expected<SVArchiveImporter::Imported, NSError>
-SVArchiveImporter::importFolder(const SVFolderArchiveModel& record, const SVArchiveObjectReference& reference,
+SVArchiveImporter::importFolder(const SVFolderArchiveModel& record, const At& at,
                                 const std::shared_ptr<SVCloudSyncingObject>& parent,
                                 const std::shared_ptr<NSProgress>& progress, bool& accounted) {
     std::shared_ptr<SVFolder> folder;
@@ -414,7 +352,7 @@ SVArchiveImporter::importFolder(const SVFolderArchiveModel& record, const SVArch
         return std::unexpected(error(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
     noteIfMade(folder);
     SVFolderArchiveModelApply(record, *folder);
-    auto children = importChildren(reference.children, folder, progress);
+    auto children = importChildren(at.listing, static_cast<uint32_t>(at.index), folder, progress);
     accounted = true; // the children counted their own units
     if (!children)
         return std::unexpected(children.error());
@@ -438,7 +376,7 @@ SVArchiveImporter::importFolder(const SVFolderArchiveModel& record, const SVArch
 }
 
 std::expected<SVArchiveImporter::Imported, NSError>
-SVArchiveImporter::importNote(const SVNoteArchiveModel& record, const SVArchiveObjectReference& reference,
+SVArchiveImporter::importNote(const SVNoteArchiveModel& record, const At& at,
                               const std::shared_ptr<SVCloudSyncingObject>& parent,
                               const std::shared_ptr<NSProgress>& progress, bool& accounted) {
     auto account = std::dynamic_pointer_cast<SVAccount>(parent);
@@ -448,9 +386,7 @@ SVArchiveImporter::importNote(const SVNoteArchiveModel& record, const SVArchiveO
                                  kindName(parent));
         return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
     }
-    int64_t attachmentCount = 0;
-    for (const auto& child : reference.children)
-        attachmentCount += child.recursiveAttachmentCount();
+    const int64_t attachmentCount = at.listing.attachmentCountAt(at.index);
     SVLog::archiving().debug("Importing note… {attachmentCount: %d}", attachmentCount);
     const int64_t completedBefore = progress ? progress->completedUnitCount() : 0;
     auto noteProgress =
@@ -475,7 +411,7 @@ SVArchiveImporter::importNote(const SVNoteArchiveModel& record, const SVArchiveO
     noteIfMade(note);
     SVNoteArchiveModelApply(record, *note, _configuration);
 
-    auto children = importChildren(reference.children, note, noteProgress);
+    auto children = importChildren(at.listing, static_cast<uint32_t>(at.index), note, noteProgress);
     if (!children) {
         if (isCancellation(children.error()))
             return std::unexpected(children.error());
@@ -501,12 +437,11 @@ SVArchiveImporter::importNote(const SVNoteArchiveModel& record, const SVArchiveO
 }
 
 std::expected<SVArchiveImporter::Imported, NSError>
-SVArchiveImporter::importAttachment(SVAttachmentArchiveModel& record,
-                                    const SVArchiveObjectReference& reference,
+SVArchiveImporter::importAttachment(SVAttachmentArchiveModel& record, const At& at,
                                     const std::shared_ptr<SVCloudSyncingObject>& parent,
                                     const std::shared_ptr<NSProgress>& progress, bool& accounted) {
     accounted = true;
-    const int64_t units = reference.recursiveAttachmentCount();
+    const int64_t units = at.listing.attachmentCountAt(at.index);
     auto note = std::dynamic_pointer_cast<SVNote>(parent);
     auto parentAttachment = std::dynamic_pointer_cast<SVAttachment>(parent);
     if (parentAttachment)
@@ -528,7 +463,7 @@ SVArchiveImporter::importAttachment(SVAttachmentArchiveModel& record,
         cells > SVTableMaximumCellCount) {
         if (progress)
             progress->addCompletedUnitCount(units);
-        return std::unexpected(tableTooLarge(reference.identifier, *note, cells));
+        return std::unexpected(tableTooLarge(at.url, *note, cells));
     }
     auto attachment =
         SVAttachmentForArchivedIdentifier(note, record.identifier, _configuration, parentAttachment);
@@ -546,7 +481,7 @@ SVArchiveImporter::importAttachment(SVAttachmentArchiveModel& record,
     if (record.mediaFilename) {
         SVLog::archiving().debug("Attachment has media — attaching media {identifier: %@}",
                                  record.identifier);
-        attachMedia(record, reference.identifier, attachment);
+        attachMedia(record, at.url, attachment);
     } else {
         SVLog::archiving().debug("Attachment does not have media — skipping {identifier: %@}",
                                  record.identifier);
@@ -555,11 +490,10 @@ SVArchiveImporter::importAttachment(SVAttachmentArchiveModel& record,
     if (attachment->isGallery()) {
         SVLog::archiving().debug("Attachment is a gallery — adding subattachments {identifier: %@}",
                                  record.identifier);
-        auto pages = importChildren(reference.children, attachment, progress);
+        auto pages = importChildren(at.listing, static_cast<uint32_t>(at.index), attachment, progress);
         if (!pages)
             return std::unexpected(pages.error()); // only the cancellation comes back here
-        for (const auto& child : reference.children)
-            pagesCounted += child.recursiveAttachmentCount();
+        pagesCounted = units - 1;                  // the attachments below this one
         if (record.subattachmentIdentifiers)
             for (const auto& identifier : *record.subattachmentIdentifiers) {
                 auto it = pages->find(identifier);
@@ -626,7 +560,9 @@ void SVArchiveImporter::attachMedia(const SVAttachmentArchiveModel& record, cons
         leaveOut("the file is larger than an attachment may be");
         return;
     }
-    // An import writes many media: their bytes reach the disk once, with the batch save.
+    // An import writes many media: their bytes reach the disk once, with the batch save, and
+    // are held until then.
+    _bytesSinceSave += bytes->length();
     const auto previous = attachment->media();
     auto media = SVMedia::newMediaWithData(*bytes, name, attachment, SVMediaDurability::withSave);
     if (!media) {
@@ -665,12 +601,13 @@ void SVArchiveImporter::deleteDanglingAttachments(SVNote& note,
 }
 
 std::expected<void, NSError> SVArchiveImporter::saveBatchIfNeeded(int64_t completedUnitCount) {
-    if (completedUnitCount % kSVArchiveSaveBatchSize != 0)
+    if (completedUnitCount % kSVArchiveSaveBatchSize != 0 && _bytesSinceSave < kSVArchiveSaveBatchBytes)
         return {};
     SVLog::archiving().debug("Saving batch of imported notes…");
     auto inserted = _context->insertedObjects();
     if (auto saved = _context->save(); !saved)
         return saved;
+    _bytesSinceSave = 0;
     keepSavedMadeObjectsAsIDs();
     for (const auto& object : inserted)
         _context->refreshObject(object, false);

@@ -12,6 +12,7 @@
 // record limit, the walk follows no link and stops at a depth limit, and a media file must be a
 // plain file of one plain name inside its attachment's directory (otherwise the attachment is
 // imported without it, and `errors` says so under the attachment's directory).
+#include "archive/SVArchiveListing.h"
 #include "archive/SVArchiveRecords.h"
 #include "archive/SVArchiveSettings.h"
 #include "archive/SVFileManaging.h"
@@ -29,11 +30,11 @@ class SVAttachment;
 class SVCloudSyncingObject;
 class SVNote;
 
-// How deep a package's directories may nest (folders in folders, a note, its attachments, their
-// pages) before the listing fails.
-inline constexpr size_t kSVArchiveMaximumNesting = 48;
 // Notes completed between two intermediate saves of a whole-package import.
 inline constexpr int64_t kSVArchiveSaveBatchSize = 128;
+// A batch is saved sooner once it holds this many bytes read from the package (records and
+// media): a batch of large notes is held in memory as a few notes, not 128 of them.
+inline constexpr size_t kSVArchiveSaveBatchBytes = 512 * 1024;
 
 class SVArchiveImporter : public NSObject {
 public:
@@ -56,7 +57,10 @@ public:
     // reads it, one object at a time. Cleared when an import starts.
     std::vector<std::shared_ptr<NSManagedObjectID>> madeObjectIDs() const;
 
-    // The references of the package's top level, sorted, each with its subtree. Reads names only.
+    // The package's listing: every object, in the order an import walks them. Reads names only.
+    [[nodiscard]] std::expected<SVArchiveListing, NSError> listing(const NSURL& archiveURL);
+    // The references of the package's top level, sorted, each with its subtree (the listing made
+    // into a tree: for small packages).
     [[nodiscard]] std::expected<std::vector<SVArchiveObjectReference>, NSError>
     objects(const NSURL& archiveURL);
 
@@ -65,9 +69,9 @@ public:
     [[nodiscard]] std::expected<void, NSError>
     importArchive(const NSURL& archiveURL, const std::shared_ptr<NSManagedObjectID>& containerID,
                   const std::shared_ptr<NSProgress>& progress = nullptr);
-    // The same with references already listed; call on the context's queue.
+    // The same with the package already listed; call on the context's queue.
     [[nodiscard]] std::expected<void, NSError>
-    importObjects(const std::vector<SVArchiveObjectReference>& references, const NSURL& archiveURL,
+    importObjects(const SVArchiveListing& listing, const NSURL& archiveURL,
                   const std::shared_ptr<SVCloudSyncingObject>& container,
                   const std::shared_ptr<NSProgress>& progress);
 
@@ -75,10 +79,11 @@ public:
         std::string oldIdentifier; // the record's "identifier"
         std::shared_ptr<SVCloudSyncingObject> object;
     };
-    // One object (and what lies below it) into a parent, on the context's queue. A failure is
-    // recorded in `errors` and answered; the user-cancelled error is answered unrecorded.
+    // One object of the listing (and what lies below it) into a parent, on the context's queue.
+    // A failure is recorded in `errors` and answered; the user-cancelled error is answered
+    // unrecorded.
     [[nodiscard]] std::expected<Imported, NSError>
-    importObject(const SVArchiveObjectReference& reference,
+    importObject(const SVArchiveListing& listing, size_t index,
                  const std::shared_ptr<SVCloudSyncingObject>& parent,
                  const std::shared_ptr<NSProgress>& progress);
 
@@ -86,24 +91,27 @@ public:
     static bool isCancellation(const NSError& error);
 
 private:
-    [[nodiscard]] std::expected<SVArchiveObjectReference, NSError> objectReference(NSURL directory,
-                                                                                   size_t depth, bool& keep);
-    [[nodiscard]] std::expected<std::vector<SVArchiveObjectReference>, NSError>
-    sortedReferences(const NSURL& directory, size_t depth);
+    // An object of the listing as the import steps read it.
+    struct At {
+        const SVArchiveListing& listing;
+        size_t index;
+        NSURL url;
+    };
+    // The children of the object at `parentIndex` (kNoParent: the package's top level).
     [[nodiscard]] std::expected<std::map<std::string, std::shared_ptr<SVCloudSyncingObject>>, NSError>
-    importChildren(const std::vector<SVArchiveObjectReference>& references,
+    importChildren(const SVArchiveListing& listing, uint32_t parentIndex,
                    const std::shared_ptr<SVCloudSyncingObject>& parent,
                    const std::shared_ptr<NSProgress>& progress);
     [[nodiscard]] std::expected<Imported, NSError>
-    importFolder(const SVFolderArchiveModel& record, const SVArchiveObjectReference& reference,
+    importFolder(const SVFolderArchiveModel& record, const At& at,
                  const std::shared_ptr<SVCloudSyncingObject>& parent,
                  const std::shared_ptr<NSProgress>& progress, bool& accounted);
     [[nodiscard]] std::expected<Imported, NSError>
-    importNote(const SVNoteArchiveModel& record, const SVArchiveObjectReference& reference,
+    importNote(const SVNoteArchiveModel& record, const At& at,
                const std::shared_ptr<SVCloudSyncingObject>& parent,
                const std::shared_ptr<NSProgress>& progress, bool& accounted);
     [[nodiscard]] std::expected<Imported, NSError>
-    importAttachment(SVAttachmentArchiveModel& record, const SVArchiveObjectReference& reference,
+    importAttachment(SVAttachmentArchiveModel& record, const At& at,
                      const std::shared_ptr<SVCloudSyncingObject>& parent,
                      const std::shared_ptr<NSProgress>& progress, bool& accounted);
     void attachMedia(const SVAttachmentArchiveModel& record, const NSURL& directory,
@@ -135,4 +143,6 @@ private:
     // of the directory of the record each came from first. (Without kept identifiers every
     // record makes an object of its own, and nothing is remembered.)
     std::map<std::string, std::string> _writtenFrom;
+    // Bytes read from the package since the last save.
+    size_t _bytesSinceSave = 0;
 };

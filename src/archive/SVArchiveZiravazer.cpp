@@ -60,58 +60,20 @@ SVArchiveZiravazer::make(const NSURL& archiveURL, std::shared_ptr<SVFileManaging
     ziravazer->_fileManager = fileManager ? std::move(fileManager) : SVArchiveFileManager::defaultManager();
     SVArchiveImporter lister(container->viewContext(), SVArchiveImporterConfiguration{},
                              ziravazer->_fileManager);
-    auto references = lister.objects(archiveURL);
-    if (!references)
-        return std::unexpected(references.error());
-    // The listing's top-level directories all lie in the package's own path.
-    if (!references->empty()) {
-        const std::string first = references->front().identifierText();
-        ziravazer->_rootPath = first.substr(0, first.rfind('/'));
-    }
-    // Each listed reference is let go once its description is taken, so the package's tree is
-    // never held twice.
-    for (auto& top : *references) {
-        ziravazer->add(top, kNoParent, ziravazer->_rootPath);
-        top = SVArchiveObjectReference{};
-    }
-    references->clear();
-    auto& objects = ziravazer->_objects;
+    auto listed = lister.listing(archiveURL);
+    if (!listed)
+        return std::unexpected(listed.error());
+    auto listing = std::make_shared<const SVArchiveListing>(std::move(*listed));
     auto& byName = ziravazer->_byName;
-    byName.resize(objects.size());
+    byName.resize(listing->size());
     for (uint32_t i = 0; i < byName.size(); ++i)
         byName[i] = i;
     std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) {
-        return std::tie(objects[a].parent, objects[a].name) < std::tie(objects[b].parent, objects[b].name);
+        return std::pair(listing->parentAt(a), listing->nameAt(a)) <
+               std::pair(listing->parentAt(b), listing->nameAt(b));
     });
+    ziravazer->_listing = std::move(listing);
     return ziravazer;
-}
-
-void SVArchiveZiravazer::add(SVArchiveObjectReference& reference, uint32_t parent,
-                             const std::string& parentPath) {
-    std::string path = reference.identifierText();
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || std::string_view(path).substr(0, slash) != parentPath) {
-        // Not where its parent lies: it could not be found by its path, so it is not shown.
-        SVLog::archiving().fault("Archive object outside its parent — skipping {url: %@}", path);
-        return;
-    }
-    const auto index = static_cast<uint32_t>(_objects.size());
-    Object object;
-    object.name = path.substr(slash + 1);
-    object.parent = parent;
-    object.kind = reference.kind;
-    object.hasMedia = reference.hasMedia;
-    const std::string& title = reference.title ? *reference.title : std::string();
-    if (object.name.starts_with(title))
-        object.titleLength = static_cast<uint32_t>(title.size());
-    else
-        _otherTitles.emplace(index, title);
-    _objects.push_back(std::move(object));
-    for (auto& child : reference.children) {
-        add(child, index, path);
-        child = SVArchiveObjectReference{};
-    }
-    _objects[index].end = static_cast<uint32_t>(_objects.size());
 }
 
 SVArchiveZiravazer::~SVArchiveZiravazer() {
@@ -124,30 +86,29 @@ SVArchiveZiravazer::~SVArchiveZiravazer() {
 }
 
 SVIndexedView<SVArchiveZiravazer::Entry> SVArchiveZiravazer::objects() const {
-    return SVIndexedView<Entry>(_objects.size(), [this](size_t index) {
+    return SVIndexedView<Entry>(_listing->size(), [this](size_t index) {
         return Entry{referenceAt(index), stateAt(index).state};
     });
 }
 
 std::optional<size_t> SVArchiveZiravazer::indexOf(const NSURL& identifier) const {
     const std::string path = SVObjectReferenceIdentifierText(identifier);
-    if (_objects.empty() || path.size() <= _rootPath.size() + 1 || !path.starts_with(_rootPath) ||
-        path[_rootPath.size()] != '/')
+    const std::string& root = _listing->rootPath();
+    if (_listing->empty() || path.size() <= root.size() + 1 || !path.starts_with(root) ||
+        path[root.size()] != '/')
         return std::nullopt;
-    std::string_view rest = std::string_view(path).substr(_rootPath.size() + 1);
-    uint32_t parent = kNoParent;
+    std::string_view rest = std::string_view(path).substr(root.size() + 1);
+    uint32_t parent = SVArchiveListing::kNoParent;
     std::optional<size_t> found;
     while (true) {
         const size_t slash = rest.find('/');
         const std::string_view name = rest.substr(0, slash);
-        auto it = std::lower_bound(_byName.begin(), _byName.end(), std::pair(parent, name),
-                                   [&](uint32_t index, const std::pair<uint32_t, std::string_view>& key) {
-                                       const Object& object = _objects[index];
-                                       return object.parent != key.first
-                                                  ? object.parent < key.first
-                                                  : std::string_view(object.name) < key.second;
-                                   });
-        if (it == _byName.end() || _objects[*it].parent != parent || _objects[*it].name != name)
+        auto it =
+            std::lower_bound(_byName.begin(), _byName.end(), std::pair(parent, name),
+                             [&](uint32_t index, const std::pair<uint32_t, std::string_view>& key) {
+                                 return std::pair(_listing->parentAt(index), _listing->nameAt(index)) < key;
+                             });
+        if (it == _byName.end() || _listing->parentAt(*it) != parent || _listing->nameAt(*it) != name)
             return std::nullopt;
         found = *it;
         if (slash == std::string_view::npos)
@@ -157,36 +118,12 @@ std::optional<size_t> SVArchiveZiravazer::indexOf(const NSURL& identifier) const
     }
 }
 
-std::string SVArchiveZiravazer::pathAt(size_t index) const {
-    std::vector<uint32_t> chain;
-    for (auto at = static_cast<uint32_t>(index); at != kNoParent; at = _objects[at].parent)
-        chain.push_back(at);
-    std::string path = _rootPath;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        path += "/" + _objects[*it].name;
-    return path;
-}
-
 NSURL SVArchiveZiravazer::identifierAt(size_t index) const {
-    return NSURL::fileURLWithPath(pathAt(index), true);
-}
-
-std::string_view SVArchiveZiravazer::titleAt(size_t index) const {
-    if (auto other = _otherTitles.find(static_cast<uint32_t>(index)); other != _otherTitles.end())
-        return other->second;
-    return std::string_view(_objects[index].name).substr(0, _objects[index].titleLength);
+    return _listing->urlAt(index);
 }
 
 SVArchiveObjectReference SVArchiveZiravazer::referenceAt(size_t index) const {
-    const Object& object = _objects[index];
-    SVArchiveObjectReference reference;
-    reference.kind = object.kind;
-    reference.identifier = identifierAt(index);
-    reference.title = std::string(titleAt(index));
-    reference.hasMedia = object.hasMedia;
-    for (size_t child = index + 1; child < object.end; child = _objects[child].end)
-        reference.children.push_back(referenceAt(child));
-    return reference;
+    return _listing->referenceAt(index);
 }
 
 bool SVArchiveZiravazer::precedes(size_t a, size_t b) const {
@@ -264,11 +201,10 @@ void SVArchiveZiravazer::startImport(size_t index, const std::shared_ptr<NSProgr
     auto self = std::static_pointer_cast<SVArchiveZiravazer>(shared_from_this());
     auto container = _persistentContainer;
     auto fileManager = _fileManager;
-    // Only the object shown is made whole: its reference and what lies below it (a note's
-    // attachments), read from the package when it is opened.
-    auto reference = referenceAt(index);
-    container->performBackgroundTask([self, container, fileManager, reference = std::move(reference), index,
-                                      progress, open](std::shared_ptr<NSManagedObjectContext> context) {
+    // The listing is never changed once made: the import reads it off the main thread.
+    auto listing = _listing;
+    container->performBackgroundTask([self, container, fileManager, listing, index, progress,
+                                      open](std::shared_ptr<NSManagedObjectContext> context) {
         auto finishLater = [&](std::shared_ptr<NSError> error) {
             DispatchQueue::main()->async(
                 [self, index, open, error] { self->finish(index, open, nullptr, error); });
@@ -284,7 +220,7 @@ void SVArchiveZiravazer::startImport(size_t index, const std::shared_ptr<NSProgr
             finishLater(shared(NSError(NSCocoaErrorDomain, NSCoreDataError)));
             return;
         }
-        auto imported = importer.importObject(reference, folder, progress);
+        auto imported = importer.importObject(*listing, index, folder, progress);
         if (!imported && SVArchiveImporter::isCancellation(imported.error())) {
             finishLater(shared(imported.error()));
             return;

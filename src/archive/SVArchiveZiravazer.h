@@ -8,6 +8,7 @@
 // never kept, whatever the settings say), so nothing is looked up outside the in-memory account.
 //
 // Main thread only; completions run on the main thread.
+#include "archive/SVArchiveListing.h"
 #include "archive/SVFileManaging.h"
 #include "archive/SVIndexedView.h"
 #include "archive/SVObjectReferences.h"
@@ -64,14 +65,14 @@ public:
     // Every object of the package (top-level ones included), in the listing's order, each made
     // when it is read: the preview keeps one small description per object, not its reference.
     SVIndexedView<Entry> objects() const;
-    size_t objectCount() const { return _objects.size(); }
+    size_t objectCount() const { return _listing->size(); }
     // The index of the object at `identifier`, looked up by the names along its path (not by a
     // walk over the package); nullopt when it is not an object of the package.
     std::optional<size_t> indexOf(const NSURL& identifier) const;
     // The reference of the object at an index, everything below it included.
     SVArchiveObjectReference referenceAt(size_t index) const;
-    SVObjectReferenceKind kindAt(size_t index) const { return _objects[index].kind; }
-    std::string_view titleAt(size_t index) const;
+    SVObjectReferenceKind kindAt(size_t index) const { return _listing->kindAt(index); }
+    std::string_view titleAt(size_t index) const { return _listing->titleAt(index); }
     // The object's directory URL, as the listing gave it.
     NSURL identifierAt(size_t index) const;
     // Whether the object at `a` comes before the one at `b` in a listing's order of one kind (by
@@ -89,20 +90,7 @@ public:
     void stopZiravazing(size_t index);
 
 private:
-    static constexpr uint32_t kNoParent = UINT32_MAX;
-    // One object of the package: its directory's name under its parent's, and where its subtree
-    // ends (objects are kept depth first, so everything below an object follows it).
-    struct Object {
-        std::string name;
-        uint32_t parent = kNoParent;
-        uint32_t end = 0;         // one past the last object below it
-        uint32_t titleLength = 0; // the title is the name's first bytes (unless in _otherTitles)
-        SVObjectReferenceKind kind = SVObjectReferenceKind::note;
-        bool hasMedia = false;
-    };
-
-    void add(SVArchiveObjectReference& reference, uint32_t parent, const std::string& parentPath);
-    std::string pathAt(size_t index) const;
+    std::string pathAt(size_t index) const { return _listing->pathAt(index); }
     ObjectState* mutableStateAt(size_t index);
     void startImport(size_t index, const std::shared_ptr<NSProgress>& progress, uint64_t open);
     void finish(size_t index, uint64_t open, std::shared_ptr<SVCloudSyncingObject> object,
@@ -110,13 +98,10 @@ private:
 
     std::shared_ptr<NSPersistentContainer> _persistentContainer;
     std::shared_ptr<SVFileManaging> _fileManager;
-    // The path the package's top-level objects lie in.
-    std::string _rootPath;
-    std::vector<Object> _objects;
-    // Indexes of _objects ordered by parent, then name: finds a path's object one name at a time.
+    // The package's objects (shared with the imports that read them off the main thread).
+    std::shared_ptr<const SVArchiveListing> _listing = std::make_shared<SVArchiveListing>();
+    // Indexes of the objects ordered by parent, then name: finds a path's object one name at a time.
     std::vector<uint32_t> _byName;
-    // Titles that are not the start of their directory's name (none that a listing makes today).
-    std::unordered_map<uint32_t, std::string> _otherTitles;
     // The states of the objects that are not closed: a few at a time.
     std::unordered_map<uint32_t, ObjectState> _states;
     uint64_t _nextOpen = 1;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,8 +34,10 @@ int64_t readCodeFor(int posixError) {
     return NSFileReadErrorCodeForPOSIXError(posixError);
 }
 
-// Names inside a directory, sorted; "." and ".." left out.
-std::expected<std::vector<std::string>, NSError> entryNames(const std::string& path) {
+// Each name inside a directory as it is read, with the directory open ("." and ".." left out);
+// `name` gets the directory's descriptor too, for looking at the entry without a path.
+std::expected<void, NSError> forEachEntryName(const std::string& path,
+                                              const std::function<void(int, std::string_view)>& name) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
@@ -46,19 +49,27 @@ std::expected<std::vector<std::string>, NSError> entryNames(const std::string& p
         ::close(fd);
         return std::unexpected(fileError(readCodeFor(error), path, error, "Cannot list the folder"));
     }
-    std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
+        const std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..")
             continue;
         // A URL cannot name it faithfully: such an entry is left out rather than misread.
-        if (!NSIsValidUTF8(name)) {
+        if (!NSIsValidUTF8(entryName)) {
             SVLog::archiving().error("Entry name is not UTF-8 — skipping {folder: %@}", path);
             continue;
         }
-        names.push_back(std::move(name));
+        name(fd, entryName);
     }
     ::closedir(dir);
+    return {};
+}
+
+// Names inside a directory, sorted; "." and ".." left out.
+std::expected<std::vector<std::string>, NSError> entryNames(const std::string& path) {
+    std::vector<std::string> names;
+    auto read = forEachEntryName(path, [&](int, std::string_view name) { names.emplace_back(name); });
+    if (!read)
+        return std::unexpected(read.error());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -216,24 +227,45 @@ std::expected<std::vector<NSURL>, NSError> SVArchiveFileManager::contentsOfDirec
 
 std::expected<std::vector<NSURL>, NSError> SVArchiveFileManager::subdirectories(const NSURL& url) {
     const std::string path = withoutTrailingSlash(url.path());
+    std::vector<std::string> names;
+    auto listed = forEachSubdirectoryName(url, [&](std::string_view name) { names.emplace_back(name); });
+    if (!listed)
+        return std::unexpected(listed.error());
+    std::sort(names.begin(), names.end());
+    std::vector<NSURL> urls;
+    urls.reserve(names.size());
+    for (const auto& name : names)
+        urls.push_back(NSURL::fileURLWithPath(path + "/" + name, true));
+    return urls;
+}
+
+std::expected<void, NSError>
+SVArchiveFileManager::forEachSubdirectoryName(const NSURL& url,
+                                              const std::function<void(std::string_view)>& name) {
+    const std::string path = withoutTrailingSlash(url.path());
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
         int error = errno;
         return std::unexpected(fileError(readCodeFor(error), path, error, "Cannot list the folder"));
     }
     if (!S_ISDIR(status.st_mode))
-        return std::vector<NSURL>{};
-    auto names = entryNames(path);
-    if (!names)
-        return std::unexpected(names.error());
-    std::vector<NSURL> urls;
-    for (const auto& name : *names) {
-        std::string child = path + "/" + name;
+        return {};
+    return forEachEntryName(path, [&](int directory, std::string_view entryName) {
+        const std::string child(entryName);
         struct stat entry {};
-        if (::lstat(child.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode))
-            urls.push_back(NSURL::fileURLWithPath(child, true));
-    }
-    return urls;
+        if (::fstatat(directory, child.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode))
+            name(entryName);
+    });
+}
+
+std::expected<void, NSError>
+SVFileManaging::forEachSubdirectoryName(const NSURL& url, const std::function<void(std::string_view)>& name) {
+    auto listed = subdirectories(url);
+    if (!listed)
+        return std::unexpected(listed.error());
+    for (const auto& directory : *listed)
+        name(directory.lastPathComponent());
+    return {};
 }
 
 std::expected<void, NSError> SVArchiveFileManager::createDirectory(const NSURL& url,

@@ -12,7 +12,9 @@
 #include "foundation/NSURL.h"
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 class SVFileManaging {
@@ -27,6 +29,10 @@ public:
     // The directories inside a directory (not links to directories), sorted by name; an empty
     // list for anything that is not a directory.
     [[nodiscard]] virtual std::expected<std::vector<NSURL>, NSError> subdirectories(const NSURL& url) = 0;
+    // The names of the same directories, each handed over as it is read, in no set order: a
+    // folder of many notes is listed without a URL for each. (By default from subdirectories().)
+    [[nodiscard]] virtual std::expected<void, NSError>
+    forEachSubdirectoryName(const NSURL& url, const std::function<void(std::string_view)>& name);
     [[nodiscard]] virtual std::expected<void, NSError> createDirectory(const NSURL& url,
                                                                        bool withIntermediateDirectories) = 0;
     // Writes a new file; fails when something is there already.
@@ -55,6 +61,8 @@ public:
     [[nodiscard]] std::expected<NSURL, NSError> directoryURL(NSSearchPathDirectory directory) override;
     [[nodiscard]] std::expected<std::vector<NSURL>, NSError> contentsOfDirectory(const NSURL& url) override;
     [[nodiscard]] std::expected<std::vector<NSURL>, NSError> subdirectories(const NSURL& url) override;
+    [[nodiscard]] std::expected<void, NSError>
+    forEachSubdirectoryName(const NSURL& url, const std::function<void(std::string_view)>& name) override;
     [[nodiscard]] std::expected<void, NSError> createDirectory(const NSURL& url,
                                                                bool withIntermediateDirectories) override;
     [[nodiscard]] std::expected<void, NSError> createFile(const NSURL& url, const NSData& contents) override;

@@ -17,10 +17,36 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>
+#include <ostream>
+#include <sstream>
 
 namespace {
 
 using JSON = NSJSONValue;
+
+// Readable output written as it is made, whole lines a block at a time (escaped as
+// VelloeHostPrintText escapes them): the answer about a package of many notes is never held whole.
+class TextOut {
+public:
+    explicit TextOut(std::ostream& stream) : _stream(stream) {}
+    ~TextOut() { flush(); }
+    TextOut& operator+=(std::string_view text) {
+        _buffer += text;
+        if (_buffer.size() >= kBlock && _buffer.back() == '\n')
+            flush();
+        return *this;
+    }
+    void flush() {
+        if (!_buffer.empty())
+            VelloeHostPrintText(_stream, _buffer);
+        _buffer.clear();
+    }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    std::ostream& _stream;
+    std::string _buffer;
+};
 
 std::string kindText(SVObjectReferenceKind kind) {
     switch (kind) {
@@ -42,26 +68,26 @@ std::string relativePath(const std::string& path, const std::string& root) {
     return path;
 }
 
-void treeText(const SVArchiveObjectReference& reference, const std::string& root, int depth,
-              std::string& out) {
+void treeText(const SVArchiveListing& listing, size_t index, const std::string& root, int depth,
+              TextOut& out) {
     // Names come from the package: a line break in one must not pass for a line of the listing.
-    out += fmt::format("{}{} \"{}\"{} ({})\n", std::string(2 * depth + 2, ' '), kindText(reference.kind),
-                       VelloeHostEscapedText(reference.title.value_or("")),
-                       reference.hasMedia ? " with media" : "",
-                       VelloeHostEscapedText(relativePath(reference.identifier.path(), root)));
-    for (const auto& child : reference.children)
-        treeText(child, root, depth + 1, out);
+    out += fmt::format("{}{} \"{}\"{} ({})\n", std::string(2 * depth + 2, ' '),
+                       kindText(listing.kindAt(index)), VelloeHostEscapedText(listing.titleAt(index)),
+                       listing.hasMediaAt(index) ? " with media" : "",
+                       VelloeHostEscapedText(relativePath(listing.pathAt(index), root)));
+    for (size_t child = index + 1; child < listing.endAt(index); child = listing.endAt(child))
+        treeText(listing, child, root, depth + 1, out);
 }
 
-JSON treeJSON(const SVArchiveObjectReference& reference, const std::string& root) {
-    JSON node{{"kind", kindText(reference.kind)},
-              {"title", reference.title ? JSON(*reference.title) : JSON()},
-              {"path", relativePath(reference.identifier.path(), root)}};
-    if (reference.kind == SVObjectReferenceKind::attachment)
-        node["hasMedia"] = reference.hasMedia;
+JSON treeJSON(const SVArchiveListing& listing, size_t index, const std::string& root) {
+    JSON node{{"kind", kindText(listing.kindAt(index))},
+              {"title", std::string(listing.titleAt(index))},
+              {"path", relativePath(listing.pathAt(index), root)}};
+    if (listing.kindAt(index) == SVObjectReferenceKind::attachment)
+        node["hasMedia"] = listing.hasMediaAt(index);
     JSON children = JSON::array();
-    for (const auto& child : reference.children)
-        children.push_back(treeJSON(child, root));
+    for (size_t child = index + 1; child < listing.endAt(index); child = listing.endAt(child))
+        children.push_back(treeJSON(listing, child, root));
     node["children"] = std::move(children);
     return node;
 }
@@ -72,14 +98,13 @@ std::string trimmed(std::string path) {
     return path;
 }
 
-std::expected<std::vector<SVArchiveObjectReference>, std::string>
-listPackage(const std::string& packagePath) {
+std::expected<SVArchiveListing, std::string> listPackage(const std::string& packagePath) {
     SVArchiveImporter lister(nullptr, SVArchiveImporterConfiguration{},
                              SVArchiveFileManager::defaultManager());
-    auto references = lister.objects(NSURL::fileURLWithPath(trimmed(packagePath), true));
-    if (!references)
-        return std::unexpected("the package cannot be listed: " + references.error().localizedDescription());
-    return *references;
+    auto listed = lister.listing(NSURL::fileURLWithPath(trimmed(packagePath), true));
+    if (!listed)
+        return std::unexpected("the package cannot be listed: " + listed.error().localizedDescription());
+    return std::move(*listed);
 }
 
 struct MadeObject {
@@ -116,50 +141,62 @@ std::map<std::string, MadeObject> madeObjects(NSManagedObjectContext& context,
 
 // The errors of an export or an import, by path inside the package.
 void appendErrors(const std::map<std::string, std::pair<NSURL, NSError>>& errors, const std::string& root,
-                  std::string& text, JSON& json) {
+                  TextOut* text, JSON& json) {
     json = JSON::object();
-    text += "errors:\n";
-    for (const auto& [path, entry] : errors) {
-        json[relativePath(path, root)] = entry.second.localizedDescription();
-        text += fmt::format("  {}: {}\n", VelloeHostEscapedText(relativePath(path, root)),
-                            VelloeHostEscapedText(entry.second.localizedDescription()));
+    if (!text) {
+        for (const auto& [path, entry] : errors)
+            json[relativePath(path, root)] = entry.second.localizedDescription();
+        return;
     }
+    *text += "errors:\n";
+    for (const auto& [path, entry] : errors)
+        *text += fmt::format("  {}: {}\n", VelloeHostEscapedText(relativePath(path, root)),
+                             VelloeHostEscapedText(entry.second.localizedDescription()));
     if (errors.empty())
-        text += "  (none)\n";
+        *text += "  (none)\n";
 }
 
-std::string treeOutput(const std::string& heading, const std::string& packagePath,
-                       const std::vector<SVArchiveObjectReference>& references, bool json,
-                       const std::map<std::string, std::pair<NSURL, NSError>>* errors = nullptr) {
+void treeOutput(const std::string& heading, const std::string& packagePath, const SVArchiveListing& listing,
+                bool json, std::ostream& stream,
+                const std::map<std::string, std::pair<NSURL, NSError>>* errors = nullptr) {
     const std::string root = trimmed(packagePath);
-    std::string out = heading + VelloeHostEscapedText(root) + "\n";
-    JSON tree = JSON::array();
-    if (json) {
-        for (const auto& reference : references)
-            tree.push_back(treeJSON(reference, root));
-    } else {
-        if (references.empty())
-            out += "  (no objects)\n";
-        for (const auto& reference : references)
-            treeText(reference, root, 0, out);
-    }
     JSON errorsJSON;
-    if (errors)
-        appendErrors(*errors, root, out, errorsJSON);
-    if (!json)
-        return out;
+    if (!json) {
+        TextOut out(stream);
+        out += heading + VelloeHostEscapedText(root) + "\n";
+        if (listing.empty())
+            out += "  (no objects)\n";
+        for (size_t index = 0; index < listing.size(); index = listing.endAt(index))
+            treeText(listing, index, root, 0, out);
+        if (errors)
+            appendErrors(*errors, root, &out, errorsJSON);
+        return;
+    }
+    JSON tree = JSON::array();
+    for (size_t index = 0; index < listing.size(); index = listing.endAt(index))
+        tree.push_back(treeJSON(listing, index, root));
     JSON result{{"package", root}, {"objects", std::move(tree)}};
-    if (errors)
+    if (errors) {
+        appendErrors(*errors, root, nullptr, errorsJSON);
         result["errors"] = std::move(errorsJSON);
-    return result.dump(2) + "\n";
+    }
+    stream << result.dump(2) << "\n" << std::flush;
+}
+
+// The answer of a run written to a text, for callers that want it whole.
+template <class Run> std::expected<std::string, std::string> answerText(Run&& run) {
+    std::ostringstream out;
+    if (auto ran = run(out); !ran)
+        return std::unexpected(ran.error());
+    return out.str();
 }
 
 } // namespace
 
-std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores,
-                                                            const std::vector<std::string>& identifiers,
-                                                            const std::optional<std::string>& destination,
-                                                            bool json) {
+std::expected<void, std::string> VelloeArchiveExport(VelloeStores& stores,
+                                                     const std::vector<std::string>& identifiers,
+                                                     const std::optional<std::string>& destination, bool json,
+                                                     std::ostream& out) {
     auto context = stores.modern->managedObjectContext();
     std::vector<SVStoreObjectReference> references;
     std::string missing;
@@ -206,19 +243,22 @@ std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores
     auto listed = listPackage(packagePath);
     if (!listed)
         return std::unexpected(listed.error());
-    return treeOutput("exported ", packagePath, *listed, json, &exporter.errors());
+    treeOutput("exported ", packagePath, *listed, json, out, &exporter.errors());
+    return {};
 }
 
-std::expected<std::string, std::string> VelloeArchiveList(const std::string& packagePath, bool json) {
+std::expected<void, std::string> VelloeArchiveList(const std::string& packagePath, bool json,
+                                                   std::ostream& out) {
     auto listed = listPackage(packagePath);
     if (!listed)
         return std::unexpected(listed.error());
-    return treeOutput("package ", packagePath, *listed, json);
+    treeOutput("package ", packagePath, *listed, json, out);
+    return {};
 }
 
-std::expected<std::string, std::string>
-VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
-                    const std::optional<std::string>& folderIdentifier, bool json) {
+std::expected<void, std::string> VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
+                                                     const std::optional<std::string>& folderIdentifier,
+                                                     bool json, std::ostream& out) {
     auto context = stores.modern->managedObjectContext();
     auto lock = stores.modern->lockForWriting();
     if (!lock)
@@ -261,26 +301,49 @@ VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
         made = madeObjects(*context, importer);
     });
     const std::string root = trimmed(packagePath);
-    JSON madeJSON = JSON::array();
-    std::string text = "imported " + VelloeHostEscapedText(root) + "\nmade:\n";
-    for (const auto& [identifier, object] : made) {
-        madeJSON.push_back(JSON{{"kind", object.kind}, {"identifier", identifier}, {"title", object.title}});
-        text += fmt::format("  {} {} \"{}\"\n", object.kind, VelloeHostEscapedText(identifier),
-                            VelloeHostEscapedText(object.title));
-    }
-    if (made.empty())
-        text += "  (nothing)\n";
     JSON errors;
-    appendErrors(importer.errors(), root, text, errors);
-    text +=
-        fmt::format("progress: {} of {} notes\n", progress->completedUnitCount(), progress->totalUnitCount());
-    if (json) {
-        JSON out{{"package", root},
-                 {"made", std::move(madeJSON)},
-                 {"errors", std::move(errors)},
-                 {"progress",
-                  {{"completed", progress->completedUnitCount()}, {"total", progress->totalUnitCount()}}}};
-        return out.dump(2) + "\n";
+    if (!json) {
+        TextOut text(out);
+        text += "imported " + VelloeHostEscapedText(root) + "\nmade:\n";
+        for (const auto& [identifier, object] : made)
+            text += fmt::format("  {} {} \"{}\"\n", object.kind, VelloeHostEscapedText(identifier),
+                                VelloeHostEscapedText(object.title));
+        if (made.empty())
+            text += "  (nothing)\n";
+        appendErrors(importer.errors(), root, &text, errors);
+        text += fmt::format("progress: {} of {} notes\n", progress->completedUnitCount(),
+                            progress->totalUnitCount());
+        return {};
     }
-    return text;
+    JSON madeJSON = JSON::array();
+    for (const auto& [identifier, object] : made)
+        madeJSON.push_back(JSON{{"kind", object.kind}, {"identifier", identifier}, {"title", object.title}});
+    appendErrors(importer.errors(), root, nullptr, errors);
+    JSON answer{
+        {"package", root},
+        {"made", std::move(madeJSON)},
+        {"errors", std::move(errors)},
+        {"progress", {{"completed", progress->completedUnitCount()}, {"total", progress->totalUnitCount()}}}};
+    out << answer.dump(2) << "\n" << std::flush;
+    return {};
+}
+
+std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores,
+                                                            const std::vector<std::string>& identifiers,
+                                                            const std::optional<std::string>& destination,
+                                                            bool json) {
+    return answerText(
+        [&](std::ostream& out) { return VelloeArchiveExport(stores, identifiers, destination, json, out); });
+}
+
+std::expected<std::string, std::string> VelloeArchiveList(const std::string& packagePath, bool json) {
+    return answerText([&](std::ostream& out) { return VelloeArchiveList(packagePath, json, out); });
+}
+
+std::expected<std::string, std::string>
+VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
+                    const std::optional<std::string>& folderIdentifier, bool json) {
+    return answerText([&](std::ostream& out) {
+        return VelloeArchiveImport(stores, packagePath, folderIdentifier, json, out);
+    });
 }

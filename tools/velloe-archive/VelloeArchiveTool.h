@@ -1,9 +1,12 @@
 #pragma once
 // velloe-archive: exports store objects into an archive package, lists a package and imports
-// one, as the host application would. Each answers the whole output (readable text or one JSON
-// object) or one line of error.
+// one, as the host application would. Each writes its output (readable text, escaped as
+// VelloeHostPrintText escapes it, or one JSON object) to a stream as it goes, a package of many
+// notes never held as one text, or answers one line of error having written nothing; the forms
+// without a stream answer the whole output.
 #include "VelloeStoreStores.h"
 #include <expected>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,14 +15,22 @@
 // `destination` it is moved there instead: the destination must be free or hold a package, which
 // is replaced once the new one is whole; anything else there is refused and left alone. Prints
 // the package's path, its tree and what was left out (a locked note's attachments).
+[[nodiscard]] std::expected<void, std::string>
+VelloeArchiveExport(VelloeStores& stores, const std::vector<std::string>& identifiers,
+                    const std::optional<std::string>& destination, bool json, std::ostream& out);
 [[nodiscard]] std::expected<std::string, std::string>
 VelloeArchiveExport(VelloeStores& stores, const std::vector<std::string>& identifiers,
                     const std::optional<std::string>& destination, bool json);
 // The package's reference tree.
+[[nodiscard]] std::expected<void, std::string> VelloeArchiveList(const std::string& packagePath, bool json,
+                                                                 std::ostream& out);
 [[nodiscard]] std::expected<std::string, std::string> VelloeArchiveList(const std::string& packagePath,
                                                                         bool json);
 // Imports into the folder with the identifier, else into the default account. Prints the objects
 // made and the objects that failed with their errors; fails only when the whole import failed.
+[[nodiscard]] std::expected<void, std::string>
+VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
+                    const std::optional<std::string>& folderIdentifier, bool json, std::ostream& out);
 [[nodiscard]] std::expected<std::string, std::string>
 VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
                     const std::optional<std::string>& folderIdentifier, bool json);

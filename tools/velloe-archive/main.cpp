@@ -2,6 +2,7 @@
 #include "VelloeArchiveTool.h"
 #include "VelloeStoreStores.h"
 #include "host_kit/VelloeHostKit.h"
+#include <iostream>
 
 void velloe_sharedRegisterClasses();
 
@@ -40,9 +41,10 @@ int run(int argc, char** argv) {
     if (auto status = commandLine.parse(argc, argv))
         return *status;
 
-    std::expected<std::string, std::string> result;
+    // Each writes its answer as it goes.
+    std::expected<void, std::string> result;
     if (*listCommand) {
-        result = VelloeArchiveList(package, commandLine.json());
+        result = VelloeArchiveList(package, commandLine.json(), std::cout);
     } else {
         // An export only reads the store: a store this user may only read can still be exported.
         auto stores = VelloeOpenToolStores(commandLine,
@@ -53,18 +55,14 @@ int run(int argc, char** argv) {
             result = VelloeArchiveExport(*stores, identifiers,
                                          destination.empty() ? std::nullopt
                                                              : std::optional<std::string>(destination),
-                                         commandLine.json());
+                                         commandLine.json(), std::cout);
         else
             result = VelloeArchiveImport(*stores, package,
                                          into.empty() ? std::nullopt : std::optional<std::string>(into),
-                                         commandLine.json());
+                                         commandLine.json(), std::cout);
     }
     if (!result)
         return commandLine.failure(result.error());
-    if (commandLine.json())
-        VelloeHostPrintJSONText(*result);
-    else
-        VelloeHostPrintText(*result);
     return kVelloeHostExitSuccess;
 }
 

@@ -154,6 +154,32 @@ protected:
             note->appendAttachment(*attachment);
         return attachment;
     }
+    // A store in a file, as a user's is (one in memory would count every row written as heap).
+    static std::shared_ptr<SVNoteContext> fileStore(const std::string& folder) {
+        auto noteContext = SVNoteContext::make(0, SVNoteContextConfiguration{folder});
+        if (!noteContext || noteContext->databaseOpenError())
+            return nullptr;
+        noteContext->addOrDeleteLocalAccountIfNecessary();
+        return noteContext;
+    }
+    // The most heap an import of the package into a new folder takes; it must make `made` objects
+    // and name no error.
+    static uint64_t peakOfImport(const std::shared_ptr<NSManagedObjectContext>& context,
+                                 const fs::path& package, size_t made) {
+        std::shared_ptr<NSManagedObjectID> into;
+        context->performBlockAndWait([&] {
+            auto folder = SVFolder::newFolderInAccount(SVAccount::defaultAccountInContext(*context));
+            EXPECT_TRUE(context->save());
+            into = folder->objectID();
+        });
+        return AllocationPeak::during([&] {
+            SVArchiveImporter importing(context, SVArchiveImporterConfiguration{},
+                                        SVArchiveFileManager::defaultManager());
+            EXPECT_TRUE(importing.importArchive(NSURL::fileURLWithPath(package.string()), into));
+            EXPECT_TRUE(importing.errors().empty());
+            EXPECT_EQ(importing.madeObjectIDs().size(), made);
+        });
+    }
     SVArchiveExporter exporter(std::shared_ptr<SVFileManaging> fileManager = nullptr) {
         return SVArchiveExporter(std::make_shared<SVModernObjectProvider>(store.context),
                                  SVArchiveExporterConfiguration{},
@@ -277,17 +303,19 @@ TEST_F(ArchivePackageTest, ManyNotesOfOneTitleAreNumberedAtTheCostOfOneNameEach)
 }
 
 // The heap an export and an import take grows with the largest note and the batch, not with the
-// number of notes: a folder of 530 notes costs what one of 130 costs, give or take the package's
-// tree (several hundred bytes a note). Each note has 8 KB of text; holding every note (its values
-// on export, its object on import) showed as several kilobytes more for every note. The store is
-// a file, as a user's is: one in memory would count every row written as heap.
+// number of notes: a folder of 530 notes costs what one of 130 costs, give or take the export's
+// tree of the store's objects (some 480 bytes a note: each note's identifier and title; 600 while
+// a folder's list of notes grew by doubling) and the import's listing of the package and
+// list of what it made (some 130 bytes a note; over a kilobyte while the listing kept a URL and a
+// reference for each object). Each note has 8 KB of text; holding every note (its values on
+// export, its object on import) showed as several kilobytes more for every note. The store is a
+// file, as a user's is: one in memory would count every row written as heap.
 TEST_F(ArchivePackageTest, ExportAndImportHoldOneNoteOrOneBatchAtATimeWhateverTheNumberOfNotes) {
     if (!AllocationPeak::available())
         GTEST_SKIP() << "the heap is counted only under the sanitizer";
     TemporaryDirectory folderOfStore{"velloe-archive-package-store"};
-    auto noteContext = SVNoteContext::make(0, SVNoteContextConfiguration{folderOfStore.path()});
-    ASSERT_FALSE(noteContext->databaseOpenError());
-    noteContext->addOrDeleteLocalAccountIfNecessary();
+    auto noteContext = fileStore(folderOfStore.path());
+    ASSERT_TRUE(noteContext);
     auto context = noteContext->managedObjectContext();
     const std::string text(8 * 1024, 'w');
     const int few = 130, many = 530;
@@ -322,27 +350,54 @@ TEST_F(ArchivePackageTest, ExportAndImportHoldOneNoteOrOneBatchAtATimeWhateverTh
             ASSERT_TRUE(exporting.createArchive({*references}, NSURL::fileURLWithPath(package.string()),
                                                 NSProgress::make()));
         });
-        std::shared_ptr<NSManagedObjectID> into;
-        context->performBlockAndWait([&] {
-            auto folder = SVFolder::newFolderInAccount(SVAccount::defaultAccountInContext(*context));
-            ASSERT_TRUE(context->save());
-            into = folder->objectID();
-        });
-        importPeak[count] = AllocationPeak::during([&] {
-            SVArchiveImporter importing(context, SVArchiveImporterConfiguration{},
-                                        SVArchiveFileManager::defaultManager());
-            ASSERT_TRUE(importing.importArchive(NSURL::fileURLWithPath(package.string()), into));
-            EXPECT_TRUE(importing.errors().empty());
-            EXPECT_EQ(importing.madeObjectIDs().size(), count + 1u); // its folder and every note
-        });
+        importPeak[count] = peakOfImport(context, package, count + 1u); // its folder and every note
     }
     const double added = many - few;
     const double exportPerNote = (double(exportPeak[many]) - double(exportPeak[few])) / added;
     const double importPerNote = (double(importPeak[many]) - double(importPeak[few])) / added;
-    EXPECT_LT(exportPerNote, 2000) << "export: " << exportPeak[few] << " then " << exportPeak[many]
-                                   << " bytes";
-    EXPECT_LT(importPerNote, 2000) << "import: " << importPeak[few] << " then " << importPeak[many]
-                                   << " bytes";
+    EXPECT_LT(exportPerNote, 540) << "export: " << exportPeak[few] << " then " << exportPeak[many]
+                                  << " bytes";
+    EXPECT_LT(importPerNote, 300) << "import: " << importPeak[few] << " then " << importPeak[many]
+                                  << " bytes";
+}
+
+// A batch is saved once it holds half a megabyte of the package, not only every 128 notes: a
+// package of 48 notes of 200 KB each takes about what one of 48 notes of 2 KB takes, where the
+// batch held every note of it (some 10 MB of text, several times that in the store's values).
+TEST_F(ArchivePackageTest, ABatchOfLargeNotesIsSavedByItsBytesSoAnImportHoldsAFewOfThem) {
+    if (!AllocationPeak::available())
+        GTEST_SKIP() << "the heap is counted only under the sanitizer";
+    TemporaryDirectory folderOfStore{"velloe-archive-batch-store"};
+    auto noteContext = fileStore(folderOfStore.path());
+    ASSERT_TRUE(noteContext);
+    auto context = noteContext->managedObjectContext();
+    const int count = 48;
+    auto package = [&](size_t noteBytes) {
+        const fs::path root = fs::path(temporary.path()) / (std::to_string(noteBytes) + ".velloearchive");
+        writeText(root / "info.json", kRoot);
+        for (int i = 0; i < count; ++i) {
+            const std::string title = "Note " + std::to_string(i);
+            writeText(root / (title + ".note") / "info.json",
+                      noteRecord("N" + std::to_string(i), title + "\\n" + std::string(noteBytes, 'w')));
+        }
+        return root;
+    };
+    std::map<size_t, uint64_t> peak;
+    for (size_t noteBytes : {size_t(2) * 1024, size_t(200) * 1024}) {
+        peak[noteBytes] = peakOfImport(context, package(noteBytes), count);
+        context->performBlockAndWait([&] { context->refreshAllObjects(); });
+    }
+    // Every large note is whole in the store.
+    size_t whole = 0;
+    context->performBlockAndWait([&] {
+        for (const auto& note : SVAccount::defaultAccountInContext(*context)->notes())
+            if (note->plainText() == note->title() + "\n" + std::string(200 * 1024, 'w'))
+                ++whole;
+    });
+    EXPECT_EQ(whole, size_t(count));
+    const double textOfPackage = count * 200.0 * 1024;
+    EXPECT_LT(double(peak[200 * 1024]) - double(peak[2 * 1024]), textOfPackage)
+        << peak[2 * 1024] << " then " << peak[200 * 1024] << " bytes";
 }
 
 TEST_F(ArchivePackageTest, AFolderTravelsWithItsNotesAttachmentsAndMediaAndComesBackWhole) {

@@ -227,9 +227,10 @@ TEST_F(ZiravazHostRunTest, BadUsageAndBadInputAreOneLineErrorsWithStatusTwo) {
 
 // Previewing a package holds one small description for each of its objects and makes only the
 // note shown: a package of 530 notes, three folders deep, costs what one of 130 costs give or
-// take the package's listing while it is read (some 1.6 KB a note under the sanitizer). Each
-// listed object used to be kept with a copy of everything below it (each folder again at each
-// level) and the list of notes copied them once more, some 8 KB a note.
+// take each note's name and a few bytes (some 60 bytes a note under the sanitizer). Listing the
+// package with a URL and a reference for each object while it was read cost some 1.6 KB a note;
+// before that each listed object was kept with a copy of everything below it and the list of
+// notes copied them once more, some 8 KB a note.
 TEST_F(ZiravazHostRunTest, SteppingThroughAPackageHoldsASmallEntryForEachNoteWhateverItsNesting) {
     if (!AllocationPeak::available())
         GTEST_SKIP() << "the heap is counted only under the sanitizer";
@@ -273,5 +274,5 @@ TEST_F(ZiravazHostRunTest, SteppingThroughAPackageHoldsASmallEntryForEachNoteWha
         EXPECT_NE(out.find("Meeting notes of the week 0003\n"), std::string::npos) << out;
     }
     const double perNote = (double(peak[many]) - double(peak[few])) / (many - few);
-    EXPECT_LT(perNote, 2500) << peak[few] << " then " << peak[many] << " bytes";
+    EXPECT_LT(perNote, 200) << peak[few] << " then " << peak[many] << " bytes";
 }

@@ -24,9 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sqlite3.h>
@@ -440,6 +442,57 @@ TEST_F(ArchiveProgramTest, ImportNamesExactlyTheObjectsItAddedToTheStore) {
     EXPECT_EQ(listed, added) << output;
     EXPECT_GE(added["note"].size(), 10u);
     EXPECT_GE(added["attachment"].size(), 5u);
+}
+
+// An import saves its batch once the batch holds half a megabyte read from the package, not only
+// every 128 notes: twelve notes of 200 KB are saved a few at a time (each save is logged), twelve
+// of 2 KB in one batch, and every note comes in whole either way.
+TEST_F(ArchiveProgramTest, AnImportSavesABatchOnceItHoldsHalfAMegabyteOfNotes) {
+    const int count = 12;
+    auto package = [&](const std::string& name, size_t noteBytes) {
+        const fs::path root = fs::path(scratch.path()) / name;
+        fs::create_directories(root);
+        std::ofstream(root / "info.json")
+            << R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1})";
+        for (int i = 0; i < count; ++i) {
+            const std::string title = name + " " + std::to_string(i);
+            fs::create_directories(root / (title + ".note"));
+            std::ofstream(root / (title + ".note") / "info.json")
+                << R"({"typeIdentifier":"com.corvane.velloe.note","identifier":"N)" << i
+                << R"(","isPinned":false,"content":{"text":")" << title << "\\n"
+                << std::string(noteBytes, 'w') << R"(","attributes":[]}})";
+        }
+        return root.string();
+    };
+    const char* previous = std::getenv("VELLOE_LOG_LEVEL");
+    const std::optional<std::string> kept = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("VELLOE_LOG_LEVEL", "debug", 1);
+    std::map<std::string, size_t> saves;
+    for (const auto& [name, noteBytes] : {std::pair<std::string, size_t>("Small", 2 * 1024),
+                                          std::pair<std::string, size_t>("Large", 200 * 1024)}) {
+        EXPECT_EQ(run({"--store", store.path(), "import", package(name, noteBytes)}), 0) << output;
+        EXPECT_NE(output.find(fmt::format("progress: {} of {} notes", count, count)), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("errors:\n  (none)"), std::string::npos) << output;
+        for (size_t at = output.find("Saving batch of imported notes"); at != std::string::npos;
+             at = output.find("Saving batch of imported notes", at + 1))
+            ++saves[name];
+        // Every note is in the store.
+        const auto titles =
+            StoreRows(store.path())
+                .column("SELECT a_title FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' AND "
+                        "a_title LIKE '" +
+                        name + " %' AND a_markedForDeletion IS NOT 1");
+        EXPECT_EQ(titles.size(), size_t(count)) << name;
+    }
+    if (kept)
+        ::setenv("VELLOE_LOG_LEVEL", kept->c_str(), 1);
+    else
+        ::unsetenv("VELLOE_LOG_LEVEL");
+    EXPECT_EQ(saves["Small"], 1u) << "one batch: the first note's save";
+    // The first note's save, then one for every three notes of 200 KB (600 KB); the last ones go
+    // with the final save.
+    EXPECT_EQ(saves["Large"], 4u);
 }
 
 TEST_F(ArchiveProgramTest, TwoRecordsSharingOneIdentifierAreNamedAsMerged) {
