@@ -782,12 +782,11 @@ void SVTableTextViewManager::ensureCellPositionForColumn(const NSUUID& columnID,
         auto it = _columnTextViews.find(t->identifierForColumnAtIndex(index));
         return it == _columnTextViews.end() ? nullptr : it->second;
     };
+    // A column away from both ends and from shown neighbours is placed by frameOfCell, which walks
+    // from the tiles' near edge: it measures the columns between, never every column before it.
     CGFloat x = 0;
     if ((ltr && i == 0) || (!ltr && i == n - 1)) {
         x = 0;
-    } else if (ltr && i == n - 1) {
-        for (NSUInteger j = 0; j < i; ++j)
-            x += widths->widthOfColumn(t->identifierForColumnAtIndex(j));
     } else if (!ltr && i == 0) {
         x = _cachedColumnWidths->sum() - w;
     } else if (auto before = i > 0 ? neighbour(i - 1) : nullptr) {
