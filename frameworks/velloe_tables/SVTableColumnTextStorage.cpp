@@ -197,7 +197,7 @@ void SVTableColumnTextStorage::updateStorageForMovedRow(const NSUUID& rowID) {
     endEditing();
 }
 
-void SVTableColumnTextStorage::rebuildFromTable() {
+void SVTableColumnTextStorage::rebuildFromTable(bool everyCellWithText) {
     auto table = _table.lock();
     if (!table)
         return;
@@ -206,7 +206,7 @@ void SVTableColumnTextStorage::rebuildFromTable() {
     std::vector<NSUInteger> lengths;
     // Keep every row populated so far that is still in the table, and add the rows with text;
     // a table only shown adds none: its rows come in as they are shown.
-    const bool onlyShown = table->document().isShownOnly();
+    const bool onlyShown = table->document().isShownOnly() && !everyCellWithText;
     const std::vector<NSUUID> populated = onlyShown ? _rows : std::vector<NSUUID>();
     for (const auto& rowID : onlyShown ? populated : table->rowIdentifiers()) {
         const bool written = !onlyShown && table->document().hasCellText(_columnID, rowID);

@@ -56,8 +56,10 @@ public:
 
     // ---- Used by the table (not reported back to it) ----
     void setCellText(const NSUUID& rowID, const NSAttributedString& text);
-    // Puts the column's cells back as the table's document holds them.
-    void rebuildFromTable();
+    // Puts the column's cells back as the table's document holds them: the rows populated so far
+    // and every row with text (a table only shown: only those populated so far, unless
+    // `everyCellWithText`).
+    void rebuildFromTable(bool everyCellWithText = false);
 
     // Runs an edit made to undo a direct edit: it is reported to the table, but not to the undo
     // helper.
