@@ -30,6 +30,7 @@
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_tables/SVTable.h"
+#include "velloe_tables/SVTableAttachmentProvider.h"
 #include "velloe_ui/NoteHTMLEditorView.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/SVTodoButton.h"
@@ -693,6 +694,8 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
 } // namespace
 
 int VelloeZiravazHostMain(NSExtensionHostContext& context) {
+    // The preview shows and never edits: a table is read into what its view shows.
+    SVTableAttachmentProvider::setTablesAreOnlyShown(true);
     const std::string program = context.programName().empty() ? "velloe-ziravaz" : context.programName();
     return VelloeHostRun(program, [&] { return runRequest(context, program); });
 }

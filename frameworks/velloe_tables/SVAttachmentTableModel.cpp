@@ -10,6 +10,7 @@
 #include "velloe_tables/SVTableCellLimit.h"
 #include "velloe_ui/SVAbstractTextAttachment.h"
 #include <algorithm>
+#include <functional>
 
 namespace {
 // The table's stored form, moved into the value the attachment keeps: it is several times the size
@@ -22,21 +23,36 @@ std::string utf8(const std::u16string& text) {
 }
 } // namespace
 
-std::optional<std::expected<SVTableVersionedDocument, NSError>>
-SVAttachmentTableModel::storedDocument(std::string replicaID) const {
-    auto attachment = _attachment.lock();
+namespace {
+// The attachment's stored table read by `read` (given the bytes and the note's title) where the
+// attachment holds it: a copy of a large table's stored form would be held beside the table made
+// from it. Nothing when no table is stored.
+std::optional<std::expected<SVTableVersionedDocument, NSError>> readStoredTable(
+    const std::shared_ptr<SVAttachment>& attachment,
+    const std::function<std::expected<SVTableVersionedDocument, NSError>(const NSData&, const std::string&)>&
+        read) {
     std::optional<std::expected<SVTableVersionedDocument, NSError>> document;
-    // Read where the attachment holds it: a copy of a large table's stored form would be held
-    // beside the table made from it.
     if (attachment)
         attachment->readValueForKey(SVNoteStoreKey::mergeableData, [&](const NSAny& value) {
             if (const NSData* data = value.data(); data && !data->bytes.empty()) {
                 auto note = attachment->note();
-                document = SVTableVersionedDocument::fromDataWithinCellLimit(*data, std::move(replicaID),
-                                                                             note ? note->title() : "");
+                document = read(*data, note ? note->title() : "");
             }
         });
     return document;
+}
+} // namespace
+
+std::optional<std::expected<SVTableVersionedDocument, NSError>>
+SVAttachmentTableModel::storedDocument(std::string replicaID) const {
+    return readStoredTable(_attachment.lock(), [&](const NSData& data, const std::string& title) {
+        return SVTableVersionedDocument::fromDataWithinCellLimit(data, std::move(replicaID), title);
+    });
+}
+
+std::optional<std::expected<SVTableVersionedDocument, NSError>>
+SVAttachmentTableModel::storedDocumentForShowing() const {
+    return readStoredTable(_attachment.lock(), SVTableVersionedDocument::fromDataForShowing);
 }
 
 std::expected<std::shared_ptr<SVTable>, NSError> SVAttachmentTableModel::table(std::string replicaID) const {

@@ -34,6 +34,10 @@ public:
     // The stored table's document, read as table() reads it: nothing when no table is stored.
     [[nodiscard]] std::optional<std::expected<SVTableVersionedDocument, NSError>>
     storedDocument(std::string replicaID = {}) const;
+    // The same read only to be shown (SVTableVersionedDocument::fromDataForShowing): what a view
+    // of the table needs, without a document of every cell; refused where storedDocument refuses.
+    [[nodiscard]] std::optional<std::expected<SVTableVersionedDocument, NSError>>
+    storedDocumentForShowing() const;
     // A table made from text: lines are rows, tabs separate cells. Text that would make a table
     // past the cell limit is refused before any of it is built, naming the note `noteTitle`.
     [[nodiscard]] static std::expected<std::shared_ptr<SVTable>, NSError>

@@ -261,7 +261,7 @@ bool SVTable::rowIsEmptyAtIndex(NSUInteger index) const {
         return true;
     const NSUUID rowID = identifierForRowAtIndex(index);
     for (const auto& columnID : columnIdentifiers())
-        if (const auto* text = _document.cellText(columnID, rowID); text && text->length() > 0)
+        if (!stringForColumnID(columnID, rowID).empty())
             return false;
     return true;
 }
@@ -269,22 +269,20 @@ bool SVTable::rowIsEmptyAtIndex(NSUInteger index) const {
 // ---- Cells ----------------------------------------------------------------------------------
 
 NSAttributedString SVTable::attributedStringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const {
-    const auto* text = _document.cellText(columnID, rowID);
-    return text ? *text : NSAttributedString();
+    return _document.cellAttributedString(columnID, rowID);
 }
 
 std::u16string SVTable::stringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const {
-    const auto* text = _document.cellText(columnID, rowID);
-    return text ? text->string() : std::u16string();
+    return _document.cellString(columnID, rowID);
 }
 
 std::shared_ptr<TTMergeableAttributedString> SVTable::mergeableStringForColumnID(const NSUUID& columnID,
                                                                                  const NSUUID& rowID) const {
-    const auto* text = _document.cellText(columnID, rowID);
-    if (!text || text->length() == 0)
+    const NSAttributedString text = attributedStringForColumnID(columnID, rowID);
+    if (text.length() == 0)
         return nullptr;
     auto string = TTMergeableAttributedString::make(replicaID());
-    string->setAttributedString(*text);
+    string->setAttributedString(text);
     string->setEdits(_document.cellEdits(columnID, rowID));
     return string;
 }

@@ -29,6 +29,7 @@ Registry& registry() {
     return *r;
 }
 std::atomic<uint64_t> completedWrites{0};
+std::atomic<bool> onlyShown{false};
 struct ReplacedEdits {
     std::mutex mutex;
     std::vector<SVTableReplacedCellEdit> edits;
@@ -96,7 +97,10 @@ std::optional<NSData> storedData(const std::shared_ptr<SVAttachment>& attachment
 std::optional<std::expected<SVTableVersionedDocument, NSError>>
 storedDocument(const std::shared_ptr<SVAttachment>& attachment, const std::string& replicaID) {
     std::optional<std::expected<SVTableVersionedDocument, NSError>> document;
-    auto read = [&] { document = SVAttachmentTableModel(attachment).storedDocument(replicaID); };
+    auto read = [&] {
+        const SVAttachmentTableModel model(attachment);
+        document = onlyShown ? model.storedDocumentForShowing() : model.storedDocument(replicaID);
+    };
     if (auto context = attachment->managedObjectContext())
         context->performBlockAndWait(read);
     else
@@ -104,6 +108,14 @@ storedDocument(const std::shared_ptr<SVAttachment>& attachment, const std::strin
     return document;
 }
 } // namespace
+
+void SVTableAttachmentProvider::setTablesAreOnlyShown(bool shown) {
+    onlyShown = shown;
+}
+
+bool SVTableAttachmentProvider::tablesAreOnlyShown() {
+    return onlyShown;
+}
 
 std::shared_ptr<SVTableAttachmentProvider>
 SVTableAttachmentProvider::sharedProviderForAttachment(const std::shared_ptr<SVAttachment>& attachment) {
@@ -180,6 +192,9 @@ std::shared_ptr<SVAttachment> SVTableAttachmentProvider::backgroundAttachment() 
 }
 
 std::expected<bool, NSError> SVTableAttachmentProvider::mergeTableData(const NSData& data) {
+    // A table read only to be shown keeps no stamps to merge by: it stays as it was read.
+    if (_table->document().isShownOnly())
+        return false;
     auto document = SVTableVersionedDocument::fromData(data);
     if (!document)
         return std::unexpected(document.error());
@@ -201,7 +216,7 @@ std::expected<bool, NSError> SVTableAttachmentProvider::mergeTableData(const NSD
 }
 
 bool SVTableAttachmentProvider::canSave() const {
-    if (_unreadableError)
+    if (_unreadableError || _table->document().isShownOnly())
         return false;
     auto attachment = _attachment.lock();
     auto note = attachment ? attachment->note() : nullptr;

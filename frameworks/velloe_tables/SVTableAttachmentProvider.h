@@ -55,6 +55,11 @@ public:
     // while anyone holds it. nullptr for no attachment.
     static std::shared_ptr<SVTableAttachmentProvider>
     sharedProviderForAttachment(const std::shared_ptr<SVAttachment>& attachment);
+    // Whether this process only shows tables (a preview): each table is then read into what its
+    // view shows (SVTableVersionedDocument::fromDataForShowing), so a tall table costs what is
+    // shown, and it is never changed, merged or saved. Set before the first table is read.
+    static void setTablesAreOnlyShown(bool onlyShown);
+    static bool tablesAreOnlyShown();
 
     SVTableAttachmentProvider(const std::shared_ptr<SVAttachment>& attachment,
                               std::shared_ptr<SVTable> table);
@@ -83,7 +88,8 @@ public:
     // version); nothing when it was read. Such a table is shown empty and is never changed.
     const std::optional<NSError>& unreadableError() const { return _unreadableError; }
     bool isUnreadable() const { return _unreadableError.has_value(); }
-    // Whether the table may be changed and saved: it was read and its note is editable.
+    // Whether the table may be changed and saved: it was read to be edited and its note is
+    // editable.
     bool canSave() const;
 
     // ---- Saving ----

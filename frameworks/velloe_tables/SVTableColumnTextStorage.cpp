@@ -67,7 +67,9 @@ NSRange SVTableColumnTextStorage::characterRangeForRowID(const NSUUID& rowID) {
     auto table = _table.lock();
     if (!table || !table->containsRow(rowID))
         return NSNotFoundRange;
-    insertCell(rowID, NSAttributedString());
+    // A row with text is populated already, unless the table is only shown: its storage holds
+    // the rows asked for (those shown), each with its text.
+    insertCell(rowID, table->attributedStringForColumnID(_columnID, rowID));
     table->columnStorageDidPopulateCell(*this, rowID);
     return existingCharacterRangeForRowID(rowID);
 }
@@ -195,21 +197,24 @@ void SVTableColumnTextStorage::updateStorageForMovedRow(const NSUUID& rowID) {
     endEditing();
 }
 
-void SVTableColumnTextStorage::rebuildFromTable() {
+void SVTableColumnTextStorage::rebuildFromTable(bool everyCellWithText) {
     auto table = _table.lock();
     if (!table)
         return;
     std::vector<NSUUID> rows;
     NSMutableAttributedString text;
     std::vector<NSUInteger> lengths;
-    // Keep every row populated so far that is still in the table, and add the rows with text.
-    for (const auto& rowID : table->rowIdentifiers()) {
-        const NSAttributedString* cell = table->document().cellText(_columnID, rowID);
-        if (!cell && !_index.contains(rowID))
+    // Keep every row populated so far that is still in the table, and add the rows with text;
+    // a table only shown adds none: its rows come in as they are shown.
+    const bool onlyShown = table->document().isShownOnly() && !everyCellWithText;
+    const std::vector<NSUUID> populated = onlyShown ? _rows : std::vector<NSUUID>();
+    for (const auto& rowID : onlyShown ? populated : table->rowIdentifiers()) {
+        const bool written = !onlyShown && table->document().hasCellText(_columnID, rowID);
+        if (onlyShown ? !table->containsRow(rowID) : !written && !_index.contains(rowID))
             continue;
         if (!rows.empty())
             text.appendAttributedString(NSAttributedString(std::u16string(1, SVTableCellSeparator)));
-        NSMutableAttributedString value(cell ? *cell : NSAttributedString());
+        NSMutableAttributedString value(table->attributedStringForColumnID(_columnID, rowID));
         const std::u16string characters = cellCharacters(value.string());
         if (characters != value.string())
             value.replaceCharactersInRange(NSMakeRange(0, value.length()), characters);

@@ -2,7 +2,8 @@
 // The text of one table column: the texts of the column's populated cells in the table's row
 // order, one SVTableCellSeparator between two cells (none after the last). A cell is populated
 // when it has text in the table or when someone asked for its range (characterRangeForRowID
-// makes an empty cell at its place).
+// makes the cell at its place). A table read only to be shown populates only the cells asked
+// for (the rows its view shows), so its storage costs what is shown, not the whole column.
 //
 // Edits made directly on the storage (typing in a column text view) stay inside cells: an edit
 // that spans separators replaces the text of the first cell, empties the cells between and cuts
@@ -55,8 +56,10 @@ public:
 
     // ---- Used by the table (not reported back to it) ----
     void setCellText(const NSUUID& rowID, const NSAttributedString& text);
-    // Puts the column's cells back as the table's document holds them.
-    void rebuildFromTable();
+    // Puts the column's cells back as the table's document holds them: the rows populated so far
+    // and every row with text (a table only shown: only those populated so far, unless
+    // `everyCellWithText`).
+    void rebuildFromTable(bool everyCellWithText = false);
 
     // Runs an edit made to undo a direct edit: it is reported to the table, but not to the undo
     // helper.

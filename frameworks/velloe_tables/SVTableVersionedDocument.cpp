@@ -6,6 +6,7 @@
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_tables/SVTableCellLimit.h"
 #include <algorithm>
+#include <set>
 
 namespace {
 constexpr uint16_t kDocumentVersion = 1;
@@ -81,6 +82,46 @@ struct SVTableCellUnknownFields {
         NSJSONValue attributes;
     };
     std::vector<Run> runs;
+};
+
+// What a document read to be shown keeps of its cells: the characters of every live cell one
+// after another, and the few cells whose text carries attributes or edit records as they read.
+struct SVTableShownCells {
+    NSUInteger rows = 0;
+    std::u16string characters;
+    struct Cell {
+        uint64_t start = 0;
+        uint32_t length = 0;
+        // kUnwritten, kPlain (the characters alone), or the index of the cell in `rich`.
+        int32_t kind = kUnwritten;
+    };
+    static constexpr int32_t kUnwritten = -2, kPlain = -1;
+    // Column index x rows + row index, in the live orders.
+    std::vector<Cell> cells;
+    // By column index: whether any of the column's cells was written.
+    std::vector<bool> columnsWritten;
+    struct Rich {
+        NSAttributedString text;
+        std::vector<TTTextEdit> edits;
+    };
+    std::vector<Rich> rich;
+
+    const Cell* find(const SVTableAxis& columns, const SVTableAxis& rowAxis, const NSUUID& column,
+                     const NSUUID& row) const {
+        const NSUInteger c = columns.indexOf(column), r = rowAxis.indexOf(row);
+        if (c == NSNotFound || r == NSNotFound)
+            return nullptr;
+        const Cell& cell = cells[c * rows + r];
+        return cell.kind == kUnwritten ? nullptr : &cell;
+    }
+    std::u16string string(const Cell& cell) const {
+        return cell.kind >= 0 ? rich[size_t(cell.kind)].text.string()
+                              : characters.substr(cell.start, cell.length);
+    }
+    NSAttributedString text(const Cell& cell) const {
+        return cell.kind >= 0 ? rich[size_t(cell.kind)].text
+                              : NSAttributedString(characters.substr(cell.start, cell.length));
+    }
 };
 
 // ---- Axis -----------------------------------------------------------------------------------
@@ -375,6 +416,14 @@ void SVTableAxis::setItem(const NSUUID& identifier, Item item) {
     invalidate();
 }
 
+void SVTableAxis::setShownOrder(std::vector<NSUUID> order, std::unordered_map<NSUUID, NSUInteger> places) {
+    _items.clear();
+    _order = std::move(order);
+    _orderValid = true;
+    _indexes = std::move(places);
+    _indexedBelow = _order.size();
+}
+
 std::vector<NSUUID> SVTableMovedIdentifiers(const std::vector<NSUUID>& before,
                                             const std::vector<NSUUID>& after) {
     std::unordered_map<NSUUID, size_t> placeBefore;
@@ -446,7 +495,47 @@ void SVTableVersionedDocument::setRightToLeft(bool rightToLeft) {
 
 const NSAttributedString* SVTableVersionedDocument::cellText(const NSUUID& column, const NSUUID& row) const {
     auto it = _cells.find({column, row});
-    return it == _cells.end() ? nullptr : &it->second.text;
+    if (it != _cells.end() || !_shown)
+        return it == _cells.end() ? nullptr : &it->second.text;
+    const auto* cell = _shown->find(_columns, _rows, column, row);
+    if (!cell)
+        return nullptr;
+    auto handed = _shownHandedOut.find({column, row});
+    if (handed == _shownHandedOut.end())
+        handed = _shownHandedOut.emplace(SVTableCellKey{column, row}, _shown->text(*cell)).first;
+    return &handed->second;
+}
+
+NSAttributedString SVTableVersionedDocument::cellAttributedString(const NSUUID& column,
+                                                                  const NSUUID& row) const {
+    if (_shown && !_cells.contains({column, row})) {
+        const auto* cell = _shown->find(_columns, _rows, column, row);
+        return cell ? _shown->text(*cell) : NSAttributedString();
+    }
+    const auto* text = cellText(column, row);
+    return text ? *text : NSAttributedString();
+}
+
+std::u16string SVTableVersionedDocument::cellString(const NSUUID& column, const NSUUID& row) const {
+    if (_shown && !_cells.contains({column, row})) {
+        const auto* cell = _shown->find(_columns, _rows, column, row);
+        return cell ? _shown->string(*cell) : std::u16string();
+    }
+    const auto* text = cellText(column, row);
+    return text ? text->string() : std::u16string();
+}
+
+bool SVTableVersionedDocument::hasCellText(const NSUUID& column, const NSUUID& row) const {
+    return _cells.contains({column, row}) || (_shown && _shown->find(_columns, _rows, column, row));
+}
+
+bool SVTableVersionedDocument::columnHasCellText(const NSUUID& column) const {
+    // Cells are kept by column, then row: the column's first cell follows the null row.
+    const auto first = _cells.lower_bound({column, NSUUID::nullUUID()});
+    if (first != _cells.end() && first->first.first == column)
+        return true;
+    const NSUInteger index = _shown ? _columns.indexOf(column) : NSNotFound;
+    return index != NSNotFound && _shown->columnsWritten[index];
 }
 
 void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& row, NSAttributedString text) {
@@ -465,6 +554,9 @@ const std::vector<TTTextEdit>& SVTableVersionedDocument::cellEdits(const NSUUID&
                                                                    const NSUUID& row) const {
     static const std::vector<TTTextEdit> none;
     auto it = _cells.find({column, row});
+    if (it == _cells.end() && _shown)
+        if (const auto* cell = _shown->find(_columns, _rows, column, row); cell && cell->kind >= 0)
+            return _shown->rich[size_t(cell->kind)].edits;
     return it == _cells.end() ? none : it->second.edits;
 }
 
@@ -737,7 +829,8 @@ void writeAxis(NSBinaryWriter& w, const SVTableAxis& axis) {
         writeStamp(w, item.aliveStamp);
     }
 }
-bool readAxis(NSBinaryReader& r, SVTableAxis& axis, uint64_t& maxClock) {
+// Reads an axis's items, handing each to `take`, which answers false for an identifier met twice.
+template <typename Take> bool readAxis(NSBinaryReader& r, uint64_t& maxClock, Take&& take) {
     const uint32_t n = r.count(16 + 4 + 12 + 1 + 12);
     for (uint32_t i = 0; i < n && r.ok(); ++i) {
         NSUUID identifier = readUUID(r);
@@ -749,12 +842,73 @@ bool readAxis(NSBinaryReader& r, SVTableAxis& axis, uint64_t& maxClock) {
         item.positionStamp = readStamp(r);
         item.alive = r.flag();
         item.aliveStamp = readStamp(r);
-        if (!r.ok() || axis.item(identifier))
+        if (!r.ok())
             return false;
         maxClock = std::max({maxClock, item.positionStamp.clock, item.aliveStamp.clock});
-        axis.setItem(identifier, std::move(item));
+        if (!take(identifier, std::move(item)))
+            return false;
     }
     return r.ok();
+}
+
+// A cell's text as stored (a note text document), checked.
+std::optional<std::shared_ptr<TTMergeableAttributedString>> readCellText(const NSData& bytes) {
+    auto text = TTMergeableAttributedString::fromData(bytes, kCellTextReplica);
+    if (!text)
+        return std::nullopt;
+    return std::move(*text);
+}
+
+// The one reader of the stored form: it checks the layout and hands each part, in the order
+// stored, to `into`, which keeps what it needs of it (the whole document to edit and merge, or
+// what a view shows) and may refuse it:
+//   into.header(rightToLeft, directionStamp)
+//   into.column(identifier, item), into.row(identifier, item): false for an identifier met twice
+//   into.axesRead(): an error to refuse the table before any cell is read
+//   into.cell(key, stamp, bytes): an error to refuse the table
+//   into.finish(clock): the latest clock of every stamp read
+template <typename Into> std::optional<NSError> readStoredForm(const NSData& data, Into& into) {
+    NSBinaryReader r(data);
+    if (!r.expect("SVTD"))
+        return malformed("missing signature");
+    const uint16_t version = r.u16();
+    if (!r.ok())
+        return malformed("truncated header");
+    if (version != kDocumentVersion)
+        return NSError(SVTableDocumentErrorDomain, SVTableDocumentErrorUnsupportedVersion,
+                       {{NSLocalizedDescriptionKey, NSAny("Unsupported table document version")}});
+    uint64_t maxClock = r.u64();
+    const bool rightToLeft = r.flag();
+    SVTableStamp direction = readStamp(r);
+    maxClock = std::max(maxClock, direction.clock);
+    if (!r.ok())
+        return malformed("truncated header");
+    into.header(rightToLeft, std::move(direction));
+    if (!readAxis(r, maxClock,
+                  [&](const NSUUID& id, SVTableAxis::Item item) { return into.column(id, std::move(item)); }))
+        return malformed("bad columns");
+    if (!readAxis(r, maxClock,
+                  [&](const NSUUID& id, SVTableAxis::Item item) { return into.row(id, std::move(item)); }))
+        return malformed("bad rows");
+    if (auto refused = into.axesRead())
+        return refused;
+    const uint32_t cells = r.count(16 + 16 + 12 + 4);
+    for (uint32_t i = 0; i < cells && r.ok(); ++i) {
+        SVTableCellKey key{readUUID(r), readUUID(r)};
+        SVTableStamp stamp = readStamp(r);
+        NSData textData = r.blob(NSBinaryLengthWidth::Bits32);
+        if (!r.ok())
+            break;
+        maxClock = std::max(maxClock, stamp.clock);
+        if (auto refused = into.cell(key, std::move(stamp), std::move(textData)))
+            return refused;
+    }
+    if (!r.ok())
+        return malformed("truncated");
+    if (!r.atEnd())
+        return malformed("trailing bytes");
+    into.finish(maxClock);
+    return std::nullopt;
 }
 } // namespace
 
@@ -919,59 +1073,162 @@ SVTableVersionedDocument::fromDataWithinCellLimit(const NSData& data, std::strin
 std::expected<SVTableVersionedDocument, NSError>
 SVTableVersionedDocument::read(const NSData& data, std::string replicaID, const std::string* limitNoteTitle,
                                bool wouldHave) {
-    NSBinaryReader r(data);
-    if (!r.expect("SVTD"))
-        return std::unexpected(malformed("missing signature"));
-    const uint16_t version = r.u16();
-    if (!r.ok())
-        return std::unexpected(malformed("truncated header"));
-    if (version != kDocumentVersion)
-        return std::unexpected(
-            NSError(SVTableDocumentErrorDomain, SVTableDocumentErrorUnsupportedVersion,
-                    {{NSLocalizedDescriptionKey, NSAny("Unsupported table document version")}}));
-    SVTableVersionedDocument document(std::move(replicaID));
-    uint64_t maxClock = r.u64();
-    document._rightToLeft = r.flag();
-    document._directionStamp = readStamp(r);
-    maxClock = std::max(maxClock, document._directionStamp.clock);
-    if (!r.ok())
-        return std::unexpected(malformed("truncated header"));
-    if (!readAxis(r, document._columns, maxClock))
-        return std::unexpected(malformed("bad columns"));
-    if (!readAxis(r, document._rows, maxClock))
-        return std::unexpected(malformed("bad rows"));
-    if (limitNoteTitle) {
-        const size_t columns = document._columns.count(), rows = document._rows.count();
-        if (SVTableExceedsCellLimit(columns, rows))
-            return std::unexpected(
-                SVTableCellLimitError(SVTableCellCount(columns, rows), *limitNoteTitle, wouldHave));
-    }
-    const uint32_t cells = r.count(16 + 16 + 12 + 4);
-    for (uint32_t i = 0; i < cells && r.ok(); ++i) {
-        SVTableCellKey key{readUUID(r), readUUID(r)};
-        Cell cell;
-        cell.stamp = readStamp(r);
-        NSData textData = r.blob(NSBinaryLengthWidth::Bits32);
-        if (!r.ok())
-            break;
-        if (!document._columns.item(key.first) || !document._rows.item(key.second))
-            return std::unexpected(malformed("cell of an unknown column or row"));
-        if (document._cells.contains(key))
-            return std::unexpected(malformed("duplicate cell"));
-        auto text = TTMergeableAttributedString::fromData(textData, kCellTextReplica);
-        if (!text)
-            return std::unexpected(malformed("bad cell text"));
-        cell.text = (*text)->attributedString();
-        cell.edits = (*text)->edits();
-        cell.storedBytes = std::make_shared<const NSData>(std::move(textData));
-        maxClock = std::max(maxClock, cell.stamp.clock);
-        document._cells.emplace(key, std::move(cell));
-    }
-    if (!r.ok())
-        return std::unexpected(malformed("truncated"));
-    if (!r.atEnd())
-        return std::unexpected(malformed("trailing bytes"));
-    document._clock = maxClock;
+    struct Reading {
+        SVTableVersionedDocument document;
+        const std::string* limitNoteTitle;
+        bool wouldHave;
+
+        void header(bool rightToLeft, SVTableStamp direction) {
+            document._rightToLeft = rightToLeft;
+            document._directionStamp = std::move(direction);
+        }
+        static bool take(SVTableAxis& axis, const NSUUID& identifier, SVTableAxis::Item item) {
+            if (axis.item(identifier))
+                return false;
+            axis.setItem(identifier, std::move(item));
+            return true;
+        }
+        bool column(const NSUUID& identifier, SVTableAxis::Item item) {
+            return take(document._columns, identifier, std::move(item));
+        }
+        bool row(const NSUUID& identifier, SVTableAxis::Item item) {
+            return take(document._rows, identifier, std::move(item));
+        }
+        std::optional<NSError> axesRead() const {
+            const size_t columns = document._columns.count(), rows = document._rows.count();
+            if (limitNoteTitle && SVTableExceedsCellLimit(columns, rows))
+                return SVTableCellLimitError(SVTableCellCount(columns, rows), *limitNoteTitle, wouldHave);
+            return std::nullopt;
+        }
+        std::optional<NSError> cell(const SVTableCellKey& key, SVTableStamp stamp, NSData bytes) {
+            if (!document._columns.item(key.first) || !document._rows.item(key.second))
+                return malformed("cell of an unknown column or row");
+            if (document._cells.contains(key))
+                return malformed("duplicate cell");
+            auto text = readCellText(bytes);
+            if (!text)
+                return malformed("bad cell text");
+            Cell cell;
+            cell.stamp = std::move(stamp);
+            cell.text = (*text)->attributedString();
+            cell.edits = (*text)->edits();
+            cell.storedBytes = std::make_shared<const NSData>(std::move(bytes));
+            document._cells.emplace(key, std::move(cell));
+            return std::nullopt;
+        }
+        void finish(uint64_t clock) { document._clock = clock; }
+    } reading{SVTableVersionedDocument(std::move(replicaID)), limitNoteTitle, wouldHave};
+    if (auto refused = readStoredForm(data, reading))
+        return std::unexpected(std::move(*refused));
+    return std::move(reading.document);
+}
+
+std::expected<SVTableVersionedDocument, NSError>
+SVTableVersionedDocument::fromDataForShowing(const NSData& data, const std::string& noteTitle) {
+    // The axes keep their live order and each identifier's place in it; the cells their
+    // characters in one buffer. Nothing of the stamps, keys or stored bytes is kept.
+    struct Reading {
+        explicit Reading(const std::string& title) : noteTitle(title) {}
+        const std::string& noteTitle;
+        bool rightToLeft = false;
+        struct Item {
+            std::string position;
+            NSUUID identifier;
+        };
+        struct Axis {
+            std::vector<Item> live;
+            std::unordered_map<NSUUID, NSUInteger> places; // every identifier read
+            std::vector<NSUUID> order;
+
+            bool take(const NSUUID& identifier, SVTableAxis::Item item) {
+                if (!places.emplace(identifier, NSNotFound).second)
+                    return false;
+                if (item.alive)
+                    live.push_back({std::move(item.position), identifier});
+                return true;
+            }
+            // The order SVTableAxis::order() gives: by key, then by identifier.
+            void placeLive() {
+                std::sort(live.begin(), live.end(), [](const Item& a, const Item& b) {
+                    return a.position != b.position ? a.position < b.position : a.identifier < b.identifier;
+                });
+                order.reserve(live.size());
+                for (const auto& item : live) {
+                    places[item.identifier] = order.size();
+                    order.push_back(item.identifier);
+                }
+                std::vector<Item>().swap(live);
+            }
+        } columns, rows;
+        std::shared_ptr<SVTableShownCells> shown = std::make_shared<SVTableShownCells>();
+        // The cells of removed columns or rows, kept only to find one stored twice.
+        std::set<SVTableCellKey> notLive;
+
+        void header(bool rtl, SVTableStamp) { rightToLeft = rtl; }
+        bool column(const NSUUID& identifier, SVTableAxis::Item item) {
+            return columns.take(identifier, std::move(item));
+        }
+        bool row(const NSUUID& identifier, SVTableAxis::Item item) {
+            return rows.take(identifier, std::move(item));
+        }
+        std::optional<NSError> axesRead() {
+            columns.placeLive();
+            rows.placeLive();
+            const size_t c = columns.order.size(), r = rows.order.size();
+            if (SVTableExceedsCellLimit(c, r))
+                return SVTableCellLimitError(SVTableCellCount(c, r), noteTitle, false);
+            shown->rows = r;
+            shown->cells.resize(c * r);
+            shown->columnsWritten.resize(c);
+            return std::nullopt;
+        }
+        std::optional<NSError> cell(const SVTableCellKey& key, SVTableStamp, NSData bytes) {
+            const auto column = columns.places.find(key.first);
+            const auto row = rows.places.find(key.second);
+            if (column == columns.places.end() || row == rows.places.end())
+                return malformed("cell of an unknown column or row");
+            const bool live = column->second != NSNotFound && row->second != NSNotFound;
+            SVTableShownCells::Cell* slot =
+                live ? &shown->cells[column->second * shown->rows + row->second] : nullptr;
+            if (live ? slot->kind != SVTableShownCells::kUnwritten : !notLive.insert(key).second)
+                return malformed("duplicate cell");
+            auto text = readCellText(bytes);
+            if (!text)
+                return malformed("bad cell text");
+            if (!live)
+                return std::nullopt;
+            shown->columnsWritten[column->second] = true;
+            const NSAttributedString& read = (*text)->attributedString();
+            bool plain = (*text)->edits().empty();
+            if (plain)
+                read.enumerateAttributesInRange(NSMakeRange(0, read.length()),
+                                                NSAttributedStringEnumerationOptions{},
+                                                [&](const NSAttributes& attributes, NSRange, bool& stop) {
+                                                    plain = attributes.empty();
+                                                    stop = !plain;
+                                                });
+            if (plain) {
+                const std::u16string& characters = read.string();
+                slot->start = shown->characters.size();
+                slot->length = static_cast<uint32_t>(characters.size());
+                slot->kind = SVTableShownCells::kPlain;
+                shown->characters += characters;
+            } else {
+                slot->kind = static_cast<int32_t>(shown->rich.size());
+                shown->rich.push_back({read, (*text)->edits()});
+            }
+            return std::nullopt;
+        }
+        void finish(uint64_t) {}
+    } reading(noteTitle);
+    if (auto refused = readStoredForm(data, reading))
+        return std::unexpected(std::move(*refused));
+    SVTableVersionedDocument document;
+    document._rightToLeft = reading.rightToLeft;
+    document._columns.setShownOrder(std::move(reading.columns.order), std::move(reading.columns.places));
+    document._rows.setShownOrder(std::move(reading.rows.order), std::move(reading.rows.places));
+    reading.shown->characters.shrink_to_fit();
+    document._shown = std::move(reading.shown);
     return document;
 }
 

@@ -108,6 +108,9 @@ public:
     [[nodiscard]] bool merge(const SVTableAxis& other, MergeLosses* lost = nullptr);
     // Adds an item read from bytes (the caller checks uniqueness).
     void setItem(const NSUUID& identifier, Item item);
+    // The live order of an axis read only to be shown, with the place of each identifier read
+    // (NSNotFound for one not live): no item is kept, so the axis is not to be edited or merged.
+    void setShownOrder(std::vector<NSUUID> order, std::unordered_map<NSUUID, NSUInteger> places);
     // Whether the item's place was set by a move of this replica that no merge has yet seen
     // saved (kept in memory only).
     bool hasUnsavedMove(const NSUUID& identifier) const { return _unsavedMoves.contains(identifier); }
@@ -166,6 +169,13 @@ public:
 
     // The cell's text; nullptr when the cell was never written.
     const NSAttributedString* cellText(const NSUUID& column, const NSUUID& row) const;
+    // The same as a value (empty when never written), and its characters: a document read to be
+    // shown makes them from its compact form without keeping them.
+    NSAttributedString cellAttributedString(const NSUUID& column, const NSUUID& row) const;
+    std::u16string cellString(const NSUUID& column, const NSUUID& row) const;
+    bool hasCellText(const NSUUID& column, const NSUUID& row) const;
+    // Whether any cell of the column was written.
+    bool columnHasCellText(const NSUUID& column) const;
     // A new text keeps the edit records of the characters before and after the part that changed;
     // the changed part has none.
     void setCellText(const NSUUID& column, const NSUUID& row, NSAttributedString text);
@@ -249,6 +259,15 @@ public:
     fromDataWithinCellLimit(const NSData& data, std::string replicaID, const std::string& noteTitle,
                             bool wouldHave = false);
 
+    // The table as a view shows it, read in one pass without a document of every cell: the live
+    // order of its columns and rows and each live cell's text in one buffer (cells with attributes
+    // or edit records kept aside). It reads and refuses what fromDataWithinCellLimit reads and
+    // refuses. Such a document is never edited, merged or stored: its cells() is empty and it
+    // keeps no stamps; isShownOnly() says so.
+    [[nodiscard]] static std::expected<SVTableVersionedDocument, NSError>
+    fromDataForShowing(const NSData& data, const std::string& noteTitle);
+    bool isShownOnly() const { return _shown != nullptr; }
+
     // Same table content and the same stamps (replica identity aside).
     bool operator==(const SVTableVersionedDocument& other) const;
 
@@ -274,6 +293,9 @@ private:
     bool _rightToLeft = false;
     SVTableStamp _directionStamp;
     std::map<SVTableCellKey, Cell> _cells;
+    // The cells of a document read to be shown, and those of them handed out by cellText().
+    std::shared_ptr<const struct SVTableShownCells> _shown;
+    mutable std::map<SVTableCellKey, NSAttributedString> _shownHandedOut;
 };
 
 // Writes the stored form of a new table of one replica cell by cell, as the cells come (an

@@ -7,6 +7,7 @@
 #include "velloe_support/SVDynamicCast.h"
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableAttachmentProvider.h"
+#include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableTextAttachment.h"
 #include "ziravaz/SVLayoutManager.h"
 #include <algorithm>
@@ -35,6 +36,12 @@ NSSize SVTableIntrinsicSizeForAvailableWidth(const std::shared_ptr<SVTable>& tab
         columns.push_back(layout->columnLayoutManagerForColumn(columnID));
     }
     const double empty = layout->emptyCellHeight();
+    // Every row is measured here: a table only shown, whose columns hold the rows tiled, brings
+    // in every cell with text first, as a table being edited holds them.
+    if (table->document().isShownOnly())
+        for (const auto& column : columns)
+            if (auto storage = column->columnTextStorage())
+                storage->rebuildFromTable(true);
     for (const auto& rowID : table->rowIdentifiers()) {
         double height = empty;
         for (const auto& column : columns)

@@ -406,7 +406,10 @@ CGFloat SVTableTextViewManager::ensureChunkOfPopulatedColumnsForColumn(const NSU
     auto t = table();
     auto layout = _tableLayoutManager->columnLayoutManagerForColumn(columnID);
     auto storage = layout ? layout->columnTextStorage() : nullptr;
-    if (t && storage && storage->populatedRows().empty()) {
+    // A column with text has populated rows, unless its table is only shown (its rows come in as
+    // they are tiled): it counts as populated then too.
+    const bool hasText = t && t->document().isShownOnly() && t->document().columnHasCellText(columnID);
+    if (t && storage && storage->populatedRows().empty() && !hasText) {
         // Table order in both writing directions.
         const NSUInteger i = t->columnIndexForIdentifier(columnID);
         if (i != NSNotFound) {
@@ -427,6 +430,26 @@ CGFloat SVTableTextViewManager::preAddColumn(const NSUUID& columnID) {
     return w;
 }
 
+bool SVTableTextViewManager::isCellPopulated(const SVTableColumnTextStorage& storage,
+                                             const NSUUID& rowID) const {
+    if (storage.isRowPopulated(rowID))
+        return true;
+    // A cell with text counts as populated in a table only shown too, which populates its cells
+    // only as their rows are tiled.
+    auto t = table();
+    return t && t->document().isShownOnly() && t->document().hasCellText(storage.columnID(), rowID);
+}
+
+void SVTableTextViewManager::populateShownCell(SVTableColumnTextStorage* storage, const NSUUID& rowID) {
+    // A column of a table only shown holds the rows tiled so far: a cell with text comes in as
+    // its row is tiled (an empty one only when asked for, as in a table being edited). Elsewhere
+    // a row with text is populated already.
+    if (storage && !storage->isRowPopulated(rowID))
+        if (auto t = table();
+            t && t->document().isShownOnly() && t->document().hasCellText(storage->columnID(), rowID))
+            (void)storage->characterRangeForRowID(rowID);
+}
+
 CGFloat SVTableTextViewManager::addRow(const NSUUID& rowID, bool atEnd) {
     const NSRect B = boundingRect();
     if (atEnd)
@@ -444,6 +467,7 @@ CGFloat SVTableTextViewManager::addRow(const NSUUID& rowID, bool atEnd) {
         // A cell made now is laid out at once: it has to start where the row will be.
         if (atEnd && storage && !storage->isRowPopulated(rowID))
             _tableLayoutManager->setYPosition(endY, rowID, false);
+        populateShownCell(storage.get(), rowID);
         heights->setDimension(layout->heightOfCellAtRowID(rowID), column);
     }
     const CGFloat h = std::max(_tableLayoutManager->emptyCellHeight(), heights->max());
@@ -465,7 +489,7 @@ CGFloat SVTableTextViewManager::ensureChunkOfPopulatedRowsForRow(const NSUUID& r
         for (const auto& column : _columnIdentifiers) {
             auto layout = _tableLayoutManager->columnLayoutManagerForColumn(column);
             auto storage = layout ? layout->columnTextStorage() : nullptr;
-            if (storage && !storage->isRowPopulated(rowID)) {
+            if (storage && !isCellPopulated(*storage, rowID)) {
                 populatedEverywhere = false;
                 break;
             }
@@ -497,6 +521,7 @@ CGFloat SVTableTextViewManager::preAddRow(const NSUUID& rowID, CGFloat y) {
             const auto old = _tableLayoutManager->positionOfRow(rowID);
             _tableLayoutManager->setYPosition(y, rowID, old.has_value() && *old != y);
         }
+        populateShownCell(storage.get(), rowID);
         heights->setDimension(layout->heightOfCellAtRowID(rowID), column);
     }
     placeRow(rowID, y, before);
@@ -757,12 +782,11 @@ void SVTableTextViewManager::ensureCellPositionForColumn(const NSUUID& columnID,
         auto it = _columnTextViews.find(t->identifierForColumnAtIndex(index));
         return it == _columnTextViews.end() ? nullptr : it->second;
     };
+    // A column away from both ends and from shown neighbours is placed by frameOfCell, which walks
+    // from the tiles' near edge: it measures the columns between, never every column before it.
     CGFloat x = 0;
     if ((ltr && i == 0) || (!ltr && i == n - 1)) {
         x = 0;
-    } else if (ltr && i == n - 1) {
-        for (NSUInteger j = 0; j < i; ++j)
-            x += widths->widthOfColumn(t->identifierForColumnAtIndex(j));
     } else if (!ltr && i == 0) {
         x = _cachedColumnWidths->sum() - w;
     } else if (auto before = i > 0 ? neighbour(i - 1) : nullptr) {

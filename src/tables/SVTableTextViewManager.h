@@ -27,6 +27,7 @@ class SVDimensionSumCache;
 class SVMacBaseTextView;
 class SVTable;
 class SVTableColumnLayoutManager;
+class SVTableColumnTextStorage;
 class SVTableColumnTextView;
 class SVTableContentView;
 class SVTableLayoutManager;
@@ -163,6 +164,10 @@ private:
     NSUUID columnAtPlace(NSUInteger place) const;
     bool isColumnTiled(const NSUUID& columnID) const;
     bool isRowTiled(const NSUUID& rowID) const;
+    // Whether the row's cell is in the column's storage, or has text that a table only shown
+    // brings in when the row is tiled.
+    bool isCellPopulated(const SVTableColumnTextStorage& storage, const NSUUID& rowID) const;
+    void populateShownCell(SVTableColumnTextStorage* storage, const NSUUID& rowID);
     const std::vector<NSUUID>& rowsForMeasuring() const;
     std::shared_ptr<SVDimensionMaxCache> cellHeightsForRow(const NSUUID& rowID, bool create);
     CGFloat cachedWidth(const NSUUID& columnID) const;

@@ -124,6 +124,23 @@ TEST_F(TableAttachmentTest, RequestsOutsideTheNotesLayoutAnswerTheLastSize) {
     EXPECT_EQ(text->lastAttachmentSize(), NSMakeSize(100, 60));
 }
 
+// A table read only to be shown holds in its columns the rows tiled; measured whole (laid out
+// without a controller) it brings in every cell with text first, so it measures as the table read
+// to be edited does: a cell of three lines makes its row three lines high.
+TEST(TableShownOnlySize, ATableReadToBeShownMeasuresAsTheTableReadToBeEdited) {
+    auto edited = SVTable::makeWithText(u"name\tqty\neggs\t12\n\tlast");
+    edited->setAttributedString(NSAttributedString("one\ntwo\nthree"), 0, 1);
+    auto shown = SVTableVersionedDocument::fromDataForShowing(edited->document().archivedData(), "note");
+    ASSERT_TRUE(shown) << shown.error().localizedDescription();
+    ASSERT_TRUE(shown->isShownOnly());
+    const NSSize expected = SVTableIntrinsicSizeForAvailableWidth(edited, 400);
+    const NSSize size =
+        SVTableIntrinsicSizeForAvailableWidth(SVTable::makeWithDocument(std::move(*shown)), 400);
+    EXPECT_EQ(size, expected);
+    ShownTable oneLine({{"a"}, {"b"}, {"c"}});
+    EXPECT_GT(expected.height, SVTableIntrinsicSizeForAvailableWidth(oneLine.table, 400).height);
+}
+
 TEST_F(TableAttachmentTest, WithoutAControllerTheTableIsMeasuredFromItsModel) {
     // A table attachment whose controller class makes nothing.
     class Uncontrolled : public SVTableTextAttachment {

@@ -458,4 +458,26 @@ TEST(SVTableTextViewManager, UntiledColumnsShownForEditing) {
     EXPECT_DOUBLE_EQ(NSMinX(t.columnFrame(t.column(10))), expected.origin.x);
 }
 
+// The last column of a left-to-right table shown for editing lies where its cell frame says (the
+// place a click aimed at), counted from the tiles, when the columns before the tiles were passed
+// over at their estimate and are wider: it used to be put at the sum of every earlier column
+// measured, each of them measured for it, far right of that frame.
+TEST(SVTableTextViewManager, TheLastColumnShownForEditingLiesAtItsCellFrame) {
+    std::vector<std::vector<std::string>> rows(
+        2, std::vector<std::string>(60, "a cell wider than the estimate"));
+    TiledTable t(rows, 60);
+    const NSUUID last = t.column(59);
+    t.tiler->updateTilesWithViewport(NSMakeRect(0, 0, 200, 60), false);
+    t.tiler->updateTilesWithViewport(NSMakeRect(1800, 0, 200, 60), false);
+    ASSERT_FALSE(t.tiler->columnIdentifiers().empty());
+    ASSERT_GT(t.tiler->anchorColumn(), 3u) << "the viewport jumped past columns at their estimate";
+    const NSRect expected = t.tiler->frameOfCell(last, t.row(0));
+    ASSERT_GT(expected.size.width, 60) << "the columns measure wider than the estimate";
+    t.tiler->ensureCellPositionForColumn(last, t.row(0));
+    EXPECT_DOUBLE_EQ(NSMinX(t.columnFrame(last)), expected.origin.x);
+    EXPECT_DOUBLE_EQ(NSWidth(t.columnFrame(last)), expected.size.width);
+    // The columns passed over before the tiles keep their estimate: none was measured for it.
+    EXPECT_FALSE(t.widths->isMeasured(t.column(1)));
+}
+
 } // namespace

@@ -4,9 +4,12 @@
 #include "foundation/NSBundle.h"
 #include "host_kit/VelloeHostKit.h"
 #include "support/AllocationPeak.h"
+#include "support/ChildProcess.h"
 #include "support/CommandLineArguments.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTableVersionedDocument.h"
 #include <algorithm>
 #include <fmt/format.h>
 #include <fstream>
@@ -165,6 +168,24 @@ protected:
         return status;
     }
 
+    // Stores a note titled `title` holding one table of one column and `rows` rows, cell r
+    // holding "c0r<r>", in the fixture's store; its identifier.
+    std::string storeTallTableNote(const std::string& title, NSUInteger rows) {
+        auto store = SVNoteContext::make(0, SVNoteContextConfiguration{_folder.string()});
+        EXPECT_FALSE(store->databaseOpenError());
+        auto main = store->managedObjectContext();
+        auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*main));
+        note->setAttributedString(NSAttributedString(title + "\n"));
+        auto attachment = SVAttachment::newAttachmentWithIdentifier(NSUUID().UUIDString(), note);
+        SVTableStoredFormWriter writer(1, rows);
+        for (NSUInteger r = 0; r < rows; ++r)
+            writer.setCell(0, r, NSAttributedString("c0r" + std::to_string(r)));
+        SVSetTableDataOfAttachment(*attachment, std::move(writer).finish(false), "");
+        note->appendAttachment(*attachment);
+        EXPECT_TRUE(store->save());
+        return identifierOf(*note);
+    }
+
     std::string noteIdentifier;
     std::string folderIdentifier;
 };
@@ -275,4 +296,66 @@ TEST_F(ZiravazHostRunTest, SteppingThroughAPackageHoldsASmallEntryForEachNoteWha
     }
     const double perNote = (double(peak[many]) - double(peak[few])) / (many - few);
     EXPECT_LT(perNote, 200) << peak[few] << " then " << peak[many] << " bytes";
+}
+
+// A tall table in the preview, run as the user runs it: the window shows the first rows of a
+// table of 100,000, each cell's text drawn on its row, the table's height counting every row, and
+// the column's text holds the rows shown, not the 100,000 (it used to hold and print them all).
+// A table that ends inside the window shows its last rows the same way.
+TEST_F(ZiravazHostRunTest, ATallTablePreviewShowsItsFirstAndLastRowsAndHoldsOnlyThoseShown) {
+    const std::string tall = storeTallTableNote("Tall table", 100000);
+    const std::string shortOne = storeTallTableNote("Short table", 40);
+    auto preview = [&](const std::string& note, const std::string& size) {
+        ChildProcess process(VELLOE_ZIRAVAZ_PATH, {"--store", _folder.string(), "--size", size, "item", note},
+                             (_folder / "preview.txt").string());
+        EXPECT_TRUE(process.spawned());
+        EXPECT_EQ(process.wait(), 0) << process.output();
+        return process.output();
+    };
+    const std::string first = preview(tall, "640x800");
+    EXPECT_NE(first.find("    table 100000 x 1, grid 606x"), std::string::npos) << first;
+    // Rows 1 to 30 fill the 800-point window, 25 points apart, each drawn with its own text.
+    std::string ys = "    row Ys:";
+    for (int r = 0; r < 30; ++r) {
+        ys += " " + std::to_string(r + 1) + "@" + std::to_string(r * 25);
+        const std::string drawn =
+            "text \"c0r" + std::to_string(r) + "\" at (8," + std::to_string(r * 25 + 15) + ".75)";
+        EXPECT_NE(first.find(drawn), std::string::npos) << drawn;
+    }
+    EXPECT_NE(first.find(ys), std::string::npos) << ys << "\n" << first.substr(0, 20000);
+    EXPECT_NE(first.find("  body: c0r29\n"), std::string::npos);
+    EXPECT_EQ(first.find("c0r99999"), std::string::npos) << "a row far below the window is held";
+    EXPECT_LT(first.size(), 100000u);
+
+    const std::string last = preview(shortOne, "640x1400");
+    EXPECT_NE(last.find("    table 40 x 1, grid 606x1000\n"), std::string::npos) << last;
+    EXPECT_NE(last.find(" 40@975\n"), std::string::npos) << last;
+    EXPECT_NE(last.find("text \"c0r39\" at (8,990.75)"), std::string::npos) << last;
+    EXPECT_NE(last.find("  body: c0r39\n"), std::string::npos) << last;
+}
+
+// The preview of a table costs what it shows plus its measures: a table of 30,000 rows holds less
+// than 1,000 bytes a row more at its peak than one of 1,000. Most of that is the stored form
+// itself (some 300 bytes a row, held twice while the store reads it); the order of the rows and
+// the cells' characters are a few dozen. It used to read a document of every cell and lay out
+// every row's text, some 1,900 bytes a row.
+TEST_F(ZiravazHostRunTest, ATablesPreviewHoldsLittleForEachRowItDoesNotShow) {
+    if (!AllocationPeak::available())
+        GTEST_SKIP() << "the heap is counted only under the sanitizer";
+    const NSUInteger few = 1000, many = 30000;
+    const std::map<NSUInteger, std::string> notes = {{few, storeTallTableNote("Few rows", few)},
+                                                     {many, storeTallTableNote("Many rows", many)}};
+    std::string out, err;
+    auto preview = [&](NSUInteger rows) {
+        EXPECT_EQ(run({"velloe-ziravaz", "--store", _folder.string(), "item", notes.at(rows)}, out, err),
+                  kVelloeHostExitSuccess)
+            << err;
+        EXPECT_NE(out.find("    table " + std::to_string(rows) + " x 1, grid "), std::string::npos) << out;
+    };
+    preview(few); // what the first run of the host makes once is not counted
+    std::map<NSUInteger, uint64_t> peak;
+    for (NSUInteger rows : {few, many})
+        peak[rows] = AllocationPeak::during([&] { preview(rows); });
+    const double perRow = (double(peak[many]) - double(peak[few])) / double(many - few);
+    EXPECT_LT(perRow, 1000) << peak[few] << " then " << peak[many] << " bytes";
 }
