@@ -87,6 +87,12 @@ SVAttachmentTableModel::updateAttachmentByMergingWithTableData(const NSData& dat
 std::expected<void, NSError>
 SVAttachmentTableModel::updateAttachmentByMergingWithDocument(SVTableVersionedDocument document,
                                                               SVTableVersionedDocument::MergeResult* result) {
+    // A table read only to be shown holds no stamps and no cells of its own: stored, it would
+    // write a table without its cells over the attachment's.
+    if (document.isShownOnly())
+        return std::unexpected(NSError::withDescription(SVTableDocumentErrorDomain,
+                                                        SVTableDocumentErrorMalformed,
+                                                        "A table read only to be shown is never stored"));
     auto attachment = _attachment.lock();
     if (!attachment)
         return std::unexpected(NSError::withDescription(
@@ -118,6 +124,11 @@ void SVAttachmentTableModel::regenerateTextContentInNote() {
 }
 
 void SVSetTableOfAttachment(SVAttachment& attachment, const SVTable& table) {
+    if (table.document().isShownOnly()) {
+        SVLog::tables().error("A table read only to be shown was not stored into attachment %@",
+                              attachment.identifier());
+        return;
+    }
     SVSetTableDataOfAttachment(attachment, table.document().archivedData(),
                                utf8(table.joinedAttributedString().string()));
 }

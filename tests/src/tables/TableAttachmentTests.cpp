@@ -262,3 +262,29 @@ TEST_F(TableAttachmentTest, ANoteLaysATableOutAtItsSize) {
     EXPECT_EQ(noteLayout->attachmentSizeForGlyphAtIndex(0).width, made->lastAvailableWidth());
     EXPECT_LT(made->lastAvailableWidth(), model.width);
 }
+
+namespace {
+
+// A table read only to be shown keeps no cells of its own: storing it would write a table without
+// its cells over the attachment's, so neither way of storing a table takes it.
+TEST_F(TableAttachmentTest, ATableReadOnlyToBeShownIsNeverStored) {
+    store.context->performBlockAndWait([&] {
+        const auto before = attachment->mergeableData();
+        ASSERT_TRUE(before && !before->bytes.empty());
+        auto readToShow = [&] {
+            auto shown = SVTableVersionedDocument::fromDataForShowing(*before, "note");
+            EXPECT_TRUE(shown && shown->isShownOnly());
+            return std::move(*shown);
+        };
+        SVAttachmentTableModel model(attachment);
+        EXPECT_FALSE(model.updateAttachmentByMergingWithDocument(readToShow()));
+        SVSetTableOfAttachment(*attachment, *SVTable::makeWithDocument(readToShow()));
+        ASSERT_TRUE(attachment->mergeableData());
+        EXPECT_EQ(attachment->mergeableData()->bytes, before->bytes);
+        auto stored = model.table();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ((*stored)->rowCount(), 2u);
+    });
+}
+
+} // namespace
