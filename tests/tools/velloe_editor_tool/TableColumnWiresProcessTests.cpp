@@ -1,7 +1,11 @@
 // velloe-editor run as a program on the demo store: what a cell being edited tells assistive
 // technologies goes to the table's text proxy (the element they follow through the table's
-// cells), never to the column view that holds the cell's text.
+// cells), never to the column view that holds the cell's text; the window's key-view loop
+// leaves the keys with the edited cell.
 #include "support/ToolProcessTest.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
 #include <string>
 #include <vector>
 
@@ -30,6 +34,34 @@ TEST_F(TableColumnWires, EditingACellTellsTheTextProxyAndNotTheColumnView) {
     EXPECT_NE(edited.find("AXSelectedTextChanged on the cell's text proxy"), std::string::npos)
         << result.output;
     EXPECT_EQ(edited.find("column text view"), std::string::npos) << result.output;
+}
+
+// The window moves the keys along its key-view loop (as full keyboard access does); the cell
+// being edited is its own next key view, so what is typed next still goes into it.
+TEST_F(TableColumnWires, TheKeyViewLoopLeavesTheKeysWithTheEditedCell) {
+    std::u16string noteText;
+    withStoredNote(kWiresNote, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext&) {
+        noteText = note->attributedString().string();
+    });
+    auto result = runDoing(VELLOE_EDITOR_TOOL_PATH, kWiresNote,
+                           {"click-table 0 --cell 1,1", "menu selectNextKeyView:", "type \"Z\""});
+    ASSERT_EQ(result.status, 0) << result.output;
+    withStoredNote(kWiresNote, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext&) {
+        EXPECT_EQ(note->attributedString().string(), noteText) << "typed into the note's text";
+        for (const auto& attachment : note->attachments()) {
+            if (!attachment->isTable())
+                continue;
+            auto table = SVAttachmentTableModel::make(attachment)->table();
+            if (!table || !*table || (*table)->columnCount() != 13)
+                continue;
+            EXPECT_EQ((*table)->stringForColumnID((*table)->identifierForColumnAtIndex(1),
+                                                  (*table)->identifierForRowAtIndex(1)),
+                      u"06:10Z")
+                << result.output;
+            return;
+        }
+        ADD_FAILURE() << "no table of 13 columns in the note";
+    });
 }
 
 } // namespace
