@@ -183,6 +183,10 @@ void NSWindow::viewWillLeaveWindow(NSView& view) {
 }
 
 void NSWindow::selectNextKeyView(const id&) {
+    // A window whose key-view loop nobody made follows the default one, in reading order.
+    if (_recalculateCount == 0) {
+        recalculateKeyViewLoop();
+    }
     auto current = std::dynamic_pointer_cast<NSView>(firstResponder());
     std::shared_ptr<NSView> next = current ? current->nextValidKeyView() : nullptr;
     if (!next) {
@@ -194,6 +198,9 @@ void NSWindow::selectNextKeyView(const id&) {
 }
 
 void NSWindow::selectPreviousKeyView(const id&) {
+    if (_recalculateCount == 0) {
+        recalculateKeyViewLoop();
+    }
     auto current = std::dynamic_pointer_cast<NSView>(firstResponder());
     std::shared_ptr<NSView> previous = current ? current->previousValidKeyView() : nullptr;
     if (!previous) {
@@ -202,6 +209,23 @@ void NSWindow::selectPreviousKeyView(const id&) {
     if (previous) {
         makeFirstResponder(previous);
     }
+}
+
+bool NSWindow::respondsToAction(const std::string& selector) const {
+    return selector == "selectNextKeyView:" || selector == "selectPreviousKeyView:" ||
+           NSResponder::respondsToAction(selector);
+}
+
+bool NSWindow::performAction(const std::string& selector, const id& sender) {
+    if (selector == "selectNextKeyView:") {
+        selectNextKeyView(sender);
+        return true;
+    }
+    if (selector == "selectPreviousKeyView:") {
+        selectPreviousKeyView(sender);
+        return true;
+    }
+    return NSResponder::performAction(selector, sender);
 }
 
 void NSWindow::recalculateKeyViewLoop() {

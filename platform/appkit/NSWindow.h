@@ -95,6 +95,10 @@ public:
     // Key view loop helpers: the first responder moves to the next / previous valid key view.
     void selectNextKeyView(const id& sender);
     void selectPreviousKeyView(const id& sender);
+    // The key-view loop's commands ("selectNextKeyView:", "selectPreviousKeyView:") reach the
+    // window up the responder chain.
+    bool respondsToAction(const std::string& selector) const override;
+    [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
     void recalculateKeyViewLoop();
     size_t standin_recalculateKeyViewLoopCount() const { return _recalculateCount; }
 

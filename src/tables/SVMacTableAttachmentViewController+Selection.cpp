@@ -92,7 +92,17 @@ void SVMacTableAttachmentViewController::textView(const std::shared_ptr<SVTableC
         _textSelectionAnchorIndex = index;
     if (view == currentlyEditingTextView()) {
         if (index != NSNotFound) {
-            view->setSelectedRange(NSMakeRange(index, 0));
+            const NSRange selected = view->selectedRange();
+            if ((mouseDown->modifierFlags() & NSEventModifierFlagShift) && !NSRangeIsNotFound(selected)) {
+                // Shift-click extends the selection from its far end to the press.
+                const NSUInteger anchor =
+                    index < selected.location ? NSMaxRange(selected) : selected.location;
+                _textSelectionAnchorIndex = anchor;
+                view->setSelectedRange(
+                    NSMakeRange(std::min(anchor, index), std::max(anchor, index) - std::min(anchor, index)));
+            } else {
+                view->setSelectedRange(NSMakeRange(index, 0));
+            }
             showButtonsAtColumns({column}, {row});
         }
     } else {

@@ -55,7 +55,14 @@ void SVTableColumnTextView::mouseDown(const std::shared_ptr<NSEvent>& event) {
         return;
     }
     handler->textView(self<SVTableColumnTextView>(), event);
-    _mouseAnchor = selectedRange().location;
+    // A drag goes on from the end the press did not move (a Shift-click before the selection
+    // moved its start).
+    const NSRange selected = selectedRange();
+    _mouseAnchor = selected.location;
+    if ((event->modifierFlags() & NSEventModifierFlagShift) && selected.length > 0 &&
+        characterIndexForInsertionAtPoint(convertPointFromView(
+            event->locationInWindow(), static_cast<const NSView*>(nullptr))) <= selected.location)
+        _mouseAnchor = NSMaxRange(selected);
 }
 
 void SVTableColumnTextView::mouseDragged(const std::shared_ptr<NSEvent>& event) {

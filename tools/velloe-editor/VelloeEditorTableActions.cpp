@@ -38,6 +38,7 @@
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
 #include <charconv>
+#include <cmath>
 #include <expected>
 #include <filesystem>
 #include <fmt/format.h>
@@ -611,24 +612,37 @@ VelloeEditorActionResult hideColumnOrRow(VelloeEditorSession& session, const std
     auto table = parsed->table;
     const NSUUID item = isColumn ? table->identifierForColumnAtIndex(parsed->item)
                                  : table->identifierForRowAtIndex(parsed->item);
+    // A drag hides what the user sees: the column (row) is brought into view first, so that it
+    // has its text view and its lines in the grid.
+    if (hidden && table->columnCount() > 0 && table->rowCount() > 0)
+        (void)scrollCellIntoView(session, *controller, isColumn ? item : table->identifierForColumnAtIndex(0),
+                                 isColumn ? table->identifierForRowAtIndex(0) : item);
     isColumn ? controller->setHiddenForColumn(hidden, item) : controller->setHiddenForRow(hidden, item);
     auto manager = controller->textViewManager();
     std::string columns, rows;
+    bool itemHidden = false;
     for (NSUInteger c = 0; c < table->columnCount(); ++c) {
         const NSUUID column = table->identifierForColumnAtIndex(c);
         auto view = manager->textViewForColumn(column);
-        if (view && view->alphaValue() == 0)
+        if (view && view->alphaValue() == 0) {
             columns += (columns.empty() ? "" : ",") + fmt::format("{}", c);
+            itemHidden = itemHidden || (isColumn && c == parsed->item);
+        }
     }
     if (auto first = manager->columnIDs(); !first.empty())
         if (auto hiddenRows =
                 controller->tableLayoutManager()->columnLayoutManagerForColumn(first.front())->hiddenRows())
             for (NSUInteger r = 0; r < table->rowCount(); ++r)
                 if (std::find(hiddenRows->begin(), hiddenRows->end(), table->identifierForRowAtIndex(r)) !=
-                    hiddenRows->end())
+                    hiddenRows->end()) {
                     rows += (rows.empty() ? "" : ",") + fmt::format("{}", r);
+                    itemHidden = itemHidden || (!isColumn && r == parsed->item);
+                }
     const NSRect excluded = controller->tableContentView()->exclusionRect();
     VelloeEditorActionResult result;
+    if (itemHidden != hidden)
+        result = VelloeEditorActionResult::failure(
+            fmt::format("{} {} is still {}", noun, parsed->item, hidden ? "shown" : "hidden"));
     result.lines.push_back(fmt::format("hidden columns: {}; hidden rows: {}", columns.empty() ? "-" : columns,
                                        rows.empty() ? "-" : rows));
     result.lines.push_back(NSIsEmptyRect(excluded)
@@ -675,6 +689,26 @@ std::optional<size_t> takeTableOption(std::vector<std::string>& words) {
 
 std::string rectText(NSRect r) {
     return fmt::format("({:g}, {:g}) {:g} x {:g}", r.origin.x, r.origin.y, r.size.width, r.size.height);
+}
+
+// Whether the selection takes in the cell: a selection of columns holds every row of them, one of
+// rows every column.
+bool selectionHoldsCell(const SVTableAttachmentSelection& selection, const NSUUID& column,
+                        const NSUUID& row) {
+    auto holds = [](const std::vector<NSUUID>& ids, const NSUUID& id) {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    switch (selection.type()) {
+    case SVTableAttachmentSelectionType::Cell:
+    case SVTableAttachmentSelectionType::CellRange:
+        return holds(selection.columns(), column) && holds(selection.rows(), row);
+    case SVTableAttachmentSelectionType::Columns:
+        return holds(selection.columns(), column);
+    case SVTableAttachmentSelectionType::Rows:
+        return holds(selection.rows(), row);
+    default:
+        return false;
+    }
 }
 
 // The selection and the chrome around it, in the grid's coordinates.
@@ -770,6 +804,9 @@ VelloeEditorActionResult selectCells(VelloeEditorSession& session, const std::ve
     return result;
 }
 
+// How far a dragged pointer goes between two of its reports, in points.
+constexpr CGFloat kMousePathStep = 4;
+
 // Presses at the first cell, drags through the others and releases at the last (at each cell's
 // centre), as the mouse does in the editor's window.
 VelloeEditorActionResult mouseDrag(VelloeEditorSession& session, const std::vector<std::string>& given) {
@@ -838,14 +875,34 @@ VelloeEditorActionResult mouseDrag(VelloeEditorSession& session, const std::vect
         session.runMainQueue();
     };
     send(NSEventType::LeftMouseDown, points.front());
-    for (size_t i = 1; i < points.size(); ++i)
-        send(NSEventType::LeftMouseDragged, points[i]);
+    // The pointer goes from cell to cell a few points at a time, as a mouse reports it: the cells
+    // it passes over are dragged through too.
+    for (size_t i = 1; i < points.size(); ++i) {
+        const NSPoint from = points[i - 1], to = points[i];
+        const CGFloat distance = std::hypot(to.x - from.x, to.y - from.y);
+        const int steps = std::max(1, static_cast<int>(std::ceil(distance / kMousePathStep)));
+        for (int step = 1; step <= steps; ++step) {
+            const CGFloat part = static_cast<CGFloat>(step) / steps;
+            send(NSEventType::LeftMouseDragged,
+                 NSMakePoint(from.x + (to.x - from.x) * part, from.y + (to.y - from.y) * part));
+        }
+    }
     send(NSEventType::LeftMouseUp, points.back());
     restoreWindow();
     VelloeEditorActionResult result;
     json out = json::object();
     result.lines = chromeLines(*controller, out);
     result.jsonFields = json{{"chrome", out}}.dump(-1);
+    // The mouse was released over the last cell: a drag that did not select it selected nothing
+    // it was asked to, and what is typed next would not go where the user meant.
+    const auto& [lastColumn, lastRow] = cells.back();
+    if (!selectionHoldsCell(*controller->tableSelection(), table->identifierForColumnAtIndex(lastColumn),
+                            table->identifierForRowAtIndex(lastRow))) {
+        result.ok = false;
+        result.lines.insert(
+            result.lines.begin(),
+            fmt::format("the drag selected nothing at {},{}, where it was released", lastColumn, lastRow));
+    }
     return result;
 }
 
@@ -917,18 +974,8 @@ VelloeEditorActionResult formatCells(VelloeEditorSession& session, const std::ve
     auto mask = std::find_if(masks.begin(), masks.end(), [&](const auto& m) { return m.first == what; });
     auto style = std::find_if(namedStyles().begin(), namedStyles().end(),
                               [&](const auto& s) { return s.first == what; });
-    if (mask != masks.end())
-        controller->toggleBIUS(mask->second);
-    else if (what == "todo")
-        controller->toggleTodoStyle(nullptr);
-    else if (style != namedStyles().end())
-        controller->setSelectionNamedStyle(style->second);
-    else
-        return VelloeEditorActionResult::failure(fmt::format("unknown style {}", VelloeQuoted(what)));
-    session.runMainQueue();
+    // The selected cells, by index, and their text as it was.
     auto table = controller->table();
-    VelloeEditorActionResult result;
-    json cellsOut = json::array();
     std::vector<NSUInteger> columns, rows;
     for (const auto& c : selection->columns())
         columns.push_back(table->columnIndexForIdentifier(c));
@@ -940,12 +987,37 @@ VelloeEditorActionResult formatCells(VelloeEditorSession& session, const std::ve
     if (rows.empty())
         for (NSUInteger r = 0; r < table->rowCount(); ++r)
             rows.push_back(r);
+    std::erase(columns, NSNotFound);
+    std::erase(rows, NSNotFound);
+    auto cellAt = [&](NSUInteger c, NSUInteger r) {
+        return table->attributedStringForColumnID(table->identifierForColumnAtIndex(c),
+                                                  table->identifierForRowAtIndex(r));
+    };
+    std::vector<NSAttributedString> before;
+    for (NSUInteger r : rows)
+        for (NSUInteger c : columns)
+            before.push_back(cellAt(c, r));
+    // In the cell being edited a style also goes to what is typed next.
+    auto editing = controller->currentlyEditingTextView();
+    const NSAttributes typingBefore = editing ? editing->typingAttributes() : NSAttributes{};
+    if (mask != masks.end())
+        controller->toggleBIUS(mask->second);
+    else if (what == "todo")
+        controller->toggleTodoStyle(nullptr);
+    else if (style != namedStyles().end())
+        controller->setSelectionNamedStyle(style->second);
+    else
+        return VelloeEditorActionResult::failure(fmt::format("unknown style {}", VelloeQuoted(what)));
+    session.runMainQueue();
+    VelloeEditorActionResult result;
+    json cellsOut = json::array();
+    bool changed = editing && editing == controller->currentlyEditingTextView() &&
+                   editing->typingAttributes() != typingBefore;
+    size_t at = 0;
     for (NSUInteger r : rows)
         for (NSUInteger c : columns) {
-            if (c == NSNotFound || r == NSNotFound)
-                continue;
-            const NSAttributedString text = table->attributedStringForColumnID(
-                table->identifierForColumnAtIndex(c), table->identifierForRowAtIndex(r));
+            const NSAttributedString text = cellAt(c, r);
+            changed = changed || !text.isEqualToAttributedString(before[at++]);
             const std::string attributes = cellAttributesText(text);
             result.lines.push_back(
                 fmt::format("cell {},{} {}: {}", c, r, VelloeQuoted(NSUTF8(text.string())), attributes));
@@ -954,6 +1026,12 @@ VelloeEditorActionResult formatCells(VelloeEditorSession& session, const std::ve
         }
     result.lines.push_back(fmt::format("undo: {}", namesText(session.undoManager().undoActionNames())));
     result.jsonFields = json{{"cells", cellsOut}}.dump(-1);
+    // Cells with nothing to format (empty ones, not being typed in) stay as they were: said so.
+    if (!changed) {
+        result.ok = false;
+        result.lines.insert(result.lines.begin(), fmt::format("{} changed none of the selected cells",
+                                                              VelloeQuoted("format " + what)));
+    }
     return result;
 }
 
@@ -983,7 +1061,11 @@ VelloeEditorActionResult copyTable(VelloeEditorSession& session, const std::vect
     auto controller = tableNamed(session, words, "copy-table");
     if (!controller)
         return VelloeEditorActionResult::failure(controller.error());
+    auto pasteboard = NSPasteboard::generalPasteboard();
+    const NSInteger before = pasteboard->changeCount();
     (*controller)->copyTable(nullptr);
+    if (pasteboard->changeCount() == before)
+        return VelloeEditorActionResult::failure("copy-table put nothing on the pasteboard");
     return VelloeEditorActionResult{};
 }
 
@@ -991,9 +1073,13 @@ VelloeEditorActionResult convertToText(VelloeEditorSession& session, const std::
     auto controller = tableNamed(session, words, "convert-to-text", true);
     if (!controller)
         return VelloeEditorActionResult::failure(controller.error());
+    const auto attachment = (*controller)->tableTextAttachment();
     (*controller)->convertTableToText(nullptr);
     seconds().clicked.reset();
     session.runMainQueue();
+    const auto tables = tablesOf(session);
+    if (std::find(tables.begin(), tables.end(), attachment) != tables.end())
+        return VelloeEditorActionResult::failure("the table is still in the note; nothing was converted");
     const NSRange selected = session.view()->selectedRange();
     return VelloeEditorActionResult{
         true, {fmt::format("the table is now text at {{{}, {}}}", selected.location, selected.length)}, ""};
@@ -1004,13 +1090,15 @@ VelloeEditorActionResult reverseDirection(VelloeEditorSession& session,
     auto controller = tableNamed(session, words, "reverse-table-direction", true);
     if (!controller)
         return VelloeEditorActionResult::failure(controller.error());
+    auto table = (*controller)->table();
+    const bool wasRightToLeft = table->isRightToLeft();
     (*controller)->reverseTableColumnDirection(nullptr);
     session.runMainQueue();
-    auto table = (*controller)->table();
-    return VelloeEditorActionResult{
-        true,
-        {fmt::format("table columns now run {}", table->isRightToLeft() ? "right to left" : "left to right")},
-        ""};
+    const std::string direction = table->isRightToLeft() ? "right to left" : "left to right";
+    if (table->isRightToLeft() == wasRightToLeft)
+        return VelloeEditorActionResult::failure(
+            fmt::format("the table's columns still run {}; nothing was reversed", direction));
+    return VelloeEditorActionResult{true, {fmt::format("table columns now run {}", direction)}, ""};
 }
 
 // Files larger than this are no pasteboard content.

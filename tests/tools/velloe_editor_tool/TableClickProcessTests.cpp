@@ -1,6 +1,7 @@
 // velloe-editor run as a process on the demo store, as a user runs it: after a run of pastes,
 // row drags, deletions and a heading across part of a row, a click still lands in the cell
-// clicked and what is typed next is in that cell in the store.
+// clicked and what is typed next is in that cell in the store; a mouse action on a table that did
+// not do what it was asked says so, fails the run and leaves the actions after it undone.
 #include "support/ToolProcessTest.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
@@ -8,7 +9,9 @@
 #include "velloe_tables/SVTable.h"
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -73,5 +76,66 @@ TEST_F(TableClickProcess, AClickAfterRowAndColumnEditsLandsInTheCellAndTakesTypi
     ASSERT_EQ(stored->size(), 3u);
     EXPECT_TRUE((*stored)[2][7].ends_with(u"QQ")) << result.output;
 }
+
+// A mouse action on the "Tide times" table, what the run says, its exit status and the stored
+// cells after it (row by row: the cell the test names and the text it holds then).
+struct MouseOutcome {
+    const char* name;
+    std::vector<std::string> actions;
+    int status;
+    std::string said;
+    std::vector<std::tuple<size_t, size_t, std::u16string>> stored;
+};
+
+void PrintTo(const MouseOutcome& outcome, std::ostream* out) {
+    *out << outcome.name;
+}
+
+class TableMouseOutcomeProcess : public TableClickProcess,
+                                 public ::testing::WithParamInterface<MouseOutcome> {};
+
+TEST_P(TableMouseOutcomeProcess, TheRunSaysWhatTheMouseDidAndTheStoreHoldsIt) {
+    const MouseOutcome& outcome = GetParam();
+    auto result = editor(outcome.actions);
+    EXPECT_EQ(result.status, outcome.status) << result.output;
+    EXPECT_NE(result.output.find(outcome.said), std::string::npos) << result.output;
+    auto stored = storedTable(13);
+    ASSERT_TRUE(stored) << result.output;
+    ASSERT_EQ(stored->size(), 4u);
+    for (const auto& [column, row, text] : outcome.stored)
+        EXPECT_EQ((*stored)[row][column], text) << column << "," << row << "\n" << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, TableMouseOutcomeProcess,
+    ::testing::Values(
+        // Released over columns the 600-point window does not show: nothing is selected, and
+        // the key after it does not clear what was selected before.
+        MouseOutcome{"ADragOutsideTheWindowSelectsNothingAndFails",
+                     {"select-cells 3,3:3,3", "mouse-drag 11,1 12,1 12,2", "key delete"},
+                     1,
+                     "error: the drag selected nothing at 12,2, where it was released",
+                     {{3, 3, u"4.6"}, {11, 1, u"10:40"}, {12, 2, u"17:15"}}},
+        // A drag straight from one corner to the other passes the cells between.
+        MouseOutcome{
+            "ADiagonalDragSelectsTheCellsItCrosses",
+            {"mouse-drag 1,1 2,2", "key delete"},
+            0,
+            "selection cells 1,2 by 1,2",
+            {{1, 1, u""}, {2, 1, u""}, {1, 2, u""}, {2, 2, u""}, {3, 1, u"07:05"}, {0, 2, u"Low tide"}}},
+        // Cells emptied first have nothing to make bold: the run stops before the typing.
+        MouseOutcome{
+            "FormattingEmptiedCellsFails",
+            {"select-cells 1,1:2,1", "key delete", "format bold", "click-table 0 --cell 1,1", "type \"X\""},
+            1,
+            "error: \"format bold\" changed none of the selected cells",
+            {{1, 1, u""}, {2, 1, u""}, {3, 1, u"07:05"}}},
+        // A column the window does not show is brought into view to be hidden, as a drag does.
+        MouseOutcome{"HidingAColumnPastTheWindowHidesIt",
+                     {"hide-column 12"},
+                     0,
+                     "hidden columns: 12;",
+                     {{12, 0, u"Dec"}, {12, 3, u"4.2"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -13,16 +13,19 @@
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableVersionedDocument.h"
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -34,11 +37,13 @@ using json = NSJSONValue;
 class TableMergeProcess : public ToolProcessTest {
 protected:
     static constexpr const char* kTides = "D0A1C0DE-0001-4000-8000-000000000010"; // "Tides and ferries"
+    std::string tableNote = kTides;
 
     // Hands `use` the stored "Tide times" table (13 columns by 4 rows at first), the note's only
-    // table, of a store opened afresh; what `use` changes is saved.
+    // table, of a store opened afresh (or the first table of `tableNote`); what `use` changes is
+    // saved.
     void withTideTimes(const std::function<void(SVAttachment&)>& use) {
-        withStoredNote(kTides, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext& context) {
+        withStoredNote(tableNote, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext& context) {
             for (const auto& attachment : note->attachments())
                 if (attachment->isTable()) {
                     use(*attachment);
@@ -347,6 +352,95 @@ TEST_F(TableHeldRunProcess, TextSavedHereThatAnotherProgramThenChangesIsNotNamed
                                                stored->identifierForRowAtIndex(3))),
               "theirs");
     EXPECT_NE(cellsOf(*stored).find("WWWMark2"), std::string::npos) << cellsOf(*stored);
+}
+
+// A note whose title is read from its table: a write of the table here that meets another
+// program's save of the table and the title reads both again, merges and lands.
+class TableRetitledConflictProcess : public TableMergeProcess {
+protected:
+    static constexpr const char* kBudget = "7AB1E000-0000-4000-8000-0000000000B1";
+    void SetUp() override {
+        TableMergeProcess::SetUp();
+        const std::string fixture = scratch.file("budget.json");
+        std::ofstream(fixture) << R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [
+          {"title": "Notes", "default": true, "notes": [{"id": ")"
+                               << kBudget << R"(", "paragraphs": [
+            {"attachment": {"type": "table", "title": "Budget", "rows": [["Budget", "2025"], ["Rent", "900"]]}},
+            {"text": "Paid on the first"}]}]}]}]})";
+        store = scratch.file("budget-store");
+        ASSERT_EQ(run(VELLOE_STORE_TOOL_PATH, {"init"}).status, 0);
+        const Run loaded = run(VELLOE_STORE_TOOL_PATH, {"load", fixture});
+        ASSERT_EQ(loaded.status, 0) << loaded.output;
+        tableNote = kBudget;
+    }
+    std::string storedTitle() {
+        std::string title;
+        withStoredNote(kBudget, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext&) {
+            title = note->title();
+        });
+        return title;
+    }
+};
+
+// Whether a thread of the process sleeps on a timer: a program that waits for a store another
+// program holds tries it again and again, sleeping between the tries.
+bool sleepsOnATimer(pid_t pid) {
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream wchan(task.path() / "wchan");
+        std::string where;
+        if (wchan >> where && where.find("nanosleep") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(TableRetitledConflictProcess, BothProgramsEditsAreInTheTableAndTheTitle) {
+    if (!std::ifstream("/proc/locks"))
+        GTEST_SKIP() << "the kernel does not list file locks here";
+    // The other program types in the first cell of the title's row; its save, holding the store,
+    // is held at the store's save gate.
+    const std::string gate = scratch.file("save-gate");
+    // Closing the file opens the gate, whichever way the test ends.
+    std::unique_ptr<int, void (*)(int*)> gateFile(
+        new int(::open(gate.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)), [](int* fd) {
+            if (*fd >= 0)
+                ::close(*fd);
+            delete fd;
+        });
+    ASSERT_GE(*gateFile, 0);
+    ASSERT_EQ(::flock(*gateFile, LOCK_EX), 0);
+    ChildProcess other("/usr/bin/env",
+                       {"VELLOE_STANDIN_SAVE_GATE=" + gate, VELLOE_EDITOR_TOOL_PATH, "--store", store,
+                        kBudget, "--do", "click-table 0 --cell 0,0", "--do", "type \"Theirs\""},
+                       scratch.file("other.out"));
+    ASSERT_TRUE(other.spawned());
+    ASSERT_TRUE(ChildProcess::waitUntilBlocked(gate, {&other}))
+        << "the other program's save never reached the gate: " << other.output();
+    // This run types in the next cell of that row: its write of the table and the title reads
+    // them as they are before the other program's save, then waits for the store; the other
+    // save lands meanwhile.
+    ChildProcess editor(
+        VELLOE_EDITOR_TOOL_PATH,
+        {"--store", store, kBudget, "--do", "click-table 0 --cell 1,0", "--do", "type \"first\""},
+        scratch.file("editor.out"));
+    ASSERT_TRUE(editor.spawned());
+    while (!editor.hasEnded() && !sleepsOnATimer(editor.pid()))
+        std::this_thread::yield();
+    gateFile.reset();
+    const int otherStatus = other.wait(), status = editor.wait();
+    const std::string output = editor.output();
+    EXPECT_EQ(otherStatus, 0) << other.output();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("The note was saved."), std::string::npos) << output;
+    EXPECT_EQ(output.find("Not saved"), std::string::npos) << output;
+    const auto stored = storedTable();
+    EXPECT_EQ(cellsOf(*stored).find("BudgetTheirs|2025first|"), 0u) << cellsOf(*stored);
+    // The title is read from the table's first row as both programs left it.
+    const std::string title = storedTitle();
+    EXPECT_NE(title.find("BudgetTheirs"), std::string::npos) << title;
+    EXPECT_NE(title.find("2025first"), std::string::npos) << title;
 }
 
 // A column or row that another program deletes while this run has the table open, dragged here:

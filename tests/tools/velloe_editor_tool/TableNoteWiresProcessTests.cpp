@@ -1,7 +1,9 @@
 // velloe-editor run as a program on the demo store, on what ties a table to the note around it:
 // a key that nothing takes is reported and fails the run (it is never passed over as typed),
 // the note's find reaches the table's cells (also from a cell being edited), a cell checks text
-// as the note does after the user switches a check, and a pasted token becomes the table's own.
+// as the note does after the user switches a check, a pasted token becomes the table's own, and
+// a token in a cell shows what another program made of its object.
+#include "foundation/NSJSONValue.h"
 #include "support/ToolProcessTest.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVInlineAttachment.h"
@@ -9,8 +11,10 @@
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
+#include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,35 @@ protected:
             }
         });
         EXPECT_TRUE(found) << "no stored \"Tide times\" table";
+    }
+    // Stores a token (a hashtag "#spring" unless named otherwise) in cell `column`,3 of the "Tide
+    // times" table ("Range " before it); its identifier.
+    std::string storeTokenInCell(NSUInteger column = 0,
+                                 const std::string& kind = kSVInlineAttachmentUTIHashtag,
+                                 const std::string& name = "#spring") {
+        std::string identifier;
+        withTideTimes([&](const std::shared_ptr<SVAttachment>& attachment,
+                          const std::shared_ptr<SVNote>& note, NSManagedObjectContext& context) {
+            auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kind, note);
+            ASSERT_NE(token, nullptr);
+            token->setAltText(name);
+            std::string content = name.substr(1); // the tag's content: its name upper-cased
+            for (char& c : content)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            token->setTokenContentIdentifier(content);
+            token->setParentAttachment(attachment);
+            identifier = token->identifier();
+            auto table = SVAttachmentTableModel::make(attachment)->table();
+            ASSERT_TRUE(table.has_value());
+            NSMutableAttributedString cell(NSAttributedString(u"Range "));
+            cell.appendAttributedString(NSAttributedString(
+                u"\uFFFC", NSAttributes{{NSAttachmentAttributeName,
+                                         NSAny(TTAttachment::make(identifier, token->typeUTI()))}}));
+            (*table)->setAttributedString(NSAttributedString(cell), column, 3);
+            SVSetTableOfAttachment(*attachment, **table);
+            ASSERT_TRUE(context.save().has_value());
+        });
+        return identifier;
     }
     // The stored "Tide times" cells, row by row.
     std::vector<std::vector<NSAttributedString>> storedTideTimes() {
@@ -167,26 +200,7 @@ TEST_F(TableNoteWires, ACellFollowsTheNotesChecksWhenTheUserSwitchesOne) {
 
 TEST_F(TableNoteWires, APastedTokenIsANewTokenOfTheTable) {
     // A hashtag token in cell 0,3 of the stored table.
-    std::string sourceToken;
-    withTideTimes([&](const std::shared_ptr<SVAttachment>& attachment, const std::shared_ptr<SVNote>& note,
-                      NSManagedObjectContext& context) {
-        auto token =
-            SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIHashtag, note);
-        ASSERT_NE(token, nullptr);
-        token->setAltText("#spring");
-        token->setTokenContentIdentifier("SPRING");
-        token->setParentAttachment(attachment);
-        sourceToken = token->identifier();
-        auto table = SVAttachmentTableModel::make(attachment)->table();
-        ASSERT_TRUE(table.has_value());
-        NSMutableAttributedString cell(NSAttributedString(u"Range "));
-        cell.appendAttributedString(NSAttributedString(
-            u"\uFFFC", NSAttributes{{NSAttachmentAttributeName,
-                                     NSAny(TTAttachment::make(sourceToken, token->typeUTI()))}}));
-        (*table)->setAttributedString(NSAttributedString(cell), 0, 3);
-        SVSetTableOfAttachment(*attachment, **table);
-        ASSERT_TRUE(context.save().has_value());
-    });
+    const std::string sourceToken = storeTokenInCell();
     ASSERT_FALSE(sourceToken.empty());
 
     // The token's cell and the one after it, copied and pasted two cells on.
@@ -218,6 +232,67 @@ TEST_F(TableNoteWires, APastedTokenIsANewTokenOfTheTable) {
         auto kept = source.attribute(NSAttachmentAttributeName, 6).object<TTAttachment>();
         ASSERT_NE(kept, nullptr);
         EXPECT_EQ(kept->identifier(), sourceToken);
+    });
+}
+
+// A token in a cell shows what the store holds for its object when a program reads the cell: a
+// name another program gives the object is what the next preview shows, a token of a kind a
+// newer version makes shows its name, and one whose object another program deleted is empty.
+// An editor run that edits the table afterwards keeps the tokens and the name (a cell stores
+// only which object its token stands for).
+TEST_F(TableNoteWires, ATokenInACellShowsTheNameAnotherProgramGaveItsObject) {
+    const std::string token = storeTokenInCell();
+    ASSERT_FALSE(token.empty());
+    // A token of a kind a newer version makes, in cell 2,3: shown by its name, kept as stored.
+    const std::string newer =
+        storeTokenInCell(2, "com.corvane.velloe.inlinetextattachment.tidemark", "~tide");
+    ASSERT_FALSE(newer.empty());
+    std::string item;
+    {
+        const Run listed = run(VELLOE_STORE_TOOL_PATH, {"--json", "list"});
+        for (const auto& object : NSJSONValue::parse(listed.output).value_or(NSJSONValue()))
+            if (object.value("kind", "") == "note" && object.value("title", "") == "Tides and ferries")
+                item = object["searchIdentifier"].string();
+    }
+    ASSERT_FALSE(item.empty());
+    const Run before = run(VELLOE_ZIRAVAZ_PATH, {"--size", "500x700", "item", item});
+    ASSERT_EQ(before.status, 0) << before.output;
+    EXPECT_NE(before.output.find("\"~tide\""), std::string::npos) << before.output;
+    // Another program renames the tag and deletes the newer kind's object.
+    withStoredNote(kTides, [&](const std::shared_ptr<SVNote>&, NSManagedObjectContext& context) {
+        auto object = SVInlineAttachment::inlineAttachmentWithIdentifier(token, context);
+        ASSERT_NE(object, nullptr);
+        object->setAltText("#summer");
+        if (auto gone = SVInlineAttachment::inlineAttachmentWithIdentifier(newer, context))
+            context.deleteObject(gone);
+        ASSERT_TRUE(context.save().has_value());
+    });
+    const Run after = run(VELLOE_ZIRAVAZ_PATH, {"--size", "500x700", "item", item});
+    ASSERT_EQ(after.status, 0) << after.output;
+    EXPECT_NE(after.output.find("#summer"), std::string::npos) << after.output;
+    EXPECT_EQ(after.output.find("#spring"), std::string::npos) << after.output;
+    // The token whose object is gone is an empty token, not a missing attachment.
+    EXPECT_EQ(after.output.find("missing=YES"), std::string::npos) << after.output;
+    // An edit of the table here keeps the token in its cell and the name it has now.
+    const Run edited = editTides({"click-table 0 --cell 1,3", "type \"X\""});
+    ASSERT_EQ(edited.status, 0) << edited.output;
+    const auto cells = storedTideTimes();
+    ASSERT_GE(cells.size(), 4u);
+    EXPECT_EQ(cells[3][1].string(), u"4.1X");
+    const NSAttributedString& cell = cells[3][0];
+    ASSERT_EQ(cell.string(), u"Range \uFFFC") << edited.output;
+    auto reference = cell.attribute(NSAttachmentAttributeName, 6).object<TTAttachment>();
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(reference->identifier(), token);
+    ASSERT_EQ(cells[3][2].string(), u"Range \uFFFC") << edited.output;
+    auto kept = cells[3][2].attribute(NSAttachmentAttributeName, 6).object<TTAttachment>();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->identifier(), newer);
+    withStoredNote(kTides, [&](const std::shared_ptr<SVNote>&, NSManagedObjectContext& context) {
+        auto object = SVInlineAttachment::inlineAttachmentWithIdentifier(token, context);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(object->displayText(), "#summer");
+        EXPECT_FALSE(object->markedForDeletion());
     });
 }
 
