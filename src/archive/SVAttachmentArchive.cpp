@@ -14,6 +14,7 @@
 #include "velloe_tables/SVTableCellLimit.h"
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 #include <set>
 
 namespace {
@@ -31,6 +32,25 @@ std::optional<NSDate> shiftedFromNowIfAbsent(std::optional<NSDate> date, double 
     return NSDate(base.timeIntervalSinceReferenceDate + offset);
 }
 } // namespace
+
+std::expected<std::shared_ptr<SVTable>, NSError> SVAttachmentArchiveTableForRecord(SVAttachment& attachment) {
+    auto table =
+        SVAttachmentTableModel::make(std::static_pointer_cast<SVAttachment>(attachment.shared_from_this()))
+            ->table();
+    if (table || table.error().code() == SVTableDocumentErrorTooManyCells)
+        return table; // the limit's refusal names the note and the limit already
+    SVLog::archiving().error("Cannot read table {identifier: %s}", attachment.identifier());
+    return std::unexpected(NSError::withDescription(SVTableDocumentErrorDomain, table.error().code(),
+                                                    fmt::format("{} cannot be read ({})",
+                                                                SVAttachmentArchiveTableName(attachment),
+                                                                table.error().localizedDescription())));
+}
+
+std::string SVAttachmentArchiveTableName(SVAttachment& attachment) {
+    auto note = attachment.note();
+    const std::string title = note ? note->title() : "";
+    return title.empty() ? std::string("The table") : fmt::format("The table in the note \"{}\"", title);
+}
 
 std::expected<SVAttachmentArchiveModel, NSError>
 SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
@@ -69,29 +89,23 @@ SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
             record.url = *parsed;
 
     if (attachment.isTable()) {
-        auto table = SVAttachmentTableModel::make(
-                         std::static_pointer_cast<SVAttachment>(attachment.shared_from_this()))
-                         ->table();
-        std::vector<std::vector<SVArchiveAttributedString>> rows;
-        if (table) {
-            for (const auto& rowID : (*table)->rowIdentifiers()) {
-                std::vector<SVArchiveAttributedString> row;
-                for (const auto& columnID : (*table)->columnIdentifiers()) {
-                    auto cell = (*table)->mergeableStringForColumnID(columnID, rowID);
-                    row.push_back(SVArchiveAttributedStringFromText(
-                        cell ? *cell : TTMergeableAttributedString(), configuration,
-                        attachment.managedObjectContext().get()));
-                }
-                rows.push_back(std::move(row));
-            }
-            record.isRightToLeft = (*table)->isRightToLeft();
-        } else if (table.error().code() == SVTableDocumentErrorTooManyCells) {
-            // A record without the table's cells would import as an empty table.
+        auto table = SVAttachmentArchiveTableForRecord(attachment);
+        // A record without the table's cells would import as an empty table: a table that cannot
+        // be read whole gives no record at all.
+        if (!table)
             return std::unexpected(table.error());
-        } else {
-            SVLog::archiving().error("Cannot read table — writing no rows {identifier: %s}",
-                                     record.identifier);
+        std::vector<std::vector<SVArchiveAttributedString>> rows;
+        for (const auto& rowID : (*table)->rowIdentifiers()) {
+            std::vector<SVArchiveAttributedString> row;
+            for (const auto& columnID : (*table)->columnIdentifiers()) {
+                auto cell = (*table)->mergeableStringForColumnID(columnID, rowID);
+                row.push_back(SVArchiveAttributedStringFromText(cell ? *cell : TTMergeableAttributedString(),
+                                                                configuration,
+                                                                attachment.managedObjectContext().get()));
+            }
+            rows.push_back(std::move(row));
         }
+        record.isRightToLeft = (*table)->isRightToLeft();
         record.rows = std::move(rows);
     } else if (auto gallery = attachment.galleryModel()) {
         std::vector<std::string> pages;

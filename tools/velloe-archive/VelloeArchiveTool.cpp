@@ -159,7 +159,7 @@ std::string treeOutput(const std::string& heading, const std::string& packagePat
 std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores,
                                                             const std::vector<std::string>& identifiers,
                                                             const std::optional<std::string>& destination,
-                                                            bool json) {
+                                                            bool json, bool* incomplete) {
     auto context = stores.modern->managedObjectContext();
     std::vector<SVStoreObjectReference> references;
     std::string missing;
@@ -206,6 +206,8 @@ std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores
     auto listed = listPackage(packagePath);
     if (!listed)
         return std::unexpected(listed.error());
+    if (incomplete)
+        *incomplete = exporter.leftOutUnreadable();
     return treeOutput("exported ", packagePath, *listed, json, &exporter.errors());
 }
 

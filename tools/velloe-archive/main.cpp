@@ -36,11 +36,14 @@ int run(int argc, char** argv) {
         "--into", into,
         "The identifier or search identifier of the folder to import into (default: the default "
         "account)");
-    app.footer("Exit status: 0 when the request was done, 1 when it failed, 2 for bad usage.");
+    app.footer("Exit status: 0 when the request was done, 1 when it failed (an export that had to "
+               "leave out a table it could not read makes the package and ends with 1), 2 for bad "
+               "usage.");
     if (auto status = commandLine.parse(argc, argv))
         return *status;
 
     std::expected<std::string, std::string> result;
+    bool incomplete = false;
     if (*listCommand) {
         result = VelloeArchiveList(package, commandLine.json());
     } else {
@@ -53,7 +56,7 @@ int run(int argc, char** argv) {
             result = VelloeArchiveExport(*stores, identifiers,
                                          destination.empty() ? std::nullopt
                                                              : std::optional<std::string>(destination),
-                                         commandLine.json());
+                                         commandLine.json(), &incomplete);
         else
             result = VelloeArchiveImport(*stores, package,
                                          into.empty() ? std::nullopt : std::optional<std::string>(into),
@@ -65,7 +68,8 @@ int run(int argc, char** argv) {
         VelloeHostPrintJSONText(*result);
     else
         VelloeHostPrintText(*result);
-    return kVelloeHostExitSuccess;
+    // The package is made, but without something it was to carry: named under "errors".
+    return incomplete ? kVelloeHostExitFailed : kVelloeHostExitSuccess;
 }
 
 } // namespace
