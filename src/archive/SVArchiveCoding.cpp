@@ -207,8 +207,8 @@ std::expected<Record, NSError> decodeParsed(std::expected<NSJSONValue, NSError>&
     return record;
 }
 
-NSError tooLarge() {
-    return corrupt(fmt::format("record is larger than {} bytes", kSVArchiveMaximumRecordBytes));
+NSError tooLarge(size_t limit = kSVArchiveMaximumRecordBytes) {
+    return corrupt(fmt::format("record is larger than {} bytes", limit));
 }
 } // namespace
 
@@ -221,14 +221,19 @@ template <class Record> std::expected<Record, NSError> SVArchiveDecode(std::stri
 }
 
 std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSData bytes) {
-    if (bytes.length() > kSVArchiveMaximumRecordBytes)
-        return std::unexpected(tooLarge());
+    const size_t length = bytes.length();
+    if (length > kSVArchiveMaximumTableRecordBytes)
+        return std::unexpected(tooLarge(kSVArchiveMaximumTableRecordBytes));
     auto json = NSJSONParse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
     bytes = NSData(); // the parsed form holds everything from here on
-    return decodeParsed<SVAttachmentArchiveModel>(
+    auto record = decodeParsed<SVAttachmentArchiveModel>(
         json, [](const NSJSONObjectDecoder& decoder, NSJSONValue& tree) {
             return SVAttachmentArchiveModel::decodeJSONTakingRows(decoder, tree);
         });
+    // Only a table's cells make a record larger than any other may be.
+    if (record && !record->rows && length > kSVArchiveMaximumRecordBytes)
+        return std::unexpected(tooLarge());
+    return record;
 }
 
 #define SV_ARCHIVE_INSTANTIATE(Type)                                                                         \

@@ -139,7 +139,9 @@ struct ReadRecord {
 };
 std::optional<ReadRecord> readRecord(const std::filesystem::path& file, SVArchiveModels expected) {
     auto bytes = SVArchiveFileManager::defaultManager()->contents(NSURL::fileURLWithPath(file.string()),
-                                                                  kSVArchiveMaximumRecordBytes);
+                                                                  expected == SVArchiveModels::attachment
+                                                                      ? kSVArchiveMaximumTableRecordBytes
+                                                                      : kSVArchiveMaximumRecordBytes);
     if (!bytes)
         return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->length());

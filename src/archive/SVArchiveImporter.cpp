@@ -357,9 +357,11 @@ SVArchiveImporter::importObject(const SVArchiveObjectReference& reference,
             return std::unexpected(cancelled.error());
     bool accounted = false;
     std::expected<Imported, NSError> result = std::unexpected(NSError());
-    auto bytes =
-        _fileManager->contents(reference.identifier.URLByAppendingPathComponent(kSVArchiveRecordFilename),
-                               kSVArchiveMaximumRecordBytes);
+    // Refused by its size before it is read; an attachment's may be a table's, the largest.
+    auto bytes = _fileManager->contents(
+        reference.identifier.URLByAppendingPathComponent(kSVArchiveRecordFilename),
+        reference.kind == SVObjectReferenceKind::attachment ? kSVArchiveMaximumTableRecordBytes
+                                                            : kSVArchiveMaximumRecordBytes);
     if (!bytes) {
         result = std::unexpected(bytes.error());
     } else if (reference.isContainer()) {

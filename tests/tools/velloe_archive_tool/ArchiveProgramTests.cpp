@@ -5,6 +5,7 @@
 #include "VelloeStoreFixture.h"
 #include "VelloeStoreLoader.h"
 #include "VelloeStoreStores.h"
+#include "archive/SVArchiveCoding.h"
 #include "foundation/NSJSONValue.h"
 #include "support/ChildProcess.h"
 #include "support/FixturePath.h"
@@ -729,6 +730,63 @@ TEST_F(ArchiveProgramTest, ATableThatCannotBeReadIsLeftOutByNameAndNeverExported
                       .column("SELECT count(*) FROM e_SVCloudSyncingObject WHERE a_title = '" + title + "'"),
                   std::vector<std::string>{"1"});
     }
+}
+
+TEST_F(ArchiveProgramTest, ATableRecordLargerThanOtherRecordsTravelsAndOnePastItsCapIsRefusedByName) {
+    const auto [package, record] =
+        exportedTableNote("Long rows", *SVTable::makeWithSize(1, 1), "Long.velloearchive");
+    ASSERT_FALSE(record.empty());
+    // Its rows made longer than any other record may be (64 MB): 700 rows of one cell of 100,000
+    // characters, each cell one run of text, as a table the editor holds can be.
+    constexpr size_t kRows = 700, kCellLength = 100'000;
+    auto json = readJSON(record);
+    ASSERT_TRUE(json.has_value());
+    (*json)["rows"] = NSJSONValue::array();
+    std::string text = json->dump();
+    const std::string emptyRows = "\"rows\":[]";
+    const size_t at = text.find(emptyRows);
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string rows = "\"rows\":[";
+    for (size_t r = 0; r < kRows; ++r) {
+        rows += r ? ",[" : "[";
+        rows += "{\"text\":\"" + std::string(kCellLength, static_cast<char>('a' + r % 26)) + "\",";
+        rows += "\"attributes\":[{\"range\":{\"startsAt\":0,\"length\":" + std::to_string(kCellLength) +
+                "},\"font\":{\"isBold\":true}}]}]";
+    }
+    rows += "]";
+    text.replace(at, emptyRows.size(), rows);
+    ASSERT_GT(text.size(), kSVArchiveMaximumRecordBytes);
+    std::ofstream(record, std::ios::trunc) << text;
+    text = {};
+    rows = {};
+
+    TemporaryDirectory other{"velloe-archive-program-long"};
+    auto exported = importedAndExportedAgain(package, other.path(), "Long rows", "LongAgain.velloearchive");
+    ASSERT_TRUE(exported.has_value());
+    const NSJSONValue& again = (*exported)["rows"];
+    ASSERT_EQ(again.size(), kRows);
+    for (const size_t r : {size_t(0), kRows / 2, kRows - 1}) {
+        ASSERT_EQ(again[r].size(), 1u);
+        EXPECT_EQ(again[r][0].value("text", std::string()),
+                  std::string(kCellLength, static_cast<char>('a' + r % 26)));
+    }
+
+    // One byte past a table record's cap, the record is refused before it is read, named by its
+    // place in the package; the note comes in without it.
+    const std::string tables =
+        "SELECT count(*) FROM e_SVCloudSyncingObject WHERE entity = 'SVAttachment' AND a_typeUTI = '" +
+        kSVUTITable + "' AND a_markedForDeletion IS NOT 1";
+    const auto tablesBefore = StoreRows(store.path()).column(tables);
+    fs::resize_file(record, kSVArchiveMaximumTableRecordBytes + 1);
+    ASSERT_EQ(run({"--store", store.path(), "import", package}), 0) << output;
+    const std::string place = fs::relative(fs::path(record).parent_path(), package).string();
+    EXPECT_NE(output.find("\n  " + place + ": \u201cinfo.json\u201d was not read: too large"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(StoreRows(store.path()).column(tables), tablesBefore);
+    EXPECT_EQ(StoreRows(store.path())
+                  .column("SELECT count(*) FROM e_SVCloudSyncingObject WHERE a_title = 'Long rows'"),
+              std::vector<std::string>{"2"});
 }
 
 TEST_F(ArchiveProgramTest, ATableIsAsWideAsItsWidestRowThroughImportInEitherDirection) {
