@@ -175,12 +175,8 @@ SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
 }
 
 size_t SVAttachmentArchiveModelTableCellCount(const SVAttachmentArchiveModel& record) {
-    if (!record.rows)
-        return 0;
-    size_t widest = 0;
-    for (const auto& row : *record.rows)
-        widest = std::max(widest, row.size());
-    return SVTableCellCount(widest, record.rows->size());
+    const auto shape = SVAttachmentArchiveModelTableShape(record);
+    return shape ? SVTableCellCount(shape->columns, shape->rows) : 0;
 }
 
 std::expected<void, NSError>
@@ -226,17 +222,15 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
         !attachment.addLocationWithLatitude(record.coordinate->latitude, record.coordinate->longitude))
         SVLog::archiving().error("Attachment location is not a place — skipping {identifier: %s}",
                                  record.identifier);
-    if (record.rows && attachment.isTable()) {
-        auto& rows = *record.rows;
+    if (record.hasRows() && attachment.isTable()) {
         // As wide as its widest row: a shorter row (even an empty first one) leaves its last
         // cells empty, and no row's cells are dropped.
-        NSUInteger columns = 0;
-        for (const auto& row : rows)
-            columns = std::max<NSUInteger>(columns, row.size());
+        const auto shape = SVAttachmentArchiveModelTableShape(record).value_or(SVArchiveTableShape{});
+        const NSUInteger columns = shape.columns;
         const bool rightToLeft = record.isRightToLeft.value_or(false);
         // The stored form is written cell by cell as the record gives them up: a table at the cell
         // limit is held as its record and its stored form, never also as a table of every cell.
-        SVTableStoredFormWriter table(columns, rows.size());
+        SVTableStoredFormWriter table(columns, shape.rows);
         // The attachment's searchable text: its cells in reading order, tabs between the cells of a
         // row, line feeds between rows (as a table's joined text).
         std::u16string summary;
@@ -249,30 +243,60 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
                                                            tableAttachment);
             };
         std::set<std::string> replicas;
-        for (NSUInteger r = 0; r < rows.size(); ++r) {
-            if (r > 0)
+        // A right-to-left table's row is written in reading order (its last column first) once
+        // it has been read; a left-to-right one's cells as they come.
+        struct Cell {
+            NSAttributedString text;
+            std::vector<TTTextEdit> edits;
+        };
+        std::vector<Cell> row;
+        size_t summaryRow = SIZE_MAX;
+        auto startRow = [&](size_t r) {
+            if (summaryRow != r && r > 0)
                 summary += u'\n';
-            // In reading order: a right-to-left table's last column first. A row shorter than the
-            // table ends in empty cells.
-            for (NSUInteger i = 0; i < columns; ++i) {
-                const NSUInteger c = rightToLeft ? columns - 1 - i : i;
-                if (i > 0)
-                    summary += u'\t';
-                if (c >= rows[r].size())
-                    continue;
+            summaryRow = r;
+        };
+        auto taken = SVAttachmentArchiveModelTakeCells(
+            record,
+            [&](size_t r, size_t c, SVArchiveAttributedString cellRecord) {
                 NSMutableAttributedString text(
-                    SVArchiveAttributedStringToText(rows[r][c], {}, configuration, inlineAttachments));
-                rows[r][c] = {}; // the cell goes into the stored form now
+                    SVArchiveAttributedStringToText(cellRecord, {}, configuration, inlineAttachments));
+                cellRecord = {};
                 // A cell keeps who wrote it, as the note's text does.
                 auto edits = SVArchiveTakeAuthorEdits(text);
                 for (const auto& edit : edits)
                     replicas.insert(edit.replicaID);
+                if (rightToLeft) {
+                    row.push_back({NSAttributedString(text), std::move(edits)});
+                    return;
+                }
+                startRow(r);
+                if (c > 0)
+                    summary += u'\t';
                 summary += text.string();
                 table.setCell(c, r, NSAttributedString(text), std::move(edits));
-            }
-            rows[r] = {};
-        }
-        rows = {};
+            },
+            [&](size_t r, size_t length) {
+                startRow(r);
+                if (!rightToLeft) {
+                    // A row shorter than the table ends in empty cells.
+                    for (size_t c = std::max<size_t>(length, 1); c < columns; ++c)
+                        summary += u'\t';
+                    return;
+                }
+                for (NSUInteger i = 0; i < columns; ++i) {
+                    const NSUInteger c = columns - 1 - i;
+                    if (i > 0)
+                        summary += u'\t';
+                    if (c >= row.size())
+                        continue;
+                    summary += row[c].text.string();
+                    table.setCell(c, r, row[c].text, std::move(row[c].edits));
+                }
+                row.clear();
+            });
+        if (!taken)
+            return std::unexpected(taken.error());
         // The replicas whose edit times were imported are trusted for them, as the note's own are.
         if (note)
             for (const auto& replica : replicas)
