@@ -8,25 +8,13 @@
 //   form), "peak MB" (the program's peak resident size) and "peak over larger" (that peak over
 //   the larger of the two).
 #include "SizeFigures.h"
-#include "archive/SVArchivable.h"
-#include "archive/SVArchiveExporter.h"
-#include "coredata/NSManagedObjectContext.h"
-#include "foundation/NSUUID.h"
 #include "support/ChildProcessPeak.h"
-#include "velloe_shared/SVAttachment.h"
-#include "velloe_shared/SVFolder.h"
-#include "velloe_shared/SVNote.h"
-#include "velloe_shared/SVNoteContext.h"
-#include "velloe_tables/SVAttachmentTableModel.h"
-#include "velloe_tables/SVTableVersionedDocument.h"
+#include "support/TableArchivePackage.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-void velloe_sharedRegisterClasses();
 
 namespace {
 
@@ -34,67 +22,12 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kLimit = 1'000'000;
 
-// The package, made in a folder of its own (removed at the end) from a store made beside it.
-struct TablePackage {
-    fs::path root;
-    std::string package;
-    double recordMB = 0, storedMB = 0;
-
-    TablePackage(NSUInteger cells, bool tall) {
-        velloe_sharedRegisterClasses();
-        root = fs::temp_directory_path() / ("velloe-bench-table-import-process-" + NSUUID().UUIDString());
-        fs::create_directories(root / "cache");
-        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-        SVNoteContextConfiguration configuration;
-        configuration.storeDirectory = (root / "store").string();
-        auto store = SVNoteContext::make(0, configuration);
-        auto context = store->managedObjectContext();
-        SVStoreObjectReference note;
-        context->performBlockAndWait([&] {
-            store->addOrDeleteLocalAccountIfNecessary();
-            auto made = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
-            auto attachment = made->addAttachmentWithUTI(kSVUTITable);
-            // Written as an import writes a table: made through the table's own edits, a table of
-            // a million cells would take minutes before anything is measured.
-            SVTableStoredFormWriter table(tall ? 1 : cells, tall ? cells : 1);
-            std::string summary;
-            for (NSUInteger c = 0; c < cells; ++c) {
-                const std::string text = "r." + std::to_string(c);
-                table.setCell(tall ? 0 : c, tall ? c : 0, NSAttributedString(text));
-                summary += (c > 0 ? (tall ? "\n" : "\t") : "") + text;
-            }
-            NSData stored = std::move(table).finish(false);
-            storedMB = static_cast<double>(stored.length()) / (1024.0 * 1024.0);
-            SVSetTableDataOfAttachment(*attachment, std::move(stored), summary);
-            NSMutableAttributedString text(NSAttributedString("Table\n"));
-            text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment, {}));
-            made->setAttributedString(NSAttributedString(text));
-            (void)context->save();
-            note = *SVStoreObjectReferenceForObject(made, true);
-        });
-        SVArchiveExporter exporter(std::make_shared<SVModernObjectProvider>(context),
-                                   SVArchiveExporterConfiguration{}, SVArchiveFileManager::defaultManager());
-        if (auto made = exporter.createArchive({note}))
-            package = made->path();
-        if (!package.empty())
-            for (const auto& entry : fs::recursive_directory_iterator(package))
-                if (entry.is_regular_file() && entry.path().filename() == "info.json")
-                    recordMB = std::max(recordMB, static_cast<double>(entry.file_size()) / (1024.0 * 1024.0));
-    }
-    ~TablePackage() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-};
-
 void BM_ImportTableProcess(benchmark::State& state) {
     const auto cells = static_cast<NSUInteger>(state.range(0));
     const bool tall = state.range(1) != 0;
-    TablePackage made(cells, tall);
-    if (made.package.empty()) {
-        state.SkipWithError("the package could not be made");
-        return;
-    }
+    TableArchivePackage made(cells, tall);
+    const double recordMB = static_cast<double>(made.recordBytes) / (1024.0 * 1024.0);
+    const double storedMB = static_cast<double>(made.storedBytes) / (1024.0 * 1024.0);
     double seconds = 0, peak = 0;
     int runs = 0;
     for (auto _ : state) {
@@ -106,8 +39,8 @@ void BM_ImportTableProcess(benchmark::State& state) {
             return;
         }
         state.ResumeTiming();
-        const ChildProcessRun run =
-            runMeasuringPeak(VELLOE_ARCHIVE_TOOL_PATH, {"--store", store, "import", made.package}, out);
+        const ChildProcessRun run = runMeasuringPeak(VELLOE_ARCHIVE_TOOL_PATH,
+                                                     {"--store", store, "import", made.package.path()}, out);
         state.PauseTiming();
         std::ifstream printed(out);
         const std::string output((std::istreambuf_iterator<char>(printed)), {});
@@ -122,9 +55,9 @@ void BM_ImportTableProcess(benchmark::State& state) {
         fs::remove_all(store, ignored);
         state.ResumeTiming();
     }
-    const double larger = std::max(made.recordMB, made.storedMB);
-    state.counters["record MB"] = made.recordMB;
-    state.counters["stored MB"] = made.storedMB;
+    const double larger = std::max(recordMB, storedMB);
+    state.counters["record MB"] = recordMB;
+    state.counters["stored MB"] = storedMB;
     state.counters["peak MB"] = peak;
     state.counters["peak over larger"] = larger > 0 ? peak / larger : 0;
     const std::string name = tall ? "BM_ImportTableProcess one column" : "BM_ImportTableProcess one row";
