@@ -26,6 +26,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSUUID.h"
 #include "support/ChildProcessPeak.h"
+#include "support/TableArchivePackage.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
@@ -51,59 +52,8 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kLargestTable = 200000;
 
-// A package of one note holding a table of one row by `cells` cells (or, `tall`, one column of
-// `cells` rows); the store it was made in stays beside it.
-struct WideTablePackage {
-    fs::path root;
-    NSURL package;
-    uintmax_t recordBytes = 0;
-    std::string noteSearchIdentifier;
-
-    // `shortTexts`: cells of at most two digits, so that a table at the cell limit makes a record
-    // the importer reads (at most 64 MB).
-    explicit WideTablePackage(NSUInteger cells, bool tall = false, bool shortTexts = false) {
-        velloe_sharedRegisterClasses();
-        root = fs::temp_directory_path() / ("velloe-bench-table-import-" + NSUUID().UUIDString());
-        fs::create_directories(root / "cache");
-        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-        SVNoteContextConfiguration configuration;
-        configuration.storeDirectory = (root / "store").string();
-        auto store = SVNoteContext::make(0, configuration);
-        auto context = store->managedObjectContext();
-        SVStoreObjectReference note;
-        context->performBlockAndWait([&] {
-            store->addOrDeleteLocalAccountIfNecessary();
-            auto made = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
-            auto attachment = made->addAttachmentWithUTI(kSVUTITable);
-            // Written as an import writes a table: a table of a million cells made cell by cell
-            // through the table's own edits would take minutes before anything is measured.
-            SVTableStoredFormWriter table(tall ? 1 : cells, tall ? cells : 1);
-            std::string summary;
-            for (NSUInteger c = 0; c < cells; ++c) {
-                const std::string text = shortTexts ? std::to_string(c % 100) : "r." + std::to_string(c);
-                table.setCell(tall ? 0 : c, tall ? c : 0, NSAttributedString(text));
-                summary += (c > 0 ? (tall ? "\n" : "\t") : "") + text;
-            }
-            SVSetTableDataOfAttachment(*attachment, std::move(table).finish(false), summary);
-            NSMutableAttributedString text(NSAttributedString("Wide\n"));
-            text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment, {}));
-            made->setAttributedString(NSAttributedString(text));
-            (void)context->save();
-            note = *SVStoreObjectReferenceForObject(made, true);
-            noteSearchIdentifier = SVSearchIndexer::searchableItemIdentifierForObject(*made).value_or("");
-        });
-        SVArchiveExporter exporter(std::make_shared<SVModernObjectProvider>(context),
-                                   SVArchiveExporterConfiguration{}, SVArchiveFileManager::defaultManager());
-        package = *exporter.createArchive({note});
-        for (const auto& entry : fs::recursive_directory_iterator(package.path()))
-            if (entry.is_regular_file() && entry.path().filename() == "info.json")
-                recordBytes = std::max(recordBytes, entry.file_size());
-    }
-    ~WideTablePackage() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-};
+// A package of one note holding a table of one row by `cells` cells (or, `tall`, one column).
+using WideTablePackage = TableArchivePackage;
 
 // This process's resident high-water mark (VmHWM), in megabytes; -1 when it cannot be read.
 double residentPeakMegabytes() {

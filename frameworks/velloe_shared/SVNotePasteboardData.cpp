@@ -233,7 +233,8 @@ void SVRegisterTableTextReader(SVTableTextReader reader) {
     slot.reader = std::move(reader);
 }
 
-std::optional<NSAttributedString> SVTableJoinedAttributedString(const SVPersistedAttachment& table) {
+std::expected<std::optional<NSAttributedString>, NSError>
+SVTableJoinedAttributedString(const SVPersistedAttachment& table) {
     SVTableTextReader reader;
     {
         auto& slot = tableTextReaderSlot();

@@ -96,8 +96,11 @@ inline constexpr uint64_t kSVMaxBytesBeforeBackgroundMediaCreation = 5ull * 1024
 
 // The text of a table's cells in reading order (its table's joined attributed string over all
 // columns and rows), read from the table attachment's record. The table code, which owns the
-// table's data format, registers the reader; without one there is no text (nullopt).
-using SVTableTextReader =
-    std::function<std::optional<NSAttributedString>(const SVPersistedAttachment& table)>;
+// table's data format, registers the reader; without one, or for a record without a readable
+// table, there is no text (nullopt). A table too large to read (past the table code's cell limit)
+// is an error, before its cells are read: the caller refuses what it was doing with it.
+using SVTableTextReader = std::function<std::expected<std::optional<NSAttributedString>, NSError>(
+    const SVPersistedAttachment& table)>;
 void SVRegisterTableTextReader(SVTableTextReader reader);
-std::optional<NSAttributedString> SVTableJoinedAttributedString(const SVPersistedAttachment& table);
+[[nodiscard]] std::expected<std::optional<NSAttributedString>, NSError>
+SVTableJoinedAttributedString(const SVPersistedAttachment& table);

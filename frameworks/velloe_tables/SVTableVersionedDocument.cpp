@@ -1263,9 +1263,12 @@ void SVTableStoredFormWriter::setCell(NSUInteger column, NSUInteger row, const N
     writeUUID(w, _rows[row]);
     writeStamp(w, SVTableStamp{++_clock, _replicaID});
     w.blob(bytes, NSBinaryLengthWidth::Bits32);
-    // Kept in blocks of about a megabyte: one buffer grown by doubling would at times hold its old
-    // and its new copy at once.
-    constexpr size_t kBlockBytes = 1 << 20;
+    // Kept in blocks, not one buffer grown by doubling, which would at times hold its old and its
+    // new copy at once. A block is larger than the most the allocator keeps in its own heap (32 MB),
+    // so each is mapped for itself and handed back to the system as soon as finish() has copied
+    // it: blocks from the heap stayed held by the process beside the buffer they went into. Pages
+    // of a block not yet written are not held.
+    constexpr size_t kBlockBytes = 33u << 20;
     const auto& entry = w.bytes();
     if (_cells.empty() || _cells.back().size() + entry.size() > kBlockBytes) {
         _cells.emplace_back();

@@ -296,13 +296,23 @@ std::expected<std::string, NSError> NSJSONWriteCompact(const NSJSONValue& json, 
     return json.dump(NSJSONWriteOptions{.escapeSlashes = escape});
 }
 
-std::expected<NSJSONValue, NSError> NSJSONParse(std::string_view text) {
-    auto json = NSJSONValue::parse(text);
+namespace {
+std::expected<NSJSONValue, NSError> parsed(std::expected<NSJSONValue, NSJSONParseError> json) {
     if (!json) {
         return std::unexpected(
             readError(json.error().nestedTooDeeply ? "nested too deeply" : "malformed JSON"));
     }
     return std::move(*json);
+}
+} // namespace
+
+std::expected<NSJSONValue, NSError> NSJSONParse(std::string_view text) {
+    return parsed(NSJSONValue::parse(text));
+}
+
+std::expected<NSJSONValue, NSError> NSJSONParseHandingOutGrid(std::string_view text, std::string_view key,
+                                                              const NSJSONValue::GridReader& reader) {
+    return parsed(NSJSONValue::parseHandingOutGrid(text, key, reader));
 }
 
 // ---- NSJSONValue's text ----
@@ -435,9 +445,208 @@ private:
         return true;
     }
 };
+
+// ValueBuilder for everything but one grid, whose elements are built one at a time and handed
+// out as each is complete (NSJSONValue::parseHandingOutGrid).
+class GridHandingBuilder {
+public:
+    using Library = nlohmann::ordered_json;
+    GridHandingBuilder(std::string_view key, const NSJSONValue::GridReader& reader)
+        : _key(key), _reader(reader) {}
+
+    bool null() {
+        return value([](ValueBuilder& b) { return b.null(); });
+    }
+    bool boolean(bool v) {
+        return value([&](ValueBuilder& b) { return b.boolean(v); });
+    }
+    bool number_integer(Library::number_integer_t v) {
+        return value([&](ValueBuilder& b) { return b.number_integer(v); });
+    }
+    bool number_unsigned(Library::number_unsigned_t v) {
+        return value([&](ValueBuilder& b) { return b.number_unsigned(v); });
+    }
+    bool number_float(Library::number_float_t v, const Library::string_t& text) {
+        return value([&](ValueBuilder& b) { return b.number_float(v, text); });
+    }
+    bool string(Library::string_t& v) {
+        return value([&](ValueBuilder& b) { return b.string(v); });
+    }
+    bool binary(Library::binary_t& v) {
+        return value([&](ValueBuilder& b) { return b.binary(v); });
+    }
+    bool start_object(std::size_t n) {
+        if (_state == State::main && _depth == 0)
+            _rootIsObject = true;
+        return open(false, [&](ValueBuilder& b) { return b.start_object(n); });
+    }
+    bool start_array(std::size_t n) {
+        return open(true, [&](ValueBuilder& b) { return b.start_array(n); });
+    }
+    bool end_object() {
+        return close([](ValueBuilder& b) { return b.end_object(); });
+    }
+    bool end_array() {
+        return close([](ValueBuilder& b) { return b.end_array(); });
+    }
+    bool key(Library::string_t& key) {
+        switch (_state) {
+        case State::main:
+            _armed = _depth == 1 && _rootIsObject && key == _key;
+            return _main.key(key);
+        case State::element:
+            return _element.key(key);
+        default:
+            return true; // inside what is passed over
+        }
+    }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& error) {
+        return _main.parse_error(position, token, error);
+    }
+    std::expected<NSJSONValue, NSJSONParseError> take() {
+        if (_failure)
+            return std::unexpected(NSJSONParseError{*_failure, 0});
+        return _main.take();
+    }
+
+private:
+    // main: the rest of the text; grid: between rows; row: between a row's elements; element:
+    // inside an array or object element; skipped: inside what stands in the grid and is no row.
+    enum class State { main, grid, row, element, skipped };
+
+    template <class Put> bool value(Put put) {
+        switch (_state) {
+        case State::main:
+            _armed = false;
+            return put(_main);
+        case State::grid:
+            if (_reader.notAGrid)
+                _reader.notAGrid();
+            return true;
+        case State::row: {
+            ValueBuilder single;
+            put(single);
+            auto made = single.take();
+            return hand(made ? std::move(*made) : NSJSONValue());
+        }
+        case State::element:
+            return put(_element);
+        case State::skipped:
+            return true;
+        }
+        return true;
+    }
+    template <class Open> bool open(bool isArray, Open start) {
+        switch (_state) {
+        case State::main:
+            if (_armed && isArray) {
+                _armed = false;
+                // Its place in the value answered: an empty array.
+                start(_main);
+                _main.end_array();
+                _state = State::grid;
+                _row = 0;
+                if (_reader.gridStarted)
+                    _reader.gridStarted();
+                return true;
+            }
+            _armed = false;
+            ++_depth;
+            return start(_main);
+        case State::grid:
+            if (!isArray) {
+                if (_reader.notAGrid)
+                    _reader.notAGrid();
+                _state = State::skipped;
+                _skipped = 1;
+                return true;
+            }
+            _state = State::row;
+            _column = 0;
+            return true;
+        case State::row:
+            _element = ValueBuilder();
+            _elementDepth = 1;
+            _state = State::element;
+            return start(_element);
+        case State::element:
+            ++_elementDepth;
+            return start(_element);
+        case State::skipped:
+            ++_skipped;
+            return true;
+        }
+        return true;
+    }
+    template <class Close> bool close(Close end) {
+        switch (_state) {
+        case State::main:
+            --_depth;
+            return end(_main);
+        case State::grid:
+            _state = State::main;
+            return true;
+        case State::row:
+            if (_reader.rowEnded)
+                _reader.rowEnded(_row, _column);
+            ++_row;
+            _state = State::grid;
+            return true;
+        case State::element: {
+            end(_element);
+            if (--_elementDepth > 0)
+                return true;
+            _state = State::row;
+            auto made = _element.take();
+            return hand(made ? std::move(*made) : NSJSONValue());
+        }
+        case State::skipped:
+            if (--_skipped == 0)
+                _state = State::grid;
+            return true;
+        }
+        return true;
+    }
+    bool hand(NSJSONValue element) {
+        if (_reader.element && !_reader.element(_row, _column++, std::move(element)))
+            return fail("stopped by the reader of the grid");
+        return true;
+    }
+    bool fail(std::string why) {
+        _failure = std::move(why);
+        return false;
+    }
+
+    std::string_view _key;
+    const NSJSONValue::GridReader& _reader;
+    ValueBuilder _main, _element;
+    State _state = State::main;
+    size_t _depth = 0;        // the containers open in the main value
+    size_t _elementDepth = 0; // those open in the element being read
+    size_t _skipped = 0;      // those open in what is passed over
+    size_t _row = 0, _column = 0;
+    bool _rootIsObject = false, _armed = false;
+    std::optional<std::string> _failure;
+};
 } // namespace
 
 static_assert(NSJSONValue::kMaximumNestingDepth == NSJSONSerialization::kMaximumNestingDepth);
+
+std::expected<NSJSONValue, NSJSONParseError>
+NSJSONValue::parseHandingOutGrid(std::string_view text, std::string_view key, const GridReader& reader) {
+    if (NSJSONSerialization::nestsTooDeeply(text)) {
+        return std::unexpected(NSJSONParseError{
+            fmt::format("the JSON nests more than {} levels deep", kMaximumNestingDepth), 0, true});
+    }
+    GridHandingBuilder builder(key, reader);
+    try {
+        nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const std::exception& error) {
+        return std::unexpected(NSJSONParseError{error.what(), 0});
+    }
+    return builder.take();
+}
 
 std::string NSJSONValue::dump(const NSJSONWriteOptions& options) const {
     std::string text =

@@ -77,6 +77,9 @@ NSAny NSJSONDecodeAny(const NSJSONValue& json);
 [[nodiscard]] std::expected<std::string, NSError> NSJSONWriteCompact(const NSJSONValue& json,
                                                                      bool escapeSlashes = true);
 [[nodiscard]] std::expected<NSJSONValue, NSError> NSJSONParse(std::string_view text);
+// NSJSONValue::parseHandingOutGrid with NSJSONParse's errors.
+[[nodiscard]] std::expected<NSJSONValue, NSError>
+NSJSONParseHandingOutGrid(std::string_view text, std::string_view key, const NSJSONValue::GridReader& reader);
 
 template <class T> struct NSJSONValueCoder;
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -200,6 +201,22 @@ public:
     // than kMaximumNestingDepth are refused; a key given twice keeps its first place and last value.
     static constexpr size_t kMaximumNestingDepth = 512;
     [[nodiscard]] static std::expected<NSJSONValue, NSJSONParseError> parse(std::string_view text);
+    // A grid (an array of arrays, as a table's rows of cells) that is the member `key` of the
+    // top-level object, read as parse() reads it but not kept: each element of each row goes to
+    // `element` as soon as it is read, with its row and its place in the row (answering false
+    // stops the parse, which then fails), and `rowEnded` hears each row's length. The value
+    // answered holds the rest of the text, that member an empty array. A member that is an array
+    // but holds something other than arrays is told to `notAGrid` (what is no row is passed over);
+    // a member that is no array is kept as parse() keeps it. `gridStarted` hears each grid begin:
+    // given twice, the member is read twice (rows counted afresh), where parse() keeps the last.
+    struct GridReader {
+        std::function<bool(size_t row, size_t column, NSJSONValue element)> element;
+        std::function<void(size_t row, size_t length)> rowEnded;
+        std::function<void()> notAGrid;
+        std::function<void()> gridStarted;
+    };
+    [[nodiscard]] static std::expected<NSJSONValue, NSJSONParseError>
+    parseHandingOutGrid(std::string_view text, std::string_view key, const GridReader& reader);
 
     // The shared null that missing members and elements read as.
     static const NSJSONValue& null();

@@ -15,7 +15,9 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_support/SVLog.h"
+#include "velloe_tables/SVTableVersionedDocument.h"
 #include <algorithm>
+#include <fmt/format.h>
 
 namespace {
 
@@ -146,6 +148,15 @@ std::expected<NSData, NSError> SVArchivableArchiveData(SVCloudSyncingObject& obj
         if (!record)
             return std::unexpected(record.error());
         encoded = SVArchiveEncode(*record);
+        // A table record no import would read is no record of the table: it is left out by name.
+        if (encoded && record->rows && encoded->size() > kSVArchiveMaximumTableRecordBytes) {
+            return std::unexpected(NSError::withDescription(
+                SVTableDocumentErrorDomain, SVTableDocumentErrorTooManyCells,
+                fmt::format("{} is too large to travel: its record would be {} bytes, more than the {} "
+                            "a table's record may be",
+                            SVAttachmentArchiveTableName(*attachment), encoded->size(),
+                            kSVArchiveMaximumTableRecordBytes)));
+        }
     } else {
         return std::unexpected(
             NSError::withDescription(SVArchiveImporterErrorDomain,

@@ -207,8 +207,8 @@ std::expected<Record, NSError> decodeParsed(std::expected<NSJSONValue, NSError>&
     return record;
 }
 
-NSError tooLarge() {
-    return corrupt(fmt::format("record is larger than {} bytes", kSVArchiveMaximumRecordBytes));
+NSError tooLarge(size_t limit = kSVArchiveMaximumRecordBytes) {
+    return corrupt(fmt::format("record is larger than {} bytes", limit));
 }
 } // namespace
 
@@ -220,15 +220,131 @@ template <class Record> std::expected<Record, NSError> SVArchiveDecode(std::stri
         json, [](const NSJSONObjectDecoder& decoder, NSJSONValue&) { return Record::decodeJSON(decoder); });
 }
 
+namespace {
+constexpr std::string_view kRowsKey = "rows";
+
+NSError rowsOfTheWrongType() {
+    return SVArchiveDecodingError(SVArchiveDecodingErrorKind::typeMismatch, kRowsKey,
+                                  "value of the wrong type");
+}
+} // namespace
+
 std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSData bytes) {
-    if (bytes.length() > kSVArchiveMaximumRecordBytes)
-        return std::unexpected(tooLarge());
-    auto json = NSJSONParse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
-    bytes = NSData(); // the parsed form holds everything from here on
-    return decodeParsed<SVAttachmentArchiveModel>(
-        json, [](const NSJSONObjectDecoder& decoder, NSJSONValue& tree) {
-            return SVAttachmentArchiveModel::decodeJSONTakingRows(decoder, tree);
+    const size_t length = bytes.length();
+    if (length > kSVArchiveMaximumTableRecordBytes)
+        return std::unexpected(tooLarge(kSVArchiveMaximumTableRecordBytes));
+    // The rows are read here to check every cell and learn their shape, one cell at a time and
+    // none kept; the cells are read again as the table is written.
+    auto rows = std::make_shared<SVArchiveTableRows>();
+    rows->text = std::move(bytes);
+    // The rows' error: their shape (a list of lists of records) first, then their first bad cell;
+    // a key given twice counts as its last value.
+    std::optional<NSError> cellError;
+    bool wrongShape = false;
+    const NSJSONValue::GridReader reader{
+        [&](size_t, size_t, NSJSONValue cell) {
+            if (!cell.isObject())
+                wrongShape = true;
+            else if (!cellError && !wrongShape)
+                if (auto decoded =
+                        NSJSONValueCoder<SVArchiveAttributedString>::decode(cell, archiveOptions());
+                    !decoded)
+                    cellError = SVArchiveErrorInKey(kRowsKey, decoded.error());
+            return true;
+        },
+        [&](size_t row, size_t cells) {
+            rows->rowCount = row + 1;
+            rows->widestRow = std::max(rows->widestRow, cells);
+        },
+        [&] { wrongShape = true; },
+        [&] {
+            *rows = SVArchiveTableRows{std::move(rows->text), 0, 0, rows->grids + 1};
+            cellError.reset();
+            wrongShape = false;
+        }};
+    auto json = NSJSONParseHandingOutGrid(
+        std::string_view(reinterpret_cast<const char*>(rows->text.data()), rows->text.length()), kRowsKey,
+        reader);
+    const std::optional<NSError> rowsError = wrongShape ? std::optional(rowsOfTheWrongType()) : cellError;
+    auto record =
+        decodeParsed<SVAttachmentArchiveModel>(json, [&](const NSJSONObjectDecoder& decoder, NSJSONValue&) {
+            return SVAttachmentArchiveModel::decodeJSONWithRowsReadApart(decoder, rowsError);
         });
+    if (!record)
+        return record;
+    // The grid's place in the parsed text was an empty array: present, the rows are to be read.
+    if (record->rows) {
+        record->rows.reset();
+        record->rowsToRead = std::move(rows);
+    } else if (length > kSVArchiveMaximumRecordBytes) {
+        // Only a table's cells make a record larger than any other may be.
+        return std::unexpected(tooLarge());
+    }
+    return record;
+}
+
+std::optional<SVArchiveTableShape>
+SVAttachmentArchiveModelTableShape(const SVAttachmentArchiveModel& record) {
+    if (record.rowsToRead)
+        return SVArchiveTableShape{record.rowsToRead->widestRow, record.rowsToRead->rowCount};
+    if (!record.rows)
+        return std::nullopt;
+    SVArchiveTableShape shape{0, record.rows->size()};
+    for (const auto& row : *record.rows)
+        shape.columns = std::max(shape.columns, row.size());
+    return shape;
+}
+
+std::expected<void, NSError> SVAttachmentArchiveModelTakeCells(
+    SVAttachmentArchiveModel& record,
+    const std::function<void(size_t row, size_t column, SVArchiveAttributedString cell)>& cell,
+    const std::function<void(size_t row, size_t length)>& rowEnded) {
+    if (record.rows) {
+        auto& rows = *record.rows;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            for (size_t c = 0; c < rows[r].size(); ++c)
+                cell(r, c, std::move(rows[r][c]));
+            const size_t cells = rows[r].size();
+            rows[r] = {};
+            rowEnded(r, cells);
+        }
+        rows = {};
+        return {};
+    }
+    // Let go of the record's text once its cells are read.
+    const auto source = std::move(record.rowsToRead);
+    if (!source)
+        return {};
+    std::optional<NSError> cellError;
+    // A key given twice counts as its last value: the cells of an earlier one are passed over.
+    const size_t grids = source->grids;
+    size_t grid = 0;
+    const NSJSONValue::GridReader reader{
+        [&](size_t row, size_t column, NSJSONValue json) {
+            if (grid != grids)
+                return true;
+            auto decoded = NSJSONValueCoder<SVArchiveAttributedString>::decode(json, archiveOptions());
+            if (!decoded) {
+                cellError = SVArchiveErrorInKey(kRowsKey, decoded.error());
+                return false;
+            }
+            json = NSJSONValue();
+            cell(row, column, std::move(*decoded));
+            return true;
+        },
+        [&](size_t row, size_t length) {
+            if (grid == grids)
+                rowEnded(row, length);
+        },
+        nullptr, [&] { ++grid; }};
+    auto read = NSJSONParseHandingOutGrid(
+        std::string_view(reinterpret_cast<const char*>(source->text.data()), source->text.length()), kRowsKey,
+        reader);
+    if (cellError)
+        return std::unexpected(*cellError);
+    if (!read)
+        return std::unexpected(corrupt(read.error().localizedDescription()));
+    return {};
 }
 
 #define SV_ARCHIVE_INSTANTIATE(Type)                                                                         \

@@ -5,6 +5,7 @@
 // deeper than the limits below and tells four kinds of failure apart (SVArchiveDecodingErrorKind
 // is the code of an error of SVArchiveDecodingErrorDomain).
 #include "foundation/NSError.h"
+#include "velloe_tables/SVTableCellLimit.h"
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,13 @@ std::optional<SVArchiveDecodingErrorKind> SVArchiveDecodingErrorKindOf(const NSE
 
 // Limits on a record read from a package.
 inline constexpr size_t kSVArchiveMaximumRecordBytes = 64u * 1024 * 1024;
+// A table's record carries a rich-text record for every cell. Beside what any record may hold (the
+// cells' text above all), it has room, for every cell a table may have, for the cell's frame and a
+// run of text naming its author and time. Only an attachment's record that holds rows may be this
+// large: anything the editor can hold then travels.
+inline constexpr size_t kSVArchiveMaximumTableCellFrameBytes = 256;
+inline constexpr size_t kSVArchiveMaximumTableRecordBytes =
+    kSVArchiveMaximumRecordBytes + SVTableMaximumCellCount * kSVArchiveMaximumTableCellFrameBytes;
 inline constexpr size_t kSVArchiveMaximumRecordDepth = 64;
 
 // Encoding and decoding of any record of this area (see SVArchiveRecords.h):

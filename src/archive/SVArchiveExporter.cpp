@@ -13,6 +13,7 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_support/SVLog.h"
+#include "velloe_tables/SVTableVersionedDocument.h"
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -138,7 +139,9 @@ struct ReadRecord {
 };
 std::optional<ReadRecord> readRecord(const std::filesystem::path& file, SVArchiveModels expected) {
     auto bytes = SVArchiveFileManager::defaultManager()->contents(NSURL::fileURLWithPath(file.string()),
-                                                                  kSVArchiveMaximumRecordBytes);
+                                                                  expected == SVArchiveModels::attachment
+                                                                      ? kSVArchiveMaximumTableRecordBytes
+                                                                      : kSVArchiveMaximumRecordBytes);
     if (!bytes)
         return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->length());
@@ -422,6 +425,7 @@ SVArchiveExporter::writePackage(const std::vector<SVStoreObjectReference>& refer
                                                         "An export is already being written"));
     _isExporting = true;
     _errors.clear();
+    _leftOutUnreadable = false;
     // The walk reads the store and makes the directories; two writers write the files meanwhile.
     SVArchiveFileWriter writer(*_fileManager, 2);
     _writer = &writer;
@@ -522,12 +526,13 @@ SVArchiveExporter::writeObjectDirectory(SVCloudSyncingObject& object, SVObjectRe
             known = _defaultNames.emplace(kind, SVArchive::defaultName(kind)).first;
         title = known->second;
     }
-    auto directory = SVArchiveMakeObjectDirectory(*_fileManager, title, kind, parent, &_numbering);
-    if (!directory)
-        return directory;
+    // The record first: an object without one gets no directory in the package.
     auto data = SVArchivableArchiveData(object, _configuration);
     if (!data)
         return std::unexpected(data.error());
+    auto directory = SVArchiveMakeObjectDirectory(*_fileManager, title, kind, parent, &_numbering);
+    if (!directory)
+        return directory;
     _writer->createFile(directory->URLByAppendingPathComponent(kSVArchiveRecordFilename), std::move(*data));
     return directory;
 }
@@ -594,6 +599,18 @@ SVArchiveExporter::exportAttachment(SVAttachment& attachment, const SVStoreObjec
     // The record, the media name and the media's place all ask for the media: it is read once.
     const auto media = attachment.media();
     auto directory = writeObjectDirectory(attachment, SVObjectReferenceKind::attachment, parent, progress);
+    if (!directory && directory.error().domain() == SVTableDocumentErrorDomain) {
+        // A table that cannot be read whole is left out, not written as an empty one, and the
+        // export says so: the rest of the package is still made.
+        SVLog::archiving().error("Table cannot be read — leaving it out {identifier: %s}",
+                                 attachment.identifier());
+        const NSURL place = parent.URLByAppendingPathComponent(attachment.identifier());
+        _errors.insert_or_assign(place.path(), std::make_pair(place, directory.error()));
+        _leftOutUnreadable = true;
+        if (progress)
+            progress->addCompletedUnitCount(1);
+        return {};
+    }
     if (!directory)
         return std::unexpected(directory.error());
 

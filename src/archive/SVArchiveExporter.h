@@ -55,10 +55,14 @@ public:
     // not a package directly inside a UUID-named folder of <caches>/Archives) is refused.
     [[nodiscard]] std::expected<void, NSError> removeArchive(const NSURL& packageURL);
 
-    // What the last export left out, by the directory of the object it belongs to: the URL and
-    // an error naming what was left out (the attachments of a locked note). Cleared when an
-    // export starts.
+    // What the last export left out, by the directory of the object it belongs to (for a table,
+    // the place its directory would have had, named by its identifier): the URL and an error
+    // naming what was left out (the attachments of a locked note, a table that cannot be read
+    // whole). Cleared when an export starts.
     const std::map<std::string, std::pair<NSURL, NSError>>& errors() const { return _errors; }
+    // Whether the last export left out a table it could not read: the package lacks something
+    // the store holds, so the export did not do all that was asked.
+    bool leftOutUnreadable() const { return _leftOutUnreadable; }
 
     // The store objects' reference trees (objects without one are passed over), as the
     // selector-reached form of the exporter makes them.
@@ -112,4 +116,5 @@ private:
     std::map<SVObjectReferenceKind, std::string> _defaultNames;
     SVArchiveNumbering _numbering; // the numbers taken in the package being written
     std::map<std::string, std::pair<NSURL, NSError>> _errors;
+    bool _leftOutUnreadable = false;
 };

@@ -294,8 +294,11 @@ SVArchiveImporter::importObject(const SVArchiveListing& listing, size_t index,
     bool accounted = false;
     const At at{listing, index, listing.urlAt(index)};
     std::expected<Imported, NSError> result = std::unexpected(NSError());
+    // Refused by its size before it is read; an attachment's may be a table's, the largest.
     auto bytes = _fileManager->contents(at.url.URLByAppendingPathComponent(kSVArchiveRecordFilename),
-                                        kSVArchiveMaximumRecordBytes);
+                                        listing.kindAt(index) == SVObjectReferenceKind::attachment
+                                            ? kSVArchiveMaximumTableRecordBytes
+                                            : kSVArchiveMaximumRecordBytes);
     if (bytes)
         _bytesSinceSave += bytes->length();
     if (!bytes) {

@@ -658,40 +658,13 @@ void SVAttachmentArchiveModel::encodeJSON(NSJSONObjectEncoder& e) const {
     e.encodeIfPresent("isRightToLeft", isRightToLeft);
     e.encodeIfPresent("subattachmentIdentifiers", subattachmentIdentifiers);
 }
-namespace {
-using TableRows = std::vector<std::vector<SVArchiveAttributedString>>;
-
-// The rows as SVArchiveOptional<TableRows> reads them (the same errors, in the same order), each
-// cell's JSON and then each row's emptied as soon as it has been read.
-std::expected<std::optional<TableRows>, NSError> takeRows(const NSJSONObjectDecoder& d, NSJSONValue& json) {
-    constexpr std::string_view key = "rows";
-    if (!d.hasValue(key))
-        return std::nullopt;
-    NSJSONValue* rows = json.find(key);
-    if (!SVArchiveJSONShape<TableRows>::matches(*rows))
-        return std::unexpected(
-            SVArchiveDecodingError(SVArchiveDecodingErrorKind::typeMismatch, key, "value of the wrong type"));
-    TableRows table;
-    table.reserve(rows->size());
-    for (NSJSONValue& rowJSON : rows->mutableArray()) {
-        std::vector<SVArchiveAttributedString> row;
-        row.reserve(rowJSON.size());
-        for (NSJSONValue& cellJSON : rowJSON.mutableArray()) {
-            auto cell = NSJSONValueCoder<SVArchiveAttributedString>::decode(cellJSON, d.options());
-            if (!cell)
-                return std::unexpected(SVArchiveErrorInKey(key, cell.error()));
-            row.push_back(std::move(*cell));
-            cellJSON = NSJSONValue();
-        }
-        table.push_back(std::move(row));
-        rowJSON = NSJSONValue();
-    }
-    *rows = NSJSONValue();
-    return table;
+std::expected<SVAttachmentArchiveModel, NSError>
+SVAttachmentArchiveModel::decodeJSON(const NSJSONObjectDecoder& d) {
+    return decodeJSONWithRowsReadApart(d, std::nullopt);
 }
-
-std::expected<SVAttachmentArchiveModel, NSError> decodeAttachment(const NSJSONObjectDecoder& d,
-                                                                  NSJSONValue* rowsToTake) {
+std::expected<SVAttachmentArchiveModel, NSError>
+SVAttachmentArchiveModel::decodeJSONWithRowsReadApart(const NSJSONObjectDecoder& d,
+                                                      const std::optional<NSError>& rowsError) {
     SVArchiveFieldReader r(d);
     SVAttachmentArchiveModel m;
     r.required("typeIdentifier", m.typeIdentifier);
@@ -708,25 +681,10 @@ std::expected<SVAttachmentArchiveModel, NSError> decodeAttachment(const NSJSONOb
     r.optional("imageFilter", m.imageFilter);
     r.optional("url", m.url);
     r.optional("coordinate", m.coordinate);
-    if (!rowsToTake) {
-        r.optional("rows", m.rows);
-    } else if (!r.failed()) {
-        if (auto rows = takeRows(d, *rowsToTake))
-            m.rows = std::move(*rows);
-        else
-            r.fail(rows.error());
-    }
+    if (rowsError && !r.failed())
+        r.fail(*rowsError);
+    r.optional("rows", m.rows);
     r.optional("isRightToLeft", m.isRightToLeft);
     r.optional("subattachmentIdentifiers", m.subattachmentIdentifiers);
     return r.finish(std::move(m));
-}
-} // namespace
-
-std::expected<SVAttachmentArchiveModel, NSError>
-SVAttachmentArchiveModel::decodeJSON(const NSJSONObjectDecoder& d) {
-    return decodeAttachment(d, nullptr);
-}
-std::expected<SVAttachmentArchiveModel, NSError>
-SVAttachmentArchiveModel::decodeJSONTakingRows(const NSJSONObjectDecoder& d, NSJSONValue& json) {
-    return decodeAttachment(d, &json);
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -461,6 +462,16 @@ template <> struct SVArchiveEnumCases<SVNoteArchiveModel::AttachmentViewTypes> {
 
 // ---- attachment ----
 
+// A table record's rows as a package gives them (SVArchiveDecodeAttachment): the record's own
+// text, read again cell by cell as the table is written, and the shape its rows make, learnt in a
+// first reading that checked every cell and kept none.
+struct SVArchiveTableRows {
+    NSData text;
+    size_t rowCount = 0;
+    size_t widestRow = 0;
+    size_t grids = 0; // how many times the record gives its rows: the last counts
+};
+
 struct SVAttachmentArchiveModel {
     enum class Orientations { down, left, right };
     enum class ImageFilters { color, grayscale, blackAndWhite, whiteboard };
@@ -495,6 +506,10 @@ struct SVAttachmentArchiveModel {
     std::optional<std::vector<std::vector<SVArchiveAttributedString>>> rows;
     std::optional<bool> isRightToLeft;
     std::optional<std::vector<std::string>> subattachmentIdentifiers;
+    // In place of `rows` (then nothing) in a record read from a package: its rows, read when the
+    // table is written (SVAttachmentArchiveModelTakeCells). Not part of the record's JSON.
+    std::shared_ptr<const SVArchiveTableRows> rowsToRead;
+    bool hasRows() const { return rows.has_value() || rowsToRead != nullptr; }
 
     // The media file name as recorded: "info.json" and "Ziravaz.png" (the package's own names)
     // become "info 2.json" and "Ziravaz 2.png"; every other name is kept.
@@ -504,11 +519,10 @@ struct SVAttachmentArchiveModel {
     static std::optional<ImageFilters> imageFilterForStore(int64_t value);
     static int16_t storeValue(std::optional<ImageFilters> filter);
     SV_ARCHIVE_RECORD(SVAttachmentArchiveModel);
-    // decodeJSON, where `json` is the decoder's own object: the rows are read out of it, each
-    // cell's JSON let go as soon as the cell is read (a table's parsed JSON is several times the
-    // size of its cells), so `json` is left without them.
+    // decodeJSON of a record whose rows were read apart (SVArchiveDecodeAttachment): their error,
+    // if any, is the record's where reading them would have failed, after the keys before them.
     [[nodiscard]] static std::expected<SVAttachmentArchiveModel, NSError>
-    decodeJSONTakingRows(const NSJSONObjectDecoder& decoder, NSJSONValue& json);
+    decodeJSONWithRowsReadApart(const NSJSONObjectDecoder& decoder, const std::optional<NSError>& rowsError);
 };
 template <> struct SVArchiveEnumCases<SVAttachmentArchiveModel::Orientations> {
     using T = SVAttachmentArchiveModel::Orientations;
@@ -535,6 +549,21 @@ template <> struct SVArchiveEnumCases<SVAttachmentArchiveModel::ImageFilters> {
 // SVArchiveDecodingErrorDomain.
 template <class Record> std::expected<std::string, NSError> SVArchiveEncode(const Record& record);
 template <class Record> std::expected<Record, NSError> SVArchiveDecode(std::string_view bytes);
-// An attachment's record read as SVArchiveDecode reads it, with the least memory a table's record
-// allows: the bytes are let go once parsed, and each cell's parsed JSON once the cell is read.
+// An attachment's record read as SVArchiveDecode reads it (the same errors), with the least memory
+// a table's record allows: no JSON or record of every cell is made. Every cell is read and checked
+// one at a time, then let go; the record keeps its text for its cells to be read again as the
+// table is written (`rowsToRead`).
 std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSData bytes);
+
+// The table a record's rows make: as wide as its widest row; nothing when it has no rows.
+struct SVArchiveTableShape {
+    size_t columns = 0, rows = 0;
+};
+std::optional<SVArchiveTableShape> SVAttachmentArchiveModelTableShape(const SVAttachmentArchiveModel& record);
+// Hands out the record's cells in order, row by row, each with its row and column, and each row's
+// end with its length (a row may be shorter than the table). The cells are used up: the record's
+// rows are emptied. Fails only when cells read again from its text no longer read.
+[[nodiscard]] std::expected<void, NSError> SVAttachmentArchiveModelTakeCells(
+    SVAttachmentArchiveModel& record,
+    const std::function<void(size_t row, size_t column, SVArchiveAttributedString cell)>& cell,
+    const std::function<void(size_t row, size_t length)>& rowEnded);

@@ -14,6 +14,7 @@
 #include "velloe_tables/SVTableCellLimit.h"
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 #include <set>
 
 namespace {
@@ -31,6 +32,25 @@ std::optional<NSDate> shiftedFromNowIfAbsent(std::optional<NSDate> date, double 
     return NSDate(base.timeIntervalSinceReferenceDate + offset);
 }
 } // namespace
+
+std::expected<std::shared_ptr<SVTable>, NSError> SVAttachmentArchiveTableForRecord(SVAttachment& attachment) {
+    auto table =
+        SVAttachmentTableModel::make(std::static_pointer_cast<SVAttachment>(attachment.shared_from_this()))
+            ->table();
+    if (table || table.error().code() == SVTableDocumentErrorTooManyCells)
+        return table; // the limit's refusal names the note and the limit already
+    SVLog::archiving().error("Cannot read table {identifier: %s}", attachment.identifier());
+    return std::unexpected(NSError::withDescription(SVTableDocumentErrorDomain, table.error().code(),
+                                                    fmt::format("{} cannot be read ({})",
+                                                                SVAttachmentArchiveTableName(attachment),
+                                                                table.error().localizedDescription())));
+}
+
+std::string SVAttachmentArchiveTableName(SVAttachment& attachment) {
+    auto note = attachment.note();
+    const std::string title = note ? note->title() : "";
+    return title.empty() ? std::string("The table") : fmt::format("The table in the note \"{}\"", title);
+}
 
 std::expected<SVAttachmentArchiveModel, NSError>
 SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
@@ -69,29 +89,23 @@ SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
             record.url = *parsed;
 
     if (attachment.isTable()) {
-        auto table = SVAttachmentTableModel::make(
-                         std::static_pointer_cast<SVAttachment>(attachment.shared_from_this()))
-                         ->table();
-        std::vector<std::vector<SVArchiveAttributedString>> rows;
-        if (table) {
-            for (const auto& rowID : (*table)->rowIdentifiers()) {
-                std::vector<SVArchiveAttributedString> row;
-                for (const auto& columnID : (*table)->columnIdentifiers()) {
-                    auto cell = (*table)->mergeableStringForColumnID(columnID, rowID);
-                    row.push_back(SVArchiveAttributedStringFromText(
-                        cell ? *cell : TTMergeableAttributedString(), configuration,
-                        attachment.managedObjectContext().get()));
-                }
-                rows.push_back(std::move(row));
-            }
-            record.isRightToLeft = (*table)->isRightToLeft();
-        } else if (table.error().code() == SVTableDocumentErrorTooManyCells) {
-            // A record without the table's cells would import as an empty table.
+        auto table = SVAttachmentArchiveTableForRecord(attachment);
+        // A record without the table's cells would import as an empty table: a table that cannot
+        // be read whole gives no record at all.
+        if (!table)
             return std::unexpected(table.error());
-        } else {
-            SVLog::archiving().error("Cannot read table — writing no rows {identifier: %s}",
-                                     record.identifier);
+        std::vector<std::vector<SVArchiveAttributedString>> rows;
+        for (const auto& rowID : (*table)->rowIdentifiers()) {
+            std::vector<SVArchiveAttributedString> row;
+            for (const auto& columnID : (*table)->columnIdentifiers()) {
+                auto cell = (*table)->mergeableStringForColumnID(columnID, rowID);
+                row.push_back(SVArchiveAttributedStringFromText(cell ? *cell : TTMergeableAttributedString(),
+                                                                configuration,
+                                                                attachment.managedObjectContext().get()));
+            }
+            rows.push_back(std::move(row));
         }
+        record.isRightToLeft = (*table)->isRightToLeft();
         record.rows = std::move(rows);
     } else if (auto gallery = attachment.galleryModel()) {
         std::vector<std::string> pages;
@@ -161,12 +175,8 @@ SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
 }
 
 size_t SVAttachmentArchiveModelTableCellCount(const SVAttachmentArchiveModel& record) {
-    if (!record.rows)
-        return 0;
-    size_t widest = 0;
-    for (const auto& row : *record.rows)
-        widest = std::max(widest, row.size());
-    return SVTableCellCount(widest, record.rows->size());
+    const auto shape = SVAttachmentArchiveModelTableShape(record);
+    return shape ? SVTableCellCount(shape->columns, shape->rows) : 0;
 }
 
 std::expected<void, NSError>
@@ -212,17 +222,15 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
         !attachment.addLocationWithLatitude(record.coordinate->latitude, record.coordinate->longitude))
         SVLog::archiving().error("Attachment location is not a place — skipping {identifier: %s}",
                                  record.identifier);
-    if (record.rows && attachment.isTable()) {
-        auto& rows = *record.rows;
+    if (record.hasRows() && attachment.isTable()) {
         // As wide as its widest row: a shorter row (even an empty first one) leaves its last
         // cells empty, and no row's cells are dropped.
-        NSUInteger columns = 0;
-        for (const auto& row : rows)
-            columns = std::max<NSUInteger>(columns, row.size());
+        const auto shape = SVAttachmentArchiveModelTableShape(record).value_or(SVArchiveTableShape{});
+        const NSUInteger columns = shape.columns;
         const bool rightToLeft = record.isRightToLeft.value_or(false);
         // The stored form is written cell by cell as the record gives them up: a table at the cell
         // limit is held as its record and its stored form, never also as a table of every cell.
-        SVTableStoredFormWriter table(columns, rows.size());
+        SVTableStoredFormWriter table(columns, shape.rows);
         // The attachment's searchable text: its cells in reading order, tabs between the cells of a
         // row, line feeds between rows (as a table's joined text).
         std::u16string summary;
@@ -235,30 +243,60 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
                                                            tableAttachment);
             };
         std::set<std::string> replicas;
-        for (NSUInteger r = 0; r < rows.size(); ++r) {
-            if (r > 0)
+        // A right-to-left table's row is written in reading order (its last column first) once
+        // it has been read; a left-to-right one's cells as they come.
+        struct Cell {
+            NSAttributedString text;
+            std::vector<TTTextEdit> edits;
+        };
+        std::vector<Cell> row;
+        size_t summaryRow = SIZE_MAX;
+        auto startRow = [&](size_t r) {
+            if (summaryRow != r && r > 0)
                 summary += u'\n';
-            // In reading order: a right-to-left table's last column first. A row shorter than the
-            // table ends in empty cells.
-            for (NSUInteger i = 0; i < columns; ++i) {
-                const NSUInteger c = rightToLeft ? columns - 1 - i : i;
-                if (i > 0)
-                    summary += u'\t';
-                if (c >= rows[r].size())
-                    continue;
+            summaryRow = r;
+        };
+        auto taken = SVAttachmentArchiveModelTakeCells(
+            record,
+            [&](size_t r, size_t c, SVArchiveAttributedString cellRecord) {
                 NSMutableAttributedString text(
-                    SVArchiveAttributedStringToText(rows[r][c], {}, configuration, inlineAttachments));
-                rows[r][c] = {}; // the cell goes into the stored form now
+                    SVArchiveAttributedStringToText(cellRecord, {}, configuration, inlineAttachments));
+                cellRecord = {};
                 // A cell keeps who wrote it, as the note's text does.
                 auto edits = SVArchiveTakeAuthorEdits(text);
                 for (const auto& edit : edits)
                     replicas.insert(edit.replicaID);
+                if (rightToLeft) {
+                    row.push_back({NSAttributedString(text), std::move(edits)});
+                    return;
+                }
+                startRow(r);
+                if (c > 0)
+                    summary += u'\t';
                 summary += text.string();
                 table.setCell(c, r, NSAttributedString(text), std::move(edits));
-            }
-            rows[r] = {};
-        }
-        rows = {};
+            },
+            [&](size_t r, size_t length) {
+                startRow(r);
+                if (!rightToLeft) {
+                    // A row shorter than the table ends in empty cells.
+                    for (size_t c = std::max<size_t>(length, 1); c < columns; ++c)
+                        summary += u'\t';
+                    return;
+                }
+                for (NSUInteger i = 0; i < columns; ++i) {
+                    const NSUInteger c = columns - 1 - i;
+                    if (i > 0)
+                        summary += u'\t';
+                    if (c >= row.size())
+                        continue;
+                    summary += row[c].text.string();
+                    table.setCell(c, r, row[c].text, std::move(row[c].edits));
+                }
+                row.clear();
+            });
+        if (!taken)
+            return std::unexpected(taken.error());
         // The replicas whose edit times were imported are trusted for them, as the note's own are.
         if (note)
             for (const auto& replica : replicas)

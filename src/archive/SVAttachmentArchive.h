@@ -6,13 +6,23 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 
 class SVAttachment;
 class SVInlineAttachment;
 class SVNote;
+class SVTable;
+
+// The table of a table attachment, as every record of it is made from: the stored table read
+// whole, or an error of SVTableDocumentErrorDomain naming the note (its stored form damaged or
+// cut short, or the table past the cell limit, SVTableCellLimit.h).
+[[nodiscard]] std::expected<std::shared_ptr<SVTable>, NSError>
+SVAttachmentArchiveTableForRecord(SVAttachment& attachment);
+// How a message names a table attachment: by its note ("The table in the note "T"").
+std::string SVAttachmentArchiveTableName(SVAttachment& attachment);
 
 // An error for an attachment of a locked note (its values are sealed with the note) and for a
-// table past the cell limit (SVTableCellLimit.h), which no import could take back.
+// table that cannot be read whole (SVAttachmentArchiveTableForRecord).
 std::expected<SVAttachmentArchiveModel, NSError>
 SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
                                        const SVArchiveExporterConfiguration& configuration);

@@ -45,11 +45,14 @@ SVAttachmentKind<SVTableTextAttachment> SVTableAttachmentKind() {
 }
 
 // A copied table pastes as plain text: its cells in reading order, tabs between the cells of a
-// row, line feeds between rows. A record without readable table data has no text.
-std::optional<NSAttributedString> tableText(const SVPersistedAttachment& record) {
+// row, line feeds between rows. A record without readable table data has no text; a table past
+// the cell limit is refused before any of its cells is read, as a stored one is.
+std::expected<std::optional<NSAttributedString>, NSError> tableText(const SVPersistedAttachment& record) {
     if (!record.mergeableData || record.mergeableData->bytes.empty())
         return std::nullopt;
-    auto document = SVTableVersionedDocument::fromData(*record.mergeableData);
+    auto document = SVTableVersionedDocument::fromDataWithinCellLimit(*record.mergeableData, {}, {});
+    if (!document && document.error().code() == SVTableDocumentErrorTooManyCells)
+        return std::unexpected(document.error());
     if (!document)
         return std::nullopt;
     return SVTable::makeWithDocument(std::move(*document))->joinedAttributedString();

@@ -162,10 +162,11 @@ std::optional<NSTextAttachmentExportContent> exportedTable(const NSTextAttachmen
     auto data = attachment ? attachment->mergeableData() : std::nullopt;
     if (!data || data->empty())
         return std::nullopt;
-    auto document = SVTableVersionedDocument::fromData(*data);
-    if (!document)
+    // Read as the stored table is read: one past the cell limit is not read at all.
+    auto document = SVAttachmentTableModel(attachment).storedDocument();
+    if (!document || !*document)
         return std::nullopt;
-    auto table = SVTable::makeWithDocument(std::move(*document));
+    auto table = SVTable::makeWithDocument(std::move(**document));
     NSTextAttachmentExportContent content;
     content.contents = *data;
     content.fileType = kSVUTITable;
@@ -720,9 +721,13 @@ tableOfNoteText(const PastedNoteText& pasted, const std::shared_ptr<NSManagedObj
             continue;
         flattened.appendAttributedString(text.attributedSubstringFromRange(NSMakeRange(start, i - start)));
         if (i < characters.size())
-            if (const auto* record = recordAt(pasted, i); record && record->typeUTI == kSVUTITable)
-                if (auto cells = SVTableJoinedAttributedString(*record))
-                    flattened.appendAttributedString(*cells);
+            if (const auto* record = recordAt(pasted, i); record && record->typeUTI == kSVUTITable) {
+                auto cells = SVTableJoinedAttributedString(*record);
+                if (!cells)
+                    return std::unexpected(cells.error());
+                if (*cells)
+                    flattened.appendAttributedString(**cells);
+            }
         start = i + 1;
     }
     return SVAttachmentTableModel::tableFromAttributedString(NSAttributedString(flattened), context, replica,

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "appkit/NSAlert.h"
 #include "appkit/NSApplication.h"
 #include "appkit/NSColor.h"
 #include "appkit/NSFont.h"
@@ -728,6 +729,7 @@ void SVMacBaseTextView::pasteAsPlainText(const id& sender) {
     if (!text)
         return;
     auto storage = ttTextStorage();
+    std::optional<NSError> refusal;
     {
         // The filter is cleared, then the editing group ends, before the change is told.
         ScopedEditing editing(text);
@@ -759,11 +761,18 @@ void SVMacBaseTextView::pasteAsPlainText(const id& sender) {
                         replacement = NSAttributedString(
                             NSUTF16(record->altText.value_or(record->tokenContentIdentifier.value_or(""))));
                     } else if (record && record->typeUTI == kSVUTITable) {
-                        replacement = SVTableJoinedAttributedString(*record).value_or(NSAttributedString());
+                        auto cells = SVTableJoinedAttributedString(*record);
+                        if (!cells) {
+                            refusal = cells.error();
+                            break;
+                        }
+                        replacement = cells->value_or(NSAttributedString());
                     }
                     copy.replaceCharactersInRange(NSMakeRange(i, 1), replacement);
                 }
-                string = copy.string();
+                // A table too large to read is refused with everything else pasted with it.
+                if (!refusal)
+                    string = copy.string();
             }
         } else if (auto plain = pasteboard->stringForType(NSPasteboardTypeString);
                    plain && NSIsValidUTF8(*plain)) {
@@ -774,6 +783,17 @@ void SVMacBaseTextView::pasteAsPlainText(const id& sender) {
             text->replaceCharactersInRange(range, NSAttributedString(*string, typingAttributes()));
             setSelectedRange(NSMakeRange(range.location + string->size(), 0));
         }
+    }
+    if (refusal) {
+        SVLog::ui().error("Paste refused: %@", refusal->localizedDescription());
+        auto alert = NSAlert::alertWithError(*refusal);
+        alert->setInformativeText("Nothing was changed.");
+        alert->setAlertStyle(NSAlertStyle::Critical);
+        if (auto shownIn = window())
+            alert->beginSheetModalForWindow(shownIn, nullptr);
+        else
+            (void)alert->runModal();
+        return;
     }
     didChangeText();
 }

@@ -196,7 +196,7 @@ template <class Run> std::expected<std::string, std::string> answerText(Run&& ru
 std::expected<void, std::string> VelloeArchiveExport(VelloeStores& stores,
                                                      const std::vector<std::string>& identifiers,
                                                      const std::optional<std::string>& destination, bool json,
-                                                     std::ostream& out) {
+                                                     std::ostream& out, bool* incomplete) {
     auto context = stores.modern->managedObjectContext();
     std::vector<SVStoreObjectReference> references;
     std::string missing;
@@ -243,6 +243,8 @@ std::expected<void, std::string> VelloeArchiveExport(VelloeStores& stores,
     auto listed = listPackage(packagePath);
     if (!listed)
         return std::unexpected(listed.error());
+    if (incomplete)
+        *incomplete = exporter.leftOutUnreadable();
     treeOutput("exported ", packagePath, *listed, json, out, &exporter.errors());
     return {};
 }
@@ -331,9 +333,10 @@ std::expected<void, std::string> VelloeArchiveImport(VelloeStores& stores, const
 std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores,
                                                             const std::vector<std::string>& identifiers,
                                                             const std::optional<std::string>& destination,
-                                                            bool json) {
-    return answerText(
-        [&](std::ostream& out) { return VelloeArchiveExport(stores, identifiers, destination, json, out); });
+                                                            bool json, bool* incomplete) {
+    return answerText([&](std::ostream& out) {
+        return VelloeArchiveExport(stores, identifiers, destination, json, out, incomplete);
+    });
 }
 
 std::expected<std::string, std::string> VelloeArchiveList(const std::string& packagePath, bool json) {

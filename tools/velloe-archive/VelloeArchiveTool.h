@@ -14,13 +14,16 @@
 // The package is made in the caches folder ($XDG_CACHE_HOME/velloe/Archives/<UUID>/); with
 // `destination` it is moved there instead: the destination must be free or hold a package, which
 // is replaced once the new one is whole; anything else there is refused and left alone. Prints
-// the package's path, its tree and what was left out (a locked note's attachments).
+// the package's path, its tree and what was left out (a locked note's attachments, a table that
+// cannot be read whole). `incomplete` is set when the package lacks something the store holds
+// that the export was to carry (a table it could not read).
 [[nodiscard]] std::expected<void, std::string>
 VelloeArchiveExport(VelloeStores& stores, const std::vector<std::string>& identifiers,
-                    const std::optional<std::string>& destination, bool json, std::ostream& out);
+                    const std::optional<std::string>& destination, bool json, std::ostream& out,
+                    bool* incomplete = nullptr);
 [[nodiscard]] std::expected<std::string, std::string>
 VelloeArchiveExport(VelloeStores& stores, const std::vector<std::string>& identifiers,
-                    const std::optional<std::string>& destination, bool json);
+                    const std::optional<std::string>& destination, bool json, bool* incomplete = nullptr);
 // The package's reference tree.
 [[nodiscard]] std::expected<void, std::string> VelloeArchiveList(const std::string& packagePath, bool json,
                                                                  std::ostream& out);

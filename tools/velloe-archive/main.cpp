@@ -37,12 +37,15 @@ int run(int argc, char** argv) {
         "--into", into,
         "The identifier or search identifier of the folder to import into (default: the default "
         "account)");
-    app.footer("Exit status: 0 when the request was done, 1 when it failed, 2 for bad usage.");
+    app.footer("Exit status: 0 when the request was done, 1 when it failed (an export that had to "
+               "leave out a table it could not read makes the package and ends with 1), 2 for bad "
+               "usage.");
     if (auto status = commandLine.parse(argc, argv))
         return *status;
 
     // Each writes its answer as it goes.
     std::expected<void, std::string> result;
+    bool incomplete = false;
     if (*listCommand) {
         result = VelloeArchiveList(package, commandLine.json(), std::cout);
     } else {
@@ -55,7 +58,7 @@ int run(int argc, char** argv) {
             result = VelloeArchiveExport(*stores, identifiers,
                                          destination.empty() ? std::nullopt
                                                              : std::optional<std::string>(destination),
-                                         commandLine.json(), std::cout);
+                                         commandLine.json(), std::cout, &incomplete);
         else
             result = VelloeArchiveImport(*stores, package,
                                          into.empty() ? std::nullopt : std::optional<std::string>(into),
@@ -63,7 +66,8 @@ int run(int argc, char** argv) {
     }
     if (!result)
         return commandLine.failure(result.error());
-    return kVelloeHostExitSuccess;
+    // The package is made, but without something it was to carry: named under "errors".
+    return incomplete ? kVelloeHostExitFailed : kVelloeHostExitSuccess;
 }
 
 } // namespace

@@ -368,6 +368,24 @@ TEST(ArchiveAttachmentRecord, ReadsAndWritesGeometryTablesAndNames) {
         EXPECT_EQ(SVAttachmentArchiveModel::recordedMediaFilename(c.stored), c.recorded);
 }
 
+// A record of the lean reading with its rows read as the import reads them, cell by cell.
+static SVAttachmentArchiveModel withRowsTaken(SVAttachmentArchiveModel record) {
+    if (!record.rowsToRead)
+        return record;
+    std::vector<std::vector<SVArchiveAttributedString>> rows(record.rowsToRead->rowCount);
+    auto taken = SVAttachmentArchiveModelTakeCells(
+        record,
+        [&](size_t r, size_t c, SVArchiveAttributedString cell) {
+            EXPECT_EQ(c, rows.at(r).size());
+            rows.at(r).push_back(std::move(cell));
+        },
+        [&](size_t r, size_t length) { EXPECT_EQ(rows.at(r).size(), length); });
+    EXPECT_TRUE(taken.has_value());
+    EXPECT_EQ(record.rowsToRead, nullptr);
+    record.rows = std::move(rows);
+    return record;
+}
+
 TEST(ArchiveAttachmentRecord, TheImportsLeanReadingGivesWhatTheWholeReadingGives) {
     // The importer reads an attachment's record letting go of each cell as it goes: every record,
     // good or bad, must come out as the plain reading gives it (the same record, or the same error).
@@ -399,12 +417,14 @@ TEST(ArchiveAttachmentRecord, TheImportsLeanReadingGivesWhatTheWholeReadingGives
         auto lean = SVArchiveDecodeAttachment(NSData::fromString(json));
         ASSERT_EQ(lean.has_value(), whole.has_value()) << json;
         if (whole)
-            EXPECT_EQ(*lean, *whole) << json;
+            EXPECT_EQ(withRowsTaken(*lean), *whole) << json;
         else
             EXPECT_EQ(lean.error().localizedDescription(), whole.error().localizedDescription()) << json;
     }
-    auto styledRecord = SVArchiveDecodeAttachment(NSData::fromString(records[4]));
-    ASSERT_TRUE(styledRecord && styledRecord->rows);
+    auto lean = SVArchiveDecodeAttachment(NSData::fromString(records[4]));
+    ASSERT_TRUE(lean.has_value());
+    auto styledRecord = std::optional(withRowsTaken(*lean));
+    ASSERT_TRUE(styledRecord->rows);
     const auto& runs = styledRecord->rows->at(1).at(0).attributes;
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].link->absoluteString(), "https://example.com/");

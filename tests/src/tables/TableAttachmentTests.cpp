@@ -212,7 +212,9 @@ TEST_F(TableAttachmentTest, ACopiedTablePastesAsTheTextOfItsCells) {
     store.context->performBlockAndWait([&] { persister->persistAttachment(*attachment); });
     const SVPersistedAttachment* record = persister->recordForIdentifier(attachment->identifier());
     ASSERT_TRUE(record);
-    EXPECT_EQ(SVTableJoinedAttributedString(*record)->string(), u"name\tqty\neggs\t12");
+    auto cells = SVTableJoinedAttributedString(*record);
+    ASSERT_TRUE(cells && *cells);
+    EXPECT_EQ((*cells)->string(), u"name\tqty\neggs\t12");
     SVPersistedAttachment broken = *record;
     broken.mergeableData = NSData::fromString("not a table");
     EXPECT_EQ(SVTableJoinedAttributedString(broken), std::nullopt);

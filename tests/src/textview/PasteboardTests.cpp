@@ -410,13 +410,14 @@ TEST_F(PasteboardTest, PastingNoteTextAsPlainTextGivesTheTextOfTablesAndTokensAn
     ASSERT_TRUE(noteContext->save());
     sourceController = SVTextController::make();
     // The table code reads a table's cells from its data.
-    SVRegisterTableTextReader([](const SVPersistedAttachment& record) -> std::optional<NSAttributedString> {
-        if (!record.mergeableData)
-            return std::nullopt;
-        std::string cells = record.mergeableData->toString();
-        std::replace(cells.begin(), cells.end(), '|', '\t');
-        return NSAttributedString(cells);
-    });
+    SVRegisterTableTextReader(
+        [](const SVPersistedAttachment& record) -> std::expected<std::optional<NSAttributedString>, NSError> {
+            if (!record.mergeableData)
+                return std::nullopt;
+            std::string cells = record.mergeableData->toString();
+            std::replace(cells.begin(), cells.end(), '|', '\t');
+            return NSAttributedString(cells);
+        });
     sourceView = showNote<AttachmentsTextView>(source, sourceController);
     sourceView->setEditorController(sourceEditor);
     copySource(NSPasteboard::generalPasteboard());

@@ -5,6 +5,7 @@
 #include "VelloeStoreFixture.h"
 #include "VelloeStoreLoader.h"
 #include "VelloeStoreStores.h"
+#include "archive/SVArchiveCoding.h"
 #include "foundation/NSJSONValue.h"
 #include "support/ChildProcess.h"
 #include "support/FixturePath.h"
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -120,27 +122,37 @@ protected:
     // the package `name` in the scratch folder; answers the package and its table record's path.
     std::pair<std::string, std::string> exportedTableNote(const std::string& title, const SVTable& table,
                                                           const std::string& name) {
-        std::string noteIdentifier;
-        {
-            auto stores = VelloeOpenStores(store.path(), VelloeStoreOpening::Existing);
-            EXPECT_TRUE(stores) << stores.error();
-            if (!stores)
-                return {};
-            auto context = stores->modern->managedObjectContext();
-            context->performBlockAndWait([&] {
-                auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
-                auto attachment = note->addAttachmentWithUTI(kSVUTITable);
-                SVSetTableOfAttachment(*attachment, table);
-                NSMutableAttributedString text(NSAttributedString(title + "\n"));
-                text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment, {}));
-                note->setAttributedString(NSAttributedString(text));
-                noteIdentifier = note->identifier();
-                EXPECT_TRUE(context->save());
-            });
-        }
+        const std::string noteIdentifier = addTableNote(title, table);
+        if (noteIdentifier.empty())
+            return {};
         const std::string package = scratch.file(name);
         EXPECT_EQ(run({"--store", store.path(), "export", noteIdentifier, "--to", package}), 0) << output;
         return {package, tableRecordOf(package)};
+    }
+    // Adds to the store a note titled `title` that holds `table`, its stored form passed through
+    // `stored` when given (as a damaged or cut short store would hold it); answers the note's
+    // identifier (empty when it could not be made).
+    std::string addTableNote(const std::string& title, const SVTable& table,
+                             const std::function<NSData(NSData)>& stored = {}) {
+        std::string noteIdentifier;
+        auto stores = VelloeOpenStores(store.path(), VelloeStoreOpening::Existing);
+        EXPECT_TRUE(stores) << stores.error();
+        if (!stores)
+            return {};
+        auto context = stores->modern->managedObjectContext();
+        context->performBlockAndWait([&] {
+            auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
+            auto attachment = note->addAttachmentWithUTI(kSVUTITable);
+            SVSetTableOfAttachment(*attachment, table);
+            if (stored)
+                attachment->setMergeableData(stored(*attachment->mergeableData()));
+            NSMutableAttributedString text(NSAttributedString(title + "\n"));
+            text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment, {}));
+            note->setAttributedString(NSAttributedString(text));
+            noteIdentifier = note->identifier();
+            EXPECT_TRUE(context->save());
+        });
+        return noteIdentifier;
     }
     // The path of the (first) table record of a package.
     static std::string tableRecordOf(const std::string& package) {
@@ -707,6 +719,127 @@ TEST_F(ArchiveProgramTest, ATableOfMoreCellsThanATableMayHaveIsLeftOutAndItsNote
               std::string::npos)
         << output;
     EXPECT_EQ(std::stoi(StoreRows(store.path()).column(tables).front()), std::stoi(tablesBefore.front()) + 1);
+}
+
+TEST_F(ArchiveProgramTest, ATableThatCannotBeReadIsLeftOutByNameAndNeverExportedEmpty) {
+    auto table = SVTable::makeWithSize(3, 2);
+    table->setAttributedString(NSAttributedString("kept"), 1, 1);
+    const std::string good = addTableNote("Good grid", *table);
+    const std::string tables =
+        "SELECT count(*) FROM e_SVCloudSyncingObject WHERE entity = 'SVAttachment' AND a_typeUTI = '" +
+        kSVUTITable + "' AND a_markedForDeletion IS NOT 1";
+    const struct {
+        const char* name;
+        std::function<NSData(NSData)> damage;
+    } cases[] = {
+        {"cut short",
+         [](NSData d) {
+             return NSData(std::vector<uint8_t>(d.bytes.begin(), d.bytes.begin() + d.length() / 2));
+         }},
+        {"no signature",
+         [](NSData d) {
+             d.bytes[0] = 'X';
+             return d;
+         }},
+        {"trailing bytes",
+         [](NSData d) {
+             d.bytes.push_back(0);
+             return d;
+         }},
+    };
+    int made = 0;
+    for (const auto& damaged : cases) {
+        SCOPED_TRACE(damaged.name);
+        const std::string title = std::string("Damaged grid ") + std::to_string(++made);
+        const std::string note = addTableNote(title, *table, damaged.damage);
+        ASSERT_FALSE(note.empty());
+        const std::string package = scratch.file("Damaged" + std::to_string(made) + ".velloearchive");
+        // The export says which note's table it could not read and ends with 1; the package holds
+        // everything else, the other note's table among it.
+        EXPECT_EQ(run({"--store", store.path(), "export", good, note, "--to", package}), 1) << output;
+        EXPECT_NE(output.find("The table in the note \"" + title + "\" cannot be read"), std::string::npos)
+            << output;
+        EXPECT_TRUE(fs::exists(fs::path(package) / (title + ".note") / "info.json")) << output;
+        size_t tableRecords = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(package))
+            if (entry.path().filename() == "info.json" &&
+                entry.path().parent_path().extension() == ".attachment") {
+                ++tableRecords;
+                auto record = readJSON(entry.path().string());
+                ASSERT_TRUE(record.has_value());
+                ASSERT_EQ((*record)["rows"].size(), 2u) << record->dump();
+                EXPECT_EQ((*record)["rows"][1][1].value("text", std::string()), "kept");
+            }
+        EXPECT_EQ(tableRecords, 1u);
+
+        // Imported elsewhere, the package makes both notes and one table: no empty table stands
+        // for the one that could not be read.
+        TemporaryDirectory other{"velloe-archive-program-damaged"};
+        load("demo-store.json", other.path());
+        const int tablesBefore = std::stoi(StoreRows(other.path()).column(tables).front());
+        ASSERT_EQ(run({"--store", other.path(), "import", package}), 0) << output;
+        EXPECT_EQ(std::stoi(StoreRows(other.path()).column(tables).front()), tablesBefore + 1);
+        EXPECT_EQ(StoreRows(other.path())
+                      .column("SELECT count(*) FROM e_SVCloudSyncingObject WHERE a_title = '" + title + "'"),
+                  std::vector<std::string>{"1"});
+    }
+}
+
+TEST_F(ArchiveProgramTest, ATableRecordLargerThanOtherRecordsTravelsAndOnePastItsCapIsRefusedByName) {
+    const auto [package, record] =
+        exportedTableNote("Long rows", *SVTable::makeWithSize(1, 1), "Long.velloearchive");
+    ASSERT_FALSE(record.empty());
+    // Its rows made longer than any other record may be (64 MB): 700 rows of one cell of 100,000
+    // characters, each cell one run of text, as a table the editor holds can be.
+    constexpr size_t kRows = 700, kCellLength = 100'000;
+    auto json = readJSON(record);
+    ASSERT_TRUE(json.has_value());
+    (*json)["rows"] = NSJSONValue::array();
+    std::string text = json->dump();
+    const std::string emptyRows = "\"rows\":[]";
+    const size_t at = text.find(emptyRows);
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string rows = "\"rows\":[";
+    for (size_t r = 0; r < kRows; ++r) {
+        rows += r ? ",[" : "[";
+        rows += "{\"text\":\"" + std::string(kCellLength, static_cast<char>('a' + r % 26)) + "\",";
+        rows += "\"attributes\":[{\"range\":{\"startsAt\":0,\"length\":" + std::to_string(kCellLength) +
+                "},\"font\":{\"isBold\":true}}]}]";
+    }
+    rows += "]";
+    text.replace(at, emptyRows.size(), rows);
+    ASSERT_GT(text.size(), kSVArchiveMaximumRecordBytes);
+    std::ofstream(record, std::ios::trunc) << text;
+    text = {};
+    rows = {};
+
+    TemporaryDirectory other{"velloe-archive-program-long"};
+    auto exported = importedAndExportedAgain(package, other.path(), "Long rows", "LongAgain.velloearchive");
+    ASSERT_TRUE(exported.has_value());
+    const NSJSONValue& again = (*exported)["rows"];
+    ASSERT_EQ(again.size(), kRows);
+    for (const size_t r : {size_t(0), kRows / 2, kRows - 1}) {
+        ASSERT_EQ(again[r].size(), 1u);
+        EXPECT_EQ(again[r][0].value("text", std::string()),
+                  std::string(kCellLength, static_cast<char>('a' + r % 26)));
+    }
+
+    // One byte past a table record's cap, the record is refused before it is read, named by its
+    // place in the package; the note comes in without it.
+    const std::string tables =
+        "SELECT count(*) FROM e_SVCloudSyncingObject WHERE entity = 'SVAttachment' AND a_typeUTI = '" +
+        kSVUTITable + "' AND a_markedForDeletion IS NOT 1";
+    const auto tablesBefore = StoreRows(store.path()).column(tables);
+    fs::resize_file(record, kSVArchiveMaximumTableRecordBytes + 1);
+    ASSERT_EQ(run({"--store", store.path(), "import", package}), 0) << output;
+    const std::string place = fs::relative(fs::path(record).parent_path(), package).string();
+    EXPECT_NE(output.find("\n  " + place + ": \u201cinfo.json\u201d was not read: too large"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(StoreRows(store.path()).column(tables), tablesBefore);
+    EXPECT_EQ(StoreRows(store.path())
+                  .column("SELECT count(*) FROM e_SVCloudSyncingObject WHERE a_title = 'Long rows'"),
+              std::vector<std::string>{"2"});
 }
 
 TEST_F(ArchiveProgramTest, ATableIsAsWideAsItsWidestRowThroughImportInEitherDirection) {

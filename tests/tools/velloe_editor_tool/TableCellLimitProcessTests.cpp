@@ -7,6 +7,9 @@
 #include "support/ToolProcessTest.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNotePasteboardData.h"
+#include "velloe_shared/TTAttachment.h"
+#include "velloe_shared/TTAttributeNames.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
 #include <fstream>
@@ -158,6 +161,69 @@ TEST_F(TableCellLimitProcess, AStoredTablePastTheLimitIsShownReadOnlyAndKeptAsSt
     auto now = firstTable();
     ASSERT_TRUE(now);
     EXPECT_TRUE(*now == *stored);
+}
+
+TEST_F(TableCellLimitProcess, PasteAsPlainTextOfACopiedTablePastTheLimitIsRefusedAndNothingChanges) {
+    auto stored = firstTable();
+    ASSERT_TRUE(stored);
+    // Note text copied with a table in it ("Copied " then the table then " here"), as the note
+    // pasteboard carries it: the table's stored form rides in the payload's record.
+    auto payload = [&](const SVTable& table) {
+        auto persister = SVDataPersister::make(std::nullopt, true);
+        SVPersistedAttachment record;
+        record.identifier = "COPIED-TABLE";
+        record.typeUTI = kSVUTITable;
+        record.mergeableData = table.document().archivedData();
+        persister->addRecord(std::move(record));
+        NSMutableAttributedString text(NSAttributedString(u"Copied \uFFFC here"));
+        text.addAttribute(TTNSAttachmentAttributeName, NSAny(TTAttachment::make("COPIED-TABLE", kSVUTITable)),
+                          NSMakeRange(7, 1));
+        const NSData data =
+            SVNotePasteboardData::make(TT_serializeWithFlags(NSAttributedString(text), 0, persister, nullptr),
+                                       persister)
+                ->persistenceData();
+        return file("copied", std::string(data.bytes.begin(), data.bytes.end()));
+    };
+    auto noteText = [&] {
+        std::u16string text;
+        withStoredNote(kNote, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext&) {
+            text = note->attributedString().string();
+        });
+        return text;
+    };
+    const std::u16string before = noteText();
+    auto loading = [&](const std::string& path) {
+        return "load-pasteboard " + path + " " + SVNotePasteboardUTI;
+    };
+
+    // Within the limit, the copied table pastes as the text of its cells.
+    auto small = SVTable::makeWithSize(2, 2);
+    small->setAttributedString(NSAttributedString("a"), 0, 0);
+    small->setAttributedString(NSAttributedString("d"), 1, 1);
+    auto pasted = editor({loading(payload(*small)), "select 0 0", "paste-plain"});
+    EXPECT_EQ(pasted.status, 0) << pasted.output;
+    EXPECT_EQ(noteText(), u"Copied a\t\n\td here" + before);
+
+    // Past it (1,000 x 1,001), the paste is refused whole, into the note's text and into a cell
+    // being edited, naming the limit; neither the note nor its table changes.
+    const std::string huge = payload(*SVTable::makeWithSize(1000, 1001));
+    const std::u16string now = noteText();
+    const std::vector<std::vector<std::string>> places = {{"select 0 0"}, {"click-table 0 --cell 1,1"}};
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.front());
+        std::vector<std::string> actions{loading(huge)};
+        actions.insert(actions.end(), place.begin(), place.end());
+        actions.push_back("paste-plain");
+        auto refused = editor(actions);
+        EXPECT_EQ(refused.status, 1) << refused.output;
+        EXPECT_NE(refused.output.find("The table has 1001000 cells, " + std::string(kLimitLine)),
+                  std::string::npos)
+            << refused.output;
+        EXPECT_TRUE(noteText() == now) << "the note's text changed";
+        auto table = firstTable();
+        ASSERT_TRUE(table);
+        EXPECT_TRUE(*table == *stored);
+    }
 }
 
 } // namespace
