@@ -97,13 +97,12 @@ SVAttachmentTableModel::updateAttachmentByMergingWithDocument(SVTableVersionedDo
     if (!attachment)
         return std::unexpected(NSError::withDescription(
             SVTableDocumentErrorDomain, SVTableDocumentErrorMalformed, "The table attachment is gone"));
-    if (auto stored = attachment->mergeableData(); stored && !stored->bytes.empty()) {
-        auto current = SVTableVersionedDocument::fromData(*stored, document.replicaID());
-        // A stored table this program cannot read (damaged, or written by a newer version) is
-        // kept as it is: writing over it would lose every cell it holds.
-        if (!current)
-            return std::unexpected(current.error());
-        auto merged = document.merge(*current, SVTableCellConflict::savedVersionWins);
+    if (auto current = storedDocument(document.replicaID())) {
+        // A stored table this program cannot read (damaged, written by a newer version, or past
+        // the cell limit) is kept as it is: writing over it would lose every cell it holds.
+        if (!*current)
+            return std::unexpected(current->error());
+        auto merged = document.merge(**current, SVTableCellConflict::savedVersionWins);
         if (result)
             *result = std::move(merged);
     }

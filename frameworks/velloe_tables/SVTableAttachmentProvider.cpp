@@ -195,7 +195,10 @@ std::expected<bool, NSError> SVTableAttachmentProvider::mergeTableData(const NSD
     // A table read only to be shown keeps no stamps to merge by: it stays as it was read.
     if (_table->document().isShownOnly())
         return false;
-    auto document = SVTableVersionedDocument::fromData(data);
+    // What another program saved is read within the cell limit, as the table was when opened.
+    auto attachment = _attachment.lock();
+    auto note = attachment ? attachment->note() : nullptr;
+    auto document = SVTableVersionedDocument::fromDataWithinCellLimit(data, {}, note ? note->title() : "");
     if (!document)
         return std::unexpected(document.error());
     // Ask first whether anything would change, so that the delegate only hears of real merges.

@@ -290,3 +290,26 @@ TEST_F(TableAttachmentTest, ATableReadOnlyToBeShownIsNeverStored) {
 }
 
 } // namespace
+
+namespace {
+
+// Another program stored a table past the cell limit meanwhile (a newer copy, say): the open table
+// does not take it in, and a save of this program's table does not write over it.
+TEST_F(TableAttachmentTest, ATablePastTheLimitStoredMeanwhileIsNeitherTakenInNorWrittenOver) {
+    auto provider = SVTableAttachmentProvider::sharedProviderForAttachment(attachment);
+    ASSERT_EQ(provider->table()->rowCount(), 2u);
+    const NSData tooLarge = SVTable::makeWithSize(1000, 1001)->document().archivedData();
+    store.context->performBlockAndWait([&] {
+        SVSetTableDataOfAttachment(*attachment, tooLarge, "");
+        auto merged = provider->mergeTableData(tooLarge);
+        ASSERT_FALSE(merged);
+        EXPECT_NE(merged.error().localizedDescription().find("more than the 1000000"), std::string::npos)
+            << merged.error().localizedDescription();
+        EXPECT_EQ(provider->table()->rowCount(), 2u);
+        SVAttachmentTableModel model(attachment);
+        EXPECT_FALSE(model.updateAttachmentByMergingWithDocument(provider->table()->document()));
+        EXPECT_EQ(attachment->mergeableData()->bytes, tooLarge.bytes);
+    });
+}
+
+} // namespace
