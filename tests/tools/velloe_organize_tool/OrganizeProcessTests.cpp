@@ -42,6 +42,13 @@ protected:
         for (auto& [title, count] : live)
             EXPECT_EQ(count, 1) << title;
     }
+    // The store's write lock, held here as another program holds it while it saves.
+    std::optional<SVStoreWriteLock> holdStoreWriteLock() {
+        std::optional<SVStoreWriteLock> lock;
+        if (auto acquired = SVStoreWriteLock::acquire(folder.path()))
+            lock.emplace(std::move(*acquired));
+        return lock;
+    }
     static int liveIn(const std::map<std::string, int>& live, const std::string& prefix) {
         int count = 0;
         for (auto& [title, n] : live)
@@ -89,9 +96,7 @@ TEST_F(OrganizeProcess, TwoProcessesMovingTheSameNotesMoveEachOnceAndTheLoserSay
     const auto before = census();
     std::vector<std::string> notes(std::begin(kTravelNotes), std::end(kTravelNotes));
     // Both wait for the store's write lock, held here, so that they start together.
-    std::optional<SVStoreWriteLock> lock;
-    if (auto acquired = SVStoreWriteLock::acquire(folder.path()))
-        lock.emplace(std::move(*acquired));
+    auto lock = holdStoreWriteLock();
     ASSERT_TRUE(lock.has_value());
     ChildProcess a(VELLOE_ORGANIZE_TOOL_PATH, withStore(moveToSkyvault(notes)), scratch.file("a.out"));
     ChildProcess b(VELLOE_ORGANIZE_TOOL_PATH, withStore(moveToSkyvault(notes)), scratch.file("b.out"));
@@ -263,9 +268,7 @@ TEST_F(OrganizeProcess, AStepDecidesOnWhatTheStoreHoldsOnceItHasTheWriteLock) {
     if (!std::ifstream("/proc/locks"))
         GTEST_SKIP() << "the kernel does not list file locks here";
     // Another writer holds the lock: the deletion waits for it before it reads the folder.
-    std::optional<SVStoreWriteLock> lock;
-    if (auto acquired = SVStoreWriteLock::acquire(folder.path()))
-        lock.emplace(std::move(*acquired));
+    auto lock = holdStoreWriteLock();
     ASSERT_TRUE(lock.has_value());
     ChildProcess deletion(VELLOE_ORGANIZE_TOOL_PATH,
                           withStore({"--do", "delete-folder", "On My Mac:Recipes"}),
@@ -299,17 +302,11 @@ TEST_F(OrganizeProcess, AStepDecidesOnWhatTheStoreHoldsOnceItHasTheWriteLock) {
         EXPECT_NE(note.title, "Harbour walk") << note.place;
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(OrganizeProcess, StepsThatOnlyReadNeitherWaitForAWriterNorHoldOneUp) {
     if (!std::ifstream("/proc/locks"))
         GTEST_SKIP() << "the kernel does not list file locks here";
     // A long save of another program holds the store's write lock the whole time.
-    std::optional<SVStoreWriteLock> lock;
-    if (auto acquired = SVStoreWriteLock::acquire(folder.path()))
-        lock.emplace(std::move(*acquired));
+    auto lock = holdStoreWriteLock();
     ASSERT_TRUE(lock.has_value());
     ChildProcess reader(VELLOE_ORGANIZE_TOOL_PATH,
                         withStore({"--do", "tree", "--do", "decide", "--sources", "On My Mac:Recipes", "--to",
