@@ -683,7 +683,13 @@ NSPlainFileRefusal NSPlainFileRefusalOf(const NSError& error) {
 }
 
 std::string NSFileTooLargeReason(uint64_t length, uint64_t maximumLength) {
-    return fmt::format("too large: {}, at most {}", lengthText(length), lengthText(maximumLength));
+    std::string shown = lengthText(length), most = lengthText(maximumLength);
+    // Rounded alike, the two would read as if the file were not too large.
+    if (shown == most) {
+        shown = fmt::format("{} bytes", length);
+        most = fmt::format("{} bytes", maximumLength);
+    }
+    return fmt::format("too large: {}, at most {}", shown, most);
 }
 
 std::string NSFileErrorReason(const NSError& error) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // A fresh folder per test, removed afterwards.
@@ -190,6 +191,11 @@ TEST_F(NSFileManagerTest, APlainFileReadingRefusesWhatItCannotReadWholeAndSaysWh
     ASSERT_TRUE(manager->createSymbolicLinkAtPath(at("link.txt"), at("plain.txt")));
     NSPlainFileReadingOptions bounded;
     bounded.maximumLength = 11;
+    // A byte past 100 MB rounds to the limit's own figure: the lengths are then said in bytes.
+    NSPlainFileReadingOptions boundedAt100MB;
+    boundedAt100MB.maximumLength = 100u << 20;
+    ASSERT_TRUE(NSDataWriteToFile(NSData::fromString("x"), at("sparse.bin"), true));
+    ASSERT_EQ(::truncate(at("sparse.bin").c_str(), (100 << 20) + 1), 0); // sparse: no disk taken
     NSPlainFileReadingOptions noLinks;
     noLinks.followsLinks = false;
     NSPlainFileReadingOptions asSeenEarlier;
@@ -209,6 +215,8 @@ TEST_F(NSFileManagerTest, APlainFileReadingRefusesWhatItCannotReadWholeAndSaysWh
         {root, {}, NSPlainFileRefusal::Folder, "a folder"},
         {at("missing"), {}, NSPlainFileRefusal::Missing, "no such file"},
         {at("plain.txt"), bounded, NSPlainFileRefusal::TooLarge, "too large: 12 bytes, at most 11 bytes"},
+        {at("sparse.bin"), boundedAt100MB, NSPlainFileRefusal::TooLarge,
+         "too large: 104857601 bytes, at most 104857600 bytes"},
         {at("link.txt"), noLinks, NSPlainFileRefusal::Link, "a link"},
         {at("plain.txt"), asSeenEarlier, NSPlainFileRefusal::Changed, "changed while it was read"},
         // Its length says 0; what it holds is made as it is read.
