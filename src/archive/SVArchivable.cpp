@@ -21,6 +21,9 @@
 
 namespace {
 
+// Notes read from the store at once while a folder's notes are walked.
+constexpr size_t kNotesReadAtOnce = 128;
+
 std::optional<std::string> nonEmpty(std::string text) {
     if (text.empty())
         return std::nullopt;
@@ -36,28 +39,31 @@ SVStoreObjectReference leaf(SVObjectReferenceKind kind, const SVCloudSyncingObje
     return reference;
 }
 
-// A container's subfolders, then its notes. The notes are met one at a time by their identifiers
-// and each is let go once its reference is taken: a folder of many notes costs one note's values,
-// not all of them, while its tree is made.
+std::optional<SVStoreObjectReference> referenceFor(const std::shared_ptr<SVCloudSyncingObject>& object,
+                                                   bool recursivelyIncludeChildren, bool notesInStore);
+
+// A container's subfolders, then its notes (or, for an export's tree, the mark that its notes are
+// read as it is written).
 void addFolderChildren(SVStoreObjectReference& reference,
-                       const std::vector<std::shared_ptr<SVFolder>>& folders, const SVFolder* notesOf) {
+                       const std::vector<std::shared_ptr<SVFolder>>& folders, SVFolder* notesOf,
+                       bool notesInStore) {
     for (const auto& folder : folders)
-        if (auto child = SVStoreObjectReferenceForObject(folder, true))
+        if (auto child = referenceFor(folder, true, notesInStore))
             reference.children.push_back(std::move(*child));
-    auto context = notesOf ? notesOf->managedObjectContext() : nullptr;
-    if (!context)
+    if (!notesOf)
         return;
-    const auto noteIDs = notesOf->objectIDsForRelationshipNamed(SVNoteStoreKey::notes);
-    // A folder of many notes takes its children's room once, not up to twice over while it grows.
-    reference.children.reserve(reference.children.size() + noteIDs.size());
-    for (const auto& noteID : noteIDs) {
-        auto note = context->objectWithID<SVNote>(noteID);
-        if (!note || note->isDeletedOrInTrash())
-            continue;
-        if (auto child = SVStoreObjectReferenceForObject(note, true))
-            reference.children.push_back(std::move(*child));
-        SVLetGoOfLoadedValues(*note);
+    if (notesInStore) {
+        reference.notesInStore = true;
+        return;
     }
+    auto visited = SVArchivableVisitNotes(*notesOf, [&](const std::shared_ptr<SVNote>& note) {
+        if (auto child = referenceFor(note, true, false))
+            reference.children.push_back(std::move(*child));
+        return true;
+    });
+    if (!visited)
+        SVLog::archiving().error("Cannot read the notes of a folder {error: %@}",
+                                 visited.error().localizedDescription());
 }
 
 // The name the user gave an attachment, else the one it came with.
@@ -69,15 +75,73 @@ std::optional<std::string> attachmentTitle(const SVAttachment& attachment) {
 
 } // namespace
 
+namespace {
+
+// The notes of a folder's list, in the store's order (the list's) when the fetch has no sorts.
+NSFetchRequest notesRequest(SVFolder& folder) {
+    NSFetchRequest request(kSVNoteEntityName);
+    request.setPredicate(NSPredicate::keyPathEquals(
+        SVNoteStoreKey::folder, NSAny(std::static_pointer_cast<SVFolder>(folder.shared_from_this()))));
+    return request;
+}
+
+} // namespace
+
+std::expected<void, NSError>
+SVArchivableVisitNotes(SVFolder& folder, const std::function<bool(const std::shared_ptr<SVNote>&)>& visit) {
+    auto context = folder.managedObjectContext();
+    if (!context)
+        return {};
+    // Read a page at a time, each page after the last: no identifier of every member is made
+    // ahead. A page holds what tells whether a note travels; the rest of a note (its text above
+    // all) is read as it is visited.
+    NSFetchRequest request = notesRequest(folder);
+    request.setPropertiesToFetch({SVNoteStoreKey::markedForDeletion});
+    return context->enumerateFetchRequest(request, kNotesReadAtOnce, [&](auto& batch) {
+        for (const auto& object : batch) {
+            auto note = std::dynamic_pointer_cast<SVNote>(object);
+            if (!note || note->isDeletedOrInTrash())
+                continue;
+            const bool goOn = visit(note);
+            SVLetGoOfLoadedValues(*note);
+            if (!goOn)
+                return false;
+        }
+        return true;
+    });
+}
+
+std::expected<int64_t, NSError> SVArchivableCountNotes(SVFolder& folder) {
+    auto context = folder.managedObjectContext();
+    if (!context)
+        return 0;
+    auto counted = context->countForFetchRequest(notesRequest(folder));
+    if (!counted)
+        return std::unexpected(counted.error());
+    return static_cast<int64_t>(*counted);
+}
+
 std::optional<SVStoreObjectReference>
 SVStoreObjectReferenceForObject(const std::shared_ptr<SVCloudSyncingObject>& object,
                                 bool recursivelyIncludeChildren) {
+    return referenceFor(object, recursivelyIncludeChildren, false);
+}
+
+std::optional<SVStoreObjectReference>
+SVStoreObjectReferenceForExport(const std::shared_ptr<SVCloudSyncingObject>& object) {
+    return referenceFor(object, true, true);
+}
+
+namespace {
+
+std::optional<SVStoreObjectReference> referenceFor(const std::shared_ptr<SVCloudSyncingObject>& object,
+                                                   bool recursivelyIncludeChildren, bool notesInStore) {
     if (!object || object->markedForDeletion())
         return std::nullopt;
     if (auto account = std::dynamic_pointer_cast<SVAccount>(object)) {
         auto reference = leaf(SVObjectReferenceKind::account, *account, account->name());
         if (recursivelyIncludeChildren)
-            addFolderChildren(reference, account->visibleSubFolders(), nullptr);
+            addFolderChildren(reference, account->visibleSubFolders(), nullptr, notesInStore);
         return reference;
     }
     if (auto folder = std::dynamic_pointer_cast<SVFolder>(object)) {
@@ -85,7 +149,7 @@ SVStoreObjectReferenceForObject(const std::shared_ptr<SVCloudSyncingObject>& obj
             return std::nullopt;
         auto reference = leaf(SVObjectReferenceKind::folder, *folder, folder->title());
         if (recursivelyIncludeChildren)
-            addFolderChildren(reference, folder->visibleSubFolders(), folder.get());
+            addFolderChildren(reference, folder->visibleSubFolders(), folder.get(), notesInStore);
         return reference;
     }
     if (auto note = std::dynamic_pointer_cast<SVNote>(object)) {
@@ -104,7 +168,7 @@ SVStoreObjectReferenceForObject(const std::shared_ptr<SVCloudSyncingObject>& obj
         std::stable_sort(placed.begin(), placed.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [location, attachment] : placed)
-            if (auto child = SVStoreObjectReferenceForObject(attachment, true))
+            if (auto child = referenceFor(attachment, true, false))
                 reference.children.push_back(std::move(*child));
         return reference;
     }
@@ -115,12 +179,14 @@ SVStoreObjectReferenceForObject(const std::shared_ptr<SVCloudSyncingObject>& obj
         reference.hasMedia = attachment->hasMedia();
         if (recursivelyIncludeChildren)
             for (const auto& page : attachment->subAttachments())
-                if (auto child = SVStoreObjectReferenceForObject(page, true))
+                if (auto child = referenceFor(page, true, false))
                     reference.children.push_back(std::move(*child));
         return reference;
     }
     return std::nullopt;
 }
+
+} // namespace
 
 std::optional<std::string> SVArchivableTitle(SVCloudSyncingObject& object) {
     if (auto* account = dynamic_cast<SVAccount*>(&object))

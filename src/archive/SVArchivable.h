@@ -17,6 +17,8 @@
 class NSManagedObjectContext;
 class SVAttachment;
 class SVCloudSyncingObject;
+class SVFolder;
+class SVNote;
 
 // The tree of a store object (its descendants when `recursivelyIncludeChildren`): an account's
 // and a folder's visible subfolders, then their visible notes; a note's attachments in the
@@ -25,6 +27,22 @@ class SVCloudSyncingObject;
 std::optional<SVStoreObjectReference>
 SVStoreObjectReferenceForObject(const std::shared_ptr<SVCloudSyncingObject>& object,
                                 bool recursivelyIncludeChildren);
+
+// The tree an export walks: the same, its descendants included, except that a folder's notes
+// are not in it (the folder is marked `notesInStore`): the export reads them as it writes the
+// folder, so that the tree costs the folders, whatever the number of notes.
+std::optional<SVStoreObjectReference>
+SVStoreObjectReferenceForExport(const std::shared_ptr<SVCloudSyncingObject>& object);
+
+// Visits the folder's notes that travel (neither deleted nor in the trash) in the order of the
+// folder's list, reading them from the store a batch at a time; each is let go once visited, so
+// that a folder of any number of notes holds a batch of them. Stops when `visit` answers false.
+[[nodiscard]] std::expected<void, NSError>
+SVArchivableVisitNotes(SVFolder& folder, const std::function<bool(const std::shared_ptr<SVNote>&)>& visit);
+
+// How many notes the folder's list holds, those that do not travel included: a count the store
+// makes without reading them.
+[[nodiscard]] std::expected<int64_t, NSError> SVArchivableCountNotes(SVFolder& folder);
 
 // The title an object directory is named by; nothing for a note or attachment without one.
 std::optional<std::string> SVArchivableTitle(SVCloudSyncingObject& object);

@@ -312,8 +312,7 @@ SVArchiveExporter::referencesForObjects(const std::vector<std::shared_ptr<SVClou
         auto context = object ? object->managedObjectContext() : nullptr;
         if (!context)
             continue;
-        auto reference =
-            context->performAndWait([&] { return SVStoreObjectReferenceForObject(object, true); });
+        auto reference = context->performAndWait([&] { return SVStoreObjectReferenceForExport(object); });
         if (reference)
             references.push_back(std::move(*reference));
     }
@@ -356,7 +355,7 @@ SVArchiveExporter::writeArchive(const std::vector<SVStoreObjectReference>& refer
         SVLog::archiving().signpostBegin("Create Archive", signpost, "{url: %@}", url->path());
         int64_t units = 0;
         for (const auto& reference : references)
-            units += reference.progressUnits();
+            units += progressUnits(reference);
         SVLog::archiving().debug("Exporting notes… {noteCount: %d}", units);
         if (progress)
             progress->setTotalUnitCount(units);
@@ -555,7 +554,43 @@ std::expected<void, NSError> SVArchiveExporter::exportContainer(SVCloudSyncingOb
         return std::unexpected(directory.error());
     // Each note is read as it is written and let go after (exportObject): reading the container's
     // notes ahead would hold every one of them, text and all, for as long as the container takes.
-    return exportChildren(reference, *directory, progress); // a container counts no units itself
+    if (auto exported = exportChildren(reference, *directory, progress); !exported)
+        return exported; // a container counts no units itself
+    auto* folder = dynamic_cast<SVFolder*>(&container);
+    if (!reference.notesInStore || !folder)
+        return {};
+    // The notes that were left out of the tree are read a batch at a time as they are written:
+    // what the export holds stays a batch of notes, however many the folder has. They count as
+    // many units as the list held when counted, whatever another program changed since.
+    const int64_t counted = SVArchivableCountNotes(*folder).value_or(0);
+    auto notesProgress = progress && counted > 0 ? progress->addingChild(counted, counted) : nullptr;
+    std::expected<void, NSError> written;
+    auto visited = SVArchivableVisitNotes(*folder, [&](const std::shared_ptr<SVNote>& note) {
+        auto noteReference = SVStoreObjectReferenceForObject(note, true);
+        if (noteReference)
+            written = exportNote(*note, *noteReference, *directory, notesProgress);
+        return written.has_value();
+    });
+    if (!written)
+        return written;
+    if (!visited)
+        return visited;
+    if (notesProgress)
+        notesProgress->setCompletedUnitCount(counted);
+    return {};
+}
+
+int64_t SVArchiveExporter::progressUnits(const SVStoreObjectReference& reference) {
+    if (!reference.isContainer())
+        return reference.progressUnits();
+    int64_t units = 0;
+    if (reference.notesInStore)
+        if (auto object = _objectProvider->object(reference.identifier))
+            if (auto folder = std::dynamic_pointer_cast<SVFolder>(*object))
+                units += SVArchivableCountNotes(*folder).value_or(0);
+    for (const auto& child : reference.children)
+        units += progressUnits(child);
+    return units;
 }
 
 std::expected<void, NSError> SVArchiveExporter::exportNote(SVCloudSyncingObject& note,

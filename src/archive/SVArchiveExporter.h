@@ -64,8 +64,8 @@ public:
     // the store holds, so the export did not do all that was asked.
     bool leftOutUnreadable() const { return _leftOutUnreadable; }
 
-    // The store objects' reference trees (objects without one are passed over), as the
-    // selector-reached form of the exporter makes them.
+    // The store objects' trees as an export walks them (SVStoreObjectReferenceForExport; objects
+    // without one are passed over).
     static std::vector<SVStoreObjectReference>
     referencesForObjects(const std::vector<std::shared_ptr<SVCloudSyncingObject>>& objects);
 
@@ -75,6 +75,8 @@ private:
     [[nodiscard]] std::expected<NSURL, NSError>
     writeArchive(const std::vector<SVStoreObjectReference>& references,
                  const std::shared_ptr<NSProgress>& progress, std::function<void()>& finishMark);
+    // The units of progress a tree stands for, its folders' notes read from the store counted.
+    int64_t progressUnits(const SVStoreObjectReference& reference);
     // Removes the UUID folders of exports that stopped before their package was whole.
     void removeAbandonedArchives();
     // Removes the copies that exports which ended before finishing left in a destination's folder.

@@ -44,6 +44,9 @@ template <class Identifier> struct SVObjectReferences {
     Identifier identifier{};
     std::optional<std::string> title; // always present for accounts and folders
     bool hasMedia = false;            // attachments only
+    // A folder whose notes are not among its children: they are read from the store as the
+    // folder is written (store trees made for an export only).
+    bool notesInStore = false;
     std::vector<SVObjectReferences> children;
 
     bool isContainer() const {
@@ -102,7 +105,7 @@ template <class Identifier> struct SVObjectReferences {
     }
     friend bool operator==(const SVObjectReferences& a, const SVObjectReferences& b) {
         return a.kind == b.kind && a.identifierText() == b.identifierText() && a.title == b.title &&
-               a.hasMedia == b.hasMedia && a.children == b.children;
+               a.hasMedia == b.hasMedia && a.notesInStore == b.notesInStore && a.children == b.children;
     }
 
 private:

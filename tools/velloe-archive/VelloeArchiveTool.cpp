@@ -204,7 +204,7 @@ std::expected<void, std::string> VelloeArchiveExport(VelloeStores& stores,
         for (const auto& identifier : identifiers) {
             auto object =
                 std::dynamic_pointer_cast<SVCloudSyncingObject>(VelloeFindModernObject(*context, identifier));
-            auto reference = object ? SVStoreObjectReferenceForObject(object, true) : std::nullopt;
+            auto reference = object ? SVStoreObjectReferenceForExport(object) : std::nullopt;
             if (!reference) {
                 missing = identifier;
                 return;

@@ -303,13 +303,12 @@ TEST_F(ArchivePackageTest, ManyNotesOfOneTitleAreNumberedAtTheCostOfOneNameEach)
 }
 
 // The heap an export and an import take grows with the largest note and the batch, not with the
-// number of notes: a folder of 530 notes costs what one of 130 costs, give or take the export's
-// tree of the store's objects (some 480 bytes a note: each note's identifier and title; 600 while
-// a folder's list of notes grew by doubling) and the import's listing of the package and
-// list of what it made (some 130 bytes a note; over a kilobyte while the listing kept a URL and a
-// reference for each object). Each note has 8 KB of text; holding every note (its values on
-// export, its object on import) showed as several kilobytes more for every note. The store is a
-// file, as a user's is: one in memory would count every row written as heap.
+// number of notes: a folder of 960 notes costs what one of 320 costs. The export reads a folder's
+// notes a page at a time as it writes the folder (some 200 bytes a note while it made the folder's
+// tree of every note, identifier and title, ahead). Each note has 8 KB of text, and a folder of
+// 320 of them fills the store's page cache: below that the cache's growth would be counted as if
+// it were the notes'. The store is a file, as a user's is: one in memory would count every row
+// written as heap.
 TEST_F(ArchivePackageTest, ExportAndImportHoldOneNoteOrOneBatchAtATimeWhateverTheNumberOfNotes) {
     if (!AllocationPeak::available())
         GTEST_SKIP() << "the heap is counted only under the sanitizer";
@@ -318,7 +317,7 @@ TEST_F(ArchivePackageTest, ExportAndImportHoldOneNoteOrOneBatchAtATimeWhateverTh
     ASSERT_TRUE(noteContext);
     auto context = noteContext->managedObjectContext();
     const std::string text(8 * 1024, 'w');
-    const int few = 130, many = 530;
+    const int few = 320, many = 960;
     std::map<int, std::shared_ptr<NSManagedObjectID>> folders;
     context->performBlockAndWait([&] {
         auto local = SVAccount::defaultAccountInContext(*context);
@@ -332,32 +331,44 @@ TEST_F(ArchivePackageTest, ExportAndImportHoldOneNoteOrOneBatchAtATimeWhateverTh
             folders[count] = folder->objectID();
         }
     });
-    context->performBlockAndWait([&] { context->refreshAllObjects(); });
+    context.reset();
+    noteContext.reset();
 
+    // Each export and each import is counted in a store opened for it alone, as each run of the
+    // program opens its own, and counted the second time it runs there: the first fills the
+    // store's page cache, which is bounded whatever the number of notes.
     std::map<int, uint64_t> exportPeak, importPeak;
     for (int count : {few, many}) {
         const fs::path package = fs::path(temporary.path()) / (std::to_string(count) + ".velloearchive");
-        exportPeak[count] = AllocationPeak::during([&] {
-            SVArchiveExporter exporting(std::make_shared<SVModernObjectProvider>(context),
-                                        SVArchiveExporterConfiguration{},
-                                        SVArchiveFileManager::defaultManager());
-            auto references = context->performAndWait([&] {
-                auto folder =
-                    std::dynamic_pointer_cast<SVCloudSyncingObject>(context->objectWithID(folders[count]));
-                return SVStoreObjectReferenceForObject(folder, true);
-            });
-            ASSERT_TRUE(references);
-            ASSERT_TRUE(exporting.createArchive({*references}, NSURL::fileURLWithPath(package.string()),
-                                                NSProgress::make()));
-        });
-        importPeak[count] = peakOfImport(context, package, count + 1u); // its folder and every note
+        {
+            auto opened = fileStore(folderOfStore.path());
+            ASSERT_TRUE(opened);
+            auto exportContext = opened->managedObjectContext();
+            auto exportOnce = [&] {
+                SVArchiveExporter exporting(std::make_shared<SVModernObjectProvider>(exportContext),
+                                            SVArchiveExporterConfiguration{},
+                                            SVArchiveFileManager::defaultManager());
+                auto references = exportContext->performAndWait([&] {
+                    return SVStoreObjectReferenceForExport(std::dynamic_pointer_cast<SVCloudSyncingObject>(
+                        exportContext->objectWithID(folders[count])));
+                });
+                ASSERT_TRUE(references);
+                ASSERT_TRUE(exporting.createArchive({*references}, NSURL::fileURLWithPath(package.string()),
+                                                    NSProgress::make()));
+            };
+            exportOnce();
+            exportPeak[count] = AllocationPeak::during(exportOnce);
+        }
+        auto opened = fileStore(folderOfStore.path());
+        ASSERT_TRUE(opened);
+        importPeak[count] = peakOfImport(opened->managedObjectContext(), package,
+                                         count + 1u); // its folder and every note
     }
     const double added = many - few;
     const double exportPerNote = (double(exportPeak[many]) - double(exportPeak[few])) / added;
     const double importPerNote = (double(importPeak[many]) - double(importPeak[few])) / added;
-    EXPECT_LT(exportPerNote, 540) << "export: " << exportPeak[few] << " then " << exportPeak[many]
-                                  << " bytes";
-    EXPECT_LT(importPerNote, 300) << "import: " << importPeak[few] << " then " << importPeak[many]
+    EXPECT_LT(exportPerNote, 40) << "export: " << exportPeak[few] << " then " << exportPeak[many] << " bytes";
+    EXPECT_LT(importPerNote, 800) << "import: " << importPeak[few] << " then " << importPeak[many]
                                   << " bytes";
 }
 
@@ -409,8 +420,11 @@ TEST_F(ArchivePackageTest, AFolderTravelsWithItsNotesAttachmentsAndMediaAndComes
     newNote(work, "");
     ASSERT_TRUE(store.context->save());
 
+    // The folder's notes are read as the folder is written, as the programs export it.
+    auto tree = SVStoreObjectReferenceForExport(work);
+    ASSERT_TRUE(tree && tree->notesInStore && tree->children.empty());
     auto progress = NSProgress::make();
-    auto made = exporter().createArchive({reference(work)}, progress);
+    auto made = exporter().createArchive({*tree}, progress);
     ASSERT_TRUE(made) << made.error().localizedDescription();
     EXPECT_EQ(progress->totalUnitCount(), 3);
     EXPECT_EQ(progress->completedUnitCount(), 3);
