@@ -103,7 +103,11 @@ void SVArchiveImporter::keepSavedMadeObjectsAsIDs() {
     for (const auto& object : _madeSinceSave) {
         // One deleted again before the save never reached the store: its identifier names nothing.
         auto objectID = object->objectID();
-        if (objectID && !objectID->isTemporaryID())
+        if (!objectID || objectID->isTemporaryID())
+            continue;
+        if (_madeObjectHandler)
+            _madeObjectHandler(*object);
+        else
             _made.push_back(std::move(objectID));
     }
     _madeSinceSave.clear();

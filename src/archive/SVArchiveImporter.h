@@ -20,6 +20,7 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSProgress.h"
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,13 @@ public:
     // only: an import lets go of each saved batch, so what it made is looked up again by whoever
     // reads it, one object at a time. Cleared when an import starts.
     std::vector<std::shared_ptr<NSManagedObjectID>> madeObjectIDs() const;
+    // Takes each folder, note and attachment the import makes once the batch that made it is
+    // saved (its values still loaded), in the order they were made; the import then keeps
+    // nothing of it, and madeObjectIDs() names none of them. For a reader of what was made that
+    // would otherwise hold an identifier of every object of a large package.
+    void setMadeObjectHandler(std::function<void(SVCloudSyncingObject&)> handler) {
+        _madeObjectHandler = std::move(handler);
+    }
 
     // The package's listing: every object, in the order an import walks them. Reads names only.
     [[nodiscard]] std::expected<SVArchiveListing, NSError> listing(const NSURL& archiveURL);
@@ -121,8 +129,8 @@ private:
     void recordError(const NSURL& url, const NSError& error);
     // Keeps the object in madeObjectIDs() when this import has just made it.
     void noteIfMade(const std::shared_ptr<SVCloudSyncingObject>& object);
-    // After a save: the objects made since the last one are kept by their (now permanent)
-    // identifiers alone.
+    // After a save: the objects made since the last one go to the handler, or are kept by their
+    // (now permanent) identifiers alone.
     void keepSavedMadeObjectsAsIDs();
     // Whether another record of this import already wrote the object; the first record's
     // directory is remembered for the message that names it.
@@ -138,6 +146,7 @@ private:
     // last save (they have no lasting identifier before it), at most a batch.
     std::vector<std::shared_ptr<NSManagedObjectID>> _made;
     std::vector<std::shared_ptr<SVCloudSyncingObject>> _madeSinceSave;
+    std::function<void(SVCloudSyncingObject&)> _madeObjectHandler;
     // Where identifiers are kept, two records that carry one identifier end in one object, which
     // errors() then names: the objects this import wrote, by kind and identifier, with the name
     // of the directory of the record each came from first. (Without kept identifiers every

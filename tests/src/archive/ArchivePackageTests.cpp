@@ -175,9 +175,13 @@ protected:
         return AllocationPeak::during([&] {
             SVArchiveImporter importing(context, SVArchiveImporterConfiguration{},
                                         SVArchiveFileManager::defaultManager());
+            // What was made is taken as each batch is saved, as the program lists it.
+            size_t taken = 0;
+            importing.setMadeObjectHandler([&](SVCloudSyncingObject&) { ++taken; });
             EXPECT_TRUE(importing.importArchive(NSURL::fileURLWithPath(package.string()), into));
             EXPECT_TRUE(importing.errors().empty());
-            EXPECT_EQ(importing.madeObjectIDs().size(), made);
+            EXPECT_EQ(taken, made);
+            EXPECT_TRUE(importing.madeObjectIDs().empty());
         });
     }
     SVArchiveExporter exporter(std::shared_ptr<SVFileManaging> fileManager = nullptr) {
@@ -303,12 +307,15 @@ TEST_F(ArchivePackageTest, ManyNotesOfOneTitleAreNumberedAtTheCostOfOneNameEach)
 }
 
 // The heap an export and an import take grows with the largest note and the batch, not with the
-// number of notes: a folder of 960 notes costs what one of 320 costs. The export reads a folder's
-// notes a page at a time as it writes the folder (some 200 bytes a note while it made the folder's
-// tree of every note, identifier and title, ahead). Each note has 8 KB of text, and a folder of
-// 320 of them fills the store's page cache: below that the cache's growth would be counted as if
-// it were the notes'. The store is a file, as a user's is: one in memory would count every row
-// written as heap.
+// number of notes: a folder of 2,200 notes costs what one of 1,100 costs, give or take the
+// import's listing of the package (some 110 bytes a note under the sanitizer). The export reads a
+// folder's notes a page at a time as it writes the folder (some 200 bytes a note while it made
+// the folder's tree of every note, identifier and title, ahead); the import hands each object it
+// made to its reader as the batch is saved (some 210 bytes a note while it kept the identifier of
+// each). Both counts pass what the store's page cache holds and how many objects its context
+// takes between two sweeps of the objects it let go, both bounded whatever the number of notes:
+// below them their growth would be counted as if it were the notes'. The store is a file, as a
+// user's is: one in memory would count every row written as heap.
 TEST_F(ArchivePackageTest, ExportAndImportHoldOneNoteOrOneBatchAtATimeWhateverTheNumberOfNotes) {
     if (!AllocationPeak::available())
         GTEST_SKIP() << "the heap is counted only under the sanitizer";
@@ -316,8 +323,8 @@ TEST_F(ArchivePackageTest, ExportAndImportHoldOneNoteOrOneBatchAtATimeWhateverTh
     auto noteContext = fileStore(folderOfStore.path());
     ASSERT_TRUE(noteContext);
     auto context = noteContext->managedObjectContext();
-    const std::string text(8 * 1024, 'w');
-    const int few = 320, many = 960;
+    const std::string text(2 * 1024, 'w');
+    const int few = 1100, many = 2200;
     std::map<int, std::shared_ptr<NSManagedObjectID>> folders;
     context->performBlockAndWait([&] {
         auto local = SVAccount::defaultAccountInContext(*context);
@@ -368,7 +375,7 @@ TEST_F(ArchivePackageTest, ExportAndImportHoldOneNoteOrOneBatchAtATimeWhateverTh
     const double exportPerNote = (double(exportPeak[many]) - double(exportPeak[few])) / added;
     const double importPerNote = (double(importPeak[many]) - double(importPeak[few])) / added;
     EXPECT_LT(exportPerNote, 40) << "export: " << exportPeak[few] << " then " << exportPeak[many] << " bytes";
-    EXPECT_LT(importPerNote, 800) << "import: " << importPeak[few] << " then " << importPeak[many]
+    EXPECT_LT(importPerNote, 150) << "import: " << importPeak[few] << " then " << importPeak[many]
                                   << " bytes";
 }
 
