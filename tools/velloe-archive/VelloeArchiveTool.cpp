@@ -14,11 +14,19 @@
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
+#include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
+#include <queue>
 #include <sstream>
+#include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -98,45 +106,205 @@ std::string trimmed(std::string path) {
     return path;
 }
 
+// The package's place as its listing and the import name its objects (a relative path given is
+// taken from the current folder): what the paths in an answer are made relative to, while the
+// answer names the package as it was given.
+std::string packageURLPath(const std::string& packagePath) {
+    return trimmed(NSURL::fileURLWithPath(trimmed(packagePath), true).path());
+}
+
 std::expected<SVArchiveListing, std::string> listPackage(const std::string& packagePath) {
     SVArchiveImporter lister(nullptr, SVArchiveImporterConfiguration{},
                              SVArchiveFileManager::defaultManager());
-    auto listed = lister.listing(NSURL::fileURLWithPath(trimmed(packagePath), true));
+    auto listed = lister.listing(NSURL::fileURLWithPath(packageURLPath(packagePath), true));
     if (!listed)
         return std::unexpected("the package cannot be listed: " + listed.error().localizedDescription());
     return std::move(*listed);
 }
 
-struct MadeObject {
-    std::string kind;
-    std::string title;
+// What an import made, one row an object, handed out sorted by identifier (of rows of one
+// identifier the last, as the object ends as the last record made it). Rows are held a block at
+// a time: a full block is sorted and written to a temporary file (gone with the process, however
+// it ends), and the sorted blocks are merged as the rows are handed out, so that the answer about
+// a package of many notes holds a block and a row of each written block, not a row of each note.
+class MadeRows {
+public:
+    struct Row {
+        std::string identifier, kind, title;
+        uint64_t sequence = 0;
+        bool operator>(const Row& other) const {
+            return std::tie(identifier, sequence) > std::tie(other.identifier, other.sequence);
+        }
+    };
+    explicit MadeRows(size_t blockBytes = kBlockBytes) : _blockBytes(blockBytes) {}
+    ~MadeRows() {
+        if (_file)
+            std::fclose(_file);
+    }
+    MadeRows(const MadeRows&) = delete;
+    MadeRows& operator=(const MadeRows&) = delete;
+
+    void add(std::string identifier, std::string kind, std::string title) {
+        _bytes += sizeof(Row) + identifier.size() + kind.size() + title.size();
+        _block.push_back(Row{std::move(identifier), std::move(kind), std::move(title), _next++});
+        if (_bytes >= _blockBytes)
+            (void)writeBlock();
+    }
+    bool empty() const { return _next == 0; }
+
+    // Hands out the rows in order; fails when the temporary file cannot be written or read.
+    std::expected<void, std::string> forEach(const std::function<void(const Row&)>& visit) {
+        if (_failure)
+            return std::unexpected(*_failure);
+        std::optional<Row> pending; // the last row met of its identifier so far
+        auto take = [&](Row row) {
+            if (pending && pending->identifier != row.identifier)
+                visit(*pending);
+            pending = std::move(row);
+        };
+        if (_blocks.empty()) {
+            std::sort(_block.begin(), _block.end(), [](const Row& a, const Row& b) { return b > a; });
+            for (auto& row : _block)
+                take(std::move(row));
+        } else {
+            if (auto written = writeBlock(); !written)
+                return written;
+            std::vector<Reader> readers;
+            readers.reserve(_blocks.size());
+            for (const auto& [begin, end] : _blocks)
+                readers.push_back(Reader{::fileno(_file), begin, end});
+            using Head = std::pair<Row, size_t>;
+            auto later = [](const Head& a, const Head& b) { return a.first > b.first; };
+            std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
+            for (size_t index = 0; index < readers.size(); ++index)
+                if (auto row = readers[index].next())
+                    heads.emplace(std::move(*row), index);
+            while (!heads.empty()) {
+                auto [row, index] = heads.top();
+                heads.pop();
+                if (auto after = readers[index].next())
+                    heads.emplace(std::move(*after), index);
+                take(std::move(row));
+            }
+            for (const auto& reader : readers)
+                if (reader.failed)
+                    return std::unexpected(std::string("the list of what was made cannot be read back"));
+        }
+        if (pending)
+            visit(*pending);
+        return {};
+    }
+
+private:
+    static constexpr size_t kBlockBytes = 256 * 1024;
+
+    // Reads the rows of one written block, a few kilobytes at a time.
+    struct Reader {
+        int fd;
+        off_t at, end;
+        std::string buffer{};
+        size_t used = 0;
+        bool failed = false;
+        bool read(void* into, size_t length) {
+            auto* out = static_cast<char*>(into);
+            while (length > 0) {
+                if (used == buffer.size()) {
+                    const size_t want = std::min<off_t>(64 * 1024, end - at);
+                    buffer.resize(want);
+                    used = 0;
+                    const ssize_t got = want ? ::pread(fd, buffer.data(), want, at) : 0;
+                    if (got <= 0) {
+                        failed = want > 0;
+                        buffer.clear();
+                        return false;
+                    }
+                    buffer.resize(size_t(got));
+                    at += got;
+                }
+                const size_t step = std::min(length, buffer.size() - used);
+                std::memcpy(out, buffer.data() + used, step);
+                used += step;
+                out += step;
+                length -= step;
+            }
+            return true;
+        }
+        bool text(std::string& into) {
+            uint32_t length = 0;
+            if (!read(&length, sizeof length))
+                return false;
+            into.resize(length);
+            return read(into.data(), length);
+        }
+        std::optional<Row> next() {
+            Row row;
+            if (!text(row.identifier))
+                return std::nullopt;
+            if (!text(row.kind) || !text(row.title) || !read(&row.sequence, sizeof row.sequence)) {
+                failed = true;
+                return std::nullopt;
+            }
+            return row;
+        }
+    };
+
+    std::expected<void, std::string> writeBlock() {
+        if (_failure)
+            return std::unexpected(*_failure);
+        if (_block.empty())
+            return {};
+        if (!_file && !(_file = std::tmpfile())) {
+            _failure = "the list of what was made cannot be set aside in a temporary file";
+            return std::unexpected(*_failure);
+        }
+        std::sort(_block.begin(), _block.end(), [](const Row& a, const Row& b) { return b > a; });
+        const off_t begin = _end;
+        std::string bytes;
+        auto put = [&](const std::string& text) {
+            const auto length = static_cast<uint32_t>(text.size());
+            bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
+            bytes += text;
+        };
+        for (const auto& row : _block) {
+            put(row.identifier);
+            put(row.kind);
+            put(row.title);
+            bytes.append(reinterpret_cast<const char*>(&row.sequence), sizeof row.sequence);
+        }
+        if (::pwrite(::fileno(_file), bytes.data(), bytes.size(), begin) != ssize_t(bytes.size())) {
+            _failure = "the list of what was made cannot be set aside in a temporary file";
+            return std::unexpected(*_failure);
+        }
+        _end = begin + off_t(bytes.size());
+        _blocks.emplace_back(begin, _end);
+        std::vector<Row>().swap(_block);
+        _bytes = 0;
+        return {};
+    }
+
+    size_t _blockBytes;
+    std::vector<Row> _block;
+    size_t _bytes = 0;
+    uint64_t _next = 0;
+    std::FILE* _file = nullptr;
+    off_t _end = 0;
+    std::vector<std::pair<off_t, off_t>> _blocks;
+    std::optional<std::string> _failure;
 };
 
-// What the import made and kept, by identifier: the importer's own list, read back one object at
-// a time (its cost follows the package, whatever the size of the store).
-std::map<std::string, MadeObject> madeObjects(NSManagedObjectContext& context,
-                                              const SVArchiveImporter& importer) {
-    std::map<std::string, MadeObject> objects;
-    for (const auto& objectID : importer.madeObjectIDs()) {
-        auto found = context.existingObjectWithID(objectID);
-        auto object = found ? std::dynamic_pointer_cast<SVCloudSyncingObject>(*found) : nullptr;
-        if (!object || object->isDeleted() || object->markedForDeletion())
-            continue;
-        if (auto folder = std::dynamic_pointer_cast<SVFolder>(object)) {
-            objects[folder->identifier()] = {"folder", folder->title()};
-        } else if (auto note = std::dynamic_pointer_cast<SVNote>(object)) {
-            objects[note->identifier()] = {"note", note->title()};
-        } else if (auto attachment = std::dynamic_pointer_cast<SVAttachment>(object)) {
-            auto note = attachment->note();
-            if (note && !note->markedForDeletion())
-                objects[attachment->identifier()] = {"attachment", attachment->title().value_or("")};
-            if (note)
-                SVLetGoOfLoadedValues(*note);
-        }
-        // Read for its title, let go again: the listing holds one note's text at a time.
-        SVLetGoOfLoadedValues(*object);
+// A row of what the import made, taken as its batch is saved; nothing for an object deleted again.
+void addMadeRow(MadeRows& rows, SVCloudSyncingObject& object) {
+    if (object.isDeleted() || object.markedForDeletion())
+        return;
+    if (auto* folder = dynamic_cast<SVFolder*>(&object)) {
+        rows.add(folder->identifier(), "folder", folder->title());
+    } else if (auto* note = dynamic_cast<SVNote*>(&object)) {
+        rows.add(note->identifier(), "note", note->title());
+    } else if (auto* attachment = dynamic_cast<SVAttachment*>(&object)) {
+        auto owner = attachment->note();
+        if (owner && !owner->markedForDeletion())
+            rows.add(attachment->identifier(), "attachment", attachment->title().value_or(""));
     }
-    return objects;
 }
 
 // The errors of an export or an import, by path inside the package.
@@ -156,14 +324,14 @@ void appendErrors(const std::map<std::string, std::pair<NSURL, NSError>>& errors
         *text += "  (none)\n";
 }
 
-void treeOutput(const std::string& heading, const std::string& packagePath, const SVArchiveListing& listing,
-                bool json, std::ostream& stream,
+// `shown`: the package as the user named it; `root`: where the listing found it.
+void treeOutput(const std::string& heading, const std::string& shown, const std::string& root,
+                const SVArchiveListing& listing, bool json, std::ostream& stream,
                 const std::map<std::string, std::pair<NSURL, NSError>>* errors = nullptr) {
-    const std::string root = trimmed(packagePath);
     JSON errorsJSON;
     if (!json) {
         TextOut out(stream);
-        out += heading + VelloeHostEscapedText(root) + "\n";
+        out += heading + VelloeHostEscapedText(shown) + "\n";
         if (listing.empty())
             out += "  (no objects)\n";
         for (size_t index = 0; index < listing.size(); index = listing.endAt(index))
@@ -175,7 +343,7 @@ void treeOutput(const std::string& heading, const std::string& packagePath, cons
     JSON tree = JSON::array();
     for (size_t index = 0; index < listing.size(); index = listing.endAt(index))
         tree.push_back(treeJSON(listing, index, root));
-    JSON result{{"package", root}, {"objects", std::move(tree)}};
+    JSON result{{"package", shown}, {"objects", std::move(tree)}};
     if (errors) {
         appendErrors(*errors, root, nullptr, errorsJSON);
         result["errors"] = std::move(errorsJSON);
@@ -220,9 +388,9 @@ std::expected<void, std::string> VelloeArchiveExport(VelloeStores& stores,
                                SVArchiveExporterConfiguration::defaultConfiguration(),
                                SVArchiveFileManager::defaultManager());
     auto progress = NSProgress::make();
-    std::string packagePath;
+    std::string packagePath, shown;
     if (destination) {
-        // Named in full, as the tree below names every object by its full path.
+        // Named as it was given; the objects below it are named inside it.
         std::error_code ignored;
         auto absolute = std::filesystem::absolute(trimmed(*destination), ignored).lexically_normal().string();
         if (absolute.empty())
@@ -231,11 +399,12 @@ std::expected<void, std::string> VelloeArchiveExport(VelloeStores& stores,
             !made)
             return std::unexpected("the package cannot be made: " + made.error().localizedDescription());
         packagePath = absolute;
+        shown = trimmed(*destination);
     } else {
         auto made = exporter.createArchive(references, progress);
         if (!made)
             return std::unexpected("the package cannot be made: " + made.error().localizedDescription());
-        packagePath = made->path();
+        packagePath = shown = trimmed(made->path());
     }
     // The tree the export walked is let go before the package is listed for the answer: the two
     // are never held at once.
@@ -245,7 +414,7 @@ std::expected<void, std::string> VelloeArchiveExport(VelloeStores& stores,
         return std::unexpected(listed.error());
     if (incomplete)
         *incomplete = exporter.leftOutUnreadable();
-    treeOutput("exported ", packagePath, *listed, json, out, &exporter.errors());
+    treeOutput("exported ", shown, packageURLPath(packagePath), *listed, json, out, &exporter.errors());
     return {};
 }
 
@@ -254,7 +423,7 @@ std::expected<void, std::string> VelloeArchiveList(const std::string& packagePat
     auto listed = listPackage(packagePath);
     if (!listed)
         return std::unexpected(listed.error());
-    treeOutput("package ", packagePath, *listed, json, out);
+    treeOutput("package ", trimmed(packagePath), packageURLPath(packagePath), *listed, json, out);
     return {};
 }
 
@@ -290,26 +459,29 @@ std::expected<void, std::string> VelloeArchiveImport(VelloeStores& stores, const
 
     SVArchiveImporter importer(context, SVArchiveImporterConfiguration::defaultConfiguration(),
                                SVArchiveFileManager::defaultManager());
+    MadeRows made;
+    importer.setMadeObjectHandler([&](SVCloudSyncingObject& object) { addMadeRow(made, object); });
     auto progress = NSProgress::make();
-    auto imported =
-        importer.importArchive(NSURL::fileURLWithPath(trimmed(packagePath), true), containerID, progress);
+    auto imported = importer.importArchive(NSURL::fileURLWithPath(packageURLPath(packagePath), true),
+                                           containerID, progress);
     if (!imported)
         return std::unexpected("the package cannot be imported: " + imported.error().localizedDescription());
 
-    std::map<std::string, MadeObject> made;
     context->performBlockAndWait([&] {
         // Media that an import killed in the middle left behind (the store's write lock is held).
         (void)SVMedia::removeLeftoverPendingFiles(*context);
-        made = madeObjects(*context, importer);
     });
-    const std::string root = trimmed(packagePath);
+    const std::string given = trimmed(packagePath), root = packageURLPath(packagePath);
     JSON errors;
     if (!json) {
         TextOut text(out);
-        text += "imported " + VelloeHostEscapedText(root) + "\nmade:\n";
-        for (const auto& [identifier, object] : made)
-            text += fmt::format("  {} {} \"{}\"\n", object.kind, VelloeHostEscapedText(identifier),
-                                VelloeHostEscapedText(object.title));
+        text += "imported " + VelloeHostEscapedText(given) + "\nmade:\n";
+        auto listed = made.forEach([&](const MadeRows::Row& row) {
+            text += fmt::format("  {} {} \"{}\"\n", row.kind, VelloeHostEscapedText(row.identifier),
+                                VelloeHostEscapedText(row.title));
+        });
+        if (!listed)
+            return std::unexpected(listed.error());
         if (made.empty())
             text += "  (nothing)\n";
         appendErrors(importer.errors(), root, &text, errors);
@@ -317,16 +489,38 @@ std::expected<void, std::string> VelloeArchiveImport(VelloeStores& stores, const
                             progress->totalUnitCount());
         return {};
     }
-    JSON madeJSON = JSON::array();
-    for (const auto& [identifier, object] : made)
-        madeJSON.push_back(JSON{{"kind", object.kind}, {"identifier", identifier}, {"title", object.title}});
     appendErrors(importer.errors(), root, nullptr, errors);
+    // The rows of what was made are written one at a time where the answer holds a mark.
+    const std::string mark = "\x01made\x01";
     JSON answer{
-        {"package", root},
-        {"made", std::move(madeJSON)},
+        {"package", given},
+        {"made", made.empty() ? JSON::array() : JSON::array({JSON(mark)})},
         {"errors", std::move(errors)},
         {"progress", {{"completed", progress->completedUnitCount()}, {"total", progress->totalUnitCount()}}}};
-    out << answer.dump(2) << "\n" << std::flush;
+    const std::string whole = answer.dump(2);
+    const std::string markLine = "    " + JSON(mark).dump() + "\n";
+    const size_t at = whole.find(markLine);
+    if (made.empty() || at == std::string::npos) {
+        out << whole << "\n" << std::flush;
+        return {};
+    }
+    out << whole.substr(0, at);
+    bool first = true;
+    auto listed = made.forEach([&](const MadeRows::Row& row) {
+        std::string element =
+            JSON{{"kind", row.kind}, {"identifier", row.identifier}, {"title", row.title}}.dump(2);
+        std::string indented = "    ";
+        for (char c : element) {
+            indented += c;
+            if (c == '\n')
+                indented += "    ";
+        }
+        out << (first ? "" : ",\n") << indented;
+        first = false;
+    });
+    if (!listed)
+        return std::unexpected(listed.error());
+    out << "\n" << whole.substr(at + markLine.size()) << "\n" << std::flush;
     return {};
 }
 

@@ -507,6 +507,67 @@ TEST_F(ArchiveProgramTest, AnImportSavesABatchOnceItHoldsHalfAMegabyteOfNotes) {
     EXPECT_EQ(saves["Large"], 4u);
 }
 
+// The answer about what an import made is sorted by identifier and names each object once, also
+// when it is too long to be held at once (its rows are set aside in sorted blocks and merged):
+// 2,400 notes fill more than one block. The text and the JSON answer name the same objects.
+TEST_F(ArchiveProgramTest, TheListOfWhatAnImportMadeIsSortedAndWholeWhenItIsSetAside) {
+    const int count = 2400;
+    const fs::path root = fs::path(scratch.path()) / "Many.velloearchive";
+    fs::create_directories(root);
+    std::ofstream(root / "info.json") << R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1})";
+    for (int i = 0; i < count; ++i) {
+        const std::string title = "Many " + std::to_string(i);
+        fs::create_directories(root / (title + ".note"));
+        std::ofstream(root / (title + ".note") / "info.json")
+            << R"({"typeIdentifier":"com.corvane.velloe.note","identifier":"N)" << i
+            << R"(","isPinned":false,"content":{"text":")" << title << R"(\nbody","attributes":[]}})";
+    }
+    std::map<std::string, std::vector<std::string>> listed; // identifiers in the answer's order
+    std::map<std::string, std::set<std::string>> titles;
+    for (const bool json : {false, true}) {
+        TemporaryDirectory into{"velloe-archive-program-into"};
+        load("demo-store.json", into.path());
+        const auto before = StoreRows(into.path()).identifiers("SVNote");
+        std::vector<std::string> arguments{"--store", into.path(), "import", root.string()};
+        if (json)
+            arguments.insert(arguments.begin(), "--json");
+        ASSERT_EQ(run(arguments), 0) << output.substr(0, 2000);
+        std::set<std::string> added;
+        for (const auto& identifier : StoreRows(into.path()).identifiers("SVNote"))
+            if (!before.contains(identifier))
+                added.insert(identifier);
+        ASSERT_EQ(added.size(), size_t(count));
+        auto& identifiers = listed[json ? "json" : "text"];
+        auto& named = titles[json ? "json" : "text"];
+        if (json) {
+            auto answer = NSJSONValue::parse(output);
+            ASSERT_TRUE(answer) << output.substr(0, 2000);
+            for (const auto& made : (*answer)["made"].arrayValue()) {
+                EXPECT_EQ(made["kind"].string(), "note");
+                identifiers.push_back(made["identifier"].string());
+                named.insert(made["title"].string());
+            }
+        } else {
+            std::istringstream lines(output.substr(output.find("made:\n") + 6,
+                                                   output.find("errors:") - output.find("made:\n") - 6));
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream fields(line);
+                std::string kind, identifier;
+                fields >> kind >> identifier;
+                EXPECT_EQ(kind, "note") << line;
+                identifiers.push_back(identifier);
+                named.insert(line.substr(line.find('"')));
+            }
+        }
+        EXPECT_TRUE(std::is_sorted(identifiers.begin(), identifiers.end()));
+        EXPECT_EQ(std::set<std::string>(identifiers.begin(), identifiers.end()), added);
+        EXPECT_EQ(identifiers.size(), added.size()) << "an object named twice";
+        EXPECT_EQ(named.size(), size_t(count));
+    }
+    EXPECT_TRUE(titles["json"].contains("Many 2399"));
+    EXPECT_TRUE(titles["text"].contains("\"Many 0\""));
+}
+
 TEST_F(ArchiveProgramTest, TwoRecordsSharingOneIdentifierAreNamedAsMerged) {
     const std::string soup = "D0A1C0DE-0001-4000-8000-000000000004";
     const fs::path package = scratch.file("Soup.velloearchive");
@@ -900,6 +961,41 @@ TEST_F(ArchiveProgramTest, AListingShowsEachNameOnItsOwnLine) {
     EXPECT_NE(output.find("note \"Groceries\\n  note \"Forged\" (x)\\x1b[2J\""), std::string::npos) << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
     EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+}
+
+// A package named by a relative path is answered as it was named, and its objects (and what
+// failed in them) by their paths inside it, whether it is made, listed or imported.
+TEST_F(ArchiveProgramTest, APackageNamedByARelativePathIsAnsweredAsItWasNamed) {
+    struct Back {
+        fs::path to;
+        ~Back() {
+            std::error_code ignored;
+            fs::current_path(to, ignored);
+        }
+    } back{fs::current_path()};
+    fs::current_path(scratch.path());
+    ASSERT_EQ(run({"--store", store.path(), "export", "D0A1C0DE-0001-4000-8000-000000000001", "--to",
+                   "Rel.velloearchive"}),
+              0)
+        << output;
+    EXPECT_EQ(
+        output.rfind("exported Rel.velloearchive\n  note \"Weekly groceries\" (Weekly groceries.note)\n", 0),
+        0u)
+        << output;
+    ASSERT_EQ(run({"list", "./Rel.velloearchive/"}), 0) << output;
+    EXPECT_EQ(output, "package ./Rel.velloearchive\n  note \"Weekly groceries\" (Weekly groceries.note)\n");
+    ASSERT_EQ(run({"--json", "list", "Rel.velloearchive"}), 0) << output;
+    auto listed = NSJSONValue::parse(output);
+    ASSERT_TRUE(listed) << output;
+    EXPECT_EQ((*listed)["package"].string(), "Rel.velloearchive");
+    EXPECT_EQ((*listed)["objects"][0]["path"].string(), "Weekly groceries.note");
+    // A note whose record does not read is named inside the package too.
+    fs::create_directories("Rel.velloearchive/Broken.note");
+    std::ofstream("Rel.velloearchive/Broken.note/info.json") << "{";
+    ASSERT_EQ(run({"--store", store.path(), "import", "Rel.velloearchive"}), 0) << output;
+    EXPECT_EQ(output.rfind("imported Rel.velloearchive\nmade:\n", 0), 0u) << output;
+    EXPECT_NE(output.find("errors:\n  Broken.note: "), std::string::npos) << output;
+    EXPECT_EQ(output.find(scratch.path()), std::string::npos) << output;
 }
 
 TEST_F(ArchiveProgramTest, TagsAndMentionsInTableCellsBelongToTheImportedTable) {
