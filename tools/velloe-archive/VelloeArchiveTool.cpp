@@ -127,6 +127,7 @@ std::expected<SVArchiveListing, std::string> listPackage(const std::string& pack
 // a time: a full block is sorted and written to a temporary file (gone with the process, however
 // it ends), and the sorted blocks are merged as the rows are handed out, so that the answer about
 // a package of many notes holds a block and a row of each written block, not a row of each note.
+// Where no temporary file can be written, the rows not written stay in memory, as one more block.
 class MadeRows {
 public:
     struct Row {
@@ -136,7 +137,7 @@ public:
             return std::tie(identifier, sequence) > std::tie(other.identifier, other.sequence);
         }
     };
-    explicit MadeRows(size_t blockBytes = kBlockBytes) : _blockBytes(blockBytes) {}
+    MadeRows() = default;
     ~MadeRows() {
         if (_file)
             std::fclose(_file);
@@ -147,15 +148,13 @@ public:
     void add(std::string identifier, std::string kind, std::string title) {
         _bytes += sizeof(Row) + identifier.size() + kind.size() + title.size();
         _block.push_back(Row{std::move(identifier), std::move(kind), std::move(title), _next++});
-        if (_bytes >= _blockBytes)
-            (void)writeBlock();
+        if (_bytes >= kBlockBytes && !_keptInMemory)
+            writeBlock();
     }
     bool empty() const { return _next == 0; }
 
-    // Hands out the rows in order; fails when the temporary file cannot be written or read.
+    // Hands out the rows in order; fails when a written block cannot be read back.
     std::expected<void, std::string> forEach(const std::function<void(const Row&)>& visit) {
-        if (_failure)
-            return std::unexpected(*_failure);
         std::optional<Row> pending; // the last row met of its identifier so far
         auto take = [&](Row row) {
             if (pending && pending->identifier != row.identifier)
@@ -167,12 +166,16 @@ public:
             for (auto& row : _block)
                 take(std::move(row));
         } else {
-            if (auto written = writeBlock(); !written)
-                return written;
+            writeBlock();
             std::vector<Reader> readers;
-            readers.reserve(_blocks.size());
+            readers.reserve(_blocks.size() + 1);
             for (const auto& [begin, end] : _blocks)
                 readers.push_back(Reader{::fileno(_file), begin, end});
+            if (!_block.empty()) {
+                std::sort(_block.begin(), _block.end(), [](const Row& a, const Row& b) { return b > a; });
+                readers.push_back(Reader{-1, 0, 0});
+                readers.back().memory = &_block;
+            }
             using Head = std::pair<Row, size_t>;
             auto later = [](const Head& a, const Head& b) { return a.first > b.first; };
             std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
@@ -198,13 +201,15 @@ public:
 private:
     static constexpr size_t kBlockBytes = 256 * 1024;
 
-    // Reads the rows of one written block, a few kilobytes at a time.
+    // Reads the rows of one written block, a few kilobytes at a time (or of the block in memory).
     struct Reader {
         int fd;
         off_t at, end;
         std::string buffer{};
         size_t used = 0;
         bool failed = false;
+        std::vector<Row>* memory = nullptr;
+        size_t index = 0;
         bool read(void* into, size_t length) {
             auto* out = static_cast<char*>(into);
             while (length > 0) {
@@ -237,6 +242,9 @@ private:
             return read(into.data(), length);
         }
         std::optional<Row> next() {
+            if (memory)
+                return index < memory->size() ? std::optional<Row>(std::move((*memory)[index++]))
+                                              : std::nullopt;
             Row row;
             if (!text(row.identifier))
                 return std::nullopt;
@@ -248,17 +256,16 @@ private:
         }
     };
 
-    std::expected<void, std::string> writeBlock() {
-        if (_failure)
-            return std::unexpected(*_failure);
-        if (_block.empty())
-            return {};
+    // Sorts the block in memory and writes it to the temporary file; where that cannot be done
+    // the block stays in memory and so do the rows that follow.
+    void writeBlock() {
+        if (_block.empty() || _keptInMemory)
+            return;
         if (!_file && !(_file = std::tmpfile())) {
-            _failure = "the list of what was made cannot be set aside in a temporary file";
-            return std::unexpected(*_failure);
+            _keptInMemory = true;
+            return;
         }
         std::sort(_block.begin(), _block.end(), [](const Row& a, const Row& b) { return b > a; });
-        const off_t begin = _end;
         std::string bytes;
         auto put = [&](const std::string& text) {
             const auto length = static_cast<uint32_t>(text.size());
@@ -271,25 +278,23 @@ private:
             put(row.title);
             bytes.append(reinterpret_cast<const char*>(&row.sequence), sizeof row.sequence);
         }
-        if (::pwrite(::fileno(_file), bytes.data(), bytes.size(), begin) != ssize_t(bytes.size())) {
-            _failure = "the list of what was made cannot be set aside in a temporary file";
-            return std::unexpected(*_failure);
+        if (::pwrite(::fileno(_file), bytes.data(), bytes.size(), _end) != ssize_t(bytes.size())) {
+            _keptInMemory = true;
+            return;
         }
-        _end = begin + off_t(bytes.size());
-        _blocks.emplace_back(begin, _end);
+        _blocks.emplace_back(_end, _end + off_t(bytes.size()));
+        _end += off_t(bytes.size());
         std::vector<Row>().swap(_block);
         _bytes = 0;
-        return {};
     }
 
-    size_t _blockBytes;
     std::vector<Row> _block;
     size_t _bytes = 0;
     uint64_t _next = 0;
     std::FILE* _file = nullptr;
     off_t _end = 0;
     std::vector<std::pair<off_t, off_t>> _blocks;
-    std::optional<std::string> _failure;
+    bool _keptInMemory = false; // no temporary file could be written
 };
 
 // A row of what the import made, taken as its batch is saved; nothing for an object deleted again.
