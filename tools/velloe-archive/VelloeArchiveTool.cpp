@@ -15,18 +15,15 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
-#include <queue>
+#include <sqlite3.h>
 #include <sstream>
-#include <tuple>
-#include <unistd.h>
 
 namespace {
 
@@ -123,178 +120,89 @@ std::expected<SVArchiveListing, std::string> listPackage(const std::string& pack
 }
 
 // What an import made, one row an object, handed out sorted by identifier (of rows of one
-// identifier the last, as the object ends as the last record made it). Rows are held a block at
-// a time: a full block is sorted and written to a temporary file (gone with the process, however
-// it ends), and the sorted blocks are merged as the rows are handed out, so that the answer about
-// a package of many notes holds a block and a row of each written block, not a row of each note.
-// Where no temporary file can be written, the rows not written stay in memory, as one more block.
+// identifier the last, as the object ends as the last record made it). The rows go into a private
+// temporary database, which keeps a quarter of a megabyte of them in memory and the rest in a file of its own
+// (removed when it is closed, or by the system however the process ends), so that the answer
+// about a package of many notes is never held whole. Where that file cannot be written, the rows
+// that could not go into it are kept in memory and merged with the others as they are handed out.
 class MadeRows {
 public:
     struct Row {
         std::string identifier, kind, title;
-        uint64_t sequence = 0;
-        bool operator>(const Row& other) const {
-            return std::tie(identifier, sequence) > std::tie(other.identifier, other.sequence);
-        }
     };
-    MadeRows() = default;
+    MadeRows() {
+        if (sqlite3_open_v2("", &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(
+                _db,
+                "PRAGMA cache_size = -256; PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;"
+                "CREATE TABLE made (identifier TEXT PRIMARY KEY, kind TEXT, title TEXT) WITHOUT ROWID",
+                nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(_db, "INSERT OR REPLACE INTO made VALUES (?, ?, ?)", -1, &_insert, nullptr) !=
+                SQLITE_OK)
+            _keptInMemory = true;
+    }
     ~MadeRows() {
-        if (_file)
-            std::fclose(_file);
+        sqlite3_finalize(_insert);
+        sqlite3_close_v2(_db);
     }
     MadeRows(const MadeRows&) = delete;
     MadeRows& operator=(const MadeRows&) = delete;
 
     void add(std::string identifier, std::string kind, std::string title) {
-        _bytes += sizeof(Row) + identifier.size() + kind.size() + title.size();
-        _block.push_back(Row{std::move(identifier), std::move(kind), std::move(title), _next++});
-        if (_bytes >= kBlockBytes && !_keptInMemory)
-            writeBlock();
-    }
-    bool empty() const { return _next == 0; }
-
-    // Hands out the rows in order; fails when a written block cannot be read back.
-    std::expected<void, std::string> forEach(const std::function<void(const Row&)>& visit) {
-        std::optional<Row> pending; // the last row met of its identifier so far
-        auto take = [&](Row row) {
-            if (pending && pending->identifier != row.identifier)
-                visit(*pending);
-            pending = std::move(row);
-        };
-        if (_blocks.empty()) {
-            std::sort(_block.begin(), _block.end(), [](const Row& a, const Row& b) { return b > a; });
-            for (auto& row : _block)
-                take(std::move(row));
-        } else {
-            writeBlock();
-            std::vector<Reader> readers;
-            readers.reserve(_blocks.size() + 1);
-            for (const auto& [begin, end] : _blocks)
-                readers.push_back(Reader{::fileno(_file), begin, end});
-            if (!_block.empty()) {
-                std::sort(_block.begin(), _block.end(), [](const Row& a, const Row& b) { return b > a; });
-                readers.push_back(Reader{-1, 0, 0});
-                readers.back().memory = &_block;
-            }
-            using Head = std::pair<Row, size_t>;
-            auto later = [](const Head& a, const Head& b) { return a.first > b.first; };
-            std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
-            for (size_t index = 0; index < readers.size(); ++index)
-                if (auto row = readers[index].next())
-                    heads.emplace(std::move(*row), index);
-            while (!heads.empty()) {
-                auto [row, index] = heads.top();
-                heads.pop();
-                if (auto after = readers[index].next())
-                    heads.emplace(std::move(*after), index);
-                take(std::move(row));
-            }
-            for (const auto& reader : readers)
-                if (reader.failed)
-                    return std::unexpected(std::string("the list of what was made cannot be read back"));
+        _empty = false;
+        if (!_keptInMemory) {
+            sqlite3_bind_text(_insert, 1, identifier.data(), int(identifier.size()), SQLITE_STATIC);
+            sqlite3_bind_text(_insert, 2, kind.data(), int(kind.size()), SQLITE_STATIC);
+            sqlite3_bind_text(_insert, 3, title.data(), int(title.size()), SQLITE_STATIC);
+            const int stepped = sqlite3_step(_insert);
+            sqlite3_reset(_insert);
+            if (stepped == SQLITE_DONE)
+                return;
+            _keptInMemory = true;
         }
-        if (pending)
-            visit(*pending);
+        _memory[std::move(identifier)] = {std::move(kind), std::move(title)};
+    }
+    bool empty() const { return _empty; }
+
+    // Hands out the rows in order; fails when the rows set aside cannot be read back.
+    std::expected<void, std::string> forEach(const std::function<void(const Row&)>& visit) {
+        sqlite3_stmt* select = nullptr;
+        if (_db && sqlite3_prepare_v2(_db, "SELECT identifier, kind, title FROM made ORDER BY identifier", -1,
+                                      &select, nullptr) != SQLITE_OK)
+            return std::unexpected(std::string("the list of what was made cannot be read back"));
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalizing(select, sqlite3_finalize);
+        auto text = [&](int column) {
+            const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(select, column));
+            return std::string(bytes ? bytes : "", size_t(sqlite3_column_bytes(select, column)));
+        };
+        auto kept = _memory.begin();
+        int stepped = select ? sqlite3_step(select) : SQLITE_DONE;
+        while (stepped == SQLITE_ROW) {
+            Row row{text(0), text(1), text(2)};
+            for (; kept != _memory.end() && kept->first < row.identifier; ++kept)
+                visit(Row{kept->first, kept->second.first, kept->second.second});
+            // A row kept in memory came later than those set aside: of one identifier it wins.
+            if (kept != _memory.end() && kept->first == row.identifier) {
+                visit(Row{kept->first, kept->second.first, kept->second.second});
+                ++kept;
+            } else {
+                visit(row);
+            }
+            stepped = sqlite3_step(select);
+        }
+        if (stepped != SQLITE_DONE)
+            return std::unexpected(std::string("the list of what was made cannot be read back"));
+        for (; kept != _memory.end(); ++kept)
+            visit(Row{kept->first, kept->second.first, kept->second.second});
         return {};
     }
 
 private:
-    static constexpr size_t kBlockBytes = 256 * 1024;
-
-    // Reads the rows of one written block, a few kilobytes at a time (or of the block in memory).
-    struct Reader {
-        int fd;
-        off_t at, end;
-        std::string buffer{};
-        size_t used = 0;
-        bool failed = false;
-        std::vector<Row>* memory = nullptr;
-        size_t index = 0;
-        bool read(void* into, size_t length) {
-            auto* out = static_cast<char*>(into);
-            while (length > 0) {
-                if (used == buffer.size()) {
-                    const size_t want = std::min<off_t>(64 * 1024, end - at);
-                    buffer.resize(want);
-                    used = 0;
-                    const ssize_t got = want ? ::pread(fd, buffer.data(), want, at) : 0;
-                    if (got <= 0) {
-                        failed = want > 0;
-                        buffer.clear();
-                        return false;
-                    }
-                    buffer.resize(size_t(got));
-                    at += got;
-                }
-                const size_t step = std::min(length, buffer.size() - used);
-                std::memcpy(out, buffer.data() + used, step);
-                used += step;
-                out += step;
-                length -= step;
-            }
-            return true;
-        }
-        bool text(std::string& into) {
-            uint32_t length = 0;
-            if (!read(&length, sizeof length))
-                return false;
-            into.resize(length);
-            return read(into.data(), length);
-        }
-        std::optional<Row> next() {
-            if (memory)
-                return index < memory->size() ? std::optional<Row>(std::move((*memory)[index++]))
-                                              : std::nullopt;
-            Row row;
-            if (!text(row.identifier))
-                return std::nullopt;
-            if (!text(row.kind) || !text(row.title) || !read(&row.sequence, sizeof row.sequence)) {
-                failed = true;
-                return std::nullopt;
-            }
-            return row;
-        }
-    };
-
-    // Sorts the block in memory and writes it to the temporary file; where that cannot be done
-    // the block stays in memory and so do the rows that follow.
-    void writeBlock() {
-        if (_block.empty() || _keptInMemory)
-            return;
-        if (!_file && !(_file = std::tmpfile())) {
-            _keptInMemory = true;
-            return;
-        }
-        std::sort(_block.begin(), _block.end(), [](const Row& a, const Row& b) { return b > a; });
-        std::string bytes;
-        auto put = [&](const std::string& text) {
-            const auto length = static_cast<uint32_t>(text.size());
-            bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
-            bytes += text;
-        };
-        for (const auto& row : _block) {
-            put(row.identifier);
-            put(row.kind);
-            put(row.title);
-            bytes.append(reinterpret_cast<const char*>(&row.sequence), sizeof row.sequence);
-        }
-        if (::pwrite(::fileno(_file), bytes.data(), bytes.size(), _end) != ssize_t(bytes.size())) {
-            _keptInMemory = true;
-            return;
-        }
-        _blocks.emplace_back(_end, _end + off_t(bytes.size()));
-        _end += off_t(bytes.size());
-        std::vector<Row>().swap(_block);
-        _bytes = 0;
-    }
-
-    std::vector<Row> _block;
-    size_t _bytes = 0;
-    uint64_t _next = 0;
-    std::FILE* _file = nullptr;
-    off_t _end = 0;
-    std::vector<std::pair<off_t, off_t>> _blocks;
-    bool _keptInMemory = false; // no temporary file could be written
+    sqlite3* _db = nullptr;
+    sqlite3_stmt* _insert = nullptr;
+    std::map<std::string, std::pair<std::string, std::string>> _memory;
+    bool _keptInMemory = false; // the rows could not be set aside
+    bool _empty = true;
 };
 
 // A row of what the import made, taken as its batch is saved; nothing for an object deleted again.

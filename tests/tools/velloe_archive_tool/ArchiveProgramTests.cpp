@@ -507,9 +507,9 @@ TEST_F(ArchiveProgramTest, AnImportSavesABatchOnceItHoldsHalfAMegabyteOfNotes) {
     EXPECT_EQ(saves["Large"], 4u);
 }
 
-// The answer about what an import made is sorted by identifier and names each object once, also
-// when it is too long to be held at once (its rows are set aside in sorted blocks and merged):
-// 2,400 notes fill more than one block. The text and the JSON answer name the same objects.
+// The answer about what an import made is sorted by identifier and names each object once, now
+// that its rows are set aside as the batches are saved rather than read back from the store at the
+// end. The text and the JSON answer name the same objects.
 TEST_F(ArchiveProgramTest, TheListOfWhatAnImportMadeIsSortedAndWholeWhenItIsSetAside) {
     const int count = 2400;
     const fs::path root = fs::path(scratch.path()) / "Many.velloearchive";
