@@ -531,8 +531,9 @@ void SVAttachment::willSave() {
         _postDidLoad = _postDidChangeSize = _postZiravazImagesDidUpdate = false;
         return;
     }
-    NSDictionary changed = changedValues();
-    auto has = [&](const std::string& key) { return changed.find(key) != changed.end(); };
+    // Asked key by key: the changed values themselves (a table's stored form among them) are
+    // not copied.
+    auto has = [&](const std::string& key) { return hasChangedValueForKey(key); };
     _postDidLoad = isInserted() || has(K::media) || has(K::mergeableData) || has(K::urlString);
     _postDidChangeSize = !isInserted() && (has(K::sizeWidth) || has(K::sizeHeight));
     _postInlineDrawingDidChange = isInlineDrawing() && !isInserted() && has(K::mergeableData);

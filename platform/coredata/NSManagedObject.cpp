@@ -78,6 +78,14 @@ NSDictionary NSManagedObject::changedValues() const {
     return result;
 }
 
+bool NSManagedObject::hasChangedValueForKey(const std::string& key) const {
+    if (auto context = liveContext(*this)) {
+        foldToManyDeltas(*context, const_cast<NSManagedObject&>(*this));
+    }
+    return _d->changedAttributes.contains(key) || _d->changedToOne.contains(key) ||
+           _d->changedToMany.contains(key);
+}
+
 NSDictionary NSManagedObject::committedValuesForKeys(const std::vector<std::string>& keys) const {
     NSDictionary result;
     if (!_d->entity) {

@@ -61,6 +61,8 @@ public:
     // to-one relationships as the object (nil when cleared), to-many relationships as an NSArray
     // of objects.
     NSDictionary changedValues() const;
+    // Whether the key's value changed since the last save or refresh, without a copy of any value.
+    bool hasChangedValueForKey(const std::string& key) const;
     // The values as last loaded from or saved to the store, for the given keys (all attributes
     // and relationships when empty).
     NSDictionary committedValuesForKeys(const std::vector<std::string>& keys = {}) const;

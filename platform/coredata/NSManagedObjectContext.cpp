@@ -2299,7 +2299,8 @@ std::expected<void, NSError> validateObjects(NSManagedObjectContext& context,
             if (!whole && !o.changedAttributes.contains(attribute->name)) {
                 continue;
             }
-            auto value = currentAttribute(&context, *object, *attribute);
+            // Read where the object holds it: a large value is checked, not copied.
+            const NSAny& value = currentAttributeInPlace(&context, *object, *attribute);
             if (!valueFitsType(*attribute, value)) {
                 return fail(NSManagedObjectValidationError,
                             fmt::format("{}.{} holds a value of the wrong type ({})", o.entity->name(),
@@ -2944,7 +2945,13 @@ std::expected<void, NSError> SaveState::writeToStores() {
                             return std::nullopt;
                         }
                         row.version = saved.writtenVersion.value_or(o.version);
-                        row.attributes = o.committedAttributes;
+                        // Without the large values this save replaces: the row would hold a
+                        // copy of each old one only to let it go below.
+                        for (auto* attribute : o.entity->attributes()) {
+                            if (!(attribute->storedLazily && o.changedAttributes.contains(attribute->name))) {
+                                row.attributes.set(*attribute, o.committedAttributes.get(*attribute));
+                            }
+                        }
                         row.lazyRead = o.lazyLoaded.attributes;
                     }
                     for (auto* attribute : o.entity->attributes()) {
@@ -3071,11 +3078,13 @@ std::expected<void, NSError> SaveState::settleSavedObjects() {
             }
             o.committedToMany[key] = std::move(remapped);
         }
+        // Taken, not copied: the changed values are let go below, and a large value (the one
+        // lazily stored) would otherwise be held twice as the save ends.
         std::map<std::string, NSAny> lazyValues;
         for (auto& [key, value] : o.changedAttributes) {
             auto* attribute = o.entity->attributeNamed(key);
             if (attribute && attribute->storedLazily) {
-                lazyValues[key] = value;
+                lazyValues[key] = std::move(value);
             }
         }
         if (saved.row) {

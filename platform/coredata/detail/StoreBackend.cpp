@@ -3534,6 +3534,8 @@ std::expected<void, NSError> StoreBackend::flushRow(int64_t pk, PendingRow& row)
         return {}; // an update of columns the file does not have
     }
     Statement statement(prepare(made.sql));
+    // Large byte values are written into the row after it is stored (writeBytesInPlace).
+    std::vector<std::pair<const std::string*, const NSData*>> inPlace;
     if (statement) {
         int index = 1;
         if (row.insert) {
@@ -3544,7 +3546,13 @@ std::expected<void, NSError> StoreBackend::flushRow(int64_t pk, PendingRow& row)
             if (!made.bound[place++]) {
                 continue;
             }
-            if (value.attribute) {
+            const NSData* bytes = value.attribute && value.attribute->type == NSAttributeType::Binary
+                                      ? value.bound().data()
+                                      : nullptr;
+            if (bytes && bytes->length() >= kBytesWrittenInPlace) {
+                sqlite3_bind_zeroblob64(statement, index, bytes->length());
+                inPlace.emplace_back(&column, bytes);
+            } else if (value.attribute) {
                 // The row holds (or refers to) the value until the statement is cleared below.
                 bindValue(statement, index, *value.attribute, value.bound(), SQLITE_STATIC);
             } else if (value.integer) {
@@ -3561,6 +3569,33 @@ std::expected<void, NSError> StoreBackend::flushRow(int64_t pk, PendingRow& row)
         }
     }
     STEP_OR_FAIL(statement, "Could not write an object");
+    for (const auto& [column, bytes] : inPlace) {
+        if (auto written = writeBytesInPlace(*row.table, *column, pk, *bytes); !written) {
+            return written;
+        }
+    }
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::writeBytesInPlace(const Table& table, const std::string& column,
+                                                             int64_t pk, const NSData& bytes) {
+    // The row was stored with zeros of the value's length in the column; the bytes are written
+    // over them a piece at a time, inside the save's transaction. Bound whole, the value would be
+    // copied into the row SQLite builds to store it: a second copy as large as the value, held
+    // while it writes. (SQLite keeps zeros unwritten in that row when no column after this one
+    // holds anything; otherwise it makes them, which costs what binding the value would.)
+    sqlite3_blob* blob = nullptr;
+    int status = sqlite3_blob_open(_db, "main", table.name.c_str(), column.c_str(), pk, 1, &blob);
+    constexpr size_t kPiece = 1u << 20;
+    for (size_t at = 0; status == SQLITE_OK && at < bytes.length(); at += kPiece) {
+        const size_t length = std::min(kPiece, bytes.length() - at);
+        status = sqlite3_blob_write(blob, bytes.data() + at, static_cast<int>(length), static_cast<int>(at));
+    }
+    // A value cut short fails the save, which rolls the whole transaction back.
+    const int closed = sqlite3_blob_close(blob);
+    if (status != SQLITE_OK || closed != SQLITE_OK) {
+        return std::unexpected(error(NSPersistentStoreSaveError, "Could not write an object"));
+    }
     return {};
 }
 

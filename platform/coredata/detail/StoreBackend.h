@@ -650,6 +650,10 @@ private:
     [[nodiscard]] std::expected<void, NSError> flushPendingWith(const Table& table,
                                                                 const std::string& column);
     [[nodiscard]] std::expected<void, NSError> flushRow(int64_t pk, PendingRow& row);
+    // A byte value at least this large is written into its stored row in pieces.
+    static constexpr size_t kBytesWrittenInPlace = 1u << 20;
+    [[nodiscard]] std::expected<void, NSError>
+    writeBytesInPlace(const Table& table, const std::string& column, int64_t pk, const NSData& bytes);
 
     sqlite3* _db = nullptr;
     std::string _path;

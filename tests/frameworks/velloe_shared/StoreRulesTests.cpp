@@ -4,6 +4,7 @@
 #include "foundation/Dispatch.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSRunLoop.h"
+#include "support/AllocationPeak.h"
 #include "velloe_shared/SVAppURLUtilities.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVLongRunningTaskController.h"
@@ -329,6 +330,27 @@ TEST_F(StoreRules, ReplicaMapNamesAuthorsAndTrustsKnownVersions) {
     EXPECT_EQ(note->userIDForReplicaID("OLD"), std::optional<std::string>("_old"));
     EXPECT_FALSE(note->trustsTimestampsFromReplicaID("UNKNOWN"));
     EXPECT_EQ(note->userIDForReplicaID("UNKNOWN"), std::nullopt);
+}
+
+// An attachment's data of megabytes (a large table's stored form) is saved without a copy of it
+// held, whether the attachment is new or its data is replaced; it is announced as loaded.
+TEST_F(StoreRules, AnAttachmentsLargeDataIsSavedWithoutACopyOfIt) {
+    if (!AllocationPeak::available())
+        GTEST_SKIP() << "the heap is counted only under the sanitizer";
+    constexpr size_t kLarge = 8u << 20;
+    NotificationRecorder recorder({SVAttachmentDidLoadNotification});
+    auto note = newNote("with a large attachment");
+    auto attachment = note->addAttachmentWithUTI("public.data");
+    for (const uint8_t fill : {uint8_t{1}, uint8_t{2}}) {
+        SCOPED_TRACE(fill == 1 ? "new" : "replaced");
+        attachment->setValue(NSAny(NSData(std::vector<uint8_t>(kLarge, fill))),
+                             SVNoteStoreKey::mergeableData);
+        EXPECT_LT(AllocationPeak::during([&] { save(); }), kLarge / 2);
+        const auto saved = attachment->mergeableData();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_TRUE(saved->bytes == std::vector<uint8_t>(kLarge, fill));
+    }
+    EXPECT_EQ(recorder.received(SVAttachmentDidLoadNotification).size(), 2u);
 }
 
 TEST_F(StoreRules, StoreNotificationsArePostedWhenTheirEventsHappen) {

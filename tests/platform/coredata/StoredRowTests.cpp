@@ -1,9 +1,11 @@
 // An object's stored row: attributes read around the large (lazily stored) ones, values kept by
-// the attribute's place in an entity with a superentity, what a save keeps for the objects it
+// the attribute's place in an entity with a superentity, a value of megabytes saved without a copy
+// of it held, what a save keeps for the objects it
 // inserted (the same as reading them back), a model whose attributes changed since the file was
 // written, a value cleared by another coordinator's save, and the same rows from every way of
 // reading them, in lists of any size and after another connection changed the file's schema.
 #include "CoreDataTestSupport.h"
+#include "support/AllocationPeak.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -221,6 +223,63 @@ TEST_F(StoredRowTest, AttributesBesideLazyOnesLoadWithTheRowAndLazyOnesOnFirstRe
             EXPECT_EQ(article.committedValuesForKeys({"zz"})["zz"], NSAny(NSData::fromString(large)));
         });
     }
+}
+
+// A value of megabytes, inserted or replaced, is saved without a second copy of it held at any
+// time (not to check it, not as the row the file is given, not as what the object keeps once
+// saved), and reads back byte for byte, also when another large value follows it in the row.
+TEST_F(StoredRowTest, AValueOfMegabytesIsSavedWithoutACopyAndReadsBackWhole) {
+    if (!AllocationPeak::available())
+        GTEST_SKIP() << "the heap is counted only under the sanitizer";
+    auto model = makeModel();
+    // Not a whole number of the pieces it is written in; each value different.
+    constexpr size_t kLarge = (8u << 20) + 123;
+    auto bytes = [](size_t length, uint8_t seed) {
+        std::vector<uint8_t> made(length);
+        for (size_t i = 0; i < length; ++i)
+            made[i] = static_cast<uint8_t>(i * 31 + i / 4093 + seed);
+        return NSData(std::move(made));
+    };
+    std::map<std::string, std::pair<NSData, NSData>> expected; // by "a": body, zz
+    auto writer = makeContext(openSQLite(model, path));
+    writer->performBlockAndWait([&] {
+        auto saveHoldingNoCopy = [&](const char* what) {
+            SCOPED_TRACE(what);
+            uint64_t peak = AllocationPeak::during([&] { expectSaved(*writer); });
+            EXPECT_LT(peak, kLarge / 2);
+        };
+        auto article = writer->insertNewObject("Article");
+        article->setValue(NSAny("one"), "a");
+        expected["one"].first = bytes(kLarge, 1);
+        article->setValue(NSAny(NSData(expected["one"].first)), "body");
+        saveHoldingNoCopy("inserted");
+        expected["one"].first = bytes(kLarge + 4096, 2);
+        article->setValue(NSAny(NSData(expected["one"].first)), "body");
+        saveHoldingNoCopy("replaced");
+
+        auto both = writer->insertNewObject("Article");
+        both->setValue(NSAny("both"), "a");
+        expected["both"] = {bytes(kLarge, 3), bytes(kLarge - 1, 4)};
+        both->setValue(NSAny(NSData(expected["both"].first)), "body");
+        both->setValue(NSAny(NSData(expected["both"].second)), "zz");
+        expectSaved(*writer);
+    });
+    auto reader = makeContext(openSQLite(model, path));
+    reader->performBlockAndWait([&] {
+        auto articles = fetchAll(*reader, *request("Article"));
+        ASSERT_EQ(articles.size(), 2u);
+        for (auto& article : articles) {
+            const std::string a = article->stringValueForKey("a").value_or("");
+            SCOPED_TRACE(a);
+            ASSERT_TRUE(expected.contains(a));
+            EXPECT_TRUE(article->dataValueForKey("body") == expected[a].first);
+            const auto zz = article->dataValueForKey("zz");
+            EXPECT_TRUE(expected[a].second.empty() ? !zz : zz == expected[a].second);
+        }
+    });
+    EXPECT_EQ(
+        queryFileInteger(path, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"),
+        1);
 }
 
 TEST_F(StoredRowTest, AModelChangedSinceTheFileWasWrittenReadsWhatItStillHas) {

@@ -35,6 +35,7 @@
 #include <set>
 #include <sqlite3.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #ifdef VELLOE_ARCHIVE_PROGRAM
@@ -901,6 +902,80 @@ TEST_F(ArchiveProgramTest, ATableRecordLargerThanOtherRecordsTravelsAndOnePastIt
     EXPECT_EQ(StoreRows(store.path())
                   .column("SELECT count(*) FROM e_SVCloudSyncingObject WHERE a_title = 'Long rows'"),
               std::vector<std::string>{"2"});
+}
+
+// An import stopped while it writes a table of megabytes into the store (its files may grow no
+// further) says so and leaves the store whole, without the note or the table; the next import
+// brings the table in whole.
+TEST_F(ArchiveProgramTest, AnImportStoppedWhileWritingALargeTableLeavesTheStoreWholeAndTheNextOneWorks) {
+    const auto [package, record] =
+        exportedTableNote("Stopped rows", *SVTable::makeWithSize(1, 1), "Stopped.velloearchive");
+    ASSERT_FALSE(record.empty());
+    constexpr size_t kRows = 60, kCellLength = 100'000; // a stored form of several megabytes
+    auto json = readJSON(record);
+    ASSERT_TRUE(json.has_value());
+    NSJSONValue rows = NSJSONValue::array();
+    for (size_t r = 0; r < kRows; ++r) {
+        NSJSONValue cell = NSJSONValue::object();
+        cell["text"] = NSJSONValue(std::string(kCellLength, static_cast<char>('a' + r % 26)));
+        cell["attributes"] = NSJSONValue::array();
+        NSJSONValue row = NSJSONValue::array();
+        row.push_back(std::move(cell));
+        rows.push_back(std::move(row));
+    }
+    (*json)["rows"] = std::move(rows);
+    std::ofstream(record, std::ios::trunc) << json->dump();
+
+    TemporaryDirectory other{"velloe-archive-program-stopped"};
+    load("demo-store.json", other.path());
+    const std::string tables =
+        "SELECT count(*) FROM e_SVCloudSyncingObject WHERE entity = 'SVAttachment' AND a_typeUTI = '" +
+        kSVUTITable + "' AND a_markedForDeletion IS NOT 1";
+    const std::string notes =
+        "SELECT count(*) FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' AND a_title = 'Stopped rows'";
+    const auto tablesBefore = StoreRows(other.path()).column(tables);
+    // No file of the store may grow more than a megabyte: the table's rows pass that.
+    uintmax_t largest = 0;
+    for (const auto& entry : fs::directory_iterator(other.path()))
+        if (entry.is_regular_file())
+            largest = std::max(largest, entry.file_size());
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = largest + (1u << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    ChildProcess stopped(VELLOE_ARCHIVE_PROGRAM, {"--store", other.path(), "import", package},
+                         scratch.file("stopped.out"));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_TRUE(stopped.spawned());
+    EXPECT_EQ(stopped.wait(), 1) << stopped.output();
+    EXPECT_NE(stopped.output().find("cannot be imported: Could not write an object (File too large)"),
+              std::string::npos)
+        << stopped.output();
+    EXPECT_EQ(StoreRows(other.path()).column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(StoreRows(other.path()).column(tables), tablesBefore);
+    EXPECT_EQ(StoreRows(other.path()).column(notes), std::vector<std::string>{"0"});
+
+    ASSERT_EQ(run({"--store", other.path(), "import", package}), 0) << output;
+    EXPECT_NE(output.find("errors:\n  (none)"), std::string::npos) << output;
+    EXPECT_EQ(StoreRows(other.path()).column(notes), std::vector<std::string>{"1"});
+    const auto imported =
+        StoreRows(other.path())
+            .column("SELECT a_identifier FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' "
+                    "AND a_title = 'Stopped rows'");
+    ASSERT_EQ(imported.size(), 1u);
+    const std::string again = scratch.file("StoppedAgain.velloearchive");
+    ASSERT_EQ(run({"--store", other.path(), "export", imported.front(), "--to", again}), 0) << output;
+    auto exported = readJSON(tableRecordOf(again));
+    ASSERT_TRUE(exported.has_value());
+    const NSJSONValue& exportedRows = (*exported)["rows"];
+    ASSERT_EQ(exportedRows.size(), kRows);
+    for (size_t r = 0; r < kRows; ++r) {
+        ASSERT_EQ(exportedRows[r].size(), 1u);
+        EXPECT_EQ(exportedRows[r][0].value("text", std::string()),
+                  std::string(kCellLength, static_cast<char>('a' + r % 26)))
+            << "row " << r;
+    }
 }
 
 TEST_F(ArchiveProgramTest, ATableIsAsWideAsItsWidestRowThroughImportInEitherDirection) {
