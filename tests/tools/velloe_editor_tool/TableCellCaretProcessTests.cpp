@@ -181,4 +181,14 @@ TEST_F(TableCaretProcess, AStyleAskedInAnEmptyEditedCellGoesToWhatIsTypedNext) {
     }
 }
 
+// In a right-to-left table a click near a cell's left edge lands after its text, as the left of a
+// right-to-left line is its end: what is typed next follows the text.
+TEST_F(TableCaretProcess, AClickAfterTheTextOfARightToLeftCellTypesAfterIt) {
+    auto result = editTides({"reverse-table-direction", "click-table 0 --cell 1,1", "type \"X\""});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const StoredTable after = storedTideTimes();
+    ASSERT_EQ(after.cells.size(), 4u);
+    EXPECT_EQ(after.cells[1][1], u"06:10X") << result.output;
+}
+
 } // namespace
