@@ -19,6 +19,11 @@
 // each other's parents. `identifiers` keys the loop, whatever object the walk started from.
 void SVReportParentLoop(const std::vector<std::string>& identifiers, const std::vector<std::string>& titles);
 
+// Whether the loop that `member` lies on was said already (the objects of a said loop are kept
+// in mind while they live), so that a walk meeting it again names none of its members.
+bool SVParentLoopWasSaid(const std::shared_ptr<const void>& member);
+void SVRememberParentLoopSaid(const std::vector<std::shared_ptr<const void>>& members);
+
 // Every parent of `start`, nearest first, up to one without a parent or to the first one met
 // before (`start` included). Linear in the chain's length. `identifierOf` and `titleOf` name the
 // objects of a loop when one is met.
@@ -45,12 +50,16 @@ std::vector<std::shared_ptr<T>> SVParentChain(const T& start, ParentOf parentOf,
     };
     for (std::shared_ptr<T> parent = parentOf(start); parent; parent = parentOf(*parent)) {
         if (metBefore(parent.get())) {
+            if (SVParentLoopWasSaid(parent))
+                break;
             std::vector<std::string> identifiers;
             std::vector<std::string> titles;
+            std::vector<std::shared_ptr<const void>> members;
             size_t first = 0;
             if (parent.get() == &start) {
                 identifiers.push_back(identifierOf(start));
                 titles.push_back(titleOf(start));
+                members.push_back(parent);
             } else {
                 while (chain[first] != parent)
                     ++first;
@@ -58,8 +67,10 @@ std::vector<std::shared_ptr<T>> SVParentChain(const T& start, ParentOf parentOf,
             for (size_t at = first; at < chain.size(); ++at) {
                 identifiers.push_back(identifierOf(*chain[at]));
                 titles.push_back(titleOf(*chain[at]));
+                members.push_back(chain[at]);
             }
             SVReportParentLoop(identifiers, titles);
+            SVRememberParentLoopSaid(members);
             break;
         }
         chain.push_back(parent);

@@ -76,6 +76,33 @@ TEST(ParentWalk, EveryWalkEndsAndALoopIsSaidOnce) {
     }
 }
 
+// A loop said once is not named again: walks from every member of a long loop, and from below
+// it, name its members once in all.
+TEST(ParentWalk, ALoopSaidIsNotNamedAgainByTheNextWalks) {
+    (void)SVTakeStoreDamage();
+    auto loop = chainOf(300, "named");
+    loop.back()->parent = loop.front();
+    auto below = std::make_shared<Node>(Node{"named below", loop[10]});
+    size_t named = 0;
+    auto walkUp = [&](const Node& start) {
+        return SVParentChain<Node>(
+                   start, [](const Node& node) { return node.parent; },
+                   [&](const Node& node) {
+                       ++named;
+                       return node.name;
+                   },
+                   [](const Node& node) { return node.name; })
+            .size();
+    };
+    for (const auto& node : loop)
+        EXPECT_EQ(walkUp(*node), 299u);
+    EXPECT_EQ(walkUp(*below), 300u);
+    EXPECT_EQ(named, 300u);
+    EXPECT_EQ(SVTakeStoreDamage().size(), 1u);
+    for (auto& node : loop)
+        node->parent.reset();
+}
+
 // The loops of a whole set are found in one pass: each member once, with its children outside
 // the loop; a node below a loop, or on a chain to the top, is no member; each loop is said once;
 // and no node's parent is asked more than twice, however long the loop.
