@@ -6,6 +6,7 @@
 // of three, as a loaded machine only lengthens a run.
 #include "foundation/NSRunLoop.h"
 #include "support/InMemoryBenchStore.h"
+#include "support/PerSizeRatio.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
@@ -78,13 +79,7 @@ void BM_ReadFoldersBelowAParentLoop(benchmark::State& state) {
     // Each folder below the loop shows its one subfolder; a loop member shows the one below it.
     if (subfolders != static_cast<size_t>(count / 4) * 2)
         state.SkipWithError("the subfolders read are not those stored");
-    state.counters["per_folder_us"] = fastest * 1e6 / count;
-    if (auto smaller = perSize.lower_bound(count); smaller != perSize.begin()) {
-        --smaller;
-        state.counters["size_ratio"] = static_cast<double>(count) / static_cast<double>(smaller->first);
-        state.counters["time_ratio"] = fastest / smaller->second;
-    }
-    perSize[count] = fastest;
+    reportPerSizeRatio(state, perSize, count, fastest, "per_folder_us");
 }
 BENCHMARK(BM_ReadFoldersBelowAParentLoop)
     ->Arg(250)

@@ -7,6 +7,7 @@
 #include "foundation/NSUndoManager.h"
 #include "organize/SVNoteContext+UndoSupport.h"
 #include "support/InMemoryBenchStore.h"
+#include "support/PerSizeRatio.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
@@ -67,14 +68,7 @@ void BM_TrashNotesOfASharedFolder(benchmark::State& state) {
     }
     if (records != static_cast<size_t>(count))
         state.SkipWithError("not every trashed note recorded its deletion");
-    const double perRun = fastest;
-    state.counters["per_note_us"] = perRun * 1e6 / count;
-    if (auto smaller = perSize.lower_bound(count); smaller != perSize.begin()) {
-        --smaller;
-        state.counters["size_ratio"] = static_cast<double>(count) / static_cast<double>(smaller->first);
-        state.counters["time_ratio"] = perRun / smaller->second;
-    }
-    perSize[count] = perRun;
+    reportPerSizeRatio(state, perSize, count, fastest, "per_note_us");
 }
 BENCHMARK(BM_TrashNotesOfASharedFolder)
     ->Arg(1000)
