@@ -27,9 +27,7 @@ void BM_ReadFoldersBelowAParentLoop(benchmark::State& state) {
     size_t subfolders = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        SVNoteContext::standin_resetSharedContextForTesting();
-        standin_SVResetSharedUndoManagerForTesting();
-        auto noteContext = startInMemoryBenchStore();
+        auto noteContext = restartInMemoryBenchStore();
         auto context = noteContext->managedObjectContext();
         auto account = SVFolder::defaultFolderInContext(*context)->account();
         std::vector<std::shared_ptr<SVFolder>> loop;
@@ -71,9 +69,7 @@ void BM_ReadFoldersBelowAParentLoop(benchmark::State& state) {
         loop.clear();
         folders.clear();
         account = nullptr;
-        standin_SVResetSharedUndoManagerForTesting();
-        NSRunLoop::main().standin_removeAllPendingWork();
-        SVNoteContext::standin_resetSharedContextForTesting();
+        stopInMemoryBenchStore();
         state.ResumeTiming();
     }
     // Each folder below the loop shows its one subfolder; a loop member shows the one below it.

@@ -27,9 +27,7 @@ void BM_TrashNotesOfASharedFolder(benchmark::State& state) {
     size_t records = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        SVNoteContext::standin_resetSharedContextForTesting();
-        standin_SVResetSharedUndoManagerForTesting();
-        auto noteContext = startInMemoryBenchStore();
+        auto noteContext = restartInMemoryBenchStore();
         auto context = noteContext->managedObjectContext();
         auto account = SVFolder::defaultFolderInContext(*context)->account();
         account->setUserRecordName("_me");
@@ -61,9 +59,7 @@ void BM_TrashNotesOfASharedFolder(benchmark::State& state) {
         notes.clear();
         shared = nullptr;
         account = nullptr;
-        standin_SVResetSharedUndoManagerForTesting();
-        NSRunLoop::main().standin_removeAllPendingWork();
-        SVNoteContext::standin_resetSharedContextForTesting();
+        stopInMemoryBenchStore();
         state.ResumeTiming();
     }
     if (records != static_cast<size_t>(count))
