@@ -7,6 +7,7 @@
 #include "foundation/NSUndoManager.h"
 #include "organize/SVNoteContext+UndoSupport.h"
 #include "support/InMemoryBenchStore.h"
+#include "support/PerSizeRatio.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
@@ -26,9 +27,7 @@ void BM_TrashNotesOfASharedFolder(benchmark::State& state) {
     size_t records = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        SVNoteContext::standin_resetSharedContextForTesting();
-        standin_SVResetSharedUndoManagerForTesting();
-        auto noteContext = startInMemoryBenchStore();
+        auto noteContext = restartInMemoryBenchStore();
         auto context = noteContext->managedObjectContext();
         auto account = SVFolder::defaultFolderInContext(*context)->account();
         account->setUserRecordName("_me");
@@ -60,21 +59,12 @@ void BM_TrashNotesOfASharedFolder(benchmark::State& state) {
         notes.clear();
         shared = nullptr;
         account = nullptr;
-        standin_SVResetSharedUndoManagerForTesting();
-        NSRunLoop::main().standin_removeAllPendingWork();
-        SVNoteContext::standin_resetSharedContextForTesting();
+        stopInMemoryBenchStore();
         state.ResumeTiming();
     }
     if (records != static_cast<size_t>(count))
         state.SkipWithError("not every trashed note recorded its deletion");
-    const double perRun = fastest;
-    state.counters["per_note_us"] = perRun * 1e6 / count;
-    if (auto smaller = perSize.lower_bound(count); smaller != perSize.begin()) {
-        --smaller;
-        state.counters["size_ratio"] = static_cast<double>(count) / static_cast<double>(smaller->first);
-        state.counters["time_ratio"] = perRun / smaller->second;
-    }
-    perSize[count] = perRun;
+    reportPerSizeRatio(state, perSize, count, fastest, "per_note_us");
 }
 BENCHMARK(BM_TrashNotesOfASharedFolder)
     ->Arg(1000)

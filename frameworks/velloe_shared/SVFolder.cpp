@@ -12,6 +12,11 @@
 
 namespace K = SVNoteStoreKey;
 
+namespace {
+// The innermost reading of this thread, if any (SVFolder::LoopReading).
+thread_local SVFolder::LoopReading* readingNow = nullptr;
+} // namespace
+
 std::vector<std::shared_ptr<SVFolder>>
 SVStoreSupport::sortedSubfolders(std::vector<std::shared_ptr<SVFolder>> folders,
                                  const std::vector<std::string>& order) {
@@ -201,32 +206,56 @@ std::vector<std::shared_ptr<SVFolder>> SVFolder::children() const {
     auto children = relatedObjects<SVFolder>(K::children);
     // In a store whose parents loop, a folder's own parents come back as its children: left out,
     // so that every walk down the folders ends too.
-    if (!children.empty()) {
-        auto ancestors = ancestorFolders();
-        std::erase_if(children, [&](const auto& child) {
-            return child.get() == this ||
-                   std::find(ancestors.begin(), ancestors.end(), child) != ancestors.end();
-        });
+    if (children.empty())
+        return children;
+    if (readingNow) {
+        // A child is one of this folder's parents only when both lie on the same loop; a child
+        // of a folder on a loop that is on a loop is on that one.
+        auto& memo = readingNow->_memo;
+        if (memo.isOnLoop(std::const_pointer_cast<SVFolder>(self<SVFolder>())))
+            std::erase_if(children, [&](const auto& child) { return memo.isOnLoop(child); });
+        return children;
     }
+    auto ancestors = ancestorFolders();
+    std::erase_if(children, [&](const auto& child) {
+        return child.get() == this || std::find(ancestors.begin(), ancestors.end(), child) != ancestors.end();
+    });
     return children;
 }
 
+namespace {
+std::shared_ptr<SVFolder> parentOfFolder(const SVFolder& folder) {
+    return folder.parent();
+}
+std::string identifierOfFolder(const SVFolder& folder) {
+    return folder.identifier();
+}
+std::string titleOfFolder(const SVFolder& folder) {
+    return folder.localizedTitle();
+}
+} // namespace
+
 std::vector<std::shared_ptr<SVFolder>> SVFolder::ancestorFolders() const {
-    return SVParentChain<SVFolder>(
-        *this, [](const SVFolder& folder) { return folder.parent(); },
-        [](const SVFolder& folder) { return folder.identifier(); },
-        [](const SVFolder& folder) { return folder.localizedTitle(); });
+    return SVParentChain<SVFolder>(*this, parentOfFolder, identifierOfFolder, titleOfFolder);
 }
 
 SVParentLoops<SVFolder>
 SVFolder::foldersInParentLoops(const std::vector<std::shared_ptr<SVFolder>>& folders) {
-    return SVObjectsInParentLoops<SVFolder>(
-        folders, [](const SVFolder& folder) { return folder.parent(); },
-        [](const SVFolder& folder) { return folder.identifier(); },
-        [](const SVFolder& folder) { return folder.localizedTitle(); });
+    return SVObjectsInParentLoops<SVFolder>(folders, parentOfFolder, identifierOfFolder, titleOfFolder);
+}
+
+SVFolder::LoopReading::LoopReading()
+    : _memo(parentOfFolder, identifierOfFolder, titleOfFolder), _outer(readingNow) {
+    readingNow = this;
+}
+
+SVFolder::LoopReading::~LoopReading() {
+    readingNow = _outer;
 }
 
 NSUInteger SVFolder::depth() const {
+    if (readingNow)
+        return readingNow->_memo.depth(std::const_pointer_cast<SVFolder>(self<SVFolder>()));
     return ancestorFolders().size();
 }
 

@@ -117,6 +117,23 @@ public:
     foldersInParentLoops(const std::vector<std::shared_ptr<SVFolder>>& folders);
     // 0 for a top-level folder.
     NSUInteger depth() const;
+
+    // While one lives on this thread, children() and depth() answer from one walk per folder
+    // (SVParentLoopMemo) instead of a walk up from each folder asked: a listing of a store whose
+    // parents loop asks of every folder below the loop, and each walk would go round it again.
+    // Made by a reader around a read that changes no folder's parent; readings may nest.
+    class LoopReading {
+    public:
+        LoopReading();
+        ~LoopReading();
+        LoopReading(const LoopReading&) = delete;
+        LoopReading& operator=(const LoopReading&) = delete;
+
+    private:
+        friend class SVFolder;
+        SVParentLoopMemo<SVFolder> _memo;
+        LoopReading* _outer;
+    };
     bool isDescendantOfFolder(const SVFolder& folder) const;
     bool isAncestorOfFolder(const SVFolder& folder) const { return folder.isDescendantOfFolder(*this); }
     bool canAddSubfolder() const;

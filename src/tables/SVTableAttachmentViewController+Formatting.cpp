@@ -50,8 +50,7 @@ void addNamedStyles(const NSAttributedString& text, NSRange position, NSIndexSet
     });
 }
 
-NSUInteger biusAt(const NSAttributedString& text, NSUInteger index) {
-    const NSAttributes& attributes = text.attributesAtIndex(index, nullptr);
+NSUInteger biusOf(const NSAttributes& attributes) {
     auto value = [&](const std::string& name) -> NSAny {
         auto found = attributes.find(name);
         return found == attributes.end() ? NSAny() : found->second;
@@ -63,6 +62,24 @@ NSUInteger biusAt(const NSAttributedString& text, NSUInteger index) {
     if (value(TTAttributeNameStrikethrough).boolValue())
         mask |= SVTableBIUSStrikethrough;
     return mask;
+}
+
+NSUInteger biusAt(const NSAttributedString& text, NSUInteger index) {
+    return biusOf(text.attributesAtIndex(index, nullptr));
+}
+
+// `attributes` with one BIUS style set or cleared: bold and italic are font hints, underline and
+// strikethrough booleans.
+void setBIUS(NSAttributes& attributes, NSUInteger bit, bool on) {
+    if (bit == SVTableBIUSBold || bit == SVTableBIUSItalic) {
+        auto found = attributes.find(TTAttributeNameFontHints);
+        auto hints = static_cast<NSUInteger>(found == attributes.end() ? 0 : found->second.integerValue());
+        hints = on ? hints | bit : hints & ~bit;
+        attributes[TTAttributeNameFontHints] = NSAny(static_cast<int64_t>(hints));
+    } else {
+        attributes[bit == SVTableBIUSUnderline ? TTAttributeNameUnderline : TTAttributeNameStrikethrough] =
+            NSAny(on);
+    }
 }
 
 // The indexes of the columns and rows a command covers: every column (row) for an empty list.
@@ -145,9 +162,10 @@ NSIndexSet SVTableAttachmentViewController::namedStylesForCurrentSelectionAndBIU
                 position = NSMakeRange(selection.location - std::min(selection.location, range.location),
                                        selection.length);
                 if (!text || text->length() == 0) {
-                    // An empty edited cell shows the style it would type in.
+                    // An empty edited cell shows the styles it would type in.
                     const auto typing = editing->typingAttributes();
                     styles.addIndex(static_cast<NSUInteger>(namedStyleOf(typing)));
+                    bius |= biusOf(typing);
                     return;
                 }
             } else {
@@ -196,12 +214,13 @@ int32_t SVTableAttachmentViewController::textDirectionForCurrentSelection() {
 
 // ---- Commands ----
 
-void SVTableAttachmentViewController::formatCells(
+bool SVTableAttachmentViewController::formatCells(
     const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows,
     const std::function<void(NSMutableAttributedString& text)>& change) {
     auto t = table();
     if (!t)
-        return;
+        return false;
+    bool changed = false;
     claimProviderDelegate();
     const auto [columnIndexes, rowIndexes] = coveredIndexes(*t, columns, rows);
     // One edit group: every cell's old text comes back with one undo. The column storages take
@@ -217,11 +236,14 @@ void SVTableAttachmentViewController::formatCells(
                     continue;
                 NSMutableAttributedString text(before);
                 change(text);
-                if (!text.isEqualToAttributedString(before))
+                if (!text.isEqualToAttributedString(before)) {
                     t->setAttributedString(NSAttributedString(text), c, r);
+                    changed = true;
+                }
             }
     }
     endEditing();
+    return changed;
 }
 
 void SVTableAttachmentViewController::toggleBoldface(const id&) {
@@ -257,30 +279,39 @@ void SVTableAttachmentViewController::setSelectionBIUSStyle(NSUInteger mask, boo
     const NSUInteger bit = mask & (~mask + 1);
     if (bit == 0 || bit > SVTableBIUSStrikethrough)
         return;
-    formatCells(columns, rows, [&](NSMutableAttributedString& text) {
+    // An empty cell being edited has no character to style: what is typed in it next takes the
+    // style, as at a caret in the note's text, and there is nothing to undo.
+    if (auto editing = emptyEditedCellTextView()) {
+        NSAttributes typing = editing->typingAttributes();
+        setBIUS(typing, bit, toggleOn);
+        editing->setTypingAttributes(typing);
+        return;
+    }
+    const bool changed = formatCells(columns, rows, [&](NSMutableAttributedString& text) {
         std::vector<std::pair<NSRange, NSAttributes>> runs;
-        text.enumerateAttributesInRange(
-            NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
-            [&](const NSAttributes& attributes, NSRange run, bool&) {
-                NSAttributes changed = attributes;
-                if (bit == SVTableBIUSBold || bit == SVTableBIUSItalic) {
-                    auto found = changed.find(TTAttributeNameFontHints);
-                    auto hints =
-                        static_cast<NSUInteger>(found == changed.end() ? 0 : found->second.integerValue());
-                    hints = toggleOn ? hints | bit : hints & ~bit;
-                    changed[TTAttributeNameFontHints] = NSAny(static_cast<int64_t>(hints));
-                } else {
-                    changed[bit == SVTableBIUSUnderline ? TTAttributeNameUnderline
-                                                        : TTAttributeNameStrikethrough] = NSAny(toggleOn);
-                }
-                runs.emplace_back(run, std::move(changed));
-            });
+        text.enumerateAttributesInRange(NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
+                                        [&](const NSAttributes& attributes, NSRange run, bool&) {
+                                            NSAttributes changed = attributes;
+                                            setBIUS(changed, bit, toggleOn);
+                                            runs.emplace_back(run, std::move(changed));
+                                        });
         for (const auto& [run, attributes] : runs)
             text.setAttributes(attributes, run);
     });
     save();
-    if (auto manager = undoManager())
+    if (auto manager = undoManager(); manager && changed)
         manager->setActionName(SVTableUndoActionStyling);
+}
+
+std::shared_ptr<SVTableColumnTextView> SVTableAttachmentViewController::emptyEditedCellTextView() {
+    auto t = table();
+    auto editing = currentlyEditingTextView();
+    auto storage = editing ? editing->columnTextStorage() : nullptr;
+    if (!t || !storage || !_tableSelection ||
+        _tableSelection->type() != SVTableAttachmentSelectionType::Cell || _tableSelection->rows().empty())
+        return nullptr;
+    const NSRange cell = storage->characterRangeForRowID(_tableSelection->rows().front());
+    return !NSRangeIsNotFound(cell) && cell.length == 0 ? editing : nullptr;
 }
 
 void SVTableAttachmentViewController::toggleTodoStyle(const id&) {
@@ -296,7 +327,7 @@ void SVTableAttachmentViewController::setSelectionNamedStyle(int32_t style) {
 void SVTableAttachmentViewController::setSelectionNamedStyle(int32_t style,
                                                              const std::vector<NSUUID>& columns,
                                                              const std::vector<NSUUID>& rows) {
-    formatCells(columns, rows, [&](NSMutableAttributedString& text) {
+    const bool changed = formatCells(columns, rows, [&](NSMutableAttributedString& text) {
         std::vector<NSRange> paragraphs;
         enumerateParagraphs(text, NSMakeRange(0, text.length()), [&](NSRange p) {
             if (p.length > 0)
@@ -315,16 +346,18 @@ void SVTableAttachmentViewController::setSelectionNamedStyle(int32_t style,
         }
     });
     save();
-    if (auto manager = undoManager())
+    if (auto manager = undoManager(); manager && changed)
         manager->setActionName(SVTableUndoActionStyling);
 }
 
 void SVTableAttachmentViewController::setSelectionAlignment(int32_t alignment) {
-    formatCells(_tableSelection->columns(), _tableSelection->rows(), [&](NSMutableAttributedString& text) {
-        changeParagraphStyles(text, [&](TTMutableParagraphStyle& style) { style.setAlignment(alignment); });
-    });
+    const bool changed = formatCells(
+        _tableSelection->columns(), _tableSelection->rows(), [&](NSMutableAttributedString& text) {
+            changeParagraphStyles(text,
+                                  [&](TTMutableParagraphStyle& style) { style.setAlignment(alignment); });
+        });
     save();
-    if (auto manager = undoManager())
+    if (auto manager = undoManager(); manager && changed)
         manager->setActionName(SVTableUndoActionFormat);
 }
 

@@ -624,9 +624,11 @@ private:
     char _authorHighlightsObserverKey = 0;
     bool _observingAuthorHighlights = false;
     // The cells a formatting command visits: the given columns and rows, every one when a list
-    // is empty.
-    void formatCells(const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows,
+    // is empty. Whether any cell changed (an empty one has nothing to change).
+    bool formatCells(const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows,
                      const std::function<void(NSMutableAttributedString& text)>& change);
+    // The text view of the cell being edited when that cell is empty, else nullptr.
+    std::shared_ptr<SVTableColumnTextView> emptyEditedCellTextView();
     void selectOneCellRange(const NSUUID& column, const NSUUID& row);
     // Accessibility.
     std::shared_ptr<SVTableAccessibilityController> _tableAXController;

@@ -192,6 +192,8 @@ json folderTree(SVFolder& folder, NSManagedObjectContext& context,
 }
 
 json storeTree(NSManagedObjectContext& context) {
+    // Every folder's subfolders are asked: from one walk up per folder, however the parents loop.
+    SVFolder::LoopReading reading;
     json accounts = json::array();
     for (auto& account : SVAccount::allActiveAccountsInContext(context)) {
         json node = {{"name", account->name()}, {"identifier", account->identifier()}};

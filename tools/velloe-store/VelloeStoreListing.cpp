@@ -92,6 +92,8 @@ public:
     explicit Lister(std::function<bool(const VelloeListedObject&)> emit) : _emit(std::move(emit)) {}
 
     void listModern(NSManagedObjectContext& context) {
+        // Every folder's subfolders are asked: from one walk up per folder, however the parents loop.
+        SVFolder::LoopReading reading;
         for (auto& account : SVAccount::allAccountsInContext(context)) {
             if (stopped)
                 return;

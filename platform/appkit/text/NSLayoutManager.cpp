@@ -13,6 +13,10 @@
 #include "appkit/text/NSTextContainer.h"
 #include "appkit/text/NSTextView.h"
 #include "foundation/NSString.h"
+#include <memory>
+#include <optional>
+#include <unicode/ubidi.h>
+#include <vector>
 
 namespace {
 
@@ -821,6 +825,81 @@ NSRange NSLayoutManager::glyphRangeForBoundingRectWithoutAdditionalLayout(
     return NSMakeRange(start, end - start);
 }
 
+namespace {
+// The glyphs of a line that can take a click or a caret: all but the separator that ends it.
+NSUInteger clickableGlyphs(const NSLineFragment& line, const std::u16string& text) {
+    NSUInteger clickable = line.glyphRange.length;
+    while (clickable > 0) {
+        char16_t c = text[line.glyphRange.location + clickable - 1];
+        if (!isParagraphSeparator(c) && c != NSLineSeparatorCharacter)
+            break;
+        --clickable;
+    }
+    return clickable;
+}
+
+// Where the clickable glyphs of a line stand from left to right: each one's left edge from the
+// line's glyph origin, and whether it belongs to a right-to-left run. Nothing when the line
+// reads left to right throughout: its glyph offsets are then where its glyphs stand.
+struct VisualLine {
+    std::vector<CGFloat> left;
+    std::vector<bool> rightToLeft;
+};
+std::optional<VisualLine> visualOrder(const NSLineFragment& line, const std::u16string& text,
+                                      NSUInteger clickable) {
+    const char16_t* start = text.data() + line.glyphRange.location;
+    // No character before U+0590 reads right to left.
+    if (clickable == 0 ||
+        (!line.rightToLeft && std::none_of(start, start + clickable, [](char16_t c) { return c >= 0x0590; })))
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(
+        ubidi_openSized(static_cast<int32_t>(clickable), 0, &status), ubidi_close);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(start), static_cast<int32_t>(clickable),
+                  line.rightToLeft ? 1 : 0, nullptr, &status);
+    const int32_t runs = U_SUCCESS(status) ? ubidi_countRuns(bidi.get(), &status) : 0;
+    if (U_FAILURE(status))
+        return std::nullopt;
+    VisualLine visual{std::vector<CGFloat>(clickable), std::vector<bool>(clickable)};
+    CGFloat x = 0;
+    for (int32_t run = 0; run < runs; ++run) {
+        int32_t first = 0, length = 0;
+        const bool rightToLeft = ubidi_getVisualRun(bidi.get(), run, &first, &length) == UBIDI_RTL;
+        for (int32_t k = 0; k < length; ++k) {
+            const auto glyph = static_cast<NSUInteger>(rightToLeft ? first + length - 1 - k : first + k);
+            visual.left[glyph] = x;
+            visual.rightToLeft[glyph] = rightToLeft;
+            x += line.glyphOffsets[glyph + 1] - line.glyphOffsets[glyph];
+        }
+    }
+    return visual;
+}
+} // namespace
+
+CGFloat NSLayoutManager::insertionPointXForGlyph(NSUInteger glyphIndex, bool after) {
+    const NSLineFragment* line = lineForGlyph(glyphIndex);
+    if (!line)
+        return 0;
+    const auto& text = textStorage()->string();
+    const NSUInteger clickable = clickableGlyphs(*line, text);
+    const NSUInteger position = std::min(glyphIndex - line->glyphRange.location + (after ? 1 : 0),
+                                         static_cast<NSUInteger>(line->glyphOffsets.size() - 1));
+    auto visual = visualOrder(*line, text, clickable);
+    if (!visual)
+        return line->glyphOriginX + line->glyphOffsets[position];
+    // The line's start and end stand on the sides the paragraph writes from and towards; a
+    // position between glyphs at the leading edge of the glyph after it.
+    const CGFloat width = line->glyphOffsets[clickable];
+    if (position >= clickable)
+        return line->glyphOriginX + (line->rightToLeft ? 0 : width);
+    if (position == 0)
+        return line->glyphOriginX + (line->rightToLeft ? width : 0);
+    const CGFloat glyphWidth = line->glyphOffsets[position + 1] - line->glyphOffsets[position];
+    return line->glyphOriginX + visual->left[position] + (visual->rightToLeft[position] ? glyphWidth : 0);
+}
+
 NSUInteger NSLayoutManager::glyphIndexForPoint(NSPoint point,
                                                const std::shared_ptr<NSTextContainer>& container,
                                                CGFloat* fraction) {
@@ -845,18 +924,29 @@ NSUInteger NSLayoutManager::glyphIndexForPoint(NSPoint point,
     const NSLineFragment& line = *found;
     const auto& storage = textStorage()->string();
     NSUInteger lineStart = line.glyphRange.location;
-    NSUInteger count = line.glyphRange.length;
-    // Glyphs that can take a click: not the separator at the end of the line.
-    NSUInteger clickable = count;
-    while (clickable > 0) {
-        char16_t c = storage[lineStart + clickable - 1];
-        if (!isParagraphSeparator(c) && c != NSLineSeparatorCharacter)
-            break;
-        --clickable;
-    }
+    const NSUInteger clickable = clickableGlyphs(line, storage);
     if (clickable == 0)
         return lineStart;
     CGFloat x = point.x - line.glyphOriginX;
+    if (auto visual = visualOrder(line, storage, clickable)) {
+        // Beyond the text: the line's end on the side the paragraph writes towards, else its start.
+        if (x <= 0 || x >= line.glyphOffsets[clickable]) {
+            if ((x > 0) == line.rightToLeft)
+                return lineStart;
+            if (fraction)
+                *fraction = 1;
+            return lineStart + clickable - 1;
+        }
+        for (NSUInteger glyph = 0; glyph < clickable; ++glyph) {
+            const CGFloat width = line.glyphOffsets[glyph + 1] - line.glyphOffsets[glyph];
+            const CGFloat left = visual->left[glyph];
+            if (width <= 0 || x < left || x >= left + width)
+                continue;
+            if (fraction)
+                *fraction = visual->rightToLeft[glyph] ? (left + width - x) / width : (x - left) / width;
+            return lineStart + glyph;
+        }
+    }
     if (x <= 0)
         return lineStart;
     if (x >= line.glyphOffsets[clickable]) {

@@ -147,11 +147,18 @@ public:
     NSRange
     glyphRangeForBoundingRectWithoutAdditionalLayout(NSRect bounds,
                                                      const std::shared_ptr<NSTextContainer>& container);
-    // The glyph under (or nearest to) a point and how far across it the point lies (0...1).
+    // The glyph under (or nearest to) a point and how far across it the point lies (0...1),
+    // measured in the glyph's writing direction (from its right edge in right-to-left text), so
+    // that past half way the insertion point is after it. The glyphs stand in the line's visual
+    // order (the bidirectional algorithm), and beyond the line's text a point lies at the line's
+    // end on the side the paragraph writes towards (its left in a right-to-left paragraph).
     NSUInteger glyphIndexForPoint(NSPoint point, const std::shared_ptr<NSTextContainer>& container,
                                   CGFloat* fractionOfDistanceThroughGlyph = nullptr);
     NSUInteger characterIndexForPoint(NSPoint point, const std::shared_ptr<NSTextContainer>& container,
                                       CGFloat* fractionOfDistanceBetweenInsertionPoints = nullptr);
+    // Where across the text container the insertion point before the glyph (after it, with
+    // `after`) stands, in the line's visual order as glyphIndexForPoint reads it.
+    CGFloat insertionPointXForGlyph(NSUInteger glyphIndex, bool after);
 
     using NSLineFragmentBlock =
         std::function<void(NSRect rect, NSRect usedRect, const std::shared_ptr<NSTextContainer>& container,

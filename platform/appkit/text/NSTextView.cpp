@@ -1296,10 +1296,8 @@ NSRect NSTextView::caretRectAtIndex(NSUInteger index) {
     const bool atEnd = location >= text.size();
     NSUInteger glyph = layoutManager->glyphIndexForCharacterAtIndex(atEnd ? location - 1 : location);
     NSRect line = layoutManager->lineFragmentRectForGlyphAtIndex(glyph);
-    // The glyph's own box: layout managers may widen what they answer for selection drawing.
-    NSRect glyphRect =
-        layoutManager->NSLayoutManager::boundingRectForGlyphRange(NSMakeRange(glyph, 1), _textContainer);
-    CGFloat x = atEnd ? NSMaxX(glyphRect) : NSMinX(glyphRect);
+    // Where a click puts this index: the same visual order.
+    CGFloat x = layoutManager->insertionPointXForGlyph(glyph, atEnd);
     return NSMakeRect(origin.x + x, origin.y + line.origin.y, 1, line.size.height);
 }
 

@@ -85,10 +85,12 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
             run(VELLOE_STORE_TOOL_PATH, {"--store", demo.string(), "load", fixturePath(fixture).string()});
         ASSERT_EQ(load.status, 0) << load.err;
     }
-    // Two hundred folders in one account, to be made a loop of parents, with a note inside it.
+    // Two hundred folders in one account, to be made a loop of parents, with a note inside it,
+    // and a folder with a subfolder to be put below the loop.
     const fs::path loop200 = root / "loop200";
     {
-        std::string folders = R"({"default": true, "notes": []})";
+        std::string folders =
+            R"({"default": true, "notes": []}, {"title": "Below", "notes": [], "folders": [{"title": "Under", "notes": []}]})";
         for (int i = 0; i < 200; ++i)
             folders += fmt::format(
                 R"(, {{"id": "F0000000-0000-4000-8000-{:012}", "title": "L{:03}", "notes": [{}]}})", i, i,
@@ -219,7 +221,9 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
          "loop200",
          "update e_SVCloudSyncingObject set r_SVFolder_parent = (select b.pk from e_SVCloudSyncingObject b "
          "where b.a_title = printf('L%03d', (cast(substr(e_SVCloudSyncingObject.a_title, 2) as integer) + 1) "
-         "% 200)) where a_title like 'L___'",
+         "% 200)) where a_title like 'L___'; update e_SVCloudSyncingObject set r_SVFolder_parent = (select "
+         "pk "
+         "from e_SVCloudSyncingObject where a_title = 'L100') where a_title = 'Below'",
          "(a loop of 200)",
          {{share, {"--item", "text=x", "--choose", "note:Deep in the loop", "show"}, 0, {"Result: shown"}},
           {widgets, noteWidget(kDeepNote), 0, {"Deep in the loop"}},
@@ -228,11 +232,12 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
            {"list"},
            0,
            {"folder \"L000\" [in a loop of parents]", "folder \"L199\" [in a loop of parents]",
-            "note \"Deep in the loop\""}},
+            "note \"Deep in the loop\"", "    folder \"Below\"", "      folder \"Under\""}},
           {organize,
            {"--do", "tree"},
            0,
-           {"  L100 [in a loop of parents]\n    - \"Deep in the loop\"", "  L199 [in a loop of parents]"}}}});
+           {"  L100 [in a loop of parents]\n    - \"Deep in the loop\"\n    Below\n      Under\n",
+            "  L199 [in a loop of parents]"}}}});
 
     // The text still names the drawing whose row another device never sent: its place shows the
     // view of an attachment that cannot be shown, not a blank; the rest of the note is whole.

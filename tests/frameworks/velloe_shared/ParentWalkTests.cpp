@@ -76,6 +76,33 @@ TEST(ParentWalk, EveryWalkEndsAndALoopIsSaidOnce) {
     }
 }
 
+// A loop said once is not named again: walks from every member of a long loop, and from below
+// it, name its members once in all.
+TEST(ParentWalk, ALoopSaidIsNotNamedAgainByTheNextWalks) {
+    (void)SVTakeStoreDamage();
+    auto loop = chainOf(300, "named");
+    loop.back()->parent = loop.front();
+    auto below = std::make_shared<Node>(Node{"named below", loop[10]});
+    size_t named = 0;
+    auto walkUp = [&](const Node& start) {
+        return SVParentChain<Node>(
+                   start, [](const Node& node) { return node.parent; },
+                   [&](const Node& node) {
+                       ++named;
+                       return node.name;
+                   },
+                   [](const Node& node) { return node.name; })
+            .size();
+    };
+    for (const auto& node : loop)
+        EXPECT_EQ(walkUp(*node), 299u);
+    EXPECT_EQ(walkUp(*below), 300u);
+    EXPECT_EQ(named, 300u);
+    EXPECT_EQ(SVTakeStoreDamage().size(), 1u);
+    for (auto& node : loop)
+        node->parent.reset();
+}
+
 // The loops of a whole set are found in one pass: each member once, with its children outside
 // the loop; a node below a loop, or on a chain to the top, is no member; each loop is said once;
 // and no node's parent is asked more than twice, however long the loop.
@@ -112,4 +139,73 @@ TEST(ParentWalk, TheLoopsOfASetAreFoundInOnePassWithTheirChildrenOutside) {
     EXPECT_NE(said[1].message.find("\"self0\" is its own parent"), std::string::npos) << said[1].message;
     for (auto& node : all)
         node->parent.reset(); // the loops would keep them alive
+}
+
+// One read asks every object of a long loop and of the chains below it: each answer is the one
+// the walk up from that object gives, each parent is asked once, and the loop is said once.
+TEST(ParentWalk, OneReadWalksEachChainOnceAndAnswersAsTheWalkDoes) {
+    (void)SVTakeStoreDamage();
+    auto loop = chainOf(2000, "loop");
+    loop.back()->parent = loop.front();
+    auto top = chainOf(4, "top");
+    std::vector<std::shared_ptr<Node>> all = top;
+    all.insert(all.end(), loop.begin(), loop.end());
+    // Two levels below each member of the loop.
+    for (size_t i = 0; i < loop.size(); ++i) {
+        auto below = std::make_shared<Node>(Node{"below" + std::to_string(i), loop[i]});
+        all.push_back(below);
+        all.push_back(std::make_shared<Node>(Node{"under" + std::to_string(i), below}));
+    }
+    size_t asked = 0;
+    SVParentLoopMemo<Node> memo(
+        [&](const Node& node) {
+            ++asked;
+            return node.parent;
+        },
+        [](const Node& node) { return node.name; }, [](const Node& node) { return node.name; });
+    // Asked from the bottom up and twice, as a listing asks.
+    for (int round = 0; round < 2; ++round)
+        for (auto node = all.rbegin(); node != all.rend(); ++node) {
+            const std::string& name = (*node)->name;
+            SCOPED_TRACE(name);
+            const bool inLoop = name.starts_with("loop");
+            EXPECT_EQ(memo.isOnLoop(*node), inLoop);
+            const size_t expected = inLoop                      ? 1999
+                                    : name.starts_with("below") ? 2000
+                                    : name.starts_with("under") ? 2001
+                                                                : 3 - std::stoul(name.substr(3));
+            EXPECT_EQ(memo.depth(*node), expected);
+        }
+    EXPECT_LE(asked, all.size());
+    // The walk up gives as many, for a few of each kind.
+    (void)SVTakeStoreDamage();
+    for (size_t index : {size_t(0), size_t(3), size_t(4), size_t(1500), all.size() - 2, all.size() - 1})
+        EXPECT_EQ(memo.depth(all[index]), chainAbove(*all[index]).size()) << all[index]->name;
+    (void)SVTakeStoreDamage();
+    for (auto& node : all)
+        node->parent.reset();
+}
+
+// The loop a read meets is said as the walk up says it: once, named from where it closed.
+TEST(ParentWalk, AReadSaysEachLoopItMeetsOnce) {
+    (void)SVTakeStoreDamage();
+    auto loop = chainOf(5, "ring");
+    loop.back()->parent = loop.front();
+    auto self = chainOf(1, "alone");
+    self[0]->parent = self[0];
+    SVParentLoopMemo<Node> memo([](const Node& node) { return node.parent; },
+                                [](const Node& node) { return node.name; },
+                                [](const Node& node) { return node.name; });
+    for (auto& node : loop)
+        EXPECT_TRUE(memo.isOnLoop(node));
+    EXPECT_TRUE(memo.isOnLoop(self[0]));
+    EXPECT_EQ(memo.depth(self[0]), 0u);
+    auto said = SVTakeStoreDamage();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_NE(said[0].message.find("\"ring0\", \"ring1\", \"ring2\" and 2 more"), std::string::npos)
+        << said[0].message;
+    EXPECT_NE(said[1].message.find("\"alone0\" is its own parent"), std::string::npos) << said[1].message;
+    for (auto& node : loop)
+        node->parent.reset();
+    self[0]->parent.reset();
 }

@@ -209,6 +209,74 @@ TEST(TextLayout, HitTestingAndRangesForRectangles) {
     EXPECT_EQ(effective.location, NSNotFound);
 }
 
+// A click lands where the glyphs stand in the line's visual order: in right-to-left runs a
+// glyph's leading edge is its right one, and beyond the text lies the end of the line on the side
+// the paragraph writes towards. The caret of each index stands where a click puts it.
+TEST(TextLayout, HitTestingFollowsTheVisualOrderOfBidirectionalText) {
+    auto rightToLeft = NSMutableParagraphStyle::make();
+    rightToLeft->setBaseWritingDirection(NSWritingDirectionRightToLeft);
+    auto rightAligned = NSMutableParagraphStyle::make();
+    rightAligned->setAlignment(NSTextAlignmentRight);
+    auto styled = [](const std::shared_ptr<NSMutableParagraphStyle>& style) {
+        NSAttributes attributes = plain();
+        if (style)
+            attributes[NSParagraphStyleAttributeName] = NSAny(style->copy());
+        return attributes;
+    };
+    // Glyphs are 6 wide; the text runs from 5 to 105 across the container.
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::shared_ptr<NSMutableParagraphStyle> style;
+        CGFloat x;
+        NSUInteger insertion; // the index a click there puts the caret at
+    };
+    const std::u16string hebrew = u"\u05d0\u05d1\u05d2\u05d3"; // four letters, right to left
+    const std::vector<Case> cases = {
+        {"left to right, before the text", u"abcd", nullptr, 2, 0},
+        {"left to right, first glyph's right half", u"abcd", nullptr, 9, 1},
+        {"left to right, after the text", u"abcd", nullptr, 60, 4},
+        {"right-aligned left to right, left of the text", u"abcd", rightAligned, 40, 0},
+        {"right-aligned left to right, last glyph's right half", u"abcd", rightAligned, 104, 4},
+        // Hebrew from 81: the first letter stands at 99..105, the last at 81..87.
+        {"right to left, right of the text", hebrew, nullptr, 107, 0},
+        {"right to left, first letter's right half", hebrew, nullptr, 103, 0},
+        {"right to left, first letter's left half", hebrew, nullptr, 100, 1},
+        {"right to left, last letter's left half", hebrew, nullptr, 82, 4},
+        {"right to left, left of the text", hebrew, nullptr, 40, 4},
+        // Digits in a right-to-left paragraph read left to right, right-aligned from 81.
+        {"right-to-left paragraph of digits, left of them", u"0640", rightToLeft, 40, 4},
+        {"right-to-left paragraph of digits, right of them", u"0640", rightToLeft, 107, 0},
+        {"right-to-left paragraph of digits, first digit's left half", u"0640", rightToLeft, 82, 0},
+        // "ab " from 5, then the two letters reversed (\u05d1 at 23..29, \u05d0 at 29..35), " cd".
+        {"mixed, the first letter's left half", u"ab \u05d0\u05d1 cd", nullptr, 30, 4},
+        {"mixed, the first letter's right half", u"ab \u05d0\u05d1 cd", nullptr, 34, 3},
+        {"mixed, the second letter's left half", u"ab \u05d0\u05d1 cd", nullptr, 24, 5},
+        {"mixed, after the letters", u"ab \u05d0\u05d1 cd", nullptr, 42, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto network = makeNetwork(c.text, 110, styled(c.style));
+        auto& lm = *network.layoutManager;
+        CGFloat fraction = -1;
+        NSUInteger glyph = lm.glyphIndexForPoint(NSMakePoint(c.x, 5), network.container, &fraction);
+        EXPECT_EQ(glyph + (fraction > 0.5 ? 1 : 0), c.insertion)
+            << "glyph " << glyph << ", fraction " << fraction;
+    }
+    // The caret of each index of the Hebrew line, and of its ends, where a click put it.
+    auto network = makeNetwork(hebrew, 110);
+    auto& lm = *network.layoutManager;
+    EXPECT_DOUBLE_EQ(lm.insertionPointXForGlyph(0, false), 105);
+    EXPECT_DOUBLE_EQ(lm.insertionPointXForGlyph(1, false), 99);
+    EXPECT_DOUBLE_EQ(lm.insertionPointXForGlyph(3, true), 81);
+    auto digits = makeNetwork(u"0640", 110, styled(rightToLeft));
+    EXPECT_DOUBLE_EQ(digits.layoutManager->insertionPointXForGlyph(3, true), 81);
+    EXPECT_DOUBLE_EQ(digits.layoutManager->insertionPointXForGlyph(1, false), 87);
+    // Left to right, as before: the glyph offsets.
+    auto latin = makeNetwork(u"abcd", 110);
+    EXPECT_DOUBLE_EQ(latin.layoutManager->insertionPointXForGlyph(3, true), 29);
+}
+
 TEST(TextLayout, ContainersOfBoundedHeightFlowIntoTheNext) {
     auto network = makeNetwork(u"a\nb\nc\nd");
     network.container->setSize(NSMakeSize(110, 25));

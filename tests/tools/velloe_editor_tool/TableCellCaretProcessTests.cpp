@@ -154,4 +154,41 @@ TEST_F(TableCaretProcess, ACellKeepsTheTextSavedFirstWhenAProgramThatReadItEarli
     EXPECT_EQ(storedTideTimes().cells.at(1).at(7), saved);
 }
 
+// An emptied cell being edited has no character to style: a style asked there goes to what is
+// typed next, as at a caret in the note's text; asked again it is taken back.
+TEST_F(TableCaretProcess, AStyleAskedInAnEmptyEditedCellGoesToWhatIsTypedNext) {
+    struct Case {
+        size_t column; // of row 1, emptied first
+        std::vector<std::string> formats;
+        bool bold;
+    };
+    for (const auto& c :
+         std::vector<Case>{{1, {"format bold"}, true}, {2, {"format bold", "format bold"}, false}}) {
+        SCOPED_TRACE(c.column);
+        const std::string cell = std::to_string(c.column) + ",1";
+        std::vector<std::string> actions = {"select-cells " + cell + ":" + cell, "key delete",
+                                            "click-table 0 --cell " + cell};
+        actions.insert(actions.end(), c.formats.begin(), c.formats.end());
+        actions.push_back("type \"X\"");
+        auto result = editTides(actions);
+        ASSERT_EQ(result.status, 0) << result.output;
+        const StoredTable after = storedTideTimes();
+        ASSERT_EQ(after.cells.size(), 4u);
+        EXPECT_EQ(after.cells[1][c.column], u"X") << result.output;
+        EXPECT_EQ(after.bold[1][c.column], c.bold) << result.output;
+        // Nothing was styled, so no step of undo is named for it.
+        EXPECT_EQ(result.output.find("undo: \"Styling\""), std::string::npos) << result.output;
+    }
+}
+
+// In a right-to-left table a click near a cell's left edge lands after its text, as the left of a
+// right-to-left line is its end: what is typed next follows the text.
+TEST_F(TableCaretProcess, AClickAfterTheTextOfARightToLeftCellTypesAfterIt) {
+    auto result = editTides({"reverse-table-direction", "click-table 0 --cell 1,1", "type \"X\""});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const StoredTable after = storedTideTimes();
+    ASSERT_EQ(after.cells.size(), 4u);
+    EXPECT_EQ(after.cells[1][1], u"06:10X") << result.output;
+}
+
 } // namespace
