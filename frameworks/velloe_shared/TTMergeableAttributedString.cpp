@@ -1055,6 +1055,184 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
     return result;
 }
 
+namespace {
+// A scan of a document in the one shape a plain text is written in (members in any order, spaces
+// anywhere): {"edits":[],"format":"velloe-text","runs":[{"attributes":{},"length":N}...],
+// "text":"...","version":1}. Anything else stops it, so that fromData decides.
+class PlainDocumentScan {
+public:
+    explicit PlainDocumentScan(std::string_view bytes) : _bytes(bytes) {}
+
+    // The text's UTF-8, true; false for any document of another shape.
+    bool scan(std::string& text) {
+        if (!take('{'))
+            return false;
+        bool format = false, version = false, hasText = false, runs = false, edits = false;
+        uint64_t covered = 0;
+        do {
+            std::string_view name;
+            if (!rawString(name) || !take(':'))
+                return false;
+            if (name == "format" && !format) {
+                std::string_view value;
+                format = rawString(value) && value == kDocumentFormat;
+                if (!format)
+                    return false;
+            } else if (name == "version" && !version) {
+                version = versionWithin();
+                if (!version)
+                    return false;
+            } else if (name == "text" && !hasText) {
+                hasText = string(text);
+                if (!hasText)
+                    return false;
+            } else if (name == "runs" && !runs) {
+                runs = runLengths(covered);
+                if (!runs)
+                    return false;
+            } else if (name == "edits" && !edits) {
+                edits = take('[') && take(']');
+                if (!edits)
+                    return false;
+            } else {
+                return false; // a member of another writer, or one given twice
+            }
+        } while (take(','));
+        if (!take('}') || !format || !version || !hasText || !runs)
+            return false;
+        skipSpace();
+        return _at == _bytes.size() && NSIsValidUTF8(text) && covered == NSUTF16Length(text);
+    }
+
+private:
+    std::string_view _bytes;
+    size_t _at = 0;
+
+    void skipSpace() {
+        while (_at < _bytes.size() &&
+               (_bytes[_at] == ' ' || _bytes[_at] == '\t' || _bytes[_at] == '\n' || _bytes[_at] == '\r'))
+            ++_at;
+    }
+    bool take(char c) {
+        skipSpace();
+        if (_at < _bytes.size() && _bytes[_at] == c) {
+            ++_at;
+            return true;
+        }
+        return false;
+    }
+    bool peek(char c) {
+        skipSpace();
+        return _at < _bytes.size() && _bytes[_at] == c;
+    }
+    // A string without escapes.
+    bool rawString(std::string_view& value) {
+        if (!take('"'))
+            return false;
+        const size_t start = _at;
+        while (_at < _bytes.size() && _bytes[_at] != '"') {
+            if (_bytes[_at] == '\\' || static_cast<unsigned char>(_bytes[_at]) < 0x20)
+                return false;
+            ++_at;
+        }
+        if (_at == _bytes.size())
+            return false;
+        value = _bytes.substr(start, _at++ - start);
+        return true;
+    }
+    // A string whose escapes stand for one character each below U+0080 (\u escapes aside).
+    bool string(std::string& value) {
+        if (!take('"'))
+            return false;
+        for (size_t start = _at; _at < _bytes.size(); start = _at) {
+            while (_at < _bytes.size() && _bytes[_at] != '"' && _bytes[_at] != '\\' &&
+                   static_cast<unsigned char>(_bytes[_at]) >= 0x20)
+                ++_at;
+            value.append(_bytes.substr(start, _at - start));
+            if (_at == _bytes.size() || static_cast<unsigned char>(_bytes[_at]) < 0x20)
+                return false;
+            if (_bytes[_at++] == '"')
+                return true;
+            if (_at == _bytes.size())
+                return false;
+            static constexpr std::string_view kEscaped = "\"\\/bfnrt", kMeant = "\"\\/\b\f\n\r\t";
+            const size_t escape = kEscaped.find(_bytes[_at++]);
+            if (escape == std::string_view::npos)
+                return false;
+            value.push_back(kMeant[escape]);
+        }
+        return false;
+    }
+    // Digits without a sign, fraction or exponent, within 64 bits.
+    bool unsignedNumber(uint64_t& value) {
+        skipSpace();
+        const size_t start = _at;
+        value = 0;
+        while (_at < _bytes.size() && _bytes[_at] >= '0' && _bytes[_at] <= '9') {
+            const uint64_t digit = static_cast<uint64_t>(_bytes[_at] - '0');
+            if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+                return false;
+            value = value * 10 + digit;
+            ++_at;
+        }
+        const size_t digits = _at - start;
+        if (digits == 0 || (digits > 1 && _bytes[start] == '0'))
+            return false;
+        return _at == _bytes.size() || (_bytes[_at] != '.' && _bytes[_at] != 'e' && _bytes[_at] != 'E' &&
+                                        _bytes[_at] != '-' && _bytes[_at] != '+');
+    }
+    bool versionWithin() {
+        uint64_t version = 0;
+        return unsignedNumber(version) && version <= static_cast<uint64_t>(kDocumentVersion);
+    }
+    // [{"attributes":{},"length":N}, ...]: the lengths' sum, each run within what is left of it.
+    bool runLengths(uint64_t& covered) {
+        if (!take('['))
+            return false;
+        if (take(']'))
+            return true;
+        do {
+            if (!take('{'))
+                return false;
+            bool attributes = false, length = false;
+            do {
+                std::string_view name;
+                if (!rawString(name) || !take(':'))
+                    return false;
+                if (name == "attributes" && !attributes) {
+                    attributes = take('{') && take('}');
+                    if (!attributes)
+                        return false;
+                } else if (name == "length" && !length) {
+                    uint64_t value = 0;
+                    length =
+                        unsignedNumber(value) && value <= _bytes.size() && covered + value <= _bytes.size();
+                    if (!length)
+                        return false;
+                    covered += value;
+                } else {
+                    return false;
+                }
+            } while (take(','));
+            if (!take('}') || !attributes || !length)
+                return false;
+        } while (take(','));
+        return take(']');
+    }
+};
+} // namespace
+
+bool TTMergeableAttributedString::appendPlainTextOfData(std::string_view data, std::u16string& into) {
+    std::string text;
+    if (!PlainDocumentScan(data).scan(text))
+        return false;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        into.append(text.begin(), text.end()); // ASCII: each byte its own code unit
+    else
+        into += NSUTF16(text);
+    return true;
+}
+
 // The constants TTMergeableAttributedString.h declares, defined once for the whole program;
 // ConstantInitialization.h says why they carry an initialization priority.
 VELLOE_CONSTANT_INIT const NSErrorDomain TTMergeableStringErrorDomain = "TTMergeableStringErrorDomain";

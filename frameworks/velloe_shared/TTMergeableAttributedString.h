@@ -41,6 +41,12 @@ public:
     // an error, never a partial text.
     [[nodiscard]] static std::expected<std::shared_ptr<TTMergeableAttributedString>, NSError>
     fromData(const NSData& data, std::string replicaID = {});
+    // The text of a document that holds plain text only (no stored attributes, no edit records)
+    // and nothing but what this program writes, read without building an attributed string:
+    // appended to `into`, true. False, with `into` as it was, for every other document, which
+    // fromData must then read: a false says nothing about whether it is readable. What this
+    // answers true for, fromData reads as the same characters without attributes or edits.
+    [[nodiscard]] static bool appendPlainTextOfData(std::string_view data, std::u16string& into);
     // The persisted document: the text, its stored attributes and the edit records.
     NSData serializedData() const;
     // What fromData met that another writer damaged (zero for a text made here).

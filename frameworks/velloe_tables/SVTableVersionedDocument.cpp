@@ -1163,6 +1163,7 @@ SVTableVersionedDocument::fromDataForShowing(const NSData& data, const std::stri
         std::shared_ptr<SVTableShownCells> shown = std::make_shared<SVTableShownCells>();
         // The cells of removed columns or rows, kept only to find one stored twice.
         std::set<SVTableCellKey> notLive;
+        std::u16string scratch; // the text of a cell of a removed column or row, checked
 
         void header(bool rtl, SVTableStamp) { rightToLeft = rtl; }
         bool column(const NSUUID& identifier, SVTableAxis::Item item) {
@@ -1192,6 +1193,22 @@ SVTableVersionedDocument::fromDataForShowing(const NSData& data, const std::stri
                 live ? &shown->cells[column->second * shown->rows + row->second] : nullptr;
             if (live ? slot->kind != SVTableShownCells::kUnwritten : !notLive.insert(key).second)
                 return malformed("duplicate cell");
+            // A cell of plain text, as nearly every cell is, is checked and its characters taken
+            // in one pass over its bytes; any other is read whole, as the editor reads it.
+            std::u16string& into = live ? shown->characters : scratch;
+            const size_t start = into.size();
+            if (TTMergeableAttributedString::appendPlainTextOfData(
+                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.length()), into)) {
+                if (!live) {
+                    scratch.clear();
+                    return std::nullopt;
+                }
+                shown->columnsWritten[column->second] = true;
+                slot->start = start;
+                slot->length = static_cast<uint32_t>(into.size() - start);
+                slot->kind = SVTableShownCells::kPlain;
+                return std::nullopt;
+            }
             auto text = readCellText(bytes);
             if (!text)
                 return malformed("bad cell text");

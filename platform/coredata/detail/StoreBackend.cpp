@@ -2493,6 +2493,9 @@ std::expected<NSAny, NSError> StoreBackend::loadAttribute(int64_t pk,
     if (!table || !hasColumn(*table, column)) {
         return NSAny();
     }
+    if (attribute.type == NSAttributeType::Binary) {
+        return loadBinaryAttribute(pk, *table, column, attribute);
+    }
     Statement statement(
         prepare(fmt::format("SELECT {} FROM {} WHERE pk = ?", quoted(column), quoted(table->name))));
     if (!statement) {
@@ -2507,6 +2510,52 @@ std::expected<NSAny, NSError> StoreBackend::loadAttribute(int64_t pk,
         return NSAny();
     }
     return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an attribute"));
+}
+
+// A large binary value (a table's or a drawing's stored form) is read from the table's pages
+// straight into a buffer of its own length, so that it is held once. Read through the statement,
+// SQLite would first assemble it out of its overflow pages and the value would then be a second
+// copy of that. The statement only tells the value's type and length (taken from the record's
+// header without reading the value) and brings a small value along; the large one is read while
+// the statement is still on its row, inside the same read of the file, so a save by another
+// program between the two reads cannot mix its bytes with the ones found first.
+std::expected<NSAny, NSError> StoreBackend::loadBinaryAttribute(int64_t pk, const Table& table,
+                                                                const std::string& column,
+                                                                const NSAttributeDescription& attribute) {
+    auto failed = [&] {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an attribute"));
+    };
+    Statement statement(prepare(fmt::format(
+        "SELECT typeof({0}) = 'blob', length({0}), CASE WHEN typeof({0}) <> 'blob' OR length({0}) <= {1} "
+        "THEN {0} END FROM {2} WHERE pk = ?",
+        quoted(column), kLazyValueWithRowBytes, quoted(table.name))));
+    if (!statement) {
+        return failed();
+    }
+    sqlite3_bind_int64(statement, 1, pk);
+    const int step = sqlite3_step(statement);
+    if (step == SQLITE_DONE) {
+        return NSAny();
+    }
+    if (step != SQLITE_ROW) {
+        return failed();
+    }
+    const int64_t length = sqlite3_column_int64(statement, 1);
+    if (sqlite3_column_int64(statement, 0) == 0 || length <= kLazyValueWithRowBytes) {
+        return columnValue(statement, 2, attribute);
+    }
+    sqlite3_blob* blob = nullptr;
+    const int opened = sqlite3_blob_open(_db, "main", table.name.c_str(), column.c_str(), pk, 0, &blob);
+    std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> closing(blob, sqlite3_blob_close);
+    if (opened != SQLITE_OK || sqlite3_blob_bytes(blob) != length) {
+        return failed();
+    }
+    // SQLite holds no value longer than an int counts (its length limit is below 2 GB).
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (sqlite3_blob_read(blob, bytes.data(), static_cast<int>(length), 0) != SQLITE_OK) {
+        return failed();
+    }
+    return NSAny(NSData(std::move(bytes)));
 }
 
 const StoreBackend::Table* StoreBackend::linkTable(const std::string& rel, bool source) const {

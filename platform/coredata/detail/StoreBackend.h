@@ -497,6 +497,10 @@ private:
 
     struct TableRead;
     struct Table;
+    // loadAttribute of a binary value: a large one read in place, held once.
+    [[nodiscard]] std::expected<NSAny, NSError> loadBinaryAttribute(int64_t pk, const Table& table,
+                                                                    const std::string& column,
+                                                                    const NSAttributeDescription& attribute);
     // A to-one read whose target's entity the column does not tell: the row (by the caller's
     // index), the to-one's place in it, the target and its table.
     struct UnresolvedTarget {

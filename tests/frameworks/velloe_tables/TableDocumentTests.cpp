@@ -1,5 +1,7 @@
 #include "TableTestSupport.h"
+#include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
+#include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_tables/SVTableVersionedDocument.h"
 #include <algorithm>
 #include <random>
@@ -657,5 +659,191 @@ TEST(SVTableVersionedDocument, ARemovalGivesWayToTextSavedMeanwhileInIt) {
         EXPECT_TRUE(mine->mergeWithDocument(savedForm(*theirs), SVTableCellConflict::savedVersionWins)
                         .lostOwnEdits.empty());
         EXPECT_EQ(column ? mine->columnCount() : mine->rowCount(), 2u);
+    }
+}
+
+namespace {
+// The stored form of a table of one column of three rows whose middle cell is stored as `cell`,
+// byte for byte; with `removed`, that cell's row is stored as removed (as another writer may
+// leave a cell of a row it removed).
+NSData tableWithStoredCell(const std::string& cell, bool removed) {
+    const std::string marker = "the middle cell";
+    auto table = tableWithGrid({{"first"}, {marker}, {"last"}});
+    NSData data = table->document().archivedData();
+    auto u32At = [&](size_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = (value << 8) | data.bytes[at + static_cast<size_t>(i)];
+        return value;
+    };
+    // The cell's stored text: the document around the marker that its length in front counts.
+    const std::string quoted = "\"" + marker + "\"";
+    const auto found = std::search(data.bytes.begin(), data.bytes.end(), quoted.begin(), quoted.end());
+    EXPECT_NE(found, data.bytes.end());
+    size_t at = static_cast<size_t>(found - data.bytes.begin());
+    while (at >= 4 && !(data.bytes[at] == '{' && at + u32At(at - 4) <= data.bytes.size() &&
+                        at + u32At(at - 4) > static_cast<size_t>(found - data.bytes.begin())))
+        --at;
+    EXPECT_GE(at, 4u);
+    const NSData stored(
+        std::vector<uint8_t>(data.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                             data.bytes.begin() + static_cast<std::ptrdiff_t>(at + u32At(at - 4))));
+    std::vector<uint8_t> bytes(data.bytes.begin(), data.bytes.begin() + static_cast<std::ptrdiff_t>(at - 4));
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<uint8_t>(cell.size() >> (8 * i)));
+    bytes.insert(bytes.end(), cell.begin(), cell.end());
+    bytes.insert(bytes.end(), data.bytes.begin() + static_cast<std::ptrdiff_t>(at + stored.length()),
+                 data.bytes.end());
+    data.bytes = std::move(bytes);
+    if (removed) {
+        // The row's item in the rows' axis (its first place in the bytes): identifier, position
+        // key, position stamp (clock, replica), then whether it is alive.
+        const auto& identifier = table->identifierForRowAtIndex(1).bytes;
+        const auto item =
+            std::search(data.bytes.begin(), data.bytes.end(), identifier.begin(), identifier.end());
+        size_t place = static_cast<size_t>(item - data.bytes.begin()) + 16;
+        place += 4 + u32At(place) + 8;
+        place += 4 + u32At(place);
+        EXPECT_EQ(data.bytes[place], 1);
+        data.bytes[place] = 0;
+    }
+    return data;
+}
+} // namespace
+
+// A table read only to be shown checks each cell's stored text as the editor reads it, so the same
+// bytes give the same answer: readable or not, and the same text, attributes and edit records of
+// every cell shown. A cell of plain text is checked in one pass, any other read whole.
+TEST(SVTableVersionedDocument, ATableReadToBeShownReadsEveryCellAsTheEditorDoes) {
+    auto document = [](const std::string& members) {
+        return "{\"edits\":[],\"format\":\"velloe-text\"," + members + ",\"version\":1}";
+    };
+    auto plain = [&](const std::string& text, size_t length) {
+        return document("\"runs\":[{\"attributes\":{},\"length\":" + std::to_string(length) +
+                        "}],\"text\":\"" + text + "\"");
+    };
+    std::string heading;
+    {
+        auto text = TTMergeableAttributedString::make();
+        text->setAttributedString(NSAttributedString(
+            u"Heading",
+            NSAttributes{
+                {TTAttributeNameParagraphStyle,
+                 NSAny(TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleHeading)->copy())}}));
+        const NSData data = text->serializedData();
+        heading = std::string(data.bytes.begin(), data.bytes.end());
+    }
+    const std::string whole = plain("plain text", 10);
+    struct Case {
+        const char* name;
+        std::string cell;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", whole, true},
+        {"empty", document("\"runs\":[],\"text\":\"\""), true},
+        {"several runs short of the text",
+         document("\"runs\":[{\"attributes\":{},\"length\":3},{\"attributes\":{},\"length\":0},"
+                  "{\"length\":4,\"attributes\":{}}],\"text\":\"abc defg\""),
+         false},
+        {"runs of the whole text",
+         document("\"runs\":[{\"attributes\":{},\"length\":3},{\"attributes\":{},"
+                  "\"length\":4}],\"text\":\"abcdefg\""),
+         true},
+        {"members in another order, spaces",
+         " {\"version\" : 1, \"text\" : \"ab\" ,\"runs\" : [ { \"length\" : 2 , "
+         "\"attributes\" : { } } ], \"format\" : \"velloe-text\" } \n",
+         true},
+        {"no edit records",
+         "{\"format\":\"velloe-text\",\"runs\":[{\"attributes\":{},\"length\":1}],\"text\":\"a\","
+         "\"version\":1}",
+         true},
+        {"escapes", plain(R"(a\"b\\c\nd\/e\tf)", 11), true},
+        {"escaped characters", plain(R"(\u00e9t\u00e9 \ud83d\ude00)", 6), true},
+        {"characters past ASCII", plain("\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80 \xd8\xb3", 8), true},
+        {"truncated", whole.substr(0, whole.size() / 2), false},
+        {"truncated in the text", whole.substr(0, whole.find("text\"") + 9), false},
+        {"nothing", "", false},
+        {"not JSON", "plain text", false},
+        {"a run longer than the text", plain("plain text", 11), false},
+        {"runs shorter than the text", plain("plain text", 9), false},
+        {"a run of no number",
+         document("\"runs\":[{\"attributes\":{},\"length\":\"10\"}],\"text\":\"plain text\""), false},
+        {"a negative run", plain("plain text", 0).replace(whole.find("\"length\":") + 9, 1, "-10"), false},
+        {"a fractional run",
+         document("\"runs\":[{\"attributes\":{},\"length\":10.0}],\"text\":\"plain text\""), false},
+        {"a run past 64 bits",
+         document("\"runs\":[{\"attributes\":{},\"length\":184467440737095516160}],"
+                  "\"text\":\"plain text\""),
+         false},
+        {"a leading zero", document("\"runs\":[{\"attributes\":{},\"length\":010}],\"text\":\"plain text\""),
+         false},
+        {"a run without attributes", document("\"runs\":[{\"length\":10}],\"text\":\"plain text\""), false},
+        {"no runs", document("\"text\":\"plain text\""), false},
+        {"no text", document("\"runs\":[]"), false},
+        {"text of no string", document("\"runs\":[],\"text\":7"), false},
+        {"bytes that are not UTF-8", plain("bad \xff\xfe bytes", 12), true},
+        {"a lone surrogate", plain(R"(a\ud800b)", 3), true},
+        {"a raw control character", plain("a\x01z", 3), true},
+        {"an escape of NUL", plain(R"(a\u0000z)", 3), true},
+        {"a bad escape", plain(R"(a\qz)", 3), true},
+        {"another format",
+         whole.substr(0, whole.find("velloe-text")) + "other-text" +
+             whole.substr(whole.find("velloe-text") + 11),
+         false},
+        {"a newer version", whole.substr(0, whole.size() - 2) + "2}", false},
+        {"an older version", whole.substr(0, whole.size() - 2) + "0}", true},
+        {"a negative version", whole.substr(0, whole.size() - 2) + "-1}", true},
+        {"a fractional version", whole.substr(0, whole.size() - 2) + "1.0}", false},
+        {"unknown members of a newer writer",
+         "{\"future\":{\"x\":[1,{\"y\":null}]},\"edits\":[],\"format\":\"velloe-text\",\"runs\":[{"
+         "\"SVFuture\":1,"
+         "\"attributes\":{\"SVFutureAttribute\":7},\"length\":4}],\"text\":\"keep\",\"version\":1}",
+         true},
+        {"a member given twice",
+         document("\"runs\":[{\"attributes\":{},\"length\":1}],\"text\":\"a\",\"text\":\"b\""), true},
+        {"trailing bytes", whole + "x", false},
+        {"nested past any of ours",
+         document("\"deep\":" + std::string(80, '[') + std::string(80, ']') + ",\"runs\":[],\"text\":\"\""),
+         false},
+        {"text as UTF-16", document("\"runs\":[{\"attributes\":{},\"length\":2}],\"utf16\":\"YQBiAA==\""),
+         true},
+        {"a stored attribute", heading, true},
+        {"edit records",
+         document("\"runs\":[{\"attributes\":{},\"length\":4}],\"text\":\"abcd\"")
+             .replace(9, 2, "[{\"replica\":\"R\",\"time\":12.5,\"location\":1,\"length\":2}]"),
+         true},
+        {"an edit record that cannot be used",
+         document("\"runs\":[{\"attributes\":{},\"length\":4}],\"text\":\"abcd\"")
+             .replace(9, 2, "[{\"replica\":\"R\",\"time\":12.5,\"location\":3,\"length\":9}]"),
+         true},
+        {"edit records of no list",
+         document("\"runs\":[{\"attributes\":{},\"length\":4}],\"text\":\"abcd\"").replace(9, 2, "{}"), true},
+    };
+    for (const auto& c : cases) {
+        for (const bool removed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (removed ? ", in a removed row" : ""));
+            const NSData data = tableWithStoredCell(c.cell, removed);
+            auto full = SVTableVersionedDocument::fromData(data);
+            auto shown = SVTableVersionedDocument::fromDataForShowing(data, "note");
+            EXPECT_EQ(full.has_value(), c.readable) << (full ? "" : full.error().localizedDescription());
+            ASSERT_EQ(shown.has_value(), full.has_value());
+            if (!full) {
+                EXPECT_EQ(shown.error().localizedDescription(), full.error().localizedDescription());
+                continue;
+            }
+            ASSERT_TRUE(shown->isShownOnly());
+            ASSERT_EQ(shown->rows().order(), full->rows().order());
+            ASSERT_EQ(shown->columns().order(), full->columns().order());
+            const NSUUID& column = full->columns().order().at(0);
+            for (const auto& row : full->rows().order()) {
+                EXPECT_EQ(shown->hasCellText(column, row), full->hasCellText(column, row));
+                EXPECT_EQ(shown->cellString(column, row), full->cellString(column, row));
+                EXPECT_TRUE(shown->cellAttributedString(column, row) ==
+                            full->cellAttributedString(column, row));
+                EXPECT_EQ(shown->cellEdits(column, row), full->cellEdits(column, row));
+            }
+            EXPECT_EQ(full->rows().order().size(), removed ? 2u : 3u);
+        }
     }
 }

@@ -549,3 +549,64 @@ TEST_F(StoredRowTest, AFetchKeepsWhatItHoldsAsStoredAndSeesWhatAnotherCoordinato
         ++round;
     }
 }
+
+// A large value is held once while it is read: the store reads it from its pages straight into
+// the value rather than into a buffer of SQLite's first and a copy of that after. A value another
+// coordinator wrote over (of another length) between the object's fetch and its first read is read
+// whole as it is now, never the new bytes cut to the old length or the old bytes mixed in.
+TEST_F(StoredRowTest, ALargeValueIsReadWholeAndHeldOnce) {
+    auto model = makeModel();
+    auto valueOf = [](size_t length, uint8_t seed) {
+        std::vector<uint8_t> bytes(length);
+        for (size_t i = 0; i < length; ++i) {
+            bytes[i] = static_cast<uint8_t>((i * 131 + seed) >> 3);
+        }
+        return NSData(std::move(bytes));
+    };
+    const size_t length = 8 * 1024 * 1024;
+    const NSData first = valueOf(length, 1);
+    const NSData second = valueOf(length / 2 + 12345, 2);
+    std::shared_ptr<NSManagedObjectID> objectID;
+    auto writer = makeContext(openSQLite(model, path)); // as another process
+    writer->performBlockAndWait([&] {
+        auto page = writer->insertNewObject("Page");
+        page->setValue(NSAny(first), "body");
+        expectSaved(*writer);
+        objectID = page->objectID();
+    });
+    {
+        auto reader = makeContext(openSQLite(model, path));
+        reader->performBlockAndWait([&] {
+            auto pages = fetchAll(*reader, *request("Page"));
+            ASSERT_EQ(pages.size(), 1u);
+            bool same = false;
+            const uint64_t peak = AllocationPeak::during([&] {
+                pages[0]->readValueForKey(
+                    "body", [&](const NSAny& value) { same = value.data() && *value.data() == first; });
+            });
+            EXPECT_TRUE(same);
+            if (AllocationPeak::available()) {
+                EXPECT_LT(peak, length + length / 4) << peak << " bytes at the peak";
+            }
+        });
+    }
+    auto reader = makeContext(openSQLite(model, path));
+    std::shared_ptr<NSManagedObject> held;
+    reader->performBlockAndWait([&] {
+        auto pages = fetchAll(*reader, *request("Page"));
+        ASSERT_EQ(pages.size(), 1u);
+        held = pages[0];
+    });
+    writer->performBlockAndWait([&] {
+        auto page = writer->existingObjectWithID(objectID);
+        ASSERT_TRUE(page.has_value());
+        (*page)->setValue(NSAny(second), "body");
+        expectSaved(*writer);
+    });
+    reader->performBlockAndWait([&] {
+        auto read = held->dataValueForKey("body");
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->length(), second.length());
+        EXPECT_TRUE(*read == second);
+    });
+}

@@ -335,8 +335,9 @@ TEST_F(ZiravazHostRunTest, ATallTablePreviewShowsItsFirstAndLastRowsAndHoldsOnly
 }
 
 // The preview of a table costs what it shows plus its measures: a table of 30,000 rows holds less
-// than 1,000 bytes a row more at its peak than one of 1,000. Most of that is the stored form
-// itself (some 300 bytes a row, held twice while the store reads it); the order of the rows and
+// than 600 bytes a row more at its peak than one of 1,000. Most of that is the stored form itself
+// (some 300 bytes a row, held once: the store reads it from its pages into the attachment's value,
+// where holding it twice while it was read came to some 680 bytes a row); the order of the rows and
 // the cells' characters are a few dozen. It used to read a document of every cell and lay out
 // every row's text, some 1,900 bytes a row.
 TEST_F(ZiravazHostRunTest, ATablesPreviewHoldsLittleForEachRowItDoesNotShow) {
@@ -357,5 +358,5 @@ TEST_F(ZiravazHostRunTest, ATablesPreviewHoldsLittleForEachRowItDoesNotShow) {
     for (NSUInteger rows : {few, many})
         peak[rows] = AllocationPeak::during([&] { preview(rows); });
     const double perRow = (double(peak[many]) - double(peak[few])) / double(many - few);
-    EXPECT_LT(perRow, 1000) << peak[few] << " then " << peak[many] << " bytes";
+    EXPECT_LT(perRow, 600) << peak[few] << " then " << peak[many] << " bytes";
 }
