@@ -12,6 +12,7 @@
 #include "VelloeEditorSession.h"
 #include "attachments/SVAttachmentsRegistration.h"
 #include "coredata/NSManagedObjectContext.h"
+#include "editor/SVMacTextView.h"
 #include "foundation/NSRunLoop.h"
 #include "support/InMemoryBenchStore.h"
 #include "tables/SizeFigures.h"
