@@ -6,6 +6,7 @@
 #include "coredata/NSPersistentStore.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
 #include "foundation/NSFileManager.h"
+#include "foundation/NSPlainFile.h"
 #include "foundation/NSRunLoop.h"
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVNoteContext.h"
@@ -15,11 +16,12 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
 #include <iostream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -239,20 +241,31 @@ std::string VelloeHostCommandLine::storeDirectory() const {
 }
 
 std::optional<std::string> VelloeHostStoreFileRefusal(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
+    // Nothing at the path: no store here (the caller says so), not a store that cannot be read.
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0)
         return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    char header[16] = {};
-    file.read(header, sizeof header);
-    const auto length = file.gcount();
-    if (!file && !file.eof())
-        return fmt::format("{}: the note store cannot be read: {}", path,
-                           std::generic_category().message(errno));
-    if (length == 0)
+    // Opened as every file is: a folder, a named pipe, a device, a socket or a link that leads
+    // nowhere is refused by what it is, before anything waits on it.
+    auto file = NSPlainFile::open(path, {});
+    if (!file) {
+        const auto refusal = NSPlainFileRefusalOf(file.error());
+        std::string what = NSFileErrorReason(file.error());
+        if (refusal == NSPlainFileRefusal::Missing)
+            what = "a link that leads nowhere";
+        else if (refusal == NSPlainFileRefusal::Unreadable && what.starts_with("unreadable: "))
+            what = what.substr(std::string_view("unreadable: ").size());
+        else
+            what = "the file is " + what;
+        return fmt::format("{}: the note store cannot be read: {}", path, what);
+    }
+    auto header = file->data(16);
+    if (!header)
+        return fmt::format("{}: the note store cannot be read: {}", path, NSFileErrorReason(header.error()));
+    if (header->empty())
         return fmt::format("{}: the note store cannot be read: the file is empty", path);
-    if (length < static_cast<std::streamsize>(sizeof header) ||
-        std::string_view(header, sizeof header) != std::string_view("SQLite format 3\0", 16))
+    if (header->length() < 16 || std::string_view(reinterpret_cast<const char*>(header->data()), 16) !=
+                                     std::string_view("SQLite format 3\0", 16))
         return fmt::format("{}: the note store cannot be read: the file is not a database", path);
     return std::nullopt;
 }
@@ -265,7 +278,9 @@ bool VelloeHostCommandLine::requireExistingStore(OlderStore older) const {
     // writes would otherwise make a store of an empty file.
     for (const std::string* name : {&kSVModernStoreFilename, &kNFStoreFilename}) {
         const std::filesystem::path path = directory / *name;
-        if (!std::filesystem::is_regular_file(path, error)) {
+        // Anything in a store file's place is looked at: a named pipe is refused, not skipped
+        // for the other file and then waited on by the open.
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
             continue;
         }
         // A reader beside a modern store opens the older one only for what lives there.

@@ -19,6 +19,7 @@
 #include "host_kit/VelloeHostKit.h"
 #include "imageio/ImageIO.h"
 #include "share/SVSEMacMenuController.h"
+#include "share/SVSEMacNoteTitleView.h"
 #include "share/SVSEMacViewController.h"
 #include "share/SVSharingExtensionAttachmentsManager.h"
 #include "velloe_shared/SVAccount.h"
@@ -34,6 +35,8 @@
 #include <expected>
 #include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using json = NSJSONValue;
 
@@ -41,6 +44,31 @@ namespace {
 
 // A problem with the command line the user gave: one line, exit status 2.
 using Usage = std::unexpected<std::string>;
+
+// The options the sheet opens the store with (it writes share items).
+constexpr uint64_t kShareHostContextOptions = 0x10232;
+
+// Where a save would go, worded as the sheet's title words it. The title itself follows a
+// highlighted search row as a preview, which the save does not use until the row is confirmed.
+std::string ShareHostDestinationTitle(const SVSEMacViewController& controller) {
+    auto view = SVSEMacNoteTitleView::newNoteTitleView();
+    if (!view)
+        return std::string();
+    view->setNote(controller.selectedNote(), controller.selectedFolder(), controller.selectedAccount());
+    auto button = view->titlePopUpButton();
+    return button ? button->titleOfSelectedItem() : std::string();
+}
+
+// Whether this process may write the store folder and its file: a folder on a read-only mount, or
+// one this user may not change, is read, not written.
+bool ShareHostMayWriteStore(const std::string& directory) {
+    const std::string file = (std::filesystem::path(directory) / kSVModernStoreFilename).string();
+    auto refused = [](const std::string& place) {
+        return ::access(place.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM);
+    };
+    struct stat info {};
+    return !(::stat(file.c_str(), &info) == 0 && refused(file)) && !refused(directory);
+}
 
 // A value read from the file an item names: a regular file, never longer than an attachment may
 // be, refused in the words of the reading.
@@ -344,6 +372,13 @@ int run(NSExtensionHostContext& host, const std::string& program) {
             return commandLine.usageError(item.error());
         inputItems.push_back(*item);
     }
+    // Showing or cancelling the sheet writes nothing, so a store this user may not write is read
+    // as the widgets read it; only a save needs it writable, and is refused by the store if not.
+    if (command != "save" && !ShareHostMayWriteStore(commandLine.storeDirectory())) {
+        SVNoteContextConfiguration reading;
+        reading.readOnly = true;
+        SVNoteContext::startSharedContextWithOptions(kShareHostContextOptions, reading);
+    }
     auto request = NSExtensionContext::make(inputItems);
     auto controller = host.principalObjectAs<SVSEMacViewController>();
     if (!controller)
@@ -446,9 +481,8 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     for (const auto& info : controller->attachments())
         extracted.push_back(describe(*info));
     out["extracted"] = extracted;
-    auto titleButton = controller->titleView() ? controller->titleView()->titlePopUpButton() : nullptr;
     out["sheet"] = {
-        {"destination", titleButton ? titleButton->titleOfSelectedItem() : std::string()},
+        {"destination", ShareHostDestinationTitle(*controller)},
         {"layout", controller->layoutType()},
         {"textBefore", controller->textBefore() ? NSUTF8(controller->textBefore()->string()) : ""},
         {"textAfter", controller->textAfter() ? NSUTF8(controller->textAfter()->string()) : ""},
@@ -496,11 +530,34 @@ int run(NSExtensionHostContext& host, const std::string& program) {
         if (!request->isFinished())
             controller->cancelButton()->performClick(nullptr); // the user gives up
         const bool completed = request->state() == NSExtensionContext::State::Completed;
+        // What is said is what the store holds: the note this run wrote, read back from the file
+        // (not the note the preferences remember, which another share may have changed
+        // meanwhile). A request the count or length alert ended completes, yet stored nothing.
+        bool stored = false;
+        if (wroteSome && !saved.note->objectID()->isTemporaryID()) {
+            auto context = SVNoteContext::sharedContext()->managedObjectContext();
+            context->performBlockAndWait([&] {
+                if (auto registered = context->objectRegisteredForID(saved.note->objectID()))
+                    context->refreshObject(registered, false);
+                std::shared_ptr<SVNote> note;
+                if (auto found = context->existingObjectWithID(saved.note->objectID()))
+                    note = std::dynamic_pointer_cast<SVNote>(*found);
+                if (!note)
+                    return;
+                stored = true;
+                out["note"] = {{"identifier", note->identifier()},
+                               {"title", note->title()},
+                               {"content", note->plainText()},
+                               {"attachments", note->visibleTopLevelAttachments().size()}};
+            });
+        }
         // An item left out is left out whichever destination it was meant for: a save into an
         // existing note that completes without it is partly saved too.
-        const bool partly = wroteSome && (!completed || !saved.notSaved.empty());
-        out["result"] = partly ? "partly saved" : completed ? "completed" : "cancelled";
-        status = completed && !partly ? kVelloeHostExitSuccess : kVelloeHostExitFailed;
+        const bool partly = stored && (!completed || !saved.notSaved.empty());
+        out["result"] = !stored  ? (completed ? "not saved" : "cancelled")
+                        : partly ? "partly saved"
+                                 : "completed";
+        status = stored && completed && !partly ? kVelloeHostExitSuccess : kVelloeHostExitFailed;
         if (partly)
             out["notSaved"] =
                 std::max(saved.notSaved.size(), saved.failed.size() + saved.skippedForSize.size());
@@ -510,23 +567,6 @@ int run(NSExtensionHostContext& host, const std::string& program) {
             leftOut.push_back({{"item", notSavedName(*item.info)}, {"reason", item.reason}});
         if (!leftOut.empty())
             out["leftOut"] = leftOut;
-        if (completed || wroteSome) {
-            auto context = SVNoteContext::sharedContext()->managedObjectContext();
-            context->performBlockAndWait([&] {
-                // The note this run wrote, as the store now holds it (not the note the
-                // preferences remember, which another share may have changed meanwhile).
-                std::shared_ptr<SVNote> note;
-                if (saved.note)
-                    if (auto stored = context->existingObjectWithID(saved.note->objectID()))
-                        note = std::dynamic_pointer_cast<SVNote>(*stored);
-                if (note) {
-                    out["note"] = {{"identifier", note->identifier()},
-                                   {"title", note->title()},
-                                   {"content", note->plainText()},
-                                   {"attachments", note->visibleTopLevelAttachments().size()}};
-                }
-            });
-        }
     }
     // A store that could not be read makes an empty menu or a lost save look like a choice.
     if (!commandLine.requireReadableStore())

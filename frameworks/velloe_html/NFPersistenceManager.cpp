@@ -10,6 +10,7 @@
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_support/SVLog.h"
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -174,8 +175,10 @@ std::string NFPersistenceManager::attachmentsDirectory() const {
 }
 
 bool NFPersistenceManager::storeFileExists() const {
-    bool isDirectory = false;
-    return NSFileManager::defaultManager()->fileExistsAtPath(storePath(), &isDirectory) && !isDirectory;
+    // Anything in the file's place counts: a folder, a pipe or a link to nothing there is refused
+    // by the open, by what it is, not taken for a folder without the older store.
+    struct stat info {};
+    return ::lstat(storePath().c_str(), &info) == 0;
 }
 
 std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError>

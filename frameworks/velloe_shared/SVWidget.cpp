@@ -1,4 +1,5 @@
 #include "velloe_shared/SVWidget.h"
+#include "coredata/NSManagedObjectContext.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
@@ -11,8 +12,15 @@ SVWidget& SVWidget::shared() {
 
 namespace {
 
+// An account whose row is gone from the store (a note or folder still naming it) hides what is
+// in it, as the listing that walks down from the accounts never reaches it.
 bool accountHides(const std::shared_ptr<SVAccount>& account) {
-    return !account || account->isDeleted() || account->markedForDeletion() || account->isInMemoryAccount();
+    if (!account || account->isDeleted())
+        return true;
+    auto context = account->managedObjectContext();
+    if (!context || !context->existingObjectWithID(account->objectID()))
+        return true;
+    return account->markedForDeletion() || account->isInMemoryAccount();
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include "velloe_shared/SVMedia.h"
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 namespace {
 
@@ -22,11 +21,9 @@ std::shared_ptr<NSImage> decodedImage(const NSData& bytes) {
     return NSImage::imageWithCGImage(*decoded);
 }
 
+// A page's picture file, read as every image file is (regular files within the decoder's bound).
 std::optional<NSData> fileBytes(const NSURL& url) {
-    std::ifstream in(url.path(), std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return NSData(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    return CGImageSourceReadFile(url);
 }
 
 } // namespace

@@ -108,14 +108,15 @@ NSRect NSFont::boundingRectForFont() const {
 CGFloat NSFont::advanceForCharacter(char16_t c) const {
     if (c >= 0x20 && c < 0x7F)
         return _pointSize * 0.5; // printable ASCII, the common case
-    // Zero-width: controls, combining marks, joiners and direction marks, separators of lines and
-    // paragraphs, variation selectors, the byte order mark, the trailing half of a pair, and the
-    // attachment character (sized by its attachment).
+    // Zero-width: controls, combining marks, joiners and direction marks (the Arabic letter mark,
+    // the embeddings, overrides and isolates among them), separators of lines and paragraphs,
+    // invisible operators and the deprecated format controls, variation selectors, the byte order mark, the
+    // trailing half of a pair, and the attachment character (sized by its attachment).
     if (c < 0x20 || inRange(c, 0x7F, 0x9F) || inRange(c, 0x0300, 0x036F) || inRange(c, 0x1AB0, 0x1AFF) ||
         inRange(c, 0x1DC0, 0x1DFF) || inRange(c, 0x200B, 0x200F) || inRange(c, 0x2028, 0x202E) ||
-        inRange(c, 0x2060, 0x2064) || inRange(c, 0x20D0, 0x20FF) || inRange(c, 0xFE00, 0xFE0F) ||
-        inRange(c, 0xFE20, 0xFE2F) || c == 0xFEFF || NSString::isLowSurrogate(c) ||
-        c == NSAttachmentCharacter) {
+        inRange(c, 0x2060, 0x206F) || c == 0x061C || inRange(c, 0x20D0, 0x20FF) ||
+        inRange(c, 0xFE00, 0xFE0F) || inRange(c, 0xFE20, 0xFE2F) || c == 0xFEFF ||
+        NSString::isLowSurrogate(c) || c == NSAttachmentCharacter) {
         return 0;
     }
     // Full width: the lead half of a pair (emoji and other astral characters) and East Asian wide forms.

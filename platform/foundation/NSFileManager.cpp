@@ -1,5 +1,6 @@
 #include "foundation/NSFileManager.h"
 #include "foundation/ConstantInitialization.h"
+#include "foundation/NSPlainFile.h"
 
 #include "foundation/NSString.h"
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -630,8 +632,8 @@ std::expected<NSPlainFileStamp, NSError> NSPlainFileStampAtPath(std::string_view
     return stampOf(*info);
 }
 
-std::expected<NSData, NSError> NSDataWithContentsOfPlainFile(std::string_view path,
-                                                             const NSPlainFileReadingOptions& options) {
+std::expected<NSPlainFile, NSError> NSPlainFile::open(std::string_view path,
+                                                      const NSPlainFileReadingOptions& options) {
     const std::string p(path);
     auto looked = statusBeforeOpening(p, options);
     if (!looked)
@@ -643,7 +645,10 @@ std::expected<NSData, NSError> NSDataWithContentsOfPlainFile(std::string_view pa
         return statusFailure(errno, p);
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
+        ~Closer() {
+            if (fd >= 0)
+                ::close(fd);
+        }
     } closer{fd};
     struct stat opened {};
     if (::fstat(fd, &opened) != 0)
@@ -653,28 +658,74 @@ std::expected<NSData, NSError> NSDataWithContentsOfPlainFile(std::string_view pa
     // Another file put in its place between the look and the open is not the file looked at.
     if (opened.st_dev != before.st_dev || opened.st_ino != before.st_ino)
         return changedRefusal(p);
-    const auto length = static_cast<size_t>(opened.st_size);
     if (options.expectedStamp && *options.expectedStamp != stampOf(opened))
         return changedRefusal(p);
+    closer.fd = -1;
+    return NSPlainFile(fd, p, stampOf(opened),
+                       static_cast<int64_t>(opened.st_ctim.tv_sec) * 1'000'000'000 + opened.st_ctim.tv_nsec);
+}
+
+NSPlainFile::NSPlainFile(NSPlainFile&& other) noexcept
+    : _fd(std::exchange(other._fd, -1)), _path(std::move(other._path)), _stamp(other._stamp),
+      _changedNanoseconds(other._changedNanoseconds) {
+}
+
+NSPlainFile& NSPlainFile::operator=(NSPlainFile&& other) noexcept {
+    if (this != &other) {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = std::exchange(other._fd, -1);
+        _path = std::move(other._path);
+        _stamp = other._stamp;
+        _changedNanoseconds = other._changedNanoseconds;
+    }
+    return *this;
+}
+
+NSPlainFile::~NSPlainFile() {
+    if (_fd >= 0)
+        ::close(_fd);
+}
+
+bool NSPlainFile::unchanged() const {
+    struct stat now {};
+    return _fd >= 0 && ::fstat(_fd, &now) == 0 && stampOf(now) == _stamp &&
+           static_cast<int64_t>(now.st_ctim.tv_sec) * 1'000'000'000 + now.st_ctim.tv_nsec ==
+               _changedNanoseconds;
+}
+
+NSError NSPlainFile::changedError() const {
+    return changedRefusal(_path).error();
+}
+
+std::expected<NSData, NSError> NSPlainFile::data(size_t prefix) const {
+    const auto length = static_cast<size_t>(_stamp.length);
+    const bool whole = prefix == 0 || prefix >= length;
     // One byte more than its length is asked for, so that a file that grew is seen to.
-    std::vector<uint8_t> bytes(length + 1);
+    std::vector<uint8_t> bytes(whole ? length + 1 : prefix);
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::pread(_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return statusFailure(errno, p);
+            return statusFailure(errno, _path);
         if (n == 0)
             break;
         done += static_cast<size_t>(n);
     }
-    struct stat after {};
-    if (done != length || ::fstat(fd, &after) != 0 || after.st_size != opened.st_size ||
-        !sameTime(after.st_mtim, opened.st_mtim) || !sameTime(after.st_ctim, opened.st_ctim))
-        return changedRefusal(p);
-    bytes.resize(length);
+    if (done != (whole ? length : prefix) || !unchanged())
+        return changedRefusal(_path);
+    bytes.resize(done);
     return NSData(std::move(bytes));
+}
+
+std::expected<NSData, NSError> NSDataWithContentsOfPlainFile(std::string_view path,
+                                                             const NSPlainFileReadingOptions& options) {
+    auto file = NSPlainFile::open(path, options);
+    if (!file)
+        return std::unexpected(file.error());
+    return file->data();
 }
 
 NSPlainFileRefusal NSPlainFileRefusalOf(const NSError& error) {

@@ -1,6 +1,7 @@
 #include "imageio/CGImageSource.h"
 #include "foundation/ConstantInitialization.h"
 #include "foundation/NSFileManager.h"
+#include "foundation/NSPlainFile.h"
 #include "imageio/CGImageDecodeGIFTIFF.h"
 #include "imageio/CGImageProcessing.h"
 #include "imageio/CGImageRowScaler.h"
@@ -492,34 +493,13 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithData(const NSData& data)
 std::optional<NSData> CGImageSourceReadFile(const NSURL& fileURL, size_t prefix) {
     if (!fileURL.isFileURL())
         return std::nullopt;
-    const int fd = ::open(fileURL.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    auto file = NSPlainFile::open(fileURL.path(), {.maximumLength = kCGImageSourceMaximumFileBytes});
+    if (!file)
         return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-        static_cast<uint64_t>(status.st_size) > kCGImageSourceMaximumFileBytes)
+    auto data = file->data(prefix);
+    if (!data)
         return std::nullopt;
-    size_t wanted = static_cast<size_t>(status.st_size);
-    if (prefix > 0)
-        wanted = std::min(wanted, prefix);
-    std::vector<uint8_t> bytes(wanted);
-    size_t done = 0;
-    while (done < wanted) {
-        const ssize_t n = ::read(fd, bytes.data() + done, wanted - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break; // the file shrank while it was read
-        done += static_cast<size_t>(n);
-    }
-    bytes.resize(done);
-    return NSData(std::move(bytes));
+    return std::move(*data);
 }
 
 std::shared_ptr<CGImageSource> CGImageSource::createWithURL(const NSURL& fileURL) {

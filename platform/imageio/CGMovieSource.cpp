@@ -1,11 +1,15 @@
 #include "imageio/CGMovieSource.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSPlainFile.h"
 #include "imageio/CGImageRowScaler.h"
 #include "imageio/CGImageSource.h"
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -135,6 +139,45 @@ std::string libraryMessage(int status) {
 }
 
 // Bytes in memory as the libraries' input.
+// A movie file read through its opened descriptor, at the length it had when it was opened.
+struct FileInput {
+    const NSPlainFile* file = nullptr;
+    int64_t position = 0;
+
+    static int read(void* opaque, uint8_t* buffer, int size) {
+        auto* input = static_cast<FileInput*>(opaque);
+        const int64_t left = static_cast<int64_t>(input->file->stamp().length) - input->position;
+        if (left <= 0)
+            return AVERROR_EOF;
+        const auto wanted = static_cast<size_t>(std::min<int64_t>(left, size));
+        ssize_t n;
+        do
+            n = ::pread(input->file->fd(), buffer, wanted, static_cast<off_t>(input->position));
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return AVERROR(errno);
+        if (n == 0)
+            return AVERROR_EOF; // cut short while it was read: the check at the end says so
+        input->position += n;
+        return static_cast<int>(n);
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* input = static_cast<FileInput*>(opaque);
+        const int64_t length = static_cast<int64_t>(input->file->stamp().length);
+        if (whence == AVSEEK_SIZE)
+            return length;
+        int64_t target = offset;
+        if ((whence & ~AVSEEK_FORCE) == SEEK_CUR)
+            target = input->position + offset;
+        else if ((whence & ~AVSEEK_FORCE) == SEEK_END)
+            target = length + offset;
+        if (target < 0 || target > length)
+            return AVERROR(EINVAL);
+        input->position = target;
+        return target;
+    }
+};
+
 struct MemoryInput {
     const NSData* data = nullptr;
     int64_t position = 0;
@@ -291,38 +334,16 @@ AVDictionary* openOptions() {
 
 } // namespace
 
-std::expected<CGMovieInfo, NSError> CGMovieReadURL(const NSURL& fileURL) {
-    if (const auto& libraries = movieLibraries(); !libraries.failure.empty())
-        return std::unexpected(movieError(NSFileReadUnknownError, libraries.failure));
-    if (!fileURL.isFileURL())
-        return std::unexpected(movieError(NSFileNoSuchFileError, "not a file"));
-    AVFormatContext* opened = nullptr;
-    const std::string path = fileURL.path();
-    // "file:" keeps a path from being read as another protocol of the libraries.
-    AVDictionary* options = openOptions();
-    const int status = ff().avformat_open_input(&opened, ("file:" + path).c_str(), nullptr, &options);
-    ff().av_dict_free(&options);
-    if (status < 0) {
-        const bool missing = status == AVERROR(ENOENT) || status == AVERROR(EACCES);
-        return std::unexpected(
-            movieError(missing ? NSFileNoSuchFileError : NSFileReadCorruptFileError, libraryMessage(status)));
-    }
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
-    return readOpened(*format);
-}
+namespace {
 
-std::expected<CGMovieInfo, NSError> CGMovieReadData(const NSData& data) {
-    if (const auto& libraries = movieLibraries(); !libraries.failure.empty())
-        return std::unexpected(movieError(NSFileReadUnknownError, libraries.failure));
-    if (data.empty())
-        return std::unexpected(movieError(NSFileReadCorruptFileError, "no bytes"));
-    MemoryInput input{&data, 0};
+// The libraries read through `input` (a MemoryInput or a FileInput), never opening a file of their own.
+template <class Input> std::expected<CGMovieInfo, NSError> readThrough(Input& input) {
     constexpr int kBufferSize = 64 * 1024;
     auto* buffer = static_cast<uint8_t*>(ff().av_malloc(kBufferSize));
     if (!buffer)
         return std::unexpected(movieError(NSFileReadUnknownError, "out of memory"));
-    std::unique_ptr<AVIOContext, IOCloser> io(ff().avio_alloc_context(
-        buffer, kBufferSize, 0, &input, &MemoryInput::read, nullptr, &MemoryInput::seek));
+    std::unique_ptr<AVIOContext, IOCloser> io(
+        ff().avio_alloc_context(buffer, kBufferSize, 0, &input, &Input::read, nullptr, &Input::seek));
     if (!io) {
         ff().av_free(buffer);
         return std::unexpected(movieError(NSFileReadUnknownError, "out of memory"));
@@ -341,4 +362,38 @@ std::expected<CGMovieInfo, NSError> CGMovieReadData(const NSData& data) {
     auto result = readOpened(*format);
     format.reset(); // before the input it reads from goes
     return result;
+}
+
+} // namespace
+
+std::expected<CGMovieInfo, NSError> CGMovieReadURL(const NSURL& fileURL) {
+    if (const auto& libraries = movieLibraries(); !libraries.failure.empty())
+        return std::unexpected(movieError(NSFileReadUnknownError, libraries.failure));
+    if (!fileURL.isFileURL())
+        return std::unexpected(movieError(NSFileNoSuchFileError, "not a file"));
+    // Opened as every file is (a pipe or a device in its place is refused, not waited on), and
+    // read through its descriptor piece by piece: a movie is not read whole to find its poster.
+    auto file = NSPlainFile::open(fileURL.path(), {});
+    if (!file) {
+        const auto refusal = NSPlainFileRefusalOf(file.error());
+        return std::unexpected(movieError(refusal == NSPlainFileRefusal::Missing ? NSFileNoSuchFileError
+                                                                                 : NSFileReadUnknownError,
+                                          NSFileErrorReason(file.error())));
+    }
+    if (file->stamp().length == 0)
+        return std::unexpected(movieError(NSFileReadCorruptFileError, "no bytes"));
+    FileInput input{&*file, 0};
+    auto result = readThrough(input);
+    if (result && !file->unchanged())
+        return std::unexpected(movieError(NSFileReadCorruptFileError, "changed while it was read"));
+    return result;
+}
+
+std::expected<CGMovieInfo, NSError> CGMovieReadData(const NSData& data) {
+    if (const auto& libraries = movieLibraries(); !libraries.failure.empty())
+        return std::unexpected(movieError(NSFileReadUnknownError, libraries.failure));
+    if (data.empty())
+        return std::unexpected(movieError(NSFileReadCorruptFileError, "no bytes"));
+    MemoryInput input{&data, 0};
+    return readThrough(input);
 }

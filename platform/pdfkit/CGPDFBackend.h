@@ -17,7 +17,9 @@ typedef void (*CGPDFBackendPixelsFunction)(void* context, const uint8_t* pixels,
 struct CGPDFBackend {
     // kCGPDFBackendVersion of the module; another value is not used.
     uint32_t version;
-    CGPDFBackendDocument* (*open)(const char* path);
+    // The document of the file's bytes (copied: the caller's may go once this returns); the
+    // library is never given a path to open itself.
+    CGPDFBackendDocument* (*openData)(const char* bytes, size_t length);
     void (*close)(CGPDFBackendDocument* document);
     int (*isLocked)(CGPDFBackendDocument* document);
     int (*isEncrypted)(CGPDFBackendDocument* document);
@@ -34,6 +36,6 @@ struct CGPDFBackend {
     int (*pageRotation)(CGPDFBackendDocument* document, int page);
 };
 
-inline constexpr uint32_t kCGPDFBackendVersion = 2;
+inline constexpr uint32_t kCGPDFBackendVersion = 3;
 inline constexpr const char* kCGPDFBackendTableSymbol = "CGPDFBackendTable";
 }

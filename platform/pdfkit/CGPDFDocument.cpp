@@ -1,5 +1,6 @@
 #include "pdfkit/CGPDFDocument.h"
 
+#include "foundation/NSFileManager.h"
 #include "pdfkit/CGPDFBackend.h"
 #include <algorithm>
 #include <cmath>
@@ -55,10 +56,20 @@ const CGPDFBackend* backend() {
 std::shared_ptr<CGPDFDocument> CGPDFDocument::createWithURL(const NSURL& fileURL) {
     if (!fileURL.isFileURL())
         return nullptr;
-    const CGPDFBackend* library = backend();
-    if (!library)
+    // Read as every file is (a pipe or a device in its place is refused, not waited on); the
+    // library gets the bytes.
+    auto data = NSDataWithContentsOfPlainFile(fileURL.path(), {});
+    if (!data)
         return nullptr;
-    CGPDFBackendDocument* document = library->open(fileURL.path().c_str());
+    return createWithData(*data);
+}
+
+std::shared_ptr<CGPDFDocument> CGPDFDocument::createWithData(const NSData& data) {
+    const CGPDFBackend* library = backend();
+    if (!library || data.empty())
+        return nullptr;
+    CGPDFBackendDocument* document =
+        library->openData(reinterpret_cast<const char*>(data.data()), data.length());
     if (!document)
         return nullptr;
     auto state = std::make_shared<CGPDFDocumentState>();

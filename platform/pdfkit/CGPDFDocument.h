@@ -5,6 +5,7 @@
 //   auto document = CGPDFDocument::createWithURL(url);      // nullptr: not a readable PDF
 //   if (document && document->isUnlocked())
 //       if (auto page = document->page(1)) CGContextDrawPDFPageWithAnnotations(context, *page);
+#include "foundation/NSData.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSURL.h"
 #include "quartzcore/CGBitmapContext.h"
@@ -27,7 +28,9 @@ class CGPDFDocument : public NSObject {
 public:
     // nullptr when the file cannot be read or is not a PDF. An encrypted document that needs a
     // password still opens: it is locked and has no pages to draw.
+    // The file is read as a plain file is (NSDataWithContentsOfPlainFile).
     [[nodiscard]] static std::shared_ptr<CGPDFDocument> createWithURL(const NSURL& fileURL);
+    [[nodiscard]] static std::shared_ptr<CGPDFDocument> createWithData(const NSData& data);
 
     explicit CGPDFDocument(std::shared_ptr<CGPDFDocumentState> state) : _state(std::move(state)) {}
 

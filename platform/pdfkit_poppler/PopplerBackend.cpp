@@ -27,14 +27,16 @@ std::unique_ptr<poppler::page> pageOf(CGPDFBackendDocument* document, int page) 
     return std::unique_ptr<poppler::page>(document->document->create_page(page));
 }
 
-CGPDFBackendDocument* open(const char* path) {
+CGPDFBackendDocument* openData(const char* bytes, size_t length) {
     try {
         static const bool silenced = [] {
             poppler::set_debug_error_function(quiet, nullptr);
             return true;
         }();
         (void)silenced;
-        std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path ? path : ""));
+        // The document keeps the bytes it is given (swapped out of `kept`).
+        poppler::byte_array kept(bytes, bytes + (bytes ? length : 0));
+        std::unique_ptr<poppler::document> document(poppler::document::load_from_data(&kept));
         if (!document)
             return nullptr;
         return new CGPDFBackendDocument{std::move(document)};
@@ -151,6 +153,6 @@ int pageRotation(CGPDFBackendDocument* document, int page) {
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) const CGPDFBackend CGPDFBackendTable = {
-    kCGPDFBackendVersion, open, close, isLocked, isEncrypted, pageCount, hasPage, pageBox, render,
+    kCGPDFBackendVersion, openData, close, isLocked, isEncrypted, pageCount, hasPage, pageBox, render,
     pageRotation,
 };

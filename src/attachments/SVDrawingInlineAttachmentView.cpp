@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <fmt/format.h>
-#include <fstream>
 
 #include "appkit/NSAnimationContext.h"
 #include "appkit/NSAppearance.h"
@@ -44,12 +43,12 @@ CGColor placeholderBackground() {
     return CGColor::white(0.0, 0.04);
 }
 
+// Read as every image file is (regular files within the decoder's bound).
 std::shared_ptr<NSImage> decodeFile(const NSURL& url) {
-    std::ifstream in(url.path(), std::ios::binary);
-    if (!in)
+    auto bytes = CGImageSourceReadFile(url);
+    if (!bytes)
         return nullptr;
-    const NSData bytes(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
-    auto decoded = CGImageDecode(bytes);
+    auto decoded = CGImageDecode(*bytes);
     if (!decoded || !*decoded)
         return nullptr;
     return NSImage::imageWithCGImage(*decoded);

@@ -15,6 +15,7 @@
 #include "editor/SVEditorAttachmentText.h"
 #include "editor/SVMacTextView.h"
 #include "foundation/NSString.h"
+#include "imageio/CGImageSource.h"
 #include "quartzcore/CALayer.h"
 #include "uniformtypes/UTType.h"
 #include "velloe_html/NFHTMLText.h"
@@ -313,8 +314,27 @@ bool SVMacTextView::performDragOperation(const NSDraggingInfo& info) {
         } else if (*type == NSPasteboardTypeTIFF) {
             auto data = pasteboard->dataForType(NSPasteboardTypeTIFF);
             if (data && !data->empty()) {
+                // Named by what the bytes are: an application may put a PNG or a JPEG under the
+                // TIFF type, and a name that says otherwise would mislead whatever opens it.
+                const char* extension = ".tiff";
+                switch (CGImageFormatOfData(*data)) {
+                case CGImageFormat::PNG:
+                    extension = ".png";
+                    break;
+                case CGImageFormat::JPEG:
+                    extension = ".jpeg";
+                    break;
+                case CGImageFormat::GIF:
+                    extension = ".gif";
+                    break;
+                case CGImageFormat::HEIC:
+                    extension = ".heic";
+                    break;
+                default:
+                    break;
+                }
                 insertAttachmentFromData(
-                    *data, SVAttachment::defaultTitleForAttachmentType(SVAttachmentTypeImage) + ".tiff",
+                    *data, SVAttachment::defaultTitleForAttachmentType(SVAttachmentTypeImage) + extension,
                     info.draggingLocation);
                 result = handled = true;
             }

@@ -100,6 +100,9 @@ public:
     // save, or when another process saved the note since the session opened it (its change
     // would be lost: nothing is written then).
     [[nodiscard]] std::expected<bool, std::string> save();
+    // Whether the store holds a text of this session that a step saved at once (a paste, a
+    // drop): after a failed save, that much of the session is stored and the rest is not.
+    bool storedPartOfThisSession() const { return _openedNoteData != _noteDataAtOpen; }
 
     const std::shared_ptr<SVMacTextView>& view() const { return _view; }
     const std::shared_ptr<SVNote>& note() const { return _note; }

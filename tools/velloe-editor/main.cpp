@@ -130,6 +130,8 @@ int run(int argc, char** argv) {
                               {"actions", steps},
                               {"saved", saved.has_value() && *saved},
                               {"replacedTableEdits", lost}};
+        if (!saved && (*session)->storedPartOfThisSession())
+            output["savedUpToLastPasteOrDrop"] = true;
         if (!(*session)->notice().empty())
             output["notice"] = (*session)->notice();
         if (!ended.empty())
@@ -138,7 +140,12 @@ int run(int argc, char** argv) {
     } else {
         for (const auto& line : replaced)
             text += fmt::format("Not saved: {}\n", line);
-        text += !saved ? fmt::format("The note was not saved: {}\n", saved.error())
+        // A paste or a drop saved at once: what it brought is stored, what came after is not.
+        text += !saved && (*session)->storedPartOfThisSession()
+                    ? fmt::format("The note was saved as it was after the last paste or drop; the edits "
+                                  "after it were not saved: {}\n",
+                                  saved.error())
+                : !saved ? fmt::format("The note was not saved: {}\n", saved.error())
                 : !replaced.empty()
                     ? fmt::format("The note was saved without {} of its table edits.\n",
                                   replaced.size() == 1 ? std::string("one") : std::to_string(replaced.size()))
@@ -147,7 +154,10 @@ int run(int argc, char** argv) {
         VelloeHostPrintText(text);
     }
     if (!saved)
-        return commandLine.failure(saved.error());
+        return commandLine.failure((*session)->storedPartOfThisSession()
+                                       ? "the edits after the last paste or drop were not saved: " +
+                                             saved.error()
+                                       : saved.error());
     return allOK && replaced.empty() ? kVelloeHostExitSuccess : kVelloeHostExitFailed;
 }
 } // namespace

@@ -934,6 +934,71 @@ void StoreBackend::unlockShared() {
     }
 }
 
+namespace {
+
+// Why what is at one of the store's paths may not be opened: a named pipe, a device or a socket
+// would make the open wait or act on it, a folder is no store, and a link that leads nowhere
+// would have the open make a file where it points. nullopt: nothing there, or a regular file
+// (through links); a file that cannot be read is left to the open, which says why.
+std::optional<std::string> storePathRefusal(const std::string& path) {
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) {
+        return std::nullopt;
+    }
+    auto looked = NSPlainFileStampAtPath(path);
+    if (looked) {
+        return std::nullopt;
+    }
+    switch (NSPlainFileRefusalOf(looked.error())) {
+    case NSPlainFileRefusal::Missing:
+        return S_ISLNK(own.st_mode) ? std::optional<std::string>("a link that leads nowhere") : std::nullopt;
+    case NSPlainFileRefusal::Folder:
+    case NSPlainFileRefusal::NotAFile:
+    case NSPlainFileRefusal::Link:
+        return NSFileErrorReason(looked.error());
+    default:
+        return std::nullopt;
+    }
+}
+
+// The layouts this build reads: 1 (objects with their attributes and links in three tables), which
+// a writer moves to 2 (a table per kind of object). Either is known by its tables as well as by
+// its number.
+// The same for a file already opened (another file may have been put in the place looked at).
+std::optional<std::string> openedFileRefusal(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return std::string(S_ISDIR(info.st_mode) ? "a folder" : "not a regular file");
+}
+
+std::optional<std::string> layoutRefusal(sqlite3* db, int64_t version) {
+    if (version < 1 || version > NSSQLiteStoreSchemaVersion) {
+        return fmt::format("Its layout number is {}, which this program does not know (it reads 1 to {})",
+                           version, NSSQLiteStoreSchemaVersion);
+    }
+    auto has = [&](const char* table) {
+        sqlite3_stmt* statement = nullptr;
+        bool found = false;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1,
+                               &statement, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
+            found = sqlite3_step(statement) == SQLITE_ROW;
+        }
+        sqlite3_finalize(statement);
+        return found;
+    };
+    const bool objects = has("objects"), attributes = has("attributes"), links = has("links");
+    const bool matches = version == 1 ? objects && attributes && links : objects && links && !attributes;
+    if (!matches) {
+        return fmt::format("Its layout number is {}, which does not match the tables it holds", version);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const std::string& type,
                                                                          const std::string& path,
                                                                          const NSDictionary& options,
@@ -950,6 +1015,14 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
     if (!inMemory && path.empty()) {
         return openError("A SQLite store needs a file path");
     }
+    if (!inMemory) {
+        // Looked at before anything opens them: the file, its log, its shared memory, its journal.
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            if (auto refused = storePathRefusal(path + suffix)) {
+                return openError(fmt::format("The store file is {}: {}", *refused, path + suffix));
+            }
+        }
+    }
     backend->_readOnly = !inMemory && NSDictionaryValue(options, NSReadOnlyPersistentStoreOption).boolValue();
     backend->_openFlags =
         (backend->_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
@@ -962,9 +1035,12 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
     // write-ahead logging, filling indexes through begin()).
     std::optional<ReadScope> reading;
     if (backend->_readOnly) {
-        backend->_lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        backend->_lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (backend->_lockFd < 0) {
             return openError(fmt::format("The store file could not be opened: {}", path));
+        }
+        if (auto refused = openedFileRefusal(backend->_lockFd)) {
+            return openError(fmt::format("The store file is {}: {}", *refused, path));
         }
         const size_t slash = path.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string(".")
@@ -1013,9 +1089,12 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         }
     };
     if (!inMemory && !backend->_readOnly) {
-        backend->_lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        backend->_lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (backend->_lockFd < 0) {
             return openError(fmt::format("The store file could not be opened: {}", path));
+        }
+        if (auto refused = openedFileRefusal(backend->_lockFd)) {
+            return openError(fmt::format("The store file is {}: {}", *refused, path));
         }
     }
 
@@ -1031,11 +1110,10 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
     if (!version) {
         return openError(fmt::format("The file is not a store: {}", path));
     }
-    if (*version > NSSQLiteStoreSchemaVersion) {
-        return std::unexpected(backend->error(
-            NSPersistentStoreIncompatibleVersionHashError,
-            fmt::format("The store was written by a newer version (schema {}, this build reads {})", *version,
-                        NSSQLiteStoreSchemaVersion)));
+    if (*version > NSSQLiteStoreSchemaVersion || *version < 0) {
+        return std::unexpected(
+            backend->error(NSPersistentStoreIncompatibleVersionHashError,
+                           fmt::format("{}: {}", *layoutRefusal(backend->_db, *version), path)));
     }
     if (!inMemory) {
         // What the file holds decides before anything is written to it: another program's
@@ -1049,6 +1127,14 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         const int64_t count = sqlite3_column_int64(tables, 0);
         if ((*version == 0) == (count != 0)) {
             return openError(fmt::format("The file is a database but not a store: {}", path));
+        }
+        // A number that is not the layout of the tables would have readers find nothing and
+        // writers write beside what is there.
+        if (*version != 0) {
+            if (auto refused = layoutRefusal(backend->_db, *version)) {
+                return std::unexpected(backend->error(NSPersistentStoreIncompatibleVersionHashError,
+                                                      fmt::format("{}: {}", *refused, path)));
+            }
         }
     }
     if (backend->_readOnly && *version == 0) {
@@ -3435,7 +3521,7 @@ std::optional<StoreBackend::LogStamp> StoreBackend::logStamp() const {
         return std::nullopt;
     }
     LogStamp stamp;
-    const int fd = ::open((_path + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open((_path + "-wal").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return errno == ENOENT ? std::optional<LogStamp>(stamp) : std::nullopt;
     }

@@ -188,14 +188,23 @@ TEST_F(HostsTest, ReadingLeavesEveryByteAndAReadOnlyFolderReadsLikeAnyOther) {
               "notes": [{"paragraphs": [{"style": "title", "text": "New"}]}]}]}]})";
     for (const auto& [program, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {VELLOE_STORE_TOOL_PATH, {"--store", s, "load", folder->path() + "/one-note.json"}},
-             {VELLOE_SHARE_PATH, {"--store", s, "--item", "text=x", "--choose", "new", "save"}},
-             {VELLOE_SHARE_PATH, {"--store", s, "--item", "text=x", "show"}}}) {
+             {VELLOE_SHARE_PATH, {"--store", s, "--item", "text=x", "--choose", "new", "save"}}}) {
         SCOPED_TRACE("read-only: " + program + " " + arguments.back());
         auto result = run(program, arguments, readOnly);
         EXPECT_EQ(result.status, 1) << result.out << result.err;
         EXPECT_EQ(lineCount(result.err), 1u) << result.err;
         EXPECT_NE(result.err.find("read-only"), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("cannot be read"), std::string::npos) << result.err;
+    }
+    // The share sheet only reads to be shown or cancelled: neither needs the store writable.
+    for (const auto& [command, status, result] : std::vector<std::tuple<std::string, int, std::string>>{
+             {"show", 0, "Result: shown"}, {"cancel", 1, "Result: cancelled"}}) {
+        SCOPED_TRACE("read-only: share " + command);
+        auto shown = run(VELLOE_SHARE_PATH, {"--store", s, "--item", "text=x", command}, readOnly);
+        EXPECT_EQ(shown.status, status) << shown.out << shown.err;
+        EXPECT_NE(shown.out.find(result), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("destination: "), std::string::npos) << shown.out;
+        EXPECT_EQ(shown.err.find("read-only"), std::string::npos) << shown.err;
     }
     EXPECT_TRUE(bytesBelow(store) == before) << "a refused write changed the folder";
 }

@@ -307,8 +307,20 @@ TEST(FontTest, MetricsAreFixedBySize) {
         CGFloat advance;
     };
     const Case cases[] = {
-        {u'a', 8},  {u' ', 8},    {u'\u4E2D', 16}, {u'\u0301', 0},
-        {u'\n', 0}, {0xD83D, 16}, {0xDE00, 0},     {0xFFFC, 0},
+        {u'a', 8},
+        {u' ', 8},
+        {u'\u4E2D', 16},
+        {u'\u0301', 0},
+        {u'\n', 0},
+        {0xD83D, 16},
+        {0xDE00, 0},
+        {0xFFFC, 0},
+        // The direction controls take no room, isolates and the Arabic letter mark too.
+        {0x202E, 0},
+        {0x2066, 0},
+        {0x2069, 0},
+        {0x061C, 0},
+        {0x2070, 8},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(font->advanceForCharacter(c.c), c.advance) << "U+" << std::hex << static_cast<int>(c.c);

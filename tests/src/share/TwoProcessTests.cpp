@@ -507,8 +507,13 @@ TEST_F(ShareProgram, TheHostShowsANoteOnlyWhenThisShareWroteIt) {
     // not shown as if this one had written it.
     const auto before = everyRow();
     std::vector<std::string> items(101, "image=@" + fixturePath("media/lighthouse.png").string());
-    share(items, "save");
+    // The request ends, but nothing was saved: that is no success.
+    EXPECT_EQ(share(items, "save"), 1) << output;
     EXPECT_NE(output.find("Alert: Too many attachments."), std::string::npos) << output;
+    EXPECT_NE(output.find("Result: not saved"), std::string::npos) << output;
+    EXPECT_NE(output.find("velloe-share: the shared items were not saved: Too many attachments."),
+              std::string::npos)
+        << output;
     EXPECT_EQ(output.find("\nNote "), std::string::npos) << output;
     EXPECT_EQ(everyRow(), before) << output;
 }
