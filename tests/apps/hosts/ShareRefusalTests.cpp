@@ -81,24 +81,29 @@ TEST_F(HostsTest, AShareTheCountOrLengthAlertRefusesSavesNothingAndSaysSoWithSta
     EXPECT_EQ(saved.status, 0) << saved.out << saved.err;
     EXPECT_NE(saved.out.find("\nResult: completed\n"), std::string::npos) << saved.out;
     EXPECT_TRUE(saved.err.empty()) << saved.err;
-    EXPECT_NE(storedRows(store).find("kept"), std::string::npos);
+    auto shown = run(VELLOE_STORE_TOOL_PATH, {"--store", store.string(), "show", kControlNoteID});
+    EXPECT_NE(shown.out.find("kept"), std::string::npos) << shown.out;
 }
 
 TEST_F(HostsTest, TheDestinationLineNamesWhereTheSaveGoesNotTheHighlightedSearchRow) {
     const fs::path store = fs::path(folder->path()) / "share-destination";
     fs::remove_all(store);
     fs::copy(modernStore, store, fs::copy_options::recursive);
-    // A row highlighted by the arrow key but not confirmed: the save still makes a new note.
+    // A row highlighted by the arrow key but not confirmed: the save still goes where it went.
     auto highlighted = run(VELLOE_SHARE_PATH, {"--store", store.string(), "--item", "text=x", "--search",
-                                               "Harbour", "--key", "down", "show"});
+                                               "menu", "--key", "down", "show"});
     ASSERT_EQ(highlighted.status, 0) << highlighted.err;
-    EXPECT_NE(highlighted.out.find("highlighted: Harbour"), std::string::npos) << highlighted.out;
-    EXPECT_EQ(highlighted.out.find("destination: Harbour"), std::string::npos) << highlighted.out;
+    const auto line = [](const std::string& out, const std::string& start) {
+        const size_t at = out.find(start);
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    EXPECT_NE(line(highlighted.out, "  highlighted: ").find("menu"), std::string::npos) << highlighted.out;
+    EXPECT_EQ(line(highlighted.out, "  destination: ").find("menu"), std::string::npos) << highlighted.out;
     // Confirmed with Return: the save goes there, and the line says so.
     auto confirmed = run(VELLOE_SHARE_PATH, {"--store", store.string(), "--item", "text=x", "--search",
-                                             "Harbour", "--key", "down", "--key", "return", "show"});
+                                             "menu", "--key", "down", "--key", "return", "show"});
     ASSERT_EQ(confirmed.status, 0) << confirmed.err;
-    EXPECT_NE(confirmed.out.find("destination: Harbour"), std::string::npos) << confirmed.out;
+    EXPECT_NE(line(confirmed.out, "  destination: ").find("menu"), std::string::npos) << confirmed.out;
 }
 
 } // namespace share_refusal

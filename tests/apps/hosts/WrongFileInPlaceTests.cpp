@@ -4,6 +4,8 @@
 #include "HostsFixture.h"
 #include "foundation/NSJSONValue.h"
 #include "support/FixturePath.h"
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
@@ -31,7 +33,8 @@ std::map<std::string, std::string> entriesBelow(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const auto status = it->symlink_status();
         std::string value = std::to_string(static_cast<int>(status.type()));
-        if (status.type() == fs::file_type::regular) {
+        // (The shared memory beside a store is every reader's scratch, not what is stored.)
+        if (status.type() == fs::file_type::regular && !it->path().string().ends_with("-shm")) {
             std::ifstream stream(it->path(), std::ios::binary);
             std::stringstream buffer;
             buffer << stream.rdbuf();
@@ -44,15 +47,48 @@ std::map<std::string, std::string> entriesBelow(const fs::path& root) {
     return entries;
 }
 
+// A socket's own path is short (the address holds about a hundred bytes): it is bound in a short
+// folder and then moved into its place.
+// The entries that differ between two looks at a folder, by name.
+std::string changedEntries(const std::map<std::string, std::string>& before,
+                           const std::map<std::string, std::string>& after) {
+    std::string names;
+    for (const auto& [name, value] : after)
+        if (auto it = before.find(name); it == before.end() || it->second != value)
+            names += " " + name;
+    for (const auto& [name, value] : before)
+        if (!after.contains(name))
+            names += " -" + name;
+    return names;
+}
+
 void makeSocket(const fs::path& path) {
+    static int sockets = 0;
+    const fs::path bound =
+        fs::path("/tmp") / ("velloe-socket-" + std::to_string(::getpid()) + "-" + std::to_string(++sockets));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    ASSERT_LT(path.string().size(), sizeof address.sun_path) << path;
-    std::strcpy(address.sun_path, path.c_str());
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    std::strcpy(address.sun_path, bound.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << bound;
     ::close(fd); // the socket file stays
+    fs::rename(bound, path);
+}
+
+// The rows of the folder's store file, as another program reads them.
+std::string storedRows(const fs::path& store) {
+    const std::string command =
+        "sqlite3 -readonly " + HostsTest::shellQuoted((store / "NoteStore.sqlite").string()) + " .dump 2>&1";
+    std::string rows;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return "cannot read the store";
+    char buffer[65536];
+    for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        rows.append(buffer, read);
+    rows += "status " + std::to_string(::pclose(pipe));
+    return rows;
 }
 
 struct Wrong {
@@ -123,7 +159,7 @@ void expectRefused(const ProgramRun& result, const std::string& program, const s
     const std::string last = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
     EXPECT_TRUE(last.starts_with(fs::path(program).filename().string() + ": ")) << result.err;
     EXPECT_NE(last.find(said), std::string::npos) << result.err;
-    EXPECT_TRUE(entriesBelow(store) == before) << "the refused request changed the folder";
+    EXPECT_EQ(changedEntries(before, entriesBelow(store)), "") << "the refused request changed the folder";
 }
 
 class WrongFileInPlace : public HostsTest {
@@ -256,6 +292,7 @@ TEST_F(WrongFileInPlace, AMediaFileThatIsNoFileIsShownAsUnreadableWithoutWaiting
             ASSERT_FALSE(file.empty()) << media;
             fs::remove(file);
             wrong.make(file);
+            const std::string rowsBefore = storedRows(store); // (the reading leaves a log beside it)
             const auto before = entriesBelow(store);
             for (const auto& [program, arguments] : std::vector<Request>{
                      {VELLOE_ZIRAVAZ_PATH, {"--store", store.string(), "item", item}},
@@ -265,7 +302,12 @@ TEST_F(WrongFileInPlace, AMediaFileThatIsNoFileIsShownAsUnreadableWithoutWaiting
                 // The note is shown around the attachment that cannot be.
                 EXPECT_EQ(result.status, 0) << "(137: it did not end)\n" << result.out << result.err;
                 EXPECT_NE(result.out.find("Attachment views"), std::string::npos) << result.out;
-                EXPECT_TRUE(entriesBelow(store) == before) << "showing the note changed the folder";
+                // The preview reads only; the editor, a writer, may leave its log and lock files
+                // but stores nothing for a note it only showed.
+                if (program == VELLOE_ZIRAVAZ_PATH)
+                    EXPECT_EQ(changedEntries(before, entriesBelow(store)), "")
+                        << "showing the note changed the folder";
+                EXPECT_EQ(storedRows(store), rowsBefore) << "showing the note changed the store";
             }
         }
     }
