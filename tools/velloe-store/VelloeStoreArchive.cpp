@@ -98,7 +98,11 @@ copiedRecord(const std::string& written, const std::string& kind,
                 return failed(read.error());
             auto copy = SVNoteForArchivedIdentifier(account);
             SVNoteArchiveModelApply(*read, *copy, configuration);
-            SVNoteArchiveModelApplyContent(*read, *copy, configuration, attachments);
+            // The text's inline attachments (tags, mentions) keep their identifiers too, as
+            // its attachments do: the copy's text is then compared run for run.
+            SVArchiveImporterConfiguration keepingIdentifiers = configuration;
+            keepingIdentifiers.retainsIdentifiers = true;
+            SVNoteArchiveModelApplyContent(*read, *copy, keepingIdentifiers, attachments);
             again = SVArchiveEncode(SVNoteArchiveModelFromNote(*copy, allOn()));
         } else if (kind == "folder") {
             auto read = SVArchiveDecode<SVFolderArchiveModel>(written);
