@@ -268,7 +268,8 @@ TEST_F(ArchiveProgramTest, APackageReplacesAPackageAndTheCachesFolderKeepsNoExpo
 
     // A package that also holds someone's file at any depth (beside a record, in a folder of no
     // package's kind, in an object's folder without a record, by a link, under a name that is not
-    // UTF-8) is theirs: refused by the name of what was found, and left as it was.
+    // UTF-8, named by its bytes and shown escaped) is theirs: refused by the name of what was
+    // found, and left as it was.
     struct Stray {
         std::string made, removed, named;
         bool isFolder = false, isLink = false;
@@ -284,7 +285,7 @@ TEST_F(ArchiveProgramTest, APackageReplacesAPackageAndTheCachesFolderKeepsNoExpo
         {"Weekly groceries.note/Drafts.folder", "Weekly groceries.note/Drafts.folder",
          "Weekly groceries.note/Drafts.folder", true},
         {"Weekly groceries.note/\xff\xfe.txt", "Weekly groceries.note/\xff\xfe.txt",
-         "Weekly groceries.note/--.txt"},
+         "Weekly groceries.note/\\xff\\xfe.txt"},
         {"Weekly groceries.note/link.txt", "Weekly groceries.note/link.txt", "Weekly groceries.note/link.txt",
          false, true},
     };
