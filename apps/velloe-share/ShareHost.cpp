@@ -33,7 +33,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <expected>
-#include <filesystem>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,7 +120,6 @@ ShareHostItemFromArgument(const std::string& argument) {
             return Usage("not a plain file: " + *file + " (" + NSFileErrorReason(stamp.error()) + ")");
         if (!stamp)
             return Usage("cannot read " + *file + ": " + NSFileErrorReason(stamp.error()));
-        file = std::filesystem::absolute(*file).string();
     }
     std::shared_ptr<NSItemProvider> provider;
     if (type == "file" || type == "image" || type == "pdf" || type == "movie") {

@@ -105,6 +105,38 @@ std::string decoded(std::string_view text) {
     return value ? *value : std::string(text);
 }
 
+// A path is bytes, as the system names files: its escapes give back the very bytes
+// fileURLWithPath escaped, UTF-8 or not, so that fileURLWithPath(p).path() is p (made absolute,
+// its slashes collapsed) whatever p holds. Whether they read as text is asked only where a path
+// is shown (escaped there, a bad byte as "\xff"). A malformed escape, which a parsed URL cannot
+// hold, keeps the text.
+std::string decodedPath(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        const int high = i + 2 < text.size() ? hex(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hex(text[i + 2]) : -1;
+        if (high < 0 || low < 0)
+            return std::string(text);
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return out;
+}
+
 // RFC 3986 section 5.2.4.
 std::string removeDotSegments(std::string_view input) {
     std::string in(input);
@@ -404,7 +436,7 @@ std::string NSURL::path() const {
     while (path.size() > 1 && path.back() == '/') {
         path.remove_suffix(1);
     }
-    return decoded(path);
+    return decodedPath(path);
 }
 
 std::string NSURL::resourceSpecifier() const {
@@ -751,7 +783,7 @@ void NSURLComponents::setHost(const std::optional<std::string>& host) {
     _host = encodedOptional(host, NSCharacterSet::URLHostAllowedCharacterSet());
 }
 std::string NSURLComponents::path() const {
-    return decoded(_path);
+    return decodedPath(_path);
 }
 void NSURLComponents::setPath(std::string_view path) {
     _path = encodePath(path);

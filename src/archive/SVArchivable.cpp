@@ -10,16 +10,34 @@
 #include "foundation/NSFileManager.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVAttachmentInlineDrawingModel.h"
+#include "velloe_shared/SVDrawing.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVTableVersionedDocument.h"
+#include "velloe_ui/SVGalleryAttachmentImages.h"
 #include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
 
 namespace {
+
+NSSize drawingPixelSize(const SVDrawing& drawing) {
+    // At full resolution, a pixel for each point of the drawing's canvas; a canvas larger than a
+    // picture may sensibly be is drawn smaller, keeping its shape.
+    constexpr CGFloat kLongestSide = 2048;
+    NSSize size = drawing.fullBounds().size;
+    if (!(size.width > 0 && size.height > 0))
+        size = drawing.bounds().size;
+    if (!(size.width > 0 && size.height > 0 && std::isfinite(size.width) && std::isfinite(size.height)))
+        size = SVDrawing::defaultSize();
+    const CGFloat scale = std::min<CGFloat>(1, kLongestSide / std::max(size.width, size.height));
+    return NSMakeSize(std::max<CGFloat>(1, std::round(size.width * scale)),
+                      std::max<CGFloat>(1, std::round(size.height * scale)));
+}
 
 // Notes read from the store at once while a folder's notes are walked.
 constexpr size_t kNotesReadAtOnce = 128;
@@ -248,16 +266,14 @@ std::optional<NSURL> SVArchivableMediaURL(SVAttachment& attachment) {
 std::optional<NSData> SVArchivableZiravazImageData(SVAttachment& attachment) {
     if (!attachment.isInlineDrawing())
         return std::nullopt;
-    auto images = attachment.ziravazImages();
-    if (images.empty())
+    // Made from the drawing itself, not taken from the previews the store happens to hold: a
+    // drawing an import made has none until something shows it, and its package would go without
+    // the picture other readers show in its place.
+    auto model = attachment.drawingModel();
+    auto drawing = model ? model->drawing() : nullptr;
+    if (!drawing)
         return std::nullopt;
-    auto largest = std::max_element(images.begin(), images.end(), [](const auto& a, const auto& b) {
-        return a.size.width * a.scale < b.size.width * b.scale;
-    });
-    auto bytes = NSDataWithContentsOfURL(largest->ziravazImageURL);
-    if (!bytes)
-        return std::nullopt;
-    return *bytes;
+    return SVDrawingPreviewPNGData(*drawing, drawingPixelSize(*drawing));
 }
 
 std::expected<void, NSError>

@@ -53,7 +53,8 @@ SVArchivableArchiveData(SVCloudSyncingObject& object, const SVArchiveExporterCon
 // sanitizer, so that it names the file actually written); nothing without media.
 std::optional<std::string> SVArchivableMediaFilename(SVAttachment& attachment);
 std::optional<NSURL> SVArchivableMediaURL(SVAttachment& attachment);
-// PNG bytes of an inline drawing's rendered image; nothing for other attachments.
+// PNG bytes of an inline drawing's image, drawn from its strokes at full resolution (its canvas
+// a pixel a point, at most 2,048 pixels on a side); nothing for other attachments.
 std::optional<NSData> SVArchivableZiravazImageData(SVAttachment& attachment);
 
 // Store objects of one context, looked up by identifier inside the context's queue.

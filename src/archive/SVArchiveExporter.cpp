@@ -38,13 +38,6 @@ NSError refusedRemoval(const NSURL& url) {
     return NSError(NSCocoaErrorDomain, NSFileWriteNoPermissionError, std::move(info));
 }
 
-std::string trimmedPath(const NSURL& url) {
-    std::string path = url.path();
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 // A standard UUID text of upper-case hexadecimal digits, as the exporter names its folders.
 bool isPackageFolderName(const std::string& name) {
     auto uuid = NSUUID::fromString(name);
@@ -177,11 +170,8 @@ std::optional<std::string> entryNoPackageHolds(const std::filesystem::path& dire
                                                const std::string& inside, SVArchiveModels kind,
                                                size_t depth) {
     namespace fs = std::filesystem;
-    // As it is shown: a name that is not UTF-8 with its bad bytes as "-".
-    auto named = [&](const std::string& name) {
-        const std::string shown = NSIsValidUTF8(name) ? name : sv_sanitizedFilenameString(name);
-        return inside.empty() ? shown : inside + "/" + shown;
-    };
+    // By its bytes: where it is shown, they are escaped as every path is.
+    auto named = [&](const std::string& name) { return inside.empty() ? name : inside + "/" + name; };
     if (depth > kSVArchiveMaximumNesting)
         return std::string();
     const std::string record(kSVArchiveRecordFilename);
@@ -346,7 +336,7 @@ SVArchiveExporter::writeArchive(const std::vector<SVStoreObjectReference>& refer
         const NSURL folder = url->URLByDeletingLastPathComponent();
         if (auto made = _fileManager->createDirectory(folder, true); !made)
             return made;
-        mark = ExportingMark::claim(trimmedPath(folder));
+        mark = ExportingMark::claim(folder.path());
         if (!mark)
             SVLog::archiving().error("Could not mark the archive being written {url: %@}", folder.path());
         if (auto made = _fileManager->createDirectory(*url, true); !made)
@@ -399,7 +389,7 @@ void SVArchiveExporter::removeAbandonedArchives() {
             (void)_fileManager->removeItem(folder);
             continue;
         }
-        if (!isPackageFolderName(name) || !ExportingMark::isAbandoned(trimmedPath(folder)))
+        if (!isPackageFolderName(name) || !ExportingMark::isAbandoned(folder.path()))
             continue;
         SVLog::archiving().info("Removing an archive whose export did not finish {url: %@}", folder.path());
         (void)_fileManager->removeItem(folder);
@@ -672,7 +662,7 @@ SVArchiveExporter::exportAttachment(SVAttachment& attachment, const SVStoreObjec
 std::expected<void, NSError>
 SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& references,
                                  const NSURL& destination, const std::shared_ptr<NSProgress>& progress) {
-    const std::string destinationPath = trimmedPath(destination);
+    const std::string destinationPath = destination.path();
     const NSURL target = NSURL::fileURLWithPath(destinationPath);
     // Refused before anything is written: a mistyped destination must cost nothing.
     if (auto refused = refusalToReplace(*_fileManager, destinationPath))
@@ -703,8 +693,8 @@ SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& refe
     }
     // The copy and the package it replaces change places in one step, so that no kill leaves the
     // destination empty; the old package, now under the copy's name, goes after.
-    if (::renameat2(AT_FDCWD, trimmedPath(partial).c_str(), AT_FDCWD, destinationPath.c_str(),
-                    RENAME_EXCHANGE) == 0) {
+    if (::renameat2(AT_FDCWD, partial.path().c_str(), AT_FDCWD, destinationPath.c_str(), RENAME_EXCHANGE) ==
+        0) {
         (void)_fileManager->removeItem(partial);
     } else if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) {
         const int error = errno;
@@ -729,7 +719,7 @@ SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& refe
     }
     (void)removeArchive(*package);
     // What was left out is named where the package now is.
-    const std::string from = trimmedPath(*package);
+    const std::string from = package->path();
     std::map<std::string, std::pair<NSURL, NSError>> moved;
     for (auto& [path, entry] : _errors) {
         std::string now = path.starts_with(from) ? destinationPath + path.substr(from.size()) : path;
@@ -754,15 +744,15 @@ void SVArchiveExporter::removeLeftBesideDestination(const NSURL& parent) {
 
 std::expected<void, NSError> SVArchiveExporter::removeArchive(const NSURL& packageURL) {
     SVLog::archiving().debug("Removing archive… {url: %@}", packageURL.path());
-    const NSURL package = NSURL::fileURLWithPath(trimmedPath(packageURL));
+    const NSURL package = NSURL::fileURLWithPath(packageURL.path());
     const NSURL folder = package.URLByDeletingLastPathComponent();
     auto caches = _fileManager->directoryURL(NSCachesDirectory);
     if (!caches)
         return std::unexpected(caches.error());
-    const std::string archives = trimmedPath(caches->URLByAppendingPathComponent(kSVArchiveCachesFolderName));
+    const std::string archives = caches->URLByAppendingPathComponent(kSVArchiveCachesFolderName).path();
     const bool isOurs = package.pathExtension() == SVArchive::packageExtension() &&
                         isPackageFolderName(folder.lastPathComponent()) &&
-                        trimmedPath(folder.URLByDeletingLastPathComponent()) == archives &&
+                        folder.URLByDeletingLastPathComponent().path() == archives &&
                         package.lastPathComponent() != ".." && package.lastPathComponent() != ".";
     if (!isOurs) {
         SVLog::archiving().error("Not an archive made by the exporter — not removing {url: %@}",

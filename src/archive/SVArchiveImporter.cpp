@@ -16,6 +16,7 @@
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVTableCellLimit.h"
+#include "velloe_tables/SVTableVersionedDocument.h"
 #include <algorithm>
 #include <fmt/format.h>
 #include <limits>
@@ -44,8 +45,10 @@ NSError tableTooLarge(const NSURL& directory, const SVNote& note, size_t cells) 
     std::string title = note.title();
     if (title.empty())
         title = directory.URLByDeletingLastPathComponent().URLByDeletingPathExtension().lastPathComponent();
+    // The table's own "too many cells", as every table past the limit is refused, not an
+    // attachment of a type the importer does not know.
     return NSError(
-        SVArchiveImporterErrorDomain, static_cast<int64_t>(SVArchiveImporterError::unsupportedAttachmentType),
+        SVTableDocumentErrorDomain, SVTableDocumentErrorTooManyCells,
         NSDictionary{{NSFilePathErrorKey, NSAny(directory.path())},
                      {NSLocalizedDescriptionKey,
                       NSAny(fmt::format("The table in the note \"{}\" was left out: it has {} cells, more "

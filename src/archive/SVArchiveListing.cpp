@@ -5,6 +5,11 @@
 #include "foundation/NSString.h"
 #include "velloe_support/SVLog.h"
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -140,12 +145,38 @@ struct SVArchiveListing::Walk {
     }
 };
 
+std::expected<std::string, NSError> SVArchiveListing::packageRootPath(const NSURL& packageURL) {
+    std::string path = packageURL.path();
+    auto refused = [&](int posixError, const std::string& why) {
+        return std::unexpected(
+            NSError(NSCocoaErrorDomain, NSFileReadErrorCodeForPOSIXError(posixError),
+                    NSDictionary{{NSFilePathErrorKey, NSAny(path)},
+                                 {NSLocalizedDescriptionKey,
+                                  NSAny("Cannot list the folder \"" + path + "\": " + why)}}));
+    };
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return refused(errno, std::strerror(errno));
+    if (S_ISLNK(status.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+        if (!resolved)
+            return refused(errno, std::string("the link cannot be followed: ") + std::strerror(errno));
+        path = resolved.get();
+        if (::lstat(path.c_str(), &status) != 0)
+            return refused(errno, std::strerror(errno));
+    }
+    if (!S_ISDIR(status.st_mode))
+        return refused(ENOTDIR, "it is not a folder, so no package");
+    return path;
+}
+
 std::expected<SVArchiveListing, NSError> SVArchiveListing::list(const NSURL& packageURL,
                                                                 SVFileManaging& fileManager) {
     SVArchiveListing listing;
-    listing._rootPath = packageURL.path();
-    while (listing._rootPath.size() > 1 && listing._rootPath.back() == '/')
-        listing._rootPath.pop_back();
+    auto root = packageRootPath(packageURL);
+    if (!root)
+        return std::unexpected(root.error());
+    listing._rootPath = std::move(*root);
     Walk walk{listing, fileManager};
     if (auto walked = walk.directory(listing._rootPath, kNoParent, 0); !walked)
         return std::unexpected(walked.error());

@@ -33,6 +33,11 @@ public:
     [[nodiscard]] static std::expected<SVArchiveListing, NSError> list(const NSURL& packageURL,
                                                                        SVFileManaging& fileManager);
 
+    // Where a package's objects lie: its path, or where the path leads when the package itself is
+    // a symbolic link (links inside a package are never followed). Fails for what is not a folder:
+    // no package is listed as empty in its place.
+    [[nodiscard]] static std::expected<std::string, NSError> packageRootPath(const NSURL& packageURL);
+
     size_t size() const { return _objects.size(); }
     bool empty() const { return _objects.empty(); }
     // The path the package's top-level objects lie in.

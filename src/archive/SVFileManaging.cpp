@@ -53,11 +53,7 @@ std::expected<void, NSError> forEachEntryName(const std::string& path,
         const std::string_view entryName = entry->d_name;
         if (entryName == "." || entryName == "..")
             continue;
-        // A URL cannot name it faithfully: such an entry is left out rather than misread.
-        if (!NSIsValidUTF8(entryName)) {
-            SVLog::archiving().error("Entry name is not UTF-8 — skipping {folder: %@}", path);
-            continue;
-        }
+        // Handed on as the bytes it is named by, UTF-8 or not: a URL carries them whole.
         name(fd, entryName);
     }
     ::closedir(dir);
@@ -186,12 +182,6 @@ std::expected<void, NSError> copyTree(const std::string& source, const std::stri
     return {};
 }
 
-std::string withoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 } // namespace
 
 std::shared_ptr<SVArchiveFileManager> SVArchiveFileManager::defaultManager() {
@@ -206,7 +196,7 @@ std::expected<NSURL, NSError> SVArchiveFileManager::directoryURL(NSSearchPathDir
             base = xdg;
         else
             base = NSHomeDirectory() + "/.cache";
-        return NSURL::fileURLWithPath(withoutTrailingSlash(base) + "/velloe", true);
+        return NSURL::fileURLWithPath(base + "/velloe", true);
     }
     auto url = NSFileManager::defaultManager()->URLForDirectory(directory, NSUserDomainMask, nullptr, false);
     if (!url)
@@ -215,7 +205,7 @@ std::expected<NSURL, NSError> SVArchiveFileManager::directoryURL(NSSearchPathDir
 }
 
 std::expected<std::vector<NSURL>, NSError> SVArchiveFileManager::contentsOfDirectory(const NSURL& url) {
-    const std::string path = withoutTrailingSlash(url.path());
+    const std::string path = url.path();
     auto names = entryNames(path);
     if (!names)
         return std::unexpected(names.error());
@@ -226,7 +216,7 @@ std::expected<std::vector<NSURL>, NSError> SVArchiveFileManager::contentsOfDirec
 }
 
 std::expected<std::vector<NSURL>, NSError> SVArchiveFileManager::subdirectories(const NSURL& url) {
-    const std::string path = withoutTrailingSlash(url.path());
+    const std::string path = url.path();
     std::vector<std::string> names;
     auto listed = forEachSubdirectoryName(url, [&](std::string_view name) { names.emplace_back(name); });
     if (!listed)
@@ -242,7 +232,7 @@ std::expected<std::vector<NSURL>, NSError> SVArchiveFileManager::subdirectories(
 std::expected<void, NSError>
 SVArchiveFileManager::forEachSubdirectoryName(const NSURL& url,
                                               const std::function<void(std::string_view)>& name) {
-    const std::string path = withoutTrailingSlash(url.path());
+    const std::string path = url.path();
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
         int error = errno;
@@ -270,7 +260,7 @@ SVFileManaging::forEachSubdirectoryName(const NSURL& url, const std::function<vo
 
 std::expected<void, NSError> SVArchiveFileManager::createDirectory(const NSURL& url,
                                                                    bool withIntermediateDirectories) {
-    const std::string path = withoutTrailingSlash(url.path());
+    const std::string path = url.path();
     if (withIntermediateDirectories) {
         for (size_t slash = path.find('/', 1); slash != std::string::npos;
              slash = path.find('/', slash + 1)) {
@@ -327,16 +317,15 @@ std::expected<void, NSError> SVArchiveFileManager::createFile(const NSURL& url, 
 }
 
 std::expected<void, NSError> SVArchiveFileManager::removeItem(const NSURL& url) {
-    return NSFileManager::defaultManager()->removeItemAtPath(withoutTrailingSlash(url.path()));
+    return NSFileManager::defaultManager()->removeItemAtPath(url.path());
 }
 
 std::expected<void, NSError> SVArchiveFileManager::copyItem(const NSURL& source, const NSURL& destination) {
-    return copyTree(withoutTrailingSlash(source.path()), withoutTrailingSlash(destination.path()), 0);
+    return copyTree(source.path(), destination.path(), 0);
 }
 
 std::expected<void, NSError> SVArchiveFileManager::moveItem(const NSURL& source, const NSURL& destination) {
-    return NSFileManager::defaultManager()->moveItemAtPath(withoutTrailingSlash(source.path()),
-                                                           withoutTrailingSlash(destination.path()));
+    return NSFileManager::defaultManager()->moveItemAtPath(source.path(), destination.path());
 }
 
 std::expected<NSData, NSError> SVArchiveFileManager::contents(const NSURL& url, size_t limit) {

@@ -15,7 +15,6 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include <algorithm>
-#include <filesystem>
 #include <fmt/format.h>
 #include <functional>
 #include <map>
@@ -97,23 +96,24 @@ JSON treeJSON(const SVArchiveListing& listing, size_t index, const std::string& 
     return node;
 }
 
-std::string trimmed(std::string path) {
+// The package as the user named it, for the answer (its trailing slashes left out); the bytes
+// stay as given, and are escaped where the answer is printed.
+std::string asNamed(std::string path) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
 }
 
-// The package's place as its listing and the import name its objects (a relative path given is
-// taken from the current folder): what the paths in an answer are made relative to, while the
-// answer names the package as it was given.
-std::string packageURLPath(const std::string& packagePath) {
-    return trimmed(NSURL::fileURLWithPath(trimmed(packagePath), true).path());
+// The package's place (a relative path is taken from the current folder), as the bytes the
+// system names it by. The paths in an answer are made relative to where its listing found it.
+NSURL packageURL(const std::string& packagePath) {
+    return NSURL::fileURLWithPath(packagePath, true);
 }
 
 std::expected<SVArchiveListing, std::string> listPackage(const std::string& packagePath) {
     SVArchiveImporter lister(nullptr, SVArchiveImporterConfiguration{},
                              SVArchiveFileManager::defaultManager());
-    auto listed = lister.listing(NSURL::fileURLWithPath(packageURLPath(packagePath), true));
+    auto listed = lister.listing(packageURL(packagePath));
     if (!listed)
         return std::unexpected("the package cannot be listed: " + listed.error().localizedDescription());
     return std::move(*listed);
@@ -304,20 +304,15 @@ std::expected<void, std::string> VelloeArchiveExport(VelloeStores& stores,
     std::string packagePath, shown;
     if (destination) {
         // Named as it was given; the objects below it are named inside it.
-        std::error_code ignored;
-        auto absolute = std::filesystem::absolute(trimmed(*destination), ignored).lexically_normal().string();
-        if (absolute.empty())
-            absolute = *destination;
-        if (auto made = exporter.createArchive(references, NSURL::fileURLWithPath(absolute, true), progress);
-            !made)
+        if (auto made = exporter.createArchive(references, packageURL(*destination), progress); !made)
             return std::unexpected("the package cannot be made: " + made.error().localizedDescription());
-        packagePath = absolute;
-        shown = trimmed(*destination);
+        packagePath = *destination;
+        shown = asNamed(*destination);
     } else {
         auto made = exporter.createArchive(references, progress);
         if (!made)
             return std::unexpected("the package cannot be made: " + made.error().localizedDescription());
-        packagePath = shown = trimmed(made->path());
+        packagePath = shown = made->path();
     }
     // The tree the export walked is let go before the package is listed for the answer: the two
     // are never held at once.
@@ -327,7 +322,7 @@ std::expected<void, std::string> VelloeArchiveExport(VelloeStores& stores,
         return std::unexpected(listed.error());
     if (incomplete)
         *incomplete = exporter.leftOutUnreadable();
-    treeOutput("exported ", shown, packageURLPath(packagePath), *listed, json, out, &exporter.errors());
+    treeOutput("exported ", shown, listed->rootPath(), *listed, json, out, &exporter.errors());
     return {};
 }
 
@@ -336,7 +331,7 @@ std::expected<void, std::string> VelloeArchiveList(const std::string& packagePat
     auto listed = listPackage(packagePath);
     if (!listed)
         return std::unexpected(listed.error());
-    treeOutput("package ", trimmed(packagePath), packageURLPath(packagePath), *listed, json, out);
+    treeOutput("package ", asNamed(packagePath), listed->rootPath(), *listed, json, out);
     return {};
 }
 
@@ -375,8 +370,7 @@ std::expected<void, std::string> VelloeArchiveImport(VelloeStores& stores, const
     MadeRows made;
     importer.setMadeObjectHandler([&](SVCloudSyncingObject& object) { addMadeRow(made, object); });
     auto progress = NSProgress::make();
-    auto imported = importer.importArchive(NSURL::fileURLWithPath(packageURLPath(packagePath), true),
-                                           containerID, progress);
+    auto imported = importer.importArchive(packageURL(packagePath), containerID, progress);
     if (!imported)
         return std::unexpected("the package cannot be imported: " + imported.error().localizedDescription());
 
@@ -384,7 +378,10 @@ std::expected<void, std::string> VelloeArchiveImport(VelloeStores& stores, const
         // Media that an import killed in the middle left behind (the store's write lock is held).
         (void)SVMedia::removeLeftoverPendingFiles(*context);
     });
-    const std::string given = trimmed(packagePath), root = packageURLPath(packagePath);
+    // What the import's paths are made relative to: where the package's listing found it.
+    auto listedRoot = SVArchiveListing::packageRootPath(packageURL(packagePath));
+    const std::string given = asNamed(packagePath),
+                      root = listedRoot ? *listedRoot : packageURL(packagePath).path();
     JSON errors;
     if (!json) {
         TextOut text(out);

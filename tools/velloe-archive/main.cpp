@@ -15,7 +15,8 @@ int run(int argc, char** argv) {
                                                 "imports packages.");
     auto& app = commandLine.app();
     std::vector<std::string> identifiers;
-    std::string destination, package, into;
+    std::string package, into;
+    std::optional<std::string> destination;
     app.requireSubcommand(1);
     auto* exportCommand =
         app.addSubcommand("export", "Export notes, folders, accounts or attachments into a new "
@@ -42,6 +43,11 @@ int run(int argc, char** argv) {
                "usage.");
     if (auto status = commandLine.parse(argc, argv))
         return *status;
+    // An empty name is no place: taken as the current folder, it would write or read there.
+    if (destination && destination->empty())
+        return commandLine.usageError("--to needs the path of the package to make");
+    if ((*listCommand || *importCommand) && package.empty())
+        return commandLine.usageError("PACKAGE needs the path of a package");
 
     // Each writes its answer as it goes.
     std::expected<void, std::string> result;
@@ -55,10 +61,8 @@ int run(int argc, char** argv) {
         if (!stores)
             return kVelloeHostExitFailed;
         if (*exportCommand)
-            result = VelloeArchiveExport(*stores, identifiers,
-                                         destination.empty() ? std::nullopt
-                                                             : std::optional<std::string>(destination),
-                                         commandLine.json(), std::cout, &incomplete);
+            result = VelloeArchiveExport(*stores, identifiers, destination, commandLine.json(), std::cout,
+                                         &incomplete);
         else
             result = VelloeArchiveImport(*stores, package,
                                          into.empty() ? std::nullopt : std::optional<std::string>(into),

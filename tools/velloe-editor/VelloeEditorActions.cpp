@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <filesystem>
 #include <fmt/format.h>
 #include <functional>
 #include <map>
@@ -59,10 +58,10 @@ std::optional<NSSize> parseSize(const std::string& word) {
     return NSMakeSize(static_cast<CGFloat>(*width), static_cast<CGFloat>(*height));
 }
 
+// The path made absolute as every program makes it (the current folder before a relative one, its
+// bytes kept): the file URL's.
 std::string absolutePath(const std::string& path) {
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(path, ec);
-    return ec ? path : absolute.lexically_normal().string();
+    return NSURL::fileURLWithPath(path).path();
 }
 
 // ---- Keys ----

@@ -1,5 +1,6 @@
 #include "VelloeStoreArchive.h"
 #include "VelloeStoreListing.h"
+#include "archive/SVArchiveRichText.h"
 #include "archive/SVAttachmentArchive.h"
 #include "archive/SVFolderArchive.h"
 #include "archive/SVNoteArchive.h"
@@ -10,6 +11,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include <fmt/format.h>
+#include <map>
 #include <set>
 
 namespace {
@@ -70,7 +72,12 @@ std::optional<std::expected<std::string, NSError>> recordOf(const std::shared_pt
 
 // Reads the record back as an importer reads it, applies it to a new object of its kind in an
 // in-memory account and writes that object's record.
-std::expected<std::string, std::string> copiedRecord(const std::string& written, const std::string& kind) {
+// A note's text names its attachments, which are records of their own: `attachments` stands for
+// them as an import of the whole note would (each by the identifier the import keeps), so that the
+// copy's text holds the same attachment runs as the original's.
+std::expected<std::string, std::string>
+copiedRecord(const std::string& written, const std::string& kind,
+             const std::map<std::string, SVArchiveAttachmentReference>& attachments) {
     SVNoteContextConfiguration memory;
     memory.inMemory = true;
     auto scratch = SVNoteContext::make(0, memory);
@@ -91,7 +98,11 @@ std::expected<std::string, std::string> copiedRecord(const std::string& written,
                 return failed(read.error());
             auto copy = SVNoteForArchivedIdentifier(account);
             SVNoteArchiveModelApply(*read, *copy, configuration);
-            SVNoteArchiveModelApplyContent(*read, *copy, configuration);
+            // The text's inline attachments (tags, mentions) keep their identifiers too, as
+            // its attachments do: the copy's text is then compared run for run.
+            SVArchiveImporterConfiguration keepingIdentifiers = configuration;
+            keepingIdentifiers.retainsIdentifiers = true;
+            SVNoteArchiveModelApplyContent(*read, *copy, keepingIdentifiers, attachments);
             again = SVArchiveEncode(SVNoteArchiveModelFromNote(*copy, allOn()));
         } else if (kind == "folder") {
             auto read = SVArchiveDecode<SVFolderArchiveModel>(written);
@@ -145,7 +156,12 @@ VelloeShowArchiveRecord(VelloeStores& stores, const std::string& identifier, Vel
         const std::string kind = std::dynamic_pointer_cast<SVNote>(object)         ? "note"
                                  : std::dynamic_pointer_cast<SVAttachment>(object) ? "attachment"
                                                                                    : "folder";
-        auto again = copiedRecord(**written, kind);
+        std::map<std::string, SVArchiveAttachmentReference> attachments;
+        if (auto note = std::dynamic_pointer_cast<SVNote>(object))
+            for (const auto& attachment : note->attachments())
+                if (attachment && !attachment->parentAttachment() && !attachment->markedForDeletion())
+                    attachments[attachment->identifier()] = {attachment->identifier(), attachment->typeUTI()};
+        auto again = copiedRecord(**written, kind, attachments);
         if (!again)
             return std::unexpected(again.error());
         return differences(**written, *again);

@@ -10,9 +10,12 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/crypto/SVCryptor.h"
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/wait.h>
 
 namespace {
 std::string demoFixture() {
@@ -96,5 +99,39 @@ TEST_F(StoreArchiveTest, FoldersAndAttachmentsRoundTripToTheirIdentifierAlone) {
         } else {
             EXPECT_EQ(std::count(differences->begin(), differences->end(), '\n'), 1) << *differences;
         }
+    }
+}
+
+// `velloe-store show ID --round-trip`, run as the user runs it: every open note of the demo,
+// those whose text holds attachments (pictures, a PDF, a movie, links, tables, a gallery, a
+// drawing) among them, comes back with its text whole, attachment runs included: the only line
+// is the new object's identifier.
+TEST_F(StoreArchiveTest, EveryOpenNoteRoundTripsWithItsAttachmentRunsThroughTheProgram) {
+    std::vector<std::string> notes;
+    size_t withAttachments = 0;
+    auto context = stores.modern->managedObjectContext();
+    context->performBlockAndWait([&] {
+        for (const auto& note : SVAccount::defaultAccountInContext(*context)->notes()) {
+            if (note->isPasswordProtected())
+                continue;
+            notes.push_back(note->identifier());
+            withAttachments += note->visibleTopLevelAttachments().empty() ? 0 : 1;
+        }
+    });
+    ASSERT_GE(withAttachments, 5u);
+    for (const auto& identifier : notes) {
+        SCOPED_TRACE(identifier);
+        const std::string command = std::string(VELLOE_STORE_TOOL_PATH) + " --store '" + folder.path() +
+                                    "' show " + identifier + " --round-trip 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_TRUE(pipe);
+        std::string output;
+        char buffer[4096];
+        while (size_t read = fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, read);
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_TRUE(output.starts_with("identifier: \"" + identifier + "\" -> ")) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     }
 }

@@ -104,6 +104,43 @@ TEST(NSURLTest, FileURLsAndPathEditing) {
     EXPECT_EQ(reparsed->path(), child.path());
 }
 
+// A file name is bytes: every path comes back from its URL as the bytes it went in as (made
+// absolute, its slashes collapsed), whether or not they read as UTF-8, and through each accessor
+// and the URLs derived from it.
+TEST(NSURLTest, FilePathsComeBackAsTheirBytes) {
+    const std::string cwd = NSFileManager::defaultManager()->currentDirectoryPath();
+    struct Case {
+        std::string path, expected;
+    };
+    const Case cases[] = {
+        {"/tmp/caf\xe9", "/tmp/caf\xe9"},         // Latin-1, not UTF-8
+        {"/tmp/caf\xc3\xa9", "/tmp/caf\xc3\xa9"}, // the same name in UTF-8
+        {"/tmp/bad\xff\xfe.velloearchive", "/tmp/bad\xff\xfe.velloearchive"},
+        {"/tmp/N\xc3\x28 one.note", "/tmp/N\xc3\x28 one.note"}, // a cut sequence
+        {"/tmp/a%41", "/tmp/a%41"},                             // a "%" is a character of the name
+        {"/tmp/%FF", "/tmp/%FF"},
+        {"/tmp/x/", "/tmp/x"},
+        {"/tmp/a//b", "/tmp/a/b"},
+        {"/tmp/..", "/tmp/.."},
+        {"/", "/"},
+        {"rel\xe9/x", cwd + "/rel\xe9/x"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.path);
+        for (bool directory : {false, true}) {
+            const NSURL url = NSURL::fileURLWithPath(test.path, directory);
+            EXPECT_EQ(url.path(), test.expected);
+            EXPECT_EQ(NSURL::URLWithString(url.absoluteString())->path(), test.expected);
+            if (test.expected == "/")
+                continue;
+            const std::string name = test.expected.substr(test.expected.rfind('/') + 1);
+            EXPECT_EQ(url.lastPathComponent(), name);
+            EXPECT_EQ(url.URLByDeletingLastPathComponent().URLByAppendingPathComponent(name).path(),
+                      test.expected);
+        }
+    }
+}
+
 TEST(NSURLComponentsTest, BuildsAndTakesApartQueries) {
     NSURLComponents components;
     components.setScheme("https");

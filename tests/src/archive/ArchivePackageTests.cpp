@@ -719,9 +719,10 @@ TEST_F(ArchivePackageTest, CraftedPackagesNeverReachOutsideAndFailOnlyWhereTheyA
                        R"("tag":"AA==","wrappedKey":"AA==","passwordHint":"","data":"AA=="}})");
          },
          true, "Locked.note"},
+        // Named by its bytes: read and imported like any other note, never left out in silence.
         {"name that is not UTF-8",
          [&](const fs::path& p, const fs::path&) {
-             writeText(p / "bad\xff name.note" / "info.json", noteRecord("B", "never listed"));
+             writeText(p / "bad\xff name.note" / "info.json", noteRecord("B", "read by its bytes"));
          },
          true, ""},
         {"missing keys",
@@ -755,7 +756,7 @@ TEST_F(ArchivePackageTest, CraftedPackagesNeverReachOutsideAndFailOnlyWhereTheyA
         }
         EXPECT_TRUE(texts.contains("Good note\xEF\xBF\xBC"));
         EXPECT_TRUE(texts.contains("Other note"));
-        EXPECT_FALSE(texts.contains("never listed"));
+        EXPECT_EQ(texts.contains("read by its bytes"), test.name == "name that is not UTF-8");
         ASSERT_TRUE(picture);
         if (test.mediaKept) {
             ASSERT_TRUE(picture->media());

@@ -268,7 +268,8 @@ TEST_F(ArchiveProgramTest, APackageReplacesAPackageAndTheCachesFolderKeepsNoExpo
 
     // A package that also holds someone's file at any depth (beside a record, in a folder of no
     // package's kind, in an object's folder without a record, by a link, under a name that is not
-    // UTF-8) is theirs: refused by the name of what was found, and left as it was.
+    // UTF-8, named by its bytes and shown escaped) is theirs: refused by the name of what was
+    // found, and left as it was.
     struct Stray {
         std::string made, removed, named;
         bool isFolder = false, isLink = false;
@@ -284,7 +285,7 @@ TEST_F(ArchiveProgramTest, APackageReplacesAPackageAndTheCachesFolderKeepsNoExpo
         {"Weekly groceries.note/Drafts.folder", "Weekly groceries.note/Drafts.folder",
          "Weekly groceries.note/Drafts.folder", true},
         {"Weekly groceries.note/\xff\xfe.txt", "Weekly groceries.note/\xff\xfe.txt",
-         "Weekly groceries.note/--.txt"},
+         "Weekly groceries.note/\\xff\\xfe.txt"},
         {"Weekly groceries.note/link.txt", "Weekly groceries.note/link.txt", "Weekly groceries.note/link.txt",
          false, true},
     };
@@ -1206,6 +1207,194 @@ TEST_F(ArchiveProgramTest, TableCellsKeepFontsLinksParagraphStylesAndTokensThrou
     EXPECT_EQ(token["altText"].string(), "#work") << token.dump();
     EXPECT_EQ(token["contentIdentifier"].string(), "WORK") << token.dump();
     EXPECT_EQ(token["attachmentTypeIdentifier"].string(), kSVInlineAttachmentUTIHashtag) << token.dump();
+}
+
+// A path is bytes: a package is made, listed and imported at a path whose bytes are not UTF-8
+// (its own name, a folder above it, the --to name), and through a link to one, and the answer
+// shows such a byte as "\xff". Nothing lands under another name than the one asked.
+TEST_F(ArchiveProgramTest, PackagesAtPathsThatAreNotUTF8AreMadeListedAndImportedByTheirBytes) {
+    const std::string made = scratch.file("made\xff\xfe.velloearchive");
+    ASSERT_EQ(run({"--store", store.path(), "export", "D0A1C0DE-0001-4000-8000-000000000001", "--to", made}),
+              0)
+        << output;
+    EXPECT_EQ(output.rfind("exported " + SVPrintableText(made) + "\n", 0), 0u) << output;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(scratch.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_TRUE(names.contains("made\xff\xfe.velloearchive"));
+    EXPECT_FALSE(names.contains("made%FF%FE.velloearchive"));
+    EXPECT_TRUE(fs::is_regular_file(fs::path(made) / "Weekly groceries.note" / "info.json"));
+
+    fs::create_directory(scratch.file("d\xe9"));
+    fs::copy(made, scratch.file("d\xe9/inside.velloearchive"), fs::copy_options::recursive);
+    fs::create_directory_symlink(made, scratch.file("link.velloearchive"));
+    struct Case {
+        std::string name, path;
+    };
+    const Case cases[] = {
+        {"its own name", made},
+        {"a folder above it", scratch.file("d\xe9/inside.velloearchive")},
+        {"a link to it", scratch.file("link.velloearchive")},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_EQ(run({"list", test.path}), 0) << output;
+        EXPECT_EQ(output, "package " + SVPrintableText(test.path) +
+                              "\n  note \"Weekly groceries\" (Weekly groceries.note)\n");
+        TemporaryDirectory into{"velloe-archive-into"};
+        {
+            auto stores = VelloeOpenStores(into.path(), VelloeStoreOpening::Create);
+            ASSERT_TRUE(stores) << stores.error();
+            stores->modern->addOrDeleteLocalAccountIfNecessary();
+        }
+        ASSERT_EQ(run({"--store", into.path(), "import", test.path}), 0) << output;
+        EXPECT_NE(output.find("\"Weekly groceries\"\nerrors:\n  (none)\nprogress: 1 of 1 notes\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(StoreRows(into.path())
+                      .column("SELECT count(*) FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' AND "
+                              "a_title = 'Weekly groceries'")
+                      .front(),
+                  "1");
+    }
+    // What is not a package is said to be so, never listed as an empty one.
+    std::ofstream(scratch.file("plain\xff.velloearchive")) << "x";
+    fs::create_symlink(scratch.file("gone\xff"), scratch.file("dangling.velloearchive"));
+    for (const std::string& path :
+         {scratch.file("plain\xff.velloearchive"), scratch.file("dangling.velloearchive")}) {
+        EXPECT_EQ(run({"list", path}), 1) << output;
+        EXPECT_EQ(output.find("(no objects)"), std::string::npos) << output;
+    }
+    // An empty name is no place: bad usage, and nothing written in the current folder or the caches.
+    EXPECT_EQ(run({"--store", store.path(), "export", "D0A1C0DE-0001-4000-8000-000000000001", "--to", ""}), 2)
+        << output;
+    EXPECT_NE(output.find("--to needs the path"), std::string::npos) << output;
+    EXPECT_EQ(run({"list", ""}), 2) << output;
+    EXPECT_TRUE(cachedExports().empty());
+}
+
+// An entry of a package whose name is not UTF-8 is listed and imported by its bytes: none is
+// left behind while the import says it made everything.
+TEST_F(ArchiveProgramTest, AnEntryNamedWithBytesThatAreNotUTF8IsListedAndImported) {
+    const std::string package = scratch.file("Travel.velloearchive");
+    ASSERT_EQ(
+        run({"--store", store.path(), "export", "D0A1C0DE-0002-4000-8000-000000000003", "--to", package}), 0)
+        << output;
+    const fs::path folder = fs::path(package) / "Travel.folder";
+    fs::rename(folder / "Harbour walk.note", folder / "Harbour\xc3\x28 walk.note");
+    fs::rename(folder / "Path to the lighthouse.note", folder / "Path\xff.note");
+    ASSERT_EQ(run({"list", package}), 0) << output;
+    EXPECT_NE(output.find("  note \"Harbour\\xc3( walk\" (Travel.folder/Harbour\\xc3( walk.note)\n"
+                          "      attachment \"Ferry timetable\" with media"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("  note \"Path\\xff\" (Travel.folder/Path\\xff.note)\n"), std::string::npos)
+        << output;
+
+    TemporaryDirectory into{"velloe-archive-into"};
+    {
+        auto stores = VelloeOpenStores(into.path(), VelloeStoreOpening::Create);
+        ASSERT_TRUE(stores) << stores.error();
+        stores->modern->addOrDeleteLocalAccountIfNecessary();
+    }
+    ASSERT_EQ(run({"--store", into.path(), "import", package}), 0) << output;
+    EXPECT_NE(output.find("errors:\n  (none)\nprogress: 6 of 6 notes\n"), std::string::npos) << output;
+    // The notes come in whole, named by their text as always, their media with them.
+    StoreRows rows(into.path());
+    for (const std::string& title : {"Harbour walk", "Path to the lighthouse"})
+        EXPECT_EQ(rows.column("SELECT count(*) FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' AND "
+                              "a_title = '" +
+                              title + "'")
+                      .front(),
+                  "1")
+            << title;
+    EXPECT_EQ(
+        rows.column("SELECT count(*) FROM e_SVCloudSyncingObject WHERE entity = 'SVAttachment' AND "
+                    "a_title IN ('Ferry timetable', 'Harbour at dusk', 'The lighthouse', 'Path sketch')")
+            .front(),
+        "5");
+}
+
+namespace {
+// Every file of a package by its path inside it, with its bytes; in a record, each date reads
+// "<date>" and each activity's data is its JSON with sorted keys (an import writes a decodable
+// activity anew, in its own key order).
+std::map<std::string, std::string> packageFilesSaveDates(const std::string& package) {
+    static const std::regex date(R"("\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")");
+    static const std::regex activityData(R"re("fallbackData":"([A-Za-z0-9+/=]*)")re");
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(package)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes(std::istreambuf_iterator<char>(in), {});
+        if (entry.path().filename() == "info.json") {
+            bytes = std::regex_replace(bytes, date, "\"<date>\"");
+            std::string normalized;
+            auto at = bytes.cbegin();
+            for (std::sregex_iterator it(bytes.begin(), bytes.end(), activityData), end; it != end; ++it) {
+                normalized.append(at, (*it)[0].first);
+                std::string data = (*it)[1].str();
+                if (auto decoded = NSData::fromBase64(data))
+                    if (auto json = NSJSONValue::parse(decoded->toString()))
+                        data = json->dump(NSJSONWriteOptions{.sortedKeys = true});
+                normalized += "\"fallbackData\":" + data;
+                at = (*it)[0].second;
+            }
+            normalized.append(at, bytes.cend());
+            bytes = std::move(normalized);
+        }
+        files[fs::relative(entry.path(), package).string()] = std::move(bytes);
+    }
+    return files;
+}
+} // namespace
+
+// Exported, imported into a new store and exported again, three times over: every generation's
+// package holds the same files with the same bytes as the first, dates alone told otherwise
+// (identifiers kept, as in demo mode), a drawing's picture included.
+TEST_F(ArchiveProgramTest, ThreeGenerationsOfExportAndImportHoldTheSameFilesSaveForDates) {
+    ::setenv("VELLOE_SVInternalSettingsVestrelDemoModeEnabled", "1", 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("VELLOE_SVInternalSettingsVestrelDemoModeEnabled"); }
+    } unset;
+    const std::vector<std::string> folders{"D0A1C0DE-0002-4000-8000-000000000001",
+                                           "D0A1C0DE-0002-4000-8000-000000000003",
+                                           "D0A1C0DE-0009-4000-8000-000000000001"};
+    std::vector<std::map<std::string, std::string>> generations;
+    std::vector<std::unique_ptr<TemporaryDirectory>> stores;
+    std::string from = store.path();
+    for (int generation = 1; generation <= 3; ++generation) {
+        SCOPED_TRACE(generation);
+        const std::string package = scratch.file(fmt::format("Generation {}.velloearchive", generation));
+        std::vector<std::string> arguments{"--store", from, "export"};
+        arguments.insert(arguments.end(), folders.begin(), folders.end());
+        arguments.insert(arguments.end(), {"--to", package});
+        ASSERT_EQ(run(arguments), 0) << output;
+        generations.push_back(packageFilesSaveDates(package));
+        stores.push_back(std::make_unique<TemporaryDirectory>("velloe-archive-generation"));
+        {
+            auto opened = VelloeOpenStores(stores.back()->path(), VelloeStoreOpening::Create);
+            ASSERT_TRUE(opened) << opened.error();
+            opened->modern->addOrDeleteLocalAccountIfNecessary();
+        }
+        ASSERT_EQ(run({"--store", stores.back()->path(), "import", package}), 0) << output;
+        EXPECT_NE(output.find("errors:\n  (none)\n"), std::string::npos) << output;
+        from = stores.back()->path();
+    }
+    const auto& first = generations.front();
+    ASSERT_GE(first.size(), 40u);
+    EXPECT_TRUE(
+        first.contains("Travel.folder/Path to the lighthouse.note/Path sketch.attachment/Ziravaz.png"));
+    for (size_t later = 1; later < generations.size(); ++later) {
+        SCOPED_TRACE(later + 1);
+        for (const auto& [path, bytes] : first) {
+            auto found = generations[later].find(path);
+            ASSERT_NE(found, generations[later].end()) << path;
+            EXPECT_EQ(found->second, bytes) << path;
+        }
+        EXPECT_EQ(generations[later].size(), first.size());
+    }
 }
 
 #endif
