@@ -242,19 +242,25 @@ VelloeHostCommand& VelloeHostCommandLine::app() {
 
 namespace {
 
-// The first word of the command line that is neither an option nor an option's value: where a
-// program with subcommands expects one. nullopt when there is none.
-std::optional<std::string> firstWord(CLI::App& app, int argc, char** argv) {
+// The first word of the command line that is neither an option nor an option's value, where a
+// program with subcommands expects one; or the first option it does not know, met before that
+// word (`option` set). nullopt when there is neither.
+struct FirstWord {
+    std::string text;
+    bool option = false;
+};
+std::optional<FirstWord> firstWord(CLI::App& app, int argc, char** argv) {
     for (int index = 1; index < argc; ++index) {
         std::string_view word = argv[index];
         if (word == "--")
-            return index + 1 < argc ? std::optional<std::string>(argv[index + 1]) : std::nullopt;
+            return index + 1 < argc ? std::optional<FirstWord>(FirstWord{argv[index + 1]}) : std::nullopt;
         if (!word.starts_with("-") || word == "-")
-            return std::string(word);
-        if (word.find('=') != std::string_view::npos)
-            continue;
-        const CLI::Option* option = app.get_option_no_throw(std::string(word));
-        if (option && option->get_type_size() != 0)
+            return FirstWord{std::string(word)};
+        const std::string name(word.substr(0, word.find('=')));
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (!option)
+            return FirstWord{name, true};
+        if (name.size() == word.size() && option->get_type_size() != 0)
             ++index; // its value
     }
     return std::nullopt;
@@ -287,9 +293,11 @@ std::optional<int> VelloeHostCommandLine::parse(int argc, char** argv) {
             std::vector<std::string> names;
             for (auto* subcommand : subcommands)
                 names.push_back(subcommand->get_name());
-            if (word && std::find(names.begin(), names.end(), *word) == names.end()) {
-                return usageError(
-                    fmt::format("unknown subcommand \"{}\" (one of: {})", *word, fmt::join(names, ", ")));
+            if (word && word->option)
+                return usageError(fmt::format("unknown option \"{}\"", word->text));
+            if (word && std::find(names.begin(), names.end(), word->text) == names.end()) {
+                return usageError(fmt::format("unknown subcommand \"{}\" (one of: {})", word->text,
+                                              fmt::join(names, ", ")));
             }
         }
         return usageError(oneLine(error.what()));

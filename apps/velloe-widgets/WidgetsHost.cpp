@@ -452,8 +452,11 @@ int answerRequest(NSExtensionHostContext& context) {
              {"snapshot", "The entry of the widget gallery"},
              {"timeline", "The widget's timeline"}}) {
         auto* request = app.addSubcommand(name, description);
-        request->addOption("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")->required();
+        request->addOption("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")
+            ->typeName("KIND")
+            ->required();
         request->addOption("--family", familyArgument, "systemSmall, systemMedium or systemLarge")
+            ->typeName("FAMILY")
             ->required();
         request->addOption("--parameter", parameter, "The configured note or folder")->typeName("NAME");
         request->addFlag("--view", showView, "Print each entry's view, laid out at the family's size");
@@ -461,7 +464,9 @@ int answerRequest(NSExtensionHostContext& context) {
         entryRequests.push_back(request);
     }
     auto* options = app.addSubcommand("options", "What the kind's intent offers for its parameter");
-    options->addOption("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")->required();
+    options->addOption("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")
+        ->typeName("KIND")
+        ->required();
     options->addOption("--search", search, "Only options whose title contains the text");
     options->fallthrough();
 

@@ -39,8 +39,12 @@ int run(int argc, char** argv) {
     feed->addOption("NAME", objectID, "The note or folder")->required();
     feed->addFlag("--simulate", simulate, "Run in virtual time (the only way the feed runs here)")
         ->required();
-    feed->addOption("--changes", changes, "How many record changes (default 10)")->within(1, 10000);
-    feed->addOption("--spacing", spacing, "Seconds between changes (default 0.005)")->within(0.0, 3600.0);
+    feed->addOption("--changes", changes, "How many record changes (default 10)")
+        ->typeName("N")
+        ->within(1, 10000);
+    feed->addOption("--spacing", spacing, "Seconds between changes (default 0.005)")
+        ->typeName("SECONDS")
+        ->within(0.0, 3600.0);
     auto* digest = app.addSubcommand("digest", "Print what is new in a shared note since its recent updates");
     digest->addOption("NOTE", noteID, "The note")->required();
     auto* mentions =

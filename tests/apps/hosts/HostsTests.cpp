@@ -161,14 +161,18 @@ TEST_F(HostsTest, WidgetsShowWhatEachStoreHoldsAndSurviveOddInput) {
                   request(older, {}, olderNoteURL),
                   0,
                   {"note \"Old minutes\""}},
+                 // The widget answers a name that names nothing as it answers a note that is gone;
+                 // the request fails, naming it.
                  {"a note that is not there",
                   request(modern, {}, "velloe://showNote?identifier=00000000-0000-4000-8000-000000000000"),
-                  0,
-                  {"entry 2024-03-05T15:00:00+01:00: deleted"}},
+                  1,
+                  {"entry 2024-03-05T15:00:00+01:00: deleted",
+                   "no note or folder is named "
+                   "\"velloe://showNote?identifier=00000000-0000-4000-8000-000000000000\""}},
                  {"a parameter that is no URL, not UTF-8",
                   request(modern, {"--json"}, "\xff\xfe"),
-                  0,
-                  {"\"state\":"}},
+                  1,
+                  {"\"state\":", "no note or folder is named \"\\xff\\xfe\""}},
                  {"a store that cannot be opened",
                   request(unreadable.string(), {}, badTitleNoteURL),
                   1,

@@ -37,35 +37,40 @@ TEST_F(HostsTest, TheReadmesExamplesRunAsWrittenOnTheDemoStore) {
     }
     ASSERT_GE(commands.size(), 10u) << script;
     for (const auto& command : commands)
-        EXPECT_NE(readme.find("\n    " + command + "\n"), std::string::npos) << "not in the README: " << command;
+        EXPECT_NE(readme.find("\n    " + command + "\n"), std::string::npos)
+            << "not in the README: " << command;
 
     // Run on a fresh demo store, the programs on PATH as the README puts them there.
     const fs::path root = fs::path(folder->path()) / "readme-examples";
     fs::remove_all(root);
     fs::create_directories(root / "scratch");
     const std::string store = (root / "demo").string();
-    auto loaded = run(VELLOE_STORE_TOOL_PATH, {"--store", store, "load", fixturePath("demo-store.json").string()});
+    auto loaded =
+        run(VELLOE_STORE_TOOL_PATH, {"--store", store, "load", fixturePath("demo-store.json").string()});
     ASSERT_EQ(loaded.status, 0) << loaded.err;
     std::string path;
-    for (const char* program : {VELLOE_STORE_TOOL_PATH, VELLOE_ZIRAVAZ_PATH, VELLOE_WIDGETS_PATH, VELLOE_SHARE_PATH,
-                                VELLOE_EDITOR_PATH, VELLOE_ACTIVITY_PATH, VELLOE_ORGANIZE_PATH, VELLOE_ARCHIVE_PATH})
+    for (const char* program :
+         {VELLOE_STORE_TOOL_PATH, VELLOE_ZIRAVAZ_PATH, VELLOE_WIDGETS_PATH, VELLOE_SHARE_PATH,
+          VELLOE_EDITOR_PATH, VELLOE_ACTIVITY_PATH, VELLOE_ORGANIZE_PATH, VELLOE_ARCHIVE_PATH})
         path += fs::path(program).parent_path().string() + ":";
     const std::string out = (root / "out").string(), err = (root / "err").string();
-    const std::string command =
-        "cd " + shellQuoted((root / "scratch").string()) + " && env -u VELLOE_LOG_LEVEL HOME=" +
-        shellQuoted(root.string()) + " XDG_CACHE_HOME=" + shellQuoted((root / "cache").string()) +
-        " VELLOE_DEFAULTS_DIR=" + shellQuoted((root / "Preferences").string()) +
-        " VELLOE_STORE_DIR=" + shellQuoted(store) + " PATH=" + shellQuoted(path) + "\"$PATH\" bash " +
-        shellQuoted((source / "examples.sh").string()) + " >" + shellQuoted(out) + " 2>" + shellQuoted(err);
+    const std::string command = "cd " + shellQuoted((root / "scratch").string()) +
+                                " && env -u VELLOE_LOG_LEVEL HOME=" + shellQuoted(root.string()) +
+                                " XDG_CACHE_HOME=" + shellQuoted((root / "cache").string()) +
+                                " VELLOE_DEFAULTS_DIR=" + shellQuoted((root / "Preferences").string()) +
+                                " VELLOE_STORE_DIR=" + shellQuoted(store) + " PATH=" + shellQuoted(path) +
+                                "\"$PATH\" bash " + shellQuoted((source / "examples.sh").string()) + " >" +
+                                shellQuoted(out) + " 2>" + shellQuoted(err);
     const int status = std::system(command.c_str());
     const std::string output = contentsOf(out), errors = contentsOf(err);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors << output.substr(0, 4000);
     EXPECT_EQ(errors.find("examples.sh:"), std::string::npos) << errors;
     // What a few of them show.
-    for (const char* shown : {"id:     D0A1C0DE-0001-4000-8000-000000000001", "heading: Weekly groceries",
-                              "no note or attachment is named \"Weekly groceries\"", "2 of ",
-                              "exported Travel.velloearchive"})
-        EXPECT_NE((output + errors).find(shown), std::string::npos) << shown << "\n" << output.substr(0, 4000);
+    for (const char* shown :
+         {"id:     D0A1C0DE-0001-4000-8000-000000000001", "title: Weekly groceries",
+          "no note or attachment is named \"Weekly groceries\"", "2 of ", "exported Travel.velloearchive"})
+        EXPECT_NE((output + errors).find(shown), std::string::npos) << shown << "\n"
+                                                                    << output.substr(0, 4000);
     // An export to a path of the user's leaves nothing in the caches folder.
     EXPECT_FALSE(fs::exists(root / "cache" / "velloe")) << "the caches folder holds what the export made";
 }
