@@ -7,7 +7,7 @@
 #
 # BUILD_DIR holds the built velloe-store, velloe-archive and velloe-ziravaz (default:
 # $VELLOE_DEMO_BUILD_DIR, else build/release). The package is written into a temporary folder
-# that is removed at the end; previews run with the archive setting on.
+# that is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,7 +29,6 @@ locked=$(demo_lookup url modern note "" locked | sed 's/.*identifier=//')
 demo_step "Export a folder and two notes (one locked)" "velloe-archive export $travel $groceries $locked --to $package" \
   "$velloe_archive" --store "$store" export "$travel" "$groceries" "$locked" --to "$package"
 demo_step "List the package" "velloe-archive list $package" "$velloe_archive" list "$package"
-export VELLOE_SVInternalSettingsVestrelEnabled=1
 demo_step "Preview the package (its first note)" "velloe-ziravaz file $package" \
   "$velloe_ziravaz" --store "$store" file "$package"
 demo_step "Preview the next note (the locked one: it cannot be shown)" "velloe-ziravaz file $package --next" \

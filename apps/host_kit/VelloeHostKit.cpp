@@ -3,17 +3,25 @@
 #include "foundation/Dispatch.h"
 #include "velloe_shared/TTParagraphStyle.h"
 
+#include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSPersistentStore.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSPlainFile.h"
 #include "foundation/NSRunLoop.h"
+#include "foundation/NSURL.h"
 #include "velloe_html/NFPersistenceManager.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAppURLUtilities.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreDamage.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_support/SVPrintableText.h"
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +30,19 @@
 #include <fmt/format.h>
 #include <iostream>
 #include <sys/stat.h>
+
+const char* const kVelloeHostExitStatusHelp =
+    "Exit status: 0 done; 1 the request failed (nothing found by the name given, a file that is not "
+    "there or cannot be read, no store, a store that cannot be read or written, output that could "
+    "not be written), with one line on stderr saying why; 2 bad usage, with one line on stderr.";
+
+const char* const kVelloeHostEnvironmentHelp =
+    "Environment: VELLOE_STORE_DIR and XDG_DATA_HOME (the store folder, as --store says); "
+    "VELLOE_LOG_LEVEL=debug|info|default|error|fault (log lines of that level and above go to stderr).";
+
+const char* const kVelloeHostNamesHelp =
+    "A note, folder, account or attachment is named by its identifier, its search identifier "
+    "(x-coredata://...) or its application URL (velloe://...), as velloe-store list prints them.";
 
 namespace {
 
@@ -206,7 +227,10 @@ VelloeHostCommandLine::VelloeHostCommandLine(std::string program, std::string de
     _app->addOption("--store", _store,
                     "The store folder (default: $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)")
         ->typeName("DIR");
-    _app->addFlag("--json", _json, "Print the result as one JSON object");
+    _app->addFlag(
+        "--json", _json,
+        "Print the result as one JSON value: an object, or an array of objects where the result "
+        "is a list (velloe-store list, velloe-organize's steps, velloe-activity records and edits)");
     // The shared options may follow a subcommand too ("list --json"): subcommands made from here
     // on hand the options they do not know to the program.
     _app->fallthrough();
@@ -218,12 +242,65 @@ VelloeHostCommand& VelloeHostCommandLine::app() {
     return *_app;
 }
 
+namespace {
+
+// The first word of the command line that is neither an option nor an option's value, where a
+// program with subcommands expects one; or the first option it does not know, met before that
+// word (`option` set). nullopt when there is neither.
+struct FirstWord {
+    std::string text;
+    bool option = false;
+};
+std::optional<FirstWord> firstWord(CLI::App& app, int argc, char** argv) {
+    for (int index = 1; index < argc; ++index) {
+        std::string_view word = argv[index];
+        if (word == "--")
+            return index + 1 < argc ? std::optional<FirstWord>(FirstWord{argv[index + 1]}) : std::nullopt;
+        if (!word.starts_with("-") || word == "-")
+            return FirstWord{std::string(word)};
+        const std::string name(word.substr(0, word.find('=')));
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (!option)
+            return FirstWord{name, true};
+        if (name.size() == word.size() && option->get_type_size() != 0)
+            ++index; // its value
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<int> VelloeHostCommandLine::parse(int argc, char** argv) {
+    // Every help, a subcommand's too, ends with the same exit statuses, after what the program says
+    // of its own.
+    std::vector<CLI::App*> commands = _parser->get_subcommands([](CLI::App*) { return true; });
+    commands.push_back(_parser.get());
+    for (auto* command : commands) {
+        const std::string statuses = command == _parser.get() ? std::string(kVelloeHostEnvironmentHelp) +
+                                                                    "\n" + kVelloeHostExitStatusHelp
+                                                              : std::string(kVelloeHostExitStatusHelp);
+        if (std::string footer = command->get_footer(); !footer.ends_with(kVelloeHostExitStatusHelp))
+            command->footer(footer.empty() ? statuses : footer + "\n" + statuses);
+    }
     try {
         _parser->parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             return _parser->exit(error); // --help: the help on stdout
+        }
+        // A word where a subcommand belongs that names none: named, with the ones there are.
+        if (auto subcommands = _parser->get_subcommands([](CLI::App*) { return true; });
+            !subcommands.empty()) {
+            auto word = firstWord(*_parser, argc, argv);
+            std::vector<std::string> names;
+            for (auto* subcommand : subcommands)
+                names.push_back(subcommand->get_name());
+            if (word && word->option)
+                return usageError(fmt::format("unknown option \"{}\"", word->text));
+            if (word && std::find(names.begin(), names.end(), word->text) == names.end()) {
+                return usageError(fmt::format("unknown subcommand \"{}\" (one of: {})", word->text,
+                                              fmt::join(names, ", ")));
+            }
         }
         return usageError(oneLine(error.what()));
     }
@@ -322,6 +399,46 @@ bool VelloeHostCommandLine::requireReadableStore() const {
     }
     // A store another part of the program opened (the older store, a tool's own context).
     return !reportUnreadStore(_program);
+}
+
+std::shared_ptr<NSManagedObject> VelloeHostModernObjectNamed(NSManagedObjectContext& context,
+                                                             const std::string& name) {
+    auto objectForURI = [&](const std::string& uri) -> std::shared_ptr<NSManagedObject> {
+        auto coordinator = context.persistentStoreCoordinator();
+        auto objectID = coordinator ? coordinator->managedObjectIDForURIRepresentation(uri) : nullptr;
+        if (!objectID)
+            return nullptr;
+        auto object = context.existingObjectWithID(objectID);
+        return object ? *object : nullptr;
+    };
+    if (name.empty())
+        return nullptr;
+    if (name.starts_with("x-coredata:"))
+        return objectForURI(name);
+    if (name.starts_with(kSVAppURLScheme + ":")) {
+        auto url = NSURL::URLWithString(name);
+        if (!url)
+            return nullptr;
+        if (auto identifier = SVAppURLUtilities::noteIdentifierMentionedInURL(*url))
+            return SVNote::noteWithIdentifier(*identifier, context);
+        if (auto uri = SVAppURLUtilities::objectIDURIRepresentationForFolderMentionedInURL(*url))
+            return objectForURI(*uri);
+        if (SVAppURLUtilities::isShowDefaultFolderURL(*url))
+            return SVFolder::defaultFolderInContext(context);
+        return nullptr;
+    }
+    if (auto note = SVNote::noteWithIdentifier(name, context))
+        return note;
+    if (auto folder = SVFolder::folderWithIdentifier(name, context))
+        return folder;
+    if (auto account = SVAccount::accountWithIdentifier(name, context))
+        return account;
+    return SVAttachment::attachmentWithIdentifier(name, context);
+}
+
+std::string VelloeHostNothingNamed(std::string_view what, const std::string& name) {
+    return fmt::format("no {} is named \"{}\" (velloe-store list prints the names each object has)", what,
+                       name);
 }
 
 std::string VelloeHostStoreErrorText(const NSError& error) {

@@ -83,7 +83,7 @@ public:
     void requireSubcommand(int count);
     // Options this command does not know go on to its parent (so shared options may follow it).
     void fallthrough();
-    // Text the help ends with.
+    // Text the help ends with, before the exit statuses every help ends with.
     void footer(const std::string& text);
 
     // After the parse: whether this (sub)command was given, and how often an option was.
@@ -103,6 +103,11 @@ private:
 inline constexpr int kVelloeHostExitSuccess = 0;
 inline constexpr int kVelloeHostExitFailed = 1;
 inline constexpr int kVelloeHostExitUsage = 2;
+
+// The lines every program's help ends with: the environment every program reads, and the exit
+// statuses (a subcommand's help ends with the statuses).
+extern const char* const kVelloeHostEnvironmentHelp;
+extern const char* const kVelloeHostExitStatusHelp;
 
 // Real time a host waits for a request before it gives up on it.
 inline constexpr double kVelloeHostRequestTimeout = 60;
@@ -160,6 +165,23 @@ private:
 // Why the store file at `path` is plainly no database (empty, unreadable, other bytes), as the
 // one line a request refused for it prints; nullopt for a database or a path with no file.
 [[nodiscard]] std::optional<std::string> VelloeHostStoreFileRefusal(const std::string& path);
+
+// --- naming what a request works on --------------------------------------------------------------
+
+// Every program takes the same names for a note, folder, account or attachment of the store: its
+// identifier (as `velloe-store list` prints it on its "id:" line), its search identifier
+// ("x-coredata://…", the "search:" line) or its application URL ("velloe://…", the "url:" line).
+// A program that also takes a path says so in its help. The sentence the helps share:
+extern const char* const kVelloeHostNamesHelp;
+
+class NSManagedObjectContext;
+class NSManagedObject;
+// The object of the modern store `name` names in any of the three forms; nullptr when it names
+// none. Call on the context's queue.
+std::shared_ptr<NSManagedObject> VelloeHostModernObjectNamed(NSManagedObjectContext& context,
+                                                             const std::string& name);
+// The line for a name that names nothing: what was given, and where the names are listed.
+std::string VelloeHostNothingNamed(std::string_view what, const std::string& name);
 
 // A store's error as a line names it: the description, with the database's own word for what it
 // met where that adds to it ("Could not fetch (database disk image is malformed)").

@@ -41,9 +41,6 @@ using json = NSJSONValue;
 
 namespace {
 
-// A problem with the command line the user gave: one line, exit status 2.
-using Usage = std::unexpected<std::string>;
-
 // The options the sheet opens the store with (it writes share items).
 constexpr uint64_t kShareHostContextOptions = 0x10232;
 
@@ -100,11 +97,19 @@ std::expected<std::string, std::string> ShareHostLinkOfFile(const std::string& f
 
 } // namespace
 
-std::expected<std::shared_ptr<NSExtensionItem>, std::string>
+std::expected<std::shared_ptr<NSExtensionItem>, ShareHostItemRefusal>
 ShareHostItemFromArgument(const std::string& argument) {
+    // The argument's form is usage; a file it names that is not there or cannot be read is a
+    // request that failed, as in every other program.
+    const auto usage = [](std::string message) {
+        return std::unexpected(ShareHostItemRefusal{std::move(message), kVelloeHostExitUsage});
+    };
+    const auto failed = [](std::string message) {
+        return std::unexpected(ShareHostItemRefusal{std::move(message), kVelloeHostExitFailed});
+    };
     auto equals = argument.find('=');
     if (equals == std::string::npos || equals == 0)
-        return Usage("bad --item '" + argument + "': expected TYPE=VALUE or TYPE=@FILE");
+        return usage("bad --item '" + argument + "': expected TYPE=VALUE or TYPE=@FILE");
     std::string type = argument.substr(0, equals);
     std::string value = argument.substr(equals + 1);
     std::optional<std::string> file;
@@ -115,39 +120,42 @@ ShareHostItemFromArgument(const std::string& argument) {
         auto stamp = NSPlainFileStampAtPath(*file);
         const auto refused = stamp ? NSPlainFileRefusal::None : NSPlainFileRefusalOf(stamp.error());
         if (refused == NSPlainFileRefusal::Missing)
-            return Usage("no such file: " + *file);
+            return failed("no such file: " + *file);
         if (refused == NSPlainFileRefusal::Folder || refused == NSPlainFileRefusal::NotAFile)
-            return Usage("not a plain file: " + *file + " (" + NSFileErrorReason(stamp.error()) + ")");
+            return failed("not a plain file: " + *file + " (" + NSFileErrorReason(stamp.error()) + ")");
         if (!stamp)
-            return Usage("cannot read " + *file + ": " + NSFileErrorReason(stamp.error()));
+            return failed("cannot read " + *file + ": " + NSFileErrorReason(stamp.error()));
     }
     std::shared_ptr<NSItemProvider> provider;
     if (type == "file" || type == "image" || type == "pdf" || type == "movie") {
         if (!file)
-            return Usage("--item " + type + " needs @FILE");
+            return usage("--item " + type + " needs @FILE");
         provider = NSItemProvider::providerWithContentsOfURL(NSURL::fileURLWithPath(*file));
     } else if (type == "picture") {
         // A picture handed over as an image object rather than a file, as an application gives
         // one with a link (the page's icon).
         if (!file)
-            return Usage("--item picture needs @FILE");
+            return usage("--item picture needs @FILE");
         auto data = ShareHostValueOfFile(*file);
         if (!data)
-            return Usage(data.error());
+            return failed(data.error());
         auto image = NSImageFromData(*data);
         if (!image)
-            return Usage("not a picture that can be read: " + *file);
+            return failed("not a picture that can be read: " + *file);
         provider = NSItemProvider::providerWithItem(NSAny(image), UTTypeImage.identifier());
     } else if (type == "url" || type == UTTypeURL.identifier()) {
         if (file) {
             auto link = ShareHostLinkOfFile(*file);
             if (!link)
-                return Usage(link.error());
+                return failed(link.error());
             value = *link;
         }
         auto url = NSURL::URLWithString(value);
-        if (!url || url->absoluteString().empty())
-            return Usage(file ? "not a URL in " + *file : "not a URL: " + value);
+        if (!url || url->absoluteString().empty()) {
+            if (file)
+                return failed("not a URL in " + *file);
+            return usage("not a URL: " + value);
+        }
         provider =
             NSItemProvider::providerWithItem(NSAny(std::make_shared<NSURL>(*url)), UTTypeURL.identifier());
     } else {
@@ -155,12 +163,12 @@ ShareHostItemFromArgument(const std::string& argument) {
                                  : type == "rtf" ? UTTypeRTF.identifier()
                                                  : type;
         if (identifier.find('.') == std::string::npos)
-            return Usage("unknown item type: " + type);
+            return usage("unknown item type: " + type);
         const bool plainText = identifier == UTTypePlainText.identifier();
         if (file) {
             auto data = ShareHostValueOfFile(*file);
             if (!data)
-                return Usage(data.error());
+                return failed(data.error());
             if (plainText)
                 value = data->toString();
             else
@@ -216,17 +224,24 @@ struct MenuChoice {
     std::function<bool(const SVSEMacViewController&)> took;
 };
 
-std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController& controller,
-                                                     const std::string& destination) {
+std::expected<MenuChoice, ShareHostItemRefusal> menuChoiceFor(const SVSEMacViewController& controller,
+                                                              const std::string& destination) {
+    const auto usage = [](std::string message) {
+        return std::unexpected(ShareHostItemRefusal{std::move(message), kVelloeHostExitUsage});
+    };
+    // A destination the store does not hold is a request that failed, named as what was given.
+    const auto notFound = [](std::string message) {
+        return std::unexpected(ShareHostItemRefusal{std::move(message), kVelloeHostExitFailed});
+    };
     auto context = SVNoteContext::sharedContext()->managedObjectContext();
     auto colon = destination.find(':');
     std::string kind = colon == std::string::npos ? destination : destination.substr(0, colon);
     std::string name = colon == std::string::npos ? std::string() : destination.substr(colon + 1);
     if (kind != "new" && kind != "note" && kind != "folder")
-        return Usage("bad --choose '" + destination + "': expected new, note:ID|TITLE or folder:ID|TITLE");
+        return usage("bad --choose '" + destination + "': expected new, note:ID|TITLE or folder:ID|TITLE");
     if (kind != "new" && name.empty())
-        return Usage("bad --choose '" + destination + "': name the " + kind);
-    return context->performAndWait([&]() -> std::expected<MenuChoice, std::string> {
+        return usage("bad --choose '" + destination + "': name the " + kind);
+    return context->performAndWait([&]() -> std::expected<MenuChoice, ShareHostItemRefusal> {
         MenuChoice choice;
         // The store's folders, read in one fetch and held while they are searched: the context
         // keeps an object only while something holds it, and would read each folder on its own.
@@ -244,14 +259,14 @@ std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController
                 return !c.selectedNote() && !c.selectedFolder() && c.selectedAccount() == account;
             };
         } else if (kind == "note") {
-            auto note = SVNote::noteWithIdentifier(name, *context);
+            auto note = std::dynamic_pointer_cast<SVNote>(VelloeHostModernObjectNamed(*context, name));
             for (const auto& account : accounts)
                 if (!note)
                     for (const auto& candidate : account->visibleNotes())
                         if (!note && candidate->title() == name)
                             note = candidate;
             if (!note || note->isDeletedOrInTrash()) {
-                return Usage("no such note: " + name);
+                return notFound("no such note: " + name);
             }
             accountStep(note->account());
             // The account's menu lists its notes a page at a time: the user follows "More Notes"
@@ -285,12 +300,14 @@ std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController
             } else {
                 folder = SVFolder::folderWithIdentifier(name, *context);
             }
+            if (!folder)
+                folder = std::dynamic_pointer_cast<SVFolder>(VelloeHostModernObjectNamed(*context, name));
             for (const auto& account : accounts)
                 for (const auto& candidate : account->visibleFolders())
                     if (!folder && candidate->localizedTitle() == name && !candidate->isTrashFolder())
                         folder = candidate;
             if (!folder || folder->isTrashFolder() || folder->isDeleted()) {
-                return Usage("no such folder: " + name);
+                return notFound("no such folder: " + name);
             }
             accountStep(folder->account());
             choice.path.push_back(NSLocalizedString("Folders"));
@@ -319,7 +336,8 @@ void settle(const std::shared_ptr<NSView>& root) {
 }
 
 int run(NSExtensionHostContext& host, const std::string& program) {
-    VelloeHostCommandLine commandLine(program, "VelloeShare: shares items into a note of the store");
+    VelloeHostCommandLine commandLine(program,
+                                      "Shares items into a note of the store, as the share sheet does.");
     auto& app = commandLine.app();
     std::vector<std::string> items;
     bool pause = false;
@@ -331,21 +349,29 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     app.addOption("--item", items,
                   "a shared item: TYPE=VALUE or TYPE=@FILE (url, text, rtf, file, image, pdf, movie, "
                   "picture (an image object, as an application gives one with a link) or a type "
-                  "identifier)");
-    app.addOption("--choose", destination,
-                  "destination, picked from the destination menu: new, note:ID|TITLE or folder:ID|TITLE");
+                  "identifier)")
+        ->typeName("TYPE=VALUE|TYPE=@FILE");
+    app.addOption(
+           "--choose", destination,
+           "destination, picked from the destination menu: new, note:NAME or folder:NAME (NAME: a name "
+           "as below, or the title)")
+        ->typeName("DEST");
     app.addOption("--comment", comment,
                   "text the user types below the shared items (or below the shared text when the sheet "
                   "shows text or images only)");
     app.addOption("--search", searchText, "text the user types into the sheet's search field");
     app.addOption("--key", keys, "keys then typed in the search field, in order: down, up, return or escape")
+        ->typeName("KEY")
         ->oneOf({"down", "up", "return", "escape"});
     app.addFlag("--pause", pause,
                 "after the sheet is shown, wait for a line on standard input before pressing Save or Cancel "
                 "(another program may change the store meanwhile)");
-    app.addOption("command", command, "save, cancel or show")->required()->oneOf({"save", "cancel", "show"});
-    app.footer("Exit status: 0 when the save completed or the sheet was shown, 1 when it was cancelled or "
-               "failed, 2 for bad usage or input.");
+    app.addOption("COMMAND", command, "save, cancel or show")->required()->oneOf({"save", "cancel", "show"});
+    app.footer(
+        std::string("A note or folder of --choose is named as below, or by its title. A share that "
+                    "was cancelled (nothing saved) ends with 1, as a failed one does. The destination last "
+                    "chosen is kept in the store folder's Preferences, or in $VELLOE_DEFAULTS_DIR.\n") +
+        kVelloeHostNamesHelp);
     if (auto status = commandLine.parse(host.argc(), host.argv()))
         return *status;
     const bool asJSON = commandLine.json();
@@ -367,7 +393,8 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     for (const auto& argument : items) {
         auto item = ShareHostItemFromArgument(argument);
         if (!item)
-            return commandLine.usageError(item.error());
+            return item.error().status == kVelloeHostExitUsage ? commandLine.usageError(item.error().message)
+                                                               : commandLine.failure(item.error().message);
         inputItems.push_back(*item);
     }
     // Showing or cancelling the sheet writes nothing, so a store this user may not write is read
@@ -412,7 +439,9 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     if (!destination.empty()) {
         auto choice = menuChoiceFor(*controller, destination);
         if (!choice)
-            return commandLine.usageError(choice.error());
+            return choice.error().status == kVelloeHostExitUsage
+                       ? commandLine.usageError(choice.error().message)
+                       : commandLine.failure(choice.error().message);
         NSMenu::standin_scriptPopUpSelectionPath(choice->path);
         if (auto titleView = controller->titleView())
             titleView->accessibilityPerformPress();

@@ -23,8 +23,13 @@ int VelloeShareHostMain(NSExtensionHostContext& context);
 
 // The shared item of an --item argument: TYPE=VALUE or TYPE=@FILE, where TYPE is url, text, rtf,
 // file, image, pdf, movie or a type identifier. A text that is not UTF-8 has its bad bytes
-// replaced. The error is the one line the host prints for bad usage.
-std::expected<std::shared_ptr<NSExtensionItem>, std::string>
+// replaced. The error is the one line the host prints and the exit status it ends with: bad usage
+// for an argument of no form, a failed request for a file that is not there or cannot be read.
+struct ShareHostItemRefusal {
+    std::string message;
+    int status = 2;
+};
+std::expected<std::shared_ptr<NSExtensionItem>, ShareHostItemRefusal>
 ShareHostItemFromArgument(const std::string& argument);
 
 // The readable form of what the host prints (the JSON output's object): one line per value, the

@@ -1,5 +1,6 @@
 #include "WidgetsHost.h"
 
+#include "coredata/NSManagedObjectContext.h"
 #include "extensionkit/NSExtensionMain.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSDateFormatter.h"
@@ -9,6 +10,11 @@
 #include "foundation/NSTimeZone.h"
 #include "host_kit/VelloeHostKit.h"
 #include "imageio/ImageIO.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAppURLUtilities.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVWidgetKinds.h"
 #include "velloe_support/SVLog.h"
 #include "widgetkit/Widget.h"
@@ -446,21 +452,30 @@ int answerRequest(NSExtensionHostContext& context) {
              {"snapshot", "The entry of the widget gallery"},
              {"timeline", "The widget's timeline"}}) {
         auto* request = app.addSubcommand(name, description);
-        request->addOption("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")->required();
-        request->addOption("--family", familyArgument, "systemSmall, systemMedium or systemLarge")
+        request->addOption("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")
+            ->typeName("KIND")
             ->required();
-        request->addOption("--parameter", parameter, "The configured note or folder (its application URL)");
+        request->addOption("--family", familyArgument, "systemSmall, systemMedium or systemLarge")
+            ->typeName("FAMILY")
+            ->required();
+        request->addOption("--parameter", parameter, "The configured note or folder")->typeName("NAME");
         request->addFlag("--view", showView, "Print each entry's view, laid out at the family's size");
         request->fallthrough();
         entryRequests.push_back(request);
     }
     auto* options = app.addSubcommand("options", "What the kind's intent offers for its parameter");
-    options->addOption("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")->required();
+    options->addOption("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")
+        ->typeName("KIND")
+        ->required();
     options->addOption("--search", search, "Only options whose title contains the text");
     options->fallthrough();
 
-    app.footer("Exit status: 0 when the request was answered, 1 when there is no store or a store context "
-               "could not be made, 2 for bad usage or input.");
+    app.footer(
+        "--parameter takes a note or folder named as below; one that names nothing is answered as the "
+        "widget answers it (its entry says so), and the request ends with 1. Error log lines go to "
+        "stderr unless VELLOE_LOG_LEVEL says otherwise; TZ is the system's time zone. The widgets keep "
+        "their date patterns in $HOME/Library/Caches/com.corvane.velloe.widgets.date-patterns.\n" +
+        std::string(kVelloeHostNamesHelp));
     if (auto status = commandLine.parse(context.argc(), context.argv())) {
         return *status;
     }
@@ -542,6 +557,32 @@ int answerRequest(NSExtensionHostContext& context) {
     }
     imageioRegisterClasses();
 
+    // The widget's intent holds an application URL; the user names the note or folder as every
+    // program takes it. A name of the modern store that names nothing is handed over as given: the
+    // widget answers it as it answers one that is gone, and the request fails.
+    bool namesNothing = false;
+    if (parameter && request) {
+        std::optional<NSURL> url =
+            parameter->starts_with(kSVAppURLScheme + ":") ? NSURL::URLWithString(*parameter) : std::nullopt;
+        const bool modernName =
+            !url || SVAppURLUtilities::isShowNoteURL(*url) || SVAppURLUtilities::isShowFolderURL(*url);
+        auto store = modernName ? modernNoteContext() : nullptr;
+        if (auto context = store ? store->managedObjectContext() : nullptr) {
+            context->performBlockAndWait([&] {
+                auto object = VelloeHostModernObjectNamed(*context, *parameter);
+                std::optional<NSURL> named;
+                if (auto note = std::dynamic_pointer_cast<SVNote>(object))
+                    named = SVAppURLUtilities::appURLForNote(*note);
+                else if (std::dynamic_pointer_cast<SVFolder>(object) ||
+                         std::dynamic_pointer_cast<SVAccount>(object))
+                    named = SVAppURLUtilities::appURLForFolder(*object);
+                namesNothing = !named;
+                if (named && !url)
+                    parameter = named->absoluteString();
+            });
+        }
+    }
+
     std::string output;
     if (options->parsed()) {
         // Options are written out as they are read: a large store's notes are never all held.
@@ -598,6 +639,9 @@ int answerRequest(NSExtensionHostContext& context) {
         }
     }
 
+    if (namesNothing) {
+        return commandLine.failure(VelloeHostNothingNamed("note or folder", *parameter));
+    }
     if (SVWidgetExitIsScheduled()) {
         // A store context could not be made: the extension ends itself a second after logging
         // why. Let that time pass on the main queue (a frozen clock is moved through it).

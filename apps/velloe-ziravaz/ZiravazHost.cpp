@@ -12,6 +12,7 @@
 #include "attachments/SVAttachmentImageLoading.h"
 #include "attachments/SVAttachmentViewState.h"
 #include "attachments/SVPDFAttachmentView.h"
+#include "coredata/NSManagedObjectContext.h"
 #include "extensionkit/NSExtensionMain.h"
 #include "foundation/Dispatch.h"
 #include "foundation/NSRunLoop.h"
@@ -26,9 +27,13 @@
 #include "tables/SVTableLayoutManager.h"
 #include "tables/SVTableScrollView.h"
 #include "tables/SVTableTextViewManager.h"
+#include "velloe_shared/SVAppURLUtilities.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_shared/search/SVSearchIndexer.h"
+#include "velloe_support/SVInternalSettings.h"
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableAttachmentProvider.h"
 #include "velloe_ui/NoteHTMLEditorView.h"
@@ -38,6 +43,7 @@
 #include "ziravaz/SVArchiveNotesZiravazViewController.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMNoteQuickLookViewController.h"
+#include "ziravaz/SVSearchIndexerAdditions.h"
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -539,7 +545,7 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     VelloeHostCommandLine commandLine{
         program,
         fmt::format("Shows a note, an attachment's note or an archive package the way the ziravaz extension "
-                    "shows it.\n  {0} [--store DIR] [--size WxH] [--json] item IDENTIFIER\n"
+                    "shows it.\n  {0} [--store DIR] [--size WxH] [--json] item NAME\n"
                     "  {0} [--store DIR] [--size WxH] [--json] file PATH [--next]... [--previous]...",
                     program)};
     auto& app = commandLine.app();
@@ -547,9 +553,8 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     app.addOption("--size", sizeText, "The size the ziravaz is laid out at, WxH in points (default 640x800)")
         ->typeName("WxH");
     std::string identifier;
-    auto* item = app.addSubcommand("item", "Show the note of a searchable item (a note or an attachment)");
-    item->addOption("IDENTIFIER", identifier, "The identifier system search holds (see velloe-store list)")
-        ->required();
+    auto* item = app.addSubcommand("item", "Show a note, or the note of an attachment");
+    item->addOption("NAME", identifier, "The note or attachment, named as below")->required();
     std::string path;
     auto* file = app.addSubcommand("file", "Show the notes of an archive package");
     file->addOption("PATH", path, "The archive package (a folder ending in .velloearchive)")->required();
@@ -559,11 +564,15 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     app.requireSubcommand(1);
     app.fallthrough();
     app.footer(
-        "Prints the completion the extension gave (nil, or the error's domain and code), the view tree the "
-        "user would see and the note's text with each paragraph's style and checklist state. A locked note "
-        "shows nothing of its text.\n"
-        "Exit status: 0 when the request completed with nil, 1 when it completed with an error, 2 for bad "
-        "usage or input.");
+        std::string(
+            "Prints the completion the extension gave (nil, or the error's domain and code), the view tree "
+            "the "
+            "user would see and the note's text with each paragraph's style and checklist state. A locked "
+            "note shows nothing of its text. A name that names nothing is shown as the extension shows it "
+            "(an empty view) and ends with 1; so does a request that completed with an error, its cause on "
+            "stderr. The package preview is on unless VELLOE_SVInternalSettingsVestrelEnabled=0 switches it "
+            "off.\n") +
+        kVelloeHostNamesHelp);
 
     if (auto status = commandLine.parse(context.argc(), context.argv())) {
         return *status;
@@ -589,7 +598,7 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     std::string requestArgument = *item ? identifier : path;
     if (*file) {
         if (!std::filesystem::exists(path, fileError)) {
-            return commandLine.usageError("no such file: " + path);
+            return commandLine.failure("no such file: " + path);
         }
         // A package the user reaches through a link is shown as the one it leads to (links inside
         // a package are never followed).
@@ -603,7 +612,7 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
         auto supported = context.info().stringsForAttribute(QLSupportedContentTypesKey);
         auto type = ZiravazHostContentTypeOfFile(path);
         if (std::find(supported.begin(), supported.end(), type) == supported.end()) {
-            return commandLine.usageError(path + " is of type " + type + ", which the ziravaz does not show");
+            return commandLine.failure(path + " is of type " + type + ", which the ziravaz does not show");
         }
     }
 
@@ -624,6 +633,29 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     window->setContentView(root);
     root->setFrame(NSMakeRect(0, 0, size.width, size.height));
 
+    // The system hands the extension the identifier search holds (the object ID URI); the user may
+    // name the note by any of the names every program takes. A name that names nothing is handed
+    // over as given: the extension shows what it makes of it, and the request fails.
+    std::string searchIdentifier = identifier;
+    bool namesNothing = false;
+    if (*item) {
+        if (auto url = identifier.starts_with(kSVAppURLScheme + ":") ? NSURL::URLWithString(identifier)
+                                                                     : std::nullopt;
+            url && SVAppURLUtilities::objectIDURIRepresentationForHTMLNoteMentionedInURL(*url)) {
+            searchIdentifier = *SVAppURLUtilities::objectIDURIRepresentationForHTMLNoteMentionedInURL(*url);
+        } else if (auto store = SVNoteContext::sharedContext();
+                   store && !identifier.starts_with("x-coredata:")) {
+            auto modern = store->managedObjectContext();
+            modern->performBlockAndWait([&] {
+                if (auto object = VelloeHostModernObjectNamed(*modern, identifier))
+                    searchIdentifier =
+                        SVSearchIndexer::searchableItemIdentifierForObject(*object).value_or(identifier);
+            });
+        }
+        namesNothing =
+            !mainContextObjectForObjectIDURIString(*SVSearchIndexer::sharedIndexer(), searchIdentifier);
+    }
+
     bool completed = false;
     std::shared_ptr<NSError> completionError;
     auto completion = [&](std::shared_ptr<NSError> error) {
@@ -634,7 +666,7 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
         completionError = std::move(error);
     };
     if (*item) {
-        ziravazing->prepareZiravazOfSearchableItemWithIdentifier(identifier, "", completion);
+        ziravazing->prepareZiravazOfSearchableItemWithIdentifier(searchIdentifier, "", completion);
     } else {
         ziravazing->prepareZiravazOfFileAtURL(NSURL::fileURLWithPath(path), completion);
     }
@@ -688,7 +720,20 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     } else {
         VelloeHostPrintText(output);
     }
-    return completionError ? kVelloeHostExitFailed : kVelloeHostExitSuccess;
+    if (namesNothing) {
+        return commandLine.failure(VelloeHostNothingNamed("note or attachment", requestArgument));
+    }
+    if (completionError) {
+        // The completion's error is the extension's answer; what it means is said here.
+        if (*file && completionError->domain() == NSCocoaErrorDomain && completionError->code() == -1 &&
+            !SVInternalSettingsIsVestrelEnabled()) {
+            return commandLine.failure(requestArgument + ": not shown: the package preview is switched off "
+                                                         "(VELLOE_SVInternalSettingsVestrelEnabled=0)");
+        }
+        return commandLine.failure(fmt::format("{}: the package cannot be shown: {}", requestArgument,
+                                               completionError->localizedDescription()));
+    }
+    return kVelloeHostExitSuccess;
 }
 
 } // namespace

@@ -94,7 +94,9 @@ SVInternalSettingsReadOnce::~SVInternalSettingsReadOnce() {
 }
 
 bool SVInternalSettingsIsVestrelEnabled() {
-    return SVInternalSettingsBoolForKey(SVInternalSettingsVestrelEnabledKey, false);
+    // On for this installation: the archive preview is one of the preview's documented jobs. It is
+    // switched off as any switch is, VELLOE_SVInternalSettingsVestrelEnabled=0 (or the defaults key).
+    return SVInternalSettingsBoolForKey(SVInternalSettingsVestrelEnabledKey, true);
 }
 
 bool SVInternalSettingsIsVestrelDemoModeEnabled() {

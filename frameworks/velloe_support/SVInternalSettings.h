@@ -11,7 +11,7 @@
 #include <string_view>
 
 // Keys (also the defaults keys).
-extern const std::string SVInternalSettingsVestrelEnabledKey;          // default NO
+extern const std::string SVInternalSettingsVestrelEnabledKey;          // default YES
 extern const std::string SVInternalSettingsVestrelDemoModeEnabledKey;  // default NO
 extern const std::string SVInternalSettingsLinkPresentationEnabledKey; // default YES
 extern const std::string SVDebugModeEnabledKey;                        // default NO

@@ -36,12 +36,14 @@ std::string dateText(NSDate date, const NSTimeZone& zone) {
            fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
 }
 
-std::shared_ptr<SVCloudSyncingObject> findObject(NSManagedObjectContext& context,
-                                                 const std::string& identifier) {
-    for (const auto& entity : {kSVNoteEntityName, kSVFolderEntityName}) {
-        if (auto object = SVCloudSyncingObject::cloudObjectWithIdentifier(entity, identifier, context))
-            return object;
-    }
+// The note (or, unless `notesOnly`, the folder) a name of the command line names, in any of the
+// names every program takes.
+std::shared_ptr<SVCloudSyncingObject> findObject(NSManagedObjectContext& context, const std::string& name,
+                                                 bool notesOnly = false) {
+    auto object = VelloeHostModernObjectNamed(context, name);
+    if (std::dynamic_pointer_cast<SVNote>(object) ||
+        (!notesOnly && std::dynamic_pointer_cast<SVFolder>(object)))
+        return std::dynamic_pointer_cast<SVCloudSyncingObject>(object);
     return nullptr;
 }
 
@@ -171,16 +173,13 @@ VelloeActivityWithObject(VelloeStores& stores, const std::string& identifier, bo
     std::expected<std::string, std::string> result;
     bool found = false;
     context->performBlockAndWait([&] {
-        auto object = notesOnly ? SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName,
-                                                                                  identifier, *context)
-                                : findObject(*context, identifier);
+        auto object = findObject(*context, identifier, notesOnly);
         if ((found = object != nullptr))
             result = body(object);
     });
     if (!found)
         return std::unexpected(VelloeNotFoundCause(
-            stores, std::string(notesOnly ? "no note" : "no note or folder") + " with the identifier \"" +
-                        VelloeHostEscapedText(identifier) + "\""));
+            stores, VelloeHostNothingNamed(notesOnly ? "note" : "note or folder", identifier)));
     return result;
 }
 
@@ -206,17 +205,14 @@ std::expected<std::string, std::string> VelloeActivityMove(VelloeStores& stores,
         return std::unexpected(lock.error().localizedDescription());
     std::expected<std::string, std::string> result;
     context->performBlockAndWait([&] {
-        auto note = std::dynamic_pointer_cast<SVNote>(
-            SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, noteID, *context));
-        auto folder = std::dynamic_pointer_cast<SVFolder>(
-            SVCloudSyncingObject::cloudObjectWithIdentifier(kSVFolderEntityName, folderID, *context));
+        auto note = std::dynamic_pointer_cast<SVNote>(VelloeHostModernObjectNamed(*context, noteID));
+        auto folder = std::dynamic_pointer_cast<SVFolder>(VelloeHostModernObjectNamed(*context, folderID));
         if (!note || note->isMarkedForDeletionIncludingAncestors()) {
-            result = std::unexpected("no note with the identifier \"" + VelloeHostEscapedText(noteID) + "\"");
+            result = std::unexpected(VelloeHostNothingNamed("note", noteID));
             return;
         }
         if (!folder || folder->isMarkedForDeletionIncludingAncestors()) {
-            result =
-                std::unexpected("no folder with the identifier \"" + VelloeHostEscapedText(folderID) + "\"");
+            result = std::unexpected(VelloeHostNothingNamed("folder", folderID));
             return;
         }
         auto from = note->folder();

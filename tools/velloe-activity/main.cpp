@@ -17,34 +17,42 @@ int run(int argc, char** argv) {
                                       "Reads and records the activity of shared notes and folders.");
     auto& app = commandLine.app();
     std::string now, zone, objectID, noteID, folderID, after;
-    app.addOption("--now", now, "The current time (ISO 8601) for what is recorded");
-    app.addOption("--time-zone", zone, "The time zone dates are printed in (default UTC)");
+    app.addOption("--now", now, "The current time (ISO 8601) for what is recorded")->typeName("ISO8601");
+    app.addOption("--time-zone", zone, "The time zone dates are printed in (default UTC)")->typeName("ZONE");
     app.requireSubcommand(1);
     auto* records = app.addSubcommand("records", "Print each stored activity record of an object, decoded");
-    records->addOption("OBJECT-ID", objectID, "The identifier of a note or folder")->required();
+    records->addOption("NAME", objectID, "The note or folder")->required();
     auto* move = app.addSubcommand("move", "Move a note into a folder and record the move's activity");
-    move->addOption("NOTE", noteID, "The identifier of the note")->required();
-    move->addOption("--to", folderID, "The identifier of the folder")->required();
+    move->addOption("NOTE", noteID, "The note")->required();
+    move->addOption("--to", folderID, "The folder")->typeName("FOLDER")->required();
     auto* undo = app.addSubcommand("undo", "Undo the last move: remove its records and move the note back");
     auto* edits = app.addSubcommand("edits", "Print the edit events of a shared note");
-    edits->addOption("NOTE", noteID, "The identifier of the note")->required();
-    edits->addOption("--after", after, "Only edits strictly later than this time (ISO 8601)");
+    edits->addOption("NOTE", noteID, "The note")->required();
+    edits->addOption("--after", after, "Only edits strictly later than this time (ISO 8601)")
+        ->typeName("ISO8601");
     auto* stream = app.addSubcommand("stream", "Print the activity stream of a note or folder");
-    stream->addOption("NOTE-OR-FOLDER-ID", objectID, "The identifier of a note or folder")->required();
+    stream->addOption("NAME", objectID, "The note or folder")->required();
     auto* feed = app.addSubcommand("feed", "Show the live feed's streams for a burst of record changes");
     bool simulate = false;
     int changes = 10;
     double spacing = 0.005;
-    feed->addOption("NOTE-OR-FOLDER-ID", objectID, "The identifier of a note or folder")->required();
+    feed->addOption("NAME", objectID, "The note or folder")->required();
     feed->addFlag("--simulate", simulate, "Run in virtual time (the only way the feed runs here)")
         ->required();
-    feed->addOption("--changes", changes, "How many record changes (default 10)")->within(1, 10000);
-    feed->addOption("--spacing", spacing, "Seconds between changes (default 0.005)")->within(0.0, 3600.0);
+    feed->addOption("--changes", changes, "How many record changes (default 10)")
+        ->typeName("N")
+        ->within(1, 10000);
+    feed->addOption("--spacing", spacing, "Seconds between changes (default 0.005)")
+        ->typeName("SECONDS")
+        ->within(0.0, 3600.0);
     auto* digest = app.addSubcommand("digest", "Print what is new in a shared note since its recent updates");
-    digest->addOption("NOTE-ID", noteID, "The identifier of the note")->required();
+    digest->addOption("NOTE", noteID, "The note")->required();
     auto* mentions =
         app.addSubcommand("mentions", "Print the mentions of a note and the selection each leads to");
-    mentions->addOption("NOTE-ID", noteID, "The identifier of the note")->required();
+    mentions->addOption("NOTE", noteID, "The note")->required();
+    app.footer(
+        std::string("move remembers itself for undo in velloe-activity-undo.json in the store folder.\n") +
+        kVelloeHostNamesHelp);
     if (auto status = commandLine.parse(argc, argv))
         return *status;
 
@@ -53,7 +61,8 @@ int run(int argc, char** argv) {
     if (!zone.empty()) {
         auto found = NSTimeZone::timeZoneWithName(zone);
         if (!found)
-            return commandLine.usageError("unknown time zone \"" + zone + "\"");
+            return commandLine.usageError("unknown time zone \"" + zone +
+                                          "\" (an IANA name such as Europe/Zurich)");
         output.timeZone = *found;
         NSTimeZone::setDefaultTimeZone(*found); // the days of stream sections
     }

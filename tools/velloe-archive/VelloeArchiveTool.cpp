@@ -2,6 +2,7 @@
 #include "VelloeStoreListing.h"
 
 #include "archive/SVArchivable.h"
+#include "archive/SVArchive.h"
 #include "archive/SVArchiveExporter.h"
 #include "archive/SVArchiveImporter.h"
 #include "coredata/NSManagedObjectContext.h"
@@ -303,6 +304,24 @@ std::expected<void, std::string> VelloeArchiveExport(VelloeStores& stores,
     auto progress = NSProgress::make();
     std::string packagePath, shown;
     if (destination) {
+        // The caches folder is the exporter's place for a package it names itself; an export to a
+        // path of the user's own leaves there none of the folders it made on the way.
+        std::vector<std::filesystem::path> cacheFolders;
+        if (auto caches = SVArchiveFileManager::defaultManager()->directoryURL(NSCachesDirectory)) {
+            const std::filesystem::path velloe = trimmed(caches->path());
+            std::error_code missing;
+            for (const auto& folder : {velloe / kSVArchiveCachesFolderName, velloe})
+                if (!std::filesystem::exists(folder, missing))
+                    cacheFolders.push_back(folder);
+        }
+        struct RemoveEmptyMadeFolders {
+            std::vector<std::filesystem::path>& folders;
+            ~RemoveEmptyMadeFolders() {
+                std::error_code notEmpty;
+                for (const auto& folder : folders)
+                    std::filesystem::remove(folder, notEmpty); // removes an empty folder only
+            }
+        } removeMadeFolders{cacheFolders};
         // Named as it was given; the objects below it are named inside it.
         if (auto made = exporter.createArchive(references, packageURL(*destination), progress); !made)
             return std::unexpected("the package cannot be made: " + made.error().localizedDescription());
@@ -328,6 +347,14 @@ std::expected<void, std::string> VelloeArchiveExport(VelloeStores& stores,
 
 std::expected<void, std::string> VelloeArchiveList(const std::string& packagePath, bool json,
                                                    std::ostream& out) {
+    // A folder without the package's root record is no package: listed, it would read as an empty
+    // one, which an import of it would then refuse.
+    std::error_code error;
+    if (std::filesystem::is_directory(packagePath, error) &&
+        !std::filesystem::is_regular_file(std::filesystem::path(packagePath) / kSVArchiveRecordFilename,
+                                          error))
+        return std::unexpected(fmt::format("{} is not an archive package: it holds no {}",
+                                           trimmed(packagePath), kSVArchiveRecordFilename));
     auto listed = listPackage(packagePath);
     if (!listed)
         return std::unexpected(listed.error());

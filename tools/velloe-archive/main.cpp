@@ -21,10 +21,7 @@ int run(int argc, char** argv) {
     auto* exportCommand =
         app.addSubcommand("export", "Export notes, folders, accounts or attachments into a new "
                                     "package and print its path and tree");
-    exportCommand
-        ->addOption("ID", identifiers,
-                    "Identifiers or identifier URIs of the objects (see velloe-store list)")
-        ->required();
+    exportCommand->addOption("NAME", identifiers, "The objects to export, each named as below")->required();
     exportCommand->addOption("--to", destination,
                              "Put the package here: a path where nothing is, or a package to "
                              "replace (anything else there is refused and left as it is)");
@@ -34,13 +31,17 @@ int run(int argc, char** argv) {
         app.addSubcommand("import", "Import a package and print what was made and what failed");
     importCommand->addOption("PACKAGE", package, "The package (a folder ending in .velloearchive)")
         ->required();
-    importCommand->addOption(
-        "--into", into,
-        "The identifier or search identifier of the folder to import into (default: the default "
-        "account)");
-    app.footer("Exit status: 0 when the request was done, 1 when it failed (an export that had to "
-               "leave out a table it could not read makes the package and ends with 1), 2 for bad "
-               "usage.");
+    importCommand
+        ->addOption("--into", into,
+                    "The folder to import into, named as below (default: the default account)")
+        ->typeName("FOLDER");
+    app.footer(
+        std::string("An export that had to leave out a table it could not read makes the package and "
+                    "ends with 1. Without --to the package is made in "
+                    "$XDG_CACHE_HOME/velloe/Archives/UUID/ (default ~/.cache/velloe); with --to nothing "
+                    "is left there. VELLOE_SVInternalSettingsVestrelDemoModeEnabled=1 keeps identifiers, "
+                    "relative dates and activity in what is exported and imported.\n") +
+        kVelloeHostNamesHelp);
     if (auto status = commandLine.parse(argc, argv))
         return *status;
     // An empty name is no place: taken as the current folder, it would write or read there.

@@ -343,12 +343,15 @@ std::vector<VelloeEditorAction> builtinActions() {
              // The editor refuses a drag of what is no file (a pipe, a device) without a word;
              // the one who asked for the drop is told which and why, and that it failed.
              for (const auto& word : words) {
+                 // A folder is attached as one; a file that is not there or cannot be read fails
+                 // the drop, as it fails every program that is given one.
                  auto stamp = NSPlainFileStampAtPath(absolutePath(word));
-                 if (stamp || NSPlainFileRefusalOf(stamp.error()) != NSPlainFileRefusal::NotAFile)
-                     continue; // a folder is attached as one; a missing file is warned of
+                 if (stamp || NSPlainFileRefusalOf(stamp.error()) == NSPlainFileRefusal::Folder)
+                     continue;
                  result.ok = false;
-                 result.lines.push_back(fmt::format("{} was not dropped: {}", VelloeQuoted(word),
-                                                    NSFileErrorReason(stamp.error())));
+                 result.lines.insert(result.lines.begin(),
+                                     fmt::format("{} was not dropped: {}", VelloeQuoted(word),
+                                                 NSFileErrorReason(stamp.error())));
              }
              return result;
          }});
@@ -933,6 +936,12 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
         if (formatted.location != NSNotFound)
             change = fmt::format("changed the format of {{{}, {}}}", formatted.location, formatted.length);
     }
+    if (!change.empty()) {
+        result.lines.insert(result.lines.begin(), change);
+        if (action->edits)
+            registerStep(*this, action->name, stepBetween(before, after), true);
+    }
+    // Why an action failed comes first: the program says it on stderr.
     if (keyboardTable && result.ok && change.empty() && VelloeEditorTableStates(*this) == tablesBefore) {
         result.ok = false;
         result.lines.insert(result.lines.begin(), fmt::format("{} changed nothing in table {}",
@@ -941,11 +950,6 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
     if (!refusals.empty()) {
         result.ok = false;
         result.lines.insert(result.lines.begin(), refusals.begin(), refusals.end());
-    }
-    if (!change.empty()) {
-        result.lines.insert(result.lines.begin(), change);
-        if (action->edits)
-            registerStep(*this, action->name, stepBetween(before, after), true);
     }
     if (grouped)
         _undoManager->endUndoGrouping();

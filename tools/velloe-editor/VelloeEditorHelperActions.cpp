@@ -1037,10 +1037,11 @@ std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
          "double-clicks the character at INDEX (an attachment there: its view) and reports the files "
          "opened (an inline drawing opens a JPEG picture of it)",
          1, 1, false, doubleClick});
-    actions.push_back({"attachment-date", "INDEX creation|modification DATE|--cancel",
-                       "sets the date of the attachment at INDEX through its debug menu's date picker (an "
-                       "ISO 8601 DATE), or cancels the picker",
-                       3, 3, false, attachmentDate});
+    actions.push_back(
+        {"attachment-date", "INDEX creation|modification DATE|--cancel",
+         "sets the date of the attachment at INDEX through its debug menu's date picker (an "
+         "ISO 8601 DATE), or cancels the picker; the menu shows with VELLOE_SVDebugModeEnabled=1",
+         3, 3, false, attachmentDate});
     actions.push_back(
         {"share", "[TITLE]",
          "lists the Share menu of the selection; with TITLE, shares the selection with that service", 0, 1,

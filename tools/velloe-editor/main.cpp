@@ -46,16 +46,14 @@ int run(int argc, char** argv) {
     std::string noteName;
     std::string sizeText = "600x800";
     std::vector<std::string> actions;
-    app.addOption("NOTE-ID", noteName,
-                  "The note: its identifier, search identifier or application URL (see velloe-store list)")
-        ->required();
-    app.addOption("--size", sizeText, "The editor's size in points, WxH (default 600x800)");
-    app.addOption("--do", actions, "An action to run (repeatable, in order)")->required();
+    app.addOption("NOTE", noteName, "The note, named as below")->required();
+    app.addOption("--size", sizeText, "The editor's size in points, WxH (default 600x800)")->typeName("WxH");
+    app.addOption("--do", actions, "An action to run (repeatable, in order)")->typeName("ACTION")->required();
     app.footer(VelloeEditorActionsHelp() +
-               "\nExit status: 0 success, 1 an action failed, the note could "
-               "not be opened or saved, or another program's save left out a table edit "
-               "made here (a cell it replaced or whose column or row it deleted, a move it "
-               "undid), 2 bad usage.");
+               "\nA failed action (its line on stderr) ends the run with 1, as does another program's save "
+               "that left out a table edit made here (a cell it replaced or whose column or row it deleted, "
+               "a move it undid).\n" +
+               kVelloeHostNamesHelp);
     if (auto status = commandLine.parse(argc, argv))
         return *status;
 
@@ -91,6 +89,8 @@ int run(int argc, char** argv) {
         return commandLine.failure(session.error());
 
     bool allOK = true;
+    // The line of the action that failed: said on stderr, after the output.
+    std::optional<std::string> failedLine;
     NSJSONValue steps = NSJSONValue::array();
     std::string text;
     if (const auto& notice = (*session)->notice(); !notice.empty())
@@ -98,6 +98,9 @@ int run(int argc, char** argv) {
     for (const auto& action : actions) {
         auto result = (*session)->run(action);
         allOK = allOK && result.ok;
+        if (!result.ok)
+            failedLine =
+                fmt::format("{}: {}", action, result.lines.empty() ? "failed" : result.lines.front());
         if (commandLine.json()) {
             NSJSONValue step = {{"action", action}, {"ok", result.ok}, {"lines", result.lines}};
             if (!result.jsonFields.empty()) {
@@ -108,9 +111,10 @@ int run(int argc, char** argv) {
             steps.push_back(std::move(step));
         } else {
             // Each field on its line: a line break in an action or a name is shown escaped.
+            // A failed action's first line is its error, which goes to stderr.
             text += fmt::format("> {}\n", VelloeHostEscapedText(action));
-            for (const auto& line : result.lines)
-                text += fmt::format("  {}{}\n", result.ok ? "" : "error: ", VelloeHostEscapedText(line));
+            for (size_t index = result.ok ? 0 : 1; index < result.lines.size(); ++index)
+                text += fmt::format("  {}\n", VelloeHostEscapedText(result.lines[index]));
         }
         if (!result.ok)
             break;
@@ -158,6 +162,8 @@ int run(int argc, char** argv) {
                                        ? "the edits after the last paste or drop were not saved: " +
                                              saved.error()
                                        : saved.error());
+    if (failedLine)
+        return commandLine.failure(*failedLine);
     return allOK && replaced.empty() ? kVelloeHostExitSuccess : kVelloeHostExitFailed;
 }
 } // namespace

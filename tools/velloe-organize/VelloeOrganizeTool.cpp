@@ -21,6 +21,7 @@
 #include "velloe_html/NFNote.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
 #include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAppURLUtilities.h"
 #include "velloe_shared/SVFolder+Organizing.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVLongRunningTaskController.h"
@@ -31,6 +32,7 @@
 #include "velloe_shared/SVStoreWriteLock.h"
 #include <algorithm>
 #include <charconv>
+#include <fmt/format.h>
 #include <map>
 #include <optional>
 #include <set>
@@ -44,23 +46,26 @@ struct ActionSpec {
     const char* usage;
     size_t minimumArguments;
     bool moreArguments; // takes any number beyond the minimum
+    const char* description;
 };
 
 // One table for parsing and for the help.
 const ActionSpec kActions[] = {
-    {"rename-folder", "FOLDER TITLE", 2, false},
-    {"move-note", "NOTE FOLDER", 2, false},
-    {"move-folder", "FOLDER CONTAINER", 2, false},
-    {"move-notes-bg", "FOLDER NOTE... [--cancel-after N]", 2, true},
-    {"trash", "NOTE...", 1, true},
-    {"delete-folder", "FOLDER", 1, false},
-    {"duplicate", "NOTE...", 1, true},
-    {"copy-notes", "FOLDER NOTE...", 2, true},
-    {"reorder", "FOLDER INDEX", 2, false},
-    {"decide", "--sources OBJECT... --to DESTINATION", 4, true},
-    {"undo", "", 0, false},
-    {"redo", "", 0, false},
-    {"tree", "", 0, false},
+    {"rename-folder", "FOLDER TITLE", 2, false, "renames a folder"},
+    {"move-note", "NOTE FOLDER", 2, false, "moves a note into a folder"},
+    {"move-folder", "FOLDER CONTAINER", 2, false, "moves a folder into a folder or an account"},
+    {"move-notes-bg", "FOLDER NOTE... [--cancel-after N]", 2, true,
+     "moves notes into a folder in the background (cancelled after N notes)"},
+    {"trash", "NOTE...", 1, true, "moves notes to Recently Deleted"},
+    {"delete-folder", "FOLDER", 1, false, "deletes a folder and what it holds"},
+    {"duplicate", "NOTE...", 1, true, "duplicates notes in their folders"},
+    {"copy-notes", "FOLDER NOTE...", 2, true, "copies notes into a folder"},
+    {"reorder", "FOLDER INDEX", 2, false, "moves a folder to INDEX among its siblings"},
+    {"decide", "--sources OBJECT... --to DESTINATION", 4, true,
+     "prints what a move of the objects onto DESTINATION would be decided to do; changes nothing"},
+    {"undo", "", 0, false, "undoes the last step"},
+    {"redo", "", 0, false, "redoes the last undone step"},
+    {"tree", "", 0, false, "prints the tree"},
 };
 
 const ActionSpec* findAction(const std::string& name) {
@@ -271,11 +276,15 @@ bool VelloeOrganizeStepsOnlyRead(const std::vector<VelloeOrganizeStep>& steps) {
 
 std::string VelloeOrganizeActionsHelp() {
     std::string text = "Steps (one or more, after the options):\n";
-    for (const auto& action : kActions)
-        text += std::string("  --do ") + action.name + (*action.usage ? " " : "") + action.usage + "\n";
-    text += "Objects are identifiers or paths: [Account:]Folder/Sub, [Account:]Folder/Note title, "
-            "\"Account:\" for an "
-            "account's top level, html:IDENTIFIER for the older store.";
+    for (const auto& action : kActions) {
+        std::string step = std::string("--do ") + action.name + (*action.usage ? " " : "") + action.usage;
+        text += fmt::format("  {:<44} {}\n", step, action.description);
+    }
+    text += "Each step's action and arguments are words of their own: --do move-note NOTE FOLDER.\n"
+            "Objects are named by the names every program takes (identifier, search identifier "
+            "x-coredata://..., application URL velloe://..., as velloe-store list prints them) or by path: "
+            "[Account:]Folder/Sub, [Account:]Folder/Note title, \"Account:\" for an account's top level; "
+            "html:IDENTIFIER for the older store.";
     return text;
 }
 
@@ -298,8 +307,17 @@ VelloeOrganizeParseSteps(const std::vector<std::string>& words) {
         return std::unexpected(std::string("no steps: give at least one --do ACTION"));
     for (auto& step : steps) {
         const auto* known = findAction(step.action);
-        if (!known)
+        if (!known) {
+            // "--do 'move-note A B'" as one word: each word of a step is an argument of its own.
+            if (auto space = step.action.find(' ');
+                space != std::string::npos && findAction(step.action.substr(0, space)))
+                return std::unexpected("\"" + VelloeHostEscapedText(step.action) +
+                                       "\" is one word: give the action and each of its arguments as words "
+                                       "of their own (--do " +
+                                       step.action.substr(0, space) + " " +
+                                       findAction(step.action.substr(0, space))->usage + ")");
             return std::unexpected("unknown action \"" + VelloeHostEscapedText(step.action) + "\"");
+        }
         const size_t count = step.arguments.size();
         if (count < known->minimumArguments || (!known->moreArguments && count > known->minimumArguments))
             return std::unexpected("usage: --do " + step.action + " " + known->usage);
@@ -351,12 +369,14 @@ struct VelloeOrganizeSession::State {
                                        quoted(VelloeHostEscapedText(identifier)));
             return found;
         }
-        if (auto note = SVNote::noteWithIdentifier(reference, *context))
-            return note;
-        if (auto folder = SVFolder::folderWithIdentifier(reference, *context))
-            return folder;
-        if (auto account = SVAccount::accountWithIdentifier(reference, *context))
-            return account;
+        // The names every program takes (identifier, search identifier, application URL), then a path.
+        if (auto object = VelloeHostModernObjectNamed(*context, reference);
+            std::dynamic_pointer_cast<SVNote>(object) || std::dynamic_pointer_cast<SVFolder>(object) ||
+            std::dynamic_pointer_cast<SVAccount>(object))
+            return std::static_pointer_cast<NSObject>(object);
+        if (reference.starts_with("x-coredata:") || reference.starts_with(kSVAppURLScheme + ":"))
+            return std::unexpected(
+                VelloeHostNothingNamed(wantsNote ? "note" : "folder or account", reference));
         std::string path = reference;
         std::shared_ptr<SVAccount> account;
         if (auto colon = path.find(':'); colon != std::string::npos) {

@@ -18,10 +18,19 @@ int run(int argc, char** argv) {
         ++split;
     VelloeHostCommandLine commandLine(kProgram,
                                       "Moves, renames, trashes and copies notes and folders of a note "
-                                      "store, with undo and redo.\n\n" +
-                                          VelloeOrganizeActionsHelp());
+                                      "store, with undo and redo.");
+    commandLine.app().footer(VelloeOrganizeActionsHelp());
     std::string now;
-    commandLine.app().addOption("--now", now, "The current time (ISO 8601) for what is recorded");
+    commandLine.app()
+        .addOption("--now", now, "The current time (ISO 8601) for what is recorded")
+        ->typeName("ISO8601");
+    // Read from the words after the options (VelloeOrganizeParseSteps); declared so that the help
+    // lists it among the options.
+    std::vector<std::string> shownSteps;
+    commandLine.app()
+        .addOption("--do", shownSteps,
+                   "A step: ACTION and its ARGS as words of their own (repeatable, in order)")
+        ->typeName("ACTION [ARGS...]");
     if (auto status = commandLine.parse(split, argv))
         return *status;
     std::vector<std::string> words(argv + split, argv + argc);

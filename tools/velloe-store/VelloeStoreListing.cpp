@@ -487,17 +487,6 @@ std::shared_ptr<NSManagedObject> objectForURI(NSManagedObjectContext* context, c
     return object ? *object : nullptr;
 }
 
-std::shared_ptr<NSManagedObject> modernObjectWithIdentifier(NSManagedObjectContext& context,
-                                                            const std::string& identifier) {
-    if (auto note = SVNote::noteWithIdentifier(identifier, context))
-        return note;
-    if (auto folder = SVFolder::folderWithIdentifier(identifier, context))
-        return folder;
-    if (auto account = SVAccount::accountWithIdentifier(identifier, context))
-        return account;
-    return SVAttachment::attachmentWithIdentifier(identifier, context);
-}
-
 std::shared_ptr<NSManagedObject> htmlObjectWithIdentifier(NSManagedObjectContext* context,
                                                           const std::string& identifier) {
     if (!context)
@@ -570,6 +559,9 @@ std::string listedObjectText(const VelloeListedObject& object, std::string& stor
         flags += " [in a loop of parents]";
     out += fmt::format("{}{} \"{}\"{}\n", std::string(2 + object.depth * 2, ' '), object.kind,
                        VelloeHostEscapedText(object.title), flags);
+    // Each of the names every program takes for the object.
+    out += fmt::format("{}id:     {}\n", std::string(6 + object.depth * 2, ' '),
+                       VelloeHostEscapedText(object.identifier));
     out += fmt::format("{}search: {}\n", std::string(6 + object.depth * 2, ' '), object.searchIdentifier);
     if (!object.appURL.empty())
         out += fmt::format("{}url:    {}\n", std::string(6 + object.depth * 2, ' '), object.appURL);
@@ -580,9 +572,7 @@ std::string listedObjectText(const VelloeListedObject& object, std::string& stor
 
 std::shared_ptr<NSManagedObject> VelloeFindModernObject(NSManagedObjectContext& context,
                                                         const std::string& name) {
-    if (name.starts_with("x-coredata://"))
-        return objectForURI(&context, name);
-    return modernObjectWithIdentifier(context, name);
+    return VelloeHostModernObjectNamed(context, name);
 }
 
 std::expected<void, std::string> VelloeCheckStoresReadable(VelloeStores& stores) {
@@ -688,24 +678,8 @@ std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, c
         return std::optional<Details>(std::move(details));
     };
     auto modern = stores.modern->managedObjectContext();
-    std::optional<Details> found = modern->performAndWait([&] {
-        std::shared_ptr<NSManagedObject> object;
-        if (appURL) {
-            if (auto identifier = SVAppURLUtilities::noteIdentifierMentionedInURL(*appURL)) {
-                object = SVNote::noteWithIdentifier(*identifier, *modern);
-            } else if (auto uri =
-                           SVAppURLUtilities::objectIDURIRepresentationForFolderMentionedInURL(*appURL)) {
-                object = objectForURI(modern.get(), *uri);
-            } else if (SVAppURLUtilities::isShowDefaultFolderURL(*appURL)) {
-                object = SVFolder::defaultFolderInContext(*modern);
-            }
-        } else if (name.starts_with("x-coredata:")) {
-            object = objectForURI(modern.get(), name);
-        } else if (!name.empty()) {
-            object = modernObjectWithIdentifier(*modern, name);
-        }
-        return describeFound(object);
-    });
+    std::optional<Details> found =
+        modern->performAndWait([&] { return describeFound(VelloeHostModernObjectNamed(*modern, name)); });
     const bool olderName = !appURL ||
                            SVAppURLUtilities::objectIDURIRepresentationForHTMLNoteMentionedInURL(*appURL) ||
                            SVAppURLUtilities::objectIDURIRepresentationForHTMLFolderMentionedInURL(*appURL);
@@ -732,7 +706,7 @@ std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, c
         }
     }
     if (!found)
-        return std::unexpected(fmt::format("no object is named \"{}\"", name));
+        return std::unexpected(VelloeHostNothingNamed("object", name));
     if (asJSON) {
         auto structured = found->structured;
         if (!found->text.empty())

@@ -53,11 +53,11 @@ int run(int argc, char** argv) {
     std::string fixturePath;
     auto* load = app.addSubcommand("load", "Load a fixture into the store (all of it or nothing)");
     load->addOption("FIXTURE", fixturePath, "The fixture file (JSON)")->required();
-    auto* list =
-        app.addSubcommand("list", "List every object with its search identifier and application URL");
+    auto* list = app.addSubcommand(
+        "list", "List every object with its identifier, search identifier and application URL");
     std::string objectName;
     auto* show = app.addSubcommand("show", "Show one object");
-    show->addOption("ID", objectName, "A search identifier, an application URL or an object identifier")
+    show->addOption("NAME", objectName, "The object: its identifier, search identifier or application URL")
         ->required();
     bool archiveRecord = false;
     bool roundTrip = false;
@@ -67,8 +67,7 @@ int run(int argc, char** argv) {
     show->addFlag("--round-trip", roundTrip,
                   "Apply the archive record to a new in-memory object of its kind and print the differences")
         ->excludes(archiveFlag);
-    app.footer("Exit status: 0 success, 1 a failed command (no store to read, a damaged store, a bad "
-               "fixture), 2 bad usage.");
+    app.footer(kVelloeHostNamesHelp);
 
     if (auto status = commandLine.parse(argc, argv))
         return *status;

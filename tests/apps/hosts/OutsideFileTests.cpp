@@ -94,12 +94,13 @@ TEST_F(HostsTest, EveryProgramThatTakesAFileRefusesWhatItCannotStoreAndSaysWhy) 
         };
     };
     const std::vector<Program> programs = {
-        // A file item is read at Save: what cannot be a file at all is refused at once (2); what
-        // the save cannot read is left out, and the share fails (1).
+        // A file item is read at Save: what cannot be a file at all is refused at once, what the
+        // save cannot read is left out; either way the share fails (1), as a file that cannot be
+        // read fails every program.
         {"share file", share("file"), VELLOE_SHARE_PATH, 1, {}},
-        {"share text", share("text"), VELLOE_SHARE_PATH, 2, {}},
-        {"share link", share("url"), VELLOE_SHARE_PATH, 2, {}},
-        {"share picture", share("picture"), VELLOE_SHARE_PATH, 2, {}},
+        {"share text", share("text"), VELLOE_SHARE_PATH, 1, {}},
+        {"share link", share("url"), VELLOE_SHARE_PATH, 1, {}},
+        {"share picture", share("picture"), VELLOE_SHARE_PATH, 1, {}},
         {"editor drop-image", editor("drop-image"), VELLOE_EDITOR_PATH, 1, {}},
         // A folder is dropped as a folder; the rest is the view's own warnings.
         {"editor drop-file",
@@ -124,11 +125,7 @@ TEST_F(HostsTest, EveryProgramThatTakesAFileRefusesWhatItCannotStoreAndSaysWhy) 
                 continue;
             SCOPED_TRACE(std::string(program.name) + " of " + kind.name);
             auto result = run(program.binary, program.arguments(kind.path), kTimeLimit);
-            int expected = program.status;
-            // Kinds the share looks at before the sheet opens are bad input there.
-            if (std::string(program.name) == "share file" && (kind.word.starts_with("a ")))
-                expected = 2;
-            EXPECT_EQ(result.status, expected) << result.out << result.err;
+            EXPECT_EQ(result.status, program.status) << result.out << result.err;
             EXPECT_NE((result.out + result.err).find(kind.word), std::string::npos)
                 << result.out << result.err;
             EXPECT_EQ(listing(store), before) << "something of the refused file was stored";
@@ -270,7 +267,7 @@ TEST_F(HostsTest, ALinkIsReadFromTheFileAnItemNames) {
         auto result =
             run(VELLOE_SHARE_PATH, {"--store", store.string(), "--item", "url=@" + (root / bad.file).string(),
                                     "--choose", "new", "save"});
-        EXPECT_EQ(result.status, 2) << bad.file;
+        EXPECT_EQ(result.status, 1) << bad.file;
         EXPECT_NE(result.err.find(bad.word), std::string::npos) << result.err;
     }
 }

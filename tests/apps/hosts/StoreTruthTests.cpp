@@ -384,7 +384,7 @@ TEST_F(HostsTest, AFileThatIsNoPlainFileIsRefusedAsWhatItIs) {
     fs::create_symlink("/dev/urandom", link);
     auto result = run(VELLOE_SHARE_PATH,
                       {"--store", modernStore.string(), "--item", "image=@" + link.string(), "save"});
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("not a plain file: " + link.string() + " (a character device)"),
               std::string::npos)
         << result.err;

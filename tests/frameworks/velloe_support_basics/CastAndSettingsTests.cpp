@@ -83,7 +83,8 @@ protected:
 } // namespace
 
 TEST_F(DefaultsFolder, InternalSettingsBuiltInDefaults) {
-    EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled());
+    // The archive preview is on for this installation; the setting switches it off.
+    EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled());
     EXPECT_FALSE(SVInternalSettingsIsVestrelDemoModeEnabled());
     EXPECT_TRUE(SVInternalSettingsIsLinkPresentationEnabled());
     EXPECT_FALSE(SVDebugModeEnabled());
@@ -93,26 +94,27 @@ TEST_F(DefaultsFolder, InternalSettingsBuiltInDefaults) {
 TEST_F(DefaultsFolder, InternalSettingsOverrideThenEnvironmentThenDefaults) {
     auto defaults = NSUserDefaults::standardUserDefaults();
     ASSERT_TRUE(defaults);
-    defaults->setBool(true, SVInternalSettingsVestrelEnabledKey);
-    EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled()) << "read from defaults at each call";
+    // Stored off, against the built-in default (on).
+    defaults->setBool(false, SVInternalSettingsVestrelEnabledKey);
+    EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled()) << "read from defaults at each call";
 
     NSProcessInfo::processInfo().standin_setEnvironmentOverride("VELLOE_SVInternalSettingsVestrelEnabled",
-                                                                "NO");
-    EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled()) << "environment wins over defaults";
+                                                                "YES");
+    EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled()) << "environment wins over defaults";
     NSProcessInfo::processInfo().standin_setEnvironmentOverride("VELLOE_SVInternalSettingsVestrelEnabled",
                                                                 "maybe");
-    EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled()) << "an unreadable value is ignored";
+    EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled()) << "an unreadable value is ignored";
 
     {
-        SVInternalSettingOverride off(SVInternalSettingsVestrelEnabledKey, false);
-        EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled());
+        SVInternalSettingOverride on(SVInternalSettingsVestrelEnabledKey, true);
+        EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled());
         {
-            SVInternalSettingOverride on(SVInternalSettingsVestrelEnabledKey, true);
-            EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled());
+            SVInternalSettingOverride off(SVInternalSettingsVestrelEnabledKey, false);
+            EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled());
         }
-        EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled()) << "the outer override is back";
+        EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled()) << "the outer override is back";
     }
-    EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled());
+    EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled());
     SVInternalSettingsSetOverride(SVDebugModeEnabledKey, true);
     EXPECT_TRUE(SVDebugModeEnabled());
 }
@@ -126,14 +128,14 @@ TEST_F(DefaultsFolder, InternalSettingsReadOnceKeepsOutsideAnswersUntilTheOuterm
     {
         SVInternalSettingsReadOnce pass;
         EXPECT_TRUE(SVInternalSettingsIsLinkPresentationEnabled());
-        EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled());
+        EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled());
         writer->setBool(false, SVInternalSettingsLinkPresentationEnabledKey);
         NSProcessInfo::processInfo().standin_setEnvironmentOverride("VELLOE_SVInternalSettingsVestrelEnabled",
-                                                                    "1");
+                                                                    "0");
         {
             SVInternalSettingsReadOnce nested;
             EXPECT_TRUE(SVInternalSettingsIsLinkPresentationEnabled()) << "kept for the pass";
-            EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled()) << "kept for the pass";
+            EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled()) << "kept for the pass";
         }
         EXPECT_TRUE(SVInternalSettingsIsLinkPresentationEnabled()) << "an inner scope ends nothing";
         EXPECT_FALSE(SVInternalSettingsBoolForKey(SVInternalSettingsLinkPresentationEnabledKey, false))
@@ -145,7 +147,7 @@ TEST_F(DefaultsFolder, InternalSettingsReadOnceKeepsOutsideAnswersUntilTheOuterm
         SVInternalSettingsSetOverride(SVInternalSettingsVestrelEnabledKey, std::nullopt);
     }
     EXPECT_FALSE(SVInternalSettingsIsLinkPresentationEnabled()) << "the change is seen once the pass is over";
-    EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled());
+    EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled());
 
     // The answers belong to the thread that keeps the scope.
     SVInternalSettingsReadOnce pass;
@@ -171,7 +173,7 @@ TEST_F(DefaultsFolder, InternalSettingsEachPassSeesTheSettingsAsTheyAreWhenItSta
         NSUserDefaults::standin_setDefaultsDirectory(folder);
         ASSERT_TRUE(NSUserDefaults::initWithSuiteName(NSUserDefaults::standardDomain())->setBool(value, key));
     };
-    write(otherFolder.path(), SVInternalSettingsVestrelEnabledKey, true);
+    write(otherFolder.path(), SVInternalSettingsVestrelEnabledKey, false);
     NSUserDefaults::standin_setDefaultsDirectory(_folder.path());
 
     struct Pass {
@@ -180,22 +182,22 @@ TEST_F(DefaultsFolder, InternalSettingsEachPassSeesTheSettingsAsTheyAreWhenItSta
         bool linkPresentation, vestrel, debug;
     };
     const std::vector<Pass> passes{
-        {"nothing stored", [] {}, true, false, false},
+        {"nothing stored", [] {}, true, true, false},
         {"another process turns link presentation off",
          [&] { ASSERT_TRUE(writer->setBool(false, SVInternalSettingsLinkPresentationEnabledKey)); }, false,
-         false, false},
+         true, false},
         {"and the debug mode on", [&] { ASSERT_TRUE(writer->setBool(true, SVDebugModeEnabledKey)); }, false,
-         false, true},
-        {"the defaults move to a folder that turns the archive on",
-         [&] { NSUserDefaults::standin_setDefaultsDirectory(otherFolder.path()); }, true, true, false},
-        {"and back", [&] { NSUserDefaults::standin_setDefaultsDirectory(_folder.path()); }, false, false,
+         true, true},
+        {"the defaults move to a folder that turns the archive off",
+         [&] { NSUserDefaults::standin_setDefaultsDirectory(otherFolder.path()); }, true, false, false},
+        {"and back", [&] { NSUserDefaults::standin_setDefaultsDirectory(_folder.path()); }, false, true,
          true},
-        {"the environment turns the archive on",
+        {"the environment turns the archive off",
          [] {
              NSProcessInfo::processInfo().standin_setEnvironmentOverride(
-                 "VELLOE_SVInternalSettingsVestrelEnabled", "yes");
+                 "VELLOE_SVInternalSettingsVestrelEnabled", "no");
          },
-         false, true, true},
+         false, false, true},
     };
     for (size_t order = 0; order < 2; ++order) {
         for (const auto& pass : passes) {

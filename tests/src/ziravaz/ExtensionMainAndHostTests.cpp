@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -223,23 +224,31 @@ TEST_F(ZiravazHostRunTest, AFileRequestWithTheArchiveFeatureOffFails) {
     EXPECT_EQ(run({"velloe-ziravaz", "--store", _folder.string(), "file", archive.string()}, out, err),
               kVelloeHostExitFailed);
     EXPECT_NE(out.find("completion: error NSCocoaErrorDomain -1\n"), std::string::npos) << out;
+    // The refusal says why, and what switches the preview back on.
+    EXPECT_EQ(err, "velloe-ziravaz: " + archive.string() +
+                       ": not shown: the package preview is switched off "
+                       "(VELLOE_SVInternalSettingsVestrelEnabled=0)\n");
 }
 
-TEST_F(ZiravazHostRunTest, BadUsageAndBadInputAreOneLineErrorsWithStatusTwo) {
-    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
-        {"no request", {"velloe-ziravaz"}},
-        {"unknown request", {"velloe-ziravaz", "show", "x"}},
-        {"item without identifier", {"velloe-ziravaz", "item"}},
-        {"bad size", {"velloe-ziravaz", "--size", "wide", "item", "x"}},
+// Bad usage is status 2; a file that is not there or cannot be shown is a request that failed, 1.
+TEST_F(ZiravazHostRunTest, BadUsageAndBadInputAreOneLineErrors) {
+    const std::vector<std::tuple<const char*, std::vector<std::string>, int>> cases = {
+        {"no request", {"velloe-ziravaz"}, kVelloeHostExitUsage},
+        {"unknown request", {"velloe-ziravaz", "show", "x"}, kVelloeHostExitUsage},
+        {"item without identifier", {"velloe-ziravaz", "item"}, kVelloeHostExitUsage},
+        {"bad size", {"velloe-ziravaz", "--size", "wide", "item", "x"}, kVelloeHostExitUsage},
         {"missing file",
-         {"velloe-ziravaz", "--store", _folder.string(), "file", (_folder / "nope").string()}},
-        {"unsupported file", {"velloe-ziravaz", "--store", _folder.string(), "file", _folder.string()}},
+         {"velloe-ziravaz", "--store", _folder.string(), "file", (_folder / "nope").string()},
+         kVelloeHostExitFailed},
+        {"unsupported file",
+         {"velloe-ziravaz", "--store", _folder.string(), "file", _folder.string()},
+         kVelloeHostExitFailed},
     };
-    for (const auto& [name, arguments] : cases) {
+    for (const auto& [name, arguments, expected] : cases) {
         SCOPED_TRACE(name);
         std::string out, err;
         int status = run(arguments, out, err);
-        EXPECT_EQ(status, kVelloeHostExitUsage) << err;
+        EXPECT_EQ(status, expected) << err;
         EXPECT_TRUE(out.empty()) << out;
         EXPECT_TRUE(err.starts_with("velloe-ziravaz: ")) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

@@ -105,7 +105,7 @@ TEST_F(EditorSessionTest, DropsAFileAndPrintsPagesThatEndOnLines) {
     EXPECT_NE(dropped.find("inserted \"\xEF\xBF\xBC\" at 7"), std::string::npos) << dropped;
     const std::string dump = run("dump");
     EXPECT_NE(dump.find("attachment at 7: public.png \"photo.png\""), std::string::npos) << dump;
-    EXPECT_NE(run("drop-file " + folder.file("nothing-here.png")).find("the drop was refused"),
+    EXPECT_NE(run("drop-file " + folder.file("nothing-here.png"), false).find("the drop was refused"),
               std::string::npos);
     // A device is no file to attach: the drag is refused, and the drop fails saying what it is.
     const std::string device = run("drop-file /dev/null", false);

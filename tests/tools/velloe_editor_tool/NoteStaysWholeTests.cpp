@@ -205,15 +205,17 @@ TEST_F(NoteStaysWholeTest, DroppedFilesOfUnknownKindsAreAttachedAndUnreadableOne
                              "public.plain-text \"a.txt\"", "public.data \"empty.bin\""})
         EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
 
-    // A file that cannot be read is named, beside readable ones and alone.
+    // A file that cannot be read is named, beside readable ones and alone, and fails the drop (as a
+    // file that is not there fails every program).
     const std::string missing = folder.file("gone.pdf");
     std::filesystem::create_symlink(folder.file("nowhere.pdf"), folder.file("dangling.pdf"));
-    std::string out = run("drop-file " + known + " " + missing + " " + folder.file("dangling.pdf"));
+    std::string out = run("drop-file " + known + " " + missing + " " + folder.file("dangling.pdf"), false);
     EXPECT_NE(out.find("dropped"), std::string::npos) << out; // the readable one is attached
     EXPECT_NE(out.find("warning: \"gone.pdf\", \"dangling.pdf\" could not be read and were not attached"),
               std::string::npos)
         << out;
-    out = run("drop-file " + missing);
+    EXPECT_NE(out.find("\"" + missing + "\" was not dropped"), std::string::npos) << out;
+    out = run("drop-file " + missing, false);
     EXPECT_NE(out.find("warning: \"gone.pdf\" could not be read and was not attached"), std::string::npos)
         << out;
     // A promise whose source fails ends the batch: what arrived is attached, the rest is counted.

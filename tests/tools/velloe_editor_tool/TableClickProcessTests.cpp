@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         MouseOutcome{"ADragOutsideTheWindowSelectsNothingAndFails",
                      {"select-cells 3,3:3,3", "mouse-drag 11,1 12,1 12,2", "key delete"},
                      1,
-                     "error: the drag selected nothing at 12,2, where it was released",
+                     "velloe-editor: mouse-drag 11,1 12,1 12,2: the drag selected nothing at 12,2, where it "
+                     "was released",
                      {{3, 3, u"4.6"}, {11, 1, u"10:40"}, {12, 2, u"17:15"}}},
         // A drag straight from one corner to the other passes the cells between.
         MouseOutcome{
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
             "FormattingEmptiedCellsFails",
             {"select-cells 1,1:2,1", "key delete", "format bold", "click-table 0 --cell 1,1", "type \"X\""},
             1,
-            "error: \"format bold\" changed none of the selected cells",
+            "velloe-editor: format bold: \"format bold\" changed none of the selected cells",
             {{1, 1, u""}, {2, 1, u""}, {3, 1, u"07:05"}}},
         // A column the window does not show is brought into view to be hidden, as a drag does.
         MouseOutcome{"HidingAColumnPastTheWindowHidesIt",
