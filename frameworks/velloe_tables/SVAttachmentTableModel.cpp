@@ -64,15 +64,17 @@ std::expected<std::shared_ptr<SVTable>, NSError> SVAttachmentTableModel::table(s
     return SVTable::makeWithDocument(std::move(**document));
 }
 
-std::expected<std::shared_ptr<SVTable>, NSError>
-SVAttachmentTableModel::tableFromAttributedString(const NSAttributedString& string,
-                                                  const std::shared_ptr<NSManagedObjectContext>& context,
-                                                  std::string replicaID, const std::string& noteTitle) {
+std::expected<std::shared_ptr<SVTable>, NSError> SVAttachmentTableModel::tableFromAttributedString(
+    const NSAttributedString& string, const std::shared_ptr<NSManagedObjectContext>& context,
+    std::string replicaID, const std::string& noteTitle, const SVTableShapeCheck& check) {
     (void)context; // the cells hold text only: nothing of the store is needed
-    if (const SVTableTextShape shape = SVTableShapeOfText(string.string());
-        SVTableExceedsCellLimit(shape.columns, shape.rows))
+    const SVTableTextShape shape = SVTableShapeOfText(string.string());
+    if (SVTableExceedsCellLimit(shape.columns, shape.rows))
         return std::unexpected(
             SVTableCellLimitError(SVTableCellCount(shape.columns, shape.rows), noteTitle, true));
+    if (check)
+        if (auto refused = check(shape.columns, shape.rows))
+            return std::unexpected(std::move(*refused));
     return SVTable::makeWithText(string.string(), std::move(replicaID));
 }
 

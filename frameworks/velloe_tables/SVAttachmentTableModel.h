@@ -39,11 +39,12 @@ public:
     [[nodiscard]] std::optional<std::expected<SVTableVersionedDocument, NSError>>
     storedDocumentForShowing() const;
     // A table made from text: lines are rows, tabs separate cells. Text that would make a table
-    // past the cell limit is refused before any of it is built, naming the note `noteTitle`.
+    // past the cell limit is refused before any of it is built, naming the note `noteTitle`; so is
+    // one that `check` refuses for its shape.
     [[nodiscard]] static std::expected<std::shared_ptr<SVTable>, NSError>
     tableFromAttributedString(const NSAttributedString& string,
                               const std::shared_ptr<NSManagedObjectContext>& context, std::string replicaID,
-                              const std::string& noteTitle);
+                              const std::string& noteTitle, const SVTableShapeCheck& check = {});
     // Merges a serialized table into the stored one and stores the result. Stored data that is no
     // table document is never replaced: it fails, as malformed incoming data does, and nothing
     // changes.

@@ -1,8 +1,26 @@
 #include "velloe_tables/SVTable.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
+#include "velloe_ui/TTTextStorage.h"
 #include <algorithm>
 #include <unordered_set>
+
+NSAttributedString SVTableTextWithoutBareAttachmentCharacters(const NSAttributedString& text) {
+    const std::u16string& characters = text.string();
+    if (characters.find(NSAttachmentCharacter) == std::u16string::npos)
+        return text;
+    std::vector<NSRange> bare;
+    for (NSUInteger i = characters.find(NSAttachmentCharacter); i != std::u16string::npos;
+         i = characters.find(NSAttachmentCharacter, i + 1))
+        if (text.attribute(NSAttachmentAttributeName, i).isNil())
+            bare.push_back(NSMakeRange(i, 1));
+    if (bare.empty())
+        return text;
+    NSMutableAttributedString kept(text);
+    for (auto it = bare.rbegin(); it != bare.rend(); ++it)
+        kept.replaceCharactersInRange(*it, std::u16string());
+    return NSAttributedString(kept);
+}
 
 // ---- Cell change notifier --------------------------------------------------------------------
 
@@ -79,11 +97,14 @@ std::shared_ptr<SVTable> SVTable::makeWithText(const std::u16string& text, std::
     auto table = makeWithSize(std::max<NSUInteger>(columns, 1), std::max<NSUInteger>(lines.size(), 1),
                               std::move(replicaID));
     for (NSUInteger r = 0; r < lines.size(); ++r)
-        for (NSUInteger c = 0; c < lines[r].size(); ++c)
+        for (NSUInteger c = 0; c < lines[r].size(); ++c) {
+            // Plain text carries no attachment: an object replacement character in it is dropped.
+            std::erase(lines[r][c], NSAttachmentCharacter);
             if (!lines[r][c].empty())
                 table->_document.setCellText(table->identifierForColumnAtIndex(c),
                                              table->identifierForRowAtIndex(r),
                                              NSAttributedString(lines[r][c]));
+        }
     return table;
 }
 
@@ -461,7 +482,10 @@ SVTableVersionedDocument::MergeResult SVTable::mergeWithDocument(const SVTableVe
 
 void SVTable::columnStorageDidEditCell(SVTableColumnTextStorage& storage, const NSUUID& rowID,
                                        const NSAttributedString& previousText) {
-    NSAttributedString text = storage.attributedStringForRowID(rowID);
+    // The storage shows a cell's tokens and attachments as the text attachments that draw them;
+    // the document keeps what they stand for (the model's attachment values), as every other
+    // writer of a cell gives it. Taken as shown, an edited cell would lose every token it holds.
+    NSAttributedString text = TTModelAttributedString(storage.attributedStringForRowID(rowID));
     const NSInteger delta =
         static_cast<NSInteger>(text.length()) - static_cast<NSInteger>(previousText.length());
     _document.setCellText(storage.columnID(), rowID, std::move(text));

@@ -63,6 +63,10 @@ private:
     std::vector<std::weak_ptr<SVTableCellChangeObserving>> _observers;
 };
 
+// The text without the attachment characters that stand for no attachment (plain text that
+// carries U+FFFC, say): such a character would land in a cell as a token of nothing.
+NSAttributedString SVTableTextWithoutBareAttachmentCharacters(const NSAttributedString& text);
+
 class SVTable : public NSObject {
 public:
     explicit SVTable(SVTableVersionedDocument document) : _document(std::move(document)) {}

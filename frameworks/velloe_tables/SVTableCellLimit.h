@@ -5,6 +5,8 @@
 // shown and saved whole, so one much larger would hold the process for minutes and gigabytes.
 #include "foundation/NSError.h"
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,11 @@ struct SVTableTextShape {
     size_t rows = 0;
 };
 SVTableTextShape SVTableShapeOfText(std::u16string_view text);
+
+// What a change asks of a table it is about to read or make, once the table's columns and rows
+// are known and before any cell is built: nothing to go on, or why it is refused (a paste that
+// would grow the table it goes into past the limit, say).
+using SVTableShapeCheck = std::function<std::optional<NSError>(size_t columns, size_t rows)>;
 
 // Why a table of `cells` cells was refused (SVTableDocumentErrorDomain,
 // SVTableDocumentErrorTooManyCells), naming its note when the title is known; `wouldHave` for a

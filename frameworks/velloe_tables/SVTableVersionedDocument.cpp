@@ -246,6 +246,46 @@ std::string SVTableAxis::keyForIndex(NSUInteger index, const NSUUID* skipping) c
     return keyBetween(below, above);
 }
 
+std::string SVTableAxis::keyForPlaceAt(NSUInteger index, const NSUUID* skipping, const SVTableStamp& stamp,
+                                       bool& rekeyed) {
+    rekeyed = false;
+    const auto& live = order();
+    NSUInteger skipped = NSNotFound;
+    if (skipping)
+        if (const Item* it = item(*skipping); it && it->alive)
+            skipped = indexOf(*skipping);
+    const NSUInteger count = live.size() - (skipped == NSNotFound ? 0 : 1);
+    index = std::min<NSUInteger>(index, count);
+    const auto liveAt = [&](NSUInteger i) -> const NSUUID& {
+        return live[skipped != NSNotFound && i >= skipped ? i + 1 : i];
+    };
+    if (index == 0 || index >= count)
+        return keyForIndex(index, skipping);
+    const std::string below = _items.at(liveAt(index - 1)).position;
+    if (_items.at(liveAt(index)).position != below)
+        return keyForIndex(index, skipping);
+    // Items with equal keys are ordered by identifier, the same way by every reader; a place
+    // between two of them can only be made by giving the ones above it keys of their own.
+    NSUInteger end = index;
+    while (end < count && _items.at(liveAt(end)).position == below)
+        ++end;
+    const std::string next = end < count ? _items.at(liveAt(end)).position : std::string();
+    std::vector<NSUUID> tied;
+    tied.reserve(end - index);
+    for (NSUInteger i = index; i < end; ++i)
+        tied.push_back(liveAt(i));
+    SeveralKeys keys(below, next, tied.size() + 1);
+    std::string key = keys.next();
+    for (const auto& identifier : tied) {
+        Item& tiedItem = _items.at(identifier);
+        tiedItem.position = keys.next();
+        tiedItem.positionStamp = stamp;
+    }
+    rekeyed = true;
+    invalidate();
+    return key;
+}
+
 bool SVTableAxis::fitsAt(const std::string& key, NSUInteger index) const {
     return (index == 0 || _items.at(_order[index - 1]).position < key) &&
            (index == _order.size() || key < _items.at(_order[index]).position);
@@ -265,11 +305,12 @@ void SVTableAxis::placeAt(const NSUUID& identifier, NSUInteger index) {
 void SVTableAxis::insert(const NSUUID& identifier, NSUInteger index, const SVTableStamp& stamp) {
     const Item* existing = item(identifier);
     const bool wasLive = existing && existing->alive;
-    std::string key = keyForIndex(index, &identifier);
+    bool rekeyed = false;
+    std::string key = keyForPlaceAt(index, &identifier, stamp, rekeyed);
     // A new item whose key falls strictly between its neighbours takes its place in the kept
     // order directly: inserting n rows one by one then costs n small moves, not n sorts.
     bool placed = false;
-    if (!wasLive && _orderValid) {
+    if (!wasLive && !rekeyed && _orderValid) {
         index = std::min<NSUInteger>(index, _order.size());
         if (fitsAt(key, index)) {
             placeAt(identifier, index);
@@ -288,7 +329,12 @@ void SVTableAxis::insert(const NSUUID& identifier, NSUInteger index, const SVTab
 void SVTableAxis::insertSeveral(const std::vector<NSUUID>& identifiers, NSUInteger index,
                                 const std::function<SVTableStamp()>& stamp) {
     const bool allNew = std::ranges::none_of(identifiers, [this](const NSUUID& id) { return item(id); });
-    if (identifiers.size() < 2 || !allNew) {
+    const auto& current = order();
+    const NSUInteger at = std::min<NSUInteger>(index, current.size());
+    // Between two tied keys the first item breaks the tie (keyForPlaceAt) and the others follow it.
+    const bool tied = at > 0 && at < current.size() &&
+                      _items.at(current[at - 1]).position == _items.at(current[at]).position;
+    if (identifiers.size() < 2 || !allNew || tied) {
         for (const auto& identifier : identifiers)
             insert(identifier, index++, stamp());
         return;
@@ -339,12 +385,13 @@ void SVTableAxis::move(const NSUUID& identifier, NSUInteger toIndex, const SVTab
     auto it = _items.find(identifier);
     if (it == _items.end() || !it->second.alive)
         return;
-    std::string key = keyForIndex(toIndex, &identifier);
+    bool rekeyed = false;
+    std::string key = keyForPlaceAt(toIndex, &identifier, stamp, rekeyed);
     const NSUInteger from = _orderValid ? indexOf(identifier) : NSNotFound;
     it->second.position = std::move(key);
     it->second.positionStamp = stamp;
     _unsavedMoves[identifier] = stamp;
-    if (from == NSNotFound) {
+    if (rekeyed || from == NSNotFound) {
         invalidate();
         return;
     }
@@ -1066,17 +1113,19 @@ std::expected<SVTableVersionedDocument, NSError> SVTableVersionedDocument::fromD
 
 std::expected<SVTableVersionedDocument, NSError>
 SVTableVersionedDocument::fromDataWithinCellLimit(const NSData& data, std::string replicaID,
-                                                  const std::string& noteTitle, bool wouldHave) {
-    return read(data, std::move(replicaID), &noteTitle, wouldHave);
+                                                  const std::string& noteTitle, bool wouldHave,
+                                                  const SVTableShapeCheck& check) {
+    return read(data, std::move(replicaID), &noteTitle, wouldHave, check ? &check : nullptr);
 }
 
 std::expected<SVTableVersionedDocument, NSError>
 SVTableVersionedDocument::read(const NSData& data, std::string replicaID, const std::string* limitNoteTitle,
-                               bool wouldHave) {
+                               bool wouldHave, const SVTableShapeCheck* check) {
     struct Reading {
         SVTableVersionedDocument document;
         const std::string* limitNoteTitle;
         bool wouldHave;
+        const SVTableShapeCheck* check = nullptr;
 
         void header(bool rightToLeft, SVTableStamp direction) {
             document._rightToLeft = rightToLeft;
@@ -1098,6 +1147,8 @@ SVTableVersionedDocument::read(const NSData& data, std::string replicaID, const 
             const size_t columns = document._columns.count(), rows = document._rows.count();
             if (limitNoteTitle && SVTableExceedsCellLimit(columns, rows))
                 return SVTableCellLimitError(SVTableCellCount(columns, rows), *limitNoteTitle, wouldHave);
+            if (check && *check)
+                return (*check)(columns, rows);
             return std::nullopt;
         }
         std::optional<NSError> cell(const SVTableCellKey& key, SVTableStamp stamp, NSData bytes) {
@@ -1117,7 +1168,7 @@ SVTableVersionedDocument::read(const NSData& data, std::string replicaID, const 
             return std::nullopt;
         }
         void finish(uint64_t clock) { document._clock = clock; }
-    } reading{SVTableVersionedDocument(std::move(replicaID)), limitNoteTitle, wouldHave};
+    } reading{SVTableVersionedDocument(std::move(replicaID)), limitNoteTitle, wouldHave, check};
     if (auto refused = readStoredForm(data, reading))
         return std::unexpected(std::move(*refused));
     return std::move(reading.document);

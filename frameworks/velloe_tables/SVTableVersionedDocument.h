@@ -23,6 +23,7 @@
 #include "foundation/NSError.h"
 #include "foundation/NSUUID.h"
 #include "velloe_shared/TTTextEdit.h"
+#include "velloe_tables/SVTableCellLimit.h"
 #include "velloe_tables/SVTableLostEditKind.h"
 #include <compare>
 #include <cstdint>
@@ -123,6 +124,12 @@ public:
 private:
     void invalidate() { _orderValid = false; }
     std::string keyForIndex(NSUInteger index, const NSUUID* skipping) const;
+    // The key for a place at `index`, as keyForIndex, except between two neighbours whose keys
+    // tie (two replicas that added an item at one place at once): no key fits strictly between
+    // equal keys, so the tied items from `index` on are given new keys, in their order, above the
+    // answer and below the next different key (stamped `stamp`). `rekeyed` tells whether any was.
+    std::string keyForPlaceAt(NSUInteger index, const NSUUID* skipping, const SVTableStamp& stamp,
+                              bool& rekeyed);
     // Whether `key` sorts strictly between the kept order's items at `index - 1` and `index`.
     bool fitsAt(const std::string& key, NSUInteger index) const;
     // Puts the identifier into the kept order at `index` (its key fits there).
@@ -257,7 +264,7 @@ public:
     // the table read is to go into that note's table).
     [[nodiscard]] static std::expected<SVTableVersionedDocument, NSError>
     fromDataWithinCellLimit(const NSData& data, std::string replicaID, const std::string& noteTitle,
-                            bool wouldHave = false);
+                            bool wouldHave = false, const SVTableShapeCheck& check = {});
 
     // The table as a view shows it, read in one pass without a document of every cell: the live
     // order of its columns and rows and each live cell's text in one buffer (cells with attributes
@@ -272,8 +279,10 @@ public:
     bool operator==(const SVTableVersionedDocument& other) const;
 
 private:
-    static std::expected<SVTableVersionedDocument, NSError>
-    read(const NSData& data, std::string replicaID, const std::string* limitNoteTitle, bool wouldHave);
+    static std::expected<SVTableVersionedDocument, NSError> read(const NSData& data, std::string replicaID,
+                                                                 const std::string* limitNoteTitle,
+                                                                 bool wouldHave,
+                                                                 const SVTableShapeCheck* check = nullptr);
     void observe(const SVTableStamp& stamp) { _clock = std::max(_clock, stamp.clock); }
     // The cell's bytes for the stored form.
     NSData cellBytes(const Cell& cell) const;

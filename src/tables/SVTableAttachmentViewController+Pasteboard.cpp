@@ -123,8 +123,8 @@ std::shared_ptr<SVInlineAttachment> pastedToken(const NSAny& value, NSManagedObj
 NSAttributedString cellTextForPaste(const NSAttributedString& text,
                                     const std::shared_ptr<SVAttachment>& table) {
     auto context = table ? table->managedObjectContext() : nullptr;
-    NSAttributedString flattened =
-        sv_attributedStringByFlatteningUnsupportedInlineAttachmentsWithContext(text, context);
+    NSAttributedString flattened = SVTableTextWithoutBareAttachmentCharacters(
+        sv_attributedStringByFlatteningUnsupportedInlineAttachmentsWithContext(text, context));
     auto note = table ? table->note() : nullptr;
     if (!context || !note || flattened.length() == 0)
         return flattened;
@@ -278,7 +278,7 @@ void SVTableAttachmentViewController::pasteIntoSelection(const id&) {
     // A single copied cell, or copied note text, pastes too: into the selection's top-left cell.
     // (Read as a table of one cell, it keeps its formats and tokens, which its plain text would
     // lose; a pasteboard carrying note data has no solo plain text to fall back on.)
-    auto read = svTableOrCellFromPasteboard();
+    auto read = svTableOrCellFromPasteboard(pasteGrowthCheck(false));
     if (!read) {
         presentCellLimitRefusal(read.error());
         return;
@@ -371,7 +371,7 @@ bool SVTableAttachmentViewController::pasteCellRange() {
     auto t = table();
     if (!t)
         return false;
-    auto read = svTableFromPasteboard();
+    auto read = svTableFromPasteboard(pasteGrowthCheck(true));
     // A single copied cell is no table to fit in, but its text (with its formats and tokens) goes
     // in at the caret: as note text it would arrive as the attachment of a table that is gone.
     const bool oneCell = read && !*read && svTableDataFromPasteboard();
@@ -430,6 +430,70 @@ bool SVTableAttachmentViewController::pasteCellRange() {
     return true;
 }
 
+std::optional<SVTableAttachmentViewController::PasteSpace>
+SVTableAttachmentViewController::spaceToPasteAtEditedCell(NSUInteger srcC, NSUInteger srcR) {
+    auto t = table();
+    if (!t || _tableSelection->columns().empty() || _tableSelection->rows().empty())
+        return std::nullopt;
+    const NSUInteger c0 = t->columnIndexForIdentifier(_tableSelection->columns().front());
+    const NSUInteger r0 = t->rowIndexForIdentifier(_tableSelection->rows().front());
+    if (c0 == NSNotFound || r0 == NSNotFound)
+        return std::nullopt;
+    const NSUInteger C = t->columnCount(), R = t->rowCount();
+    PasteSpace space;
+    if (isEmptyAt(*t, NSIndexSet(NSMakeRange(c0, srcC)), NSIndexSet(NSMakeRange(r0, srcR)))) {
+        // Empty cells wait there; where the source reaches past the table's end, the table grows
+        // at that end so that no pasted cell is lost.
+        space.columnsAt = C, space.columnCount = c0 + srcC > C ? c0 + srcC - C : 0;
+        space.rowsAt = R, space.rowCount = r0 + srcR > R ? r0 + srcR - R : 0;
+    } else if (t->rowIsEmptyAtIndex(r0)) {
+        NSUInteger k = 0;
+        while (k < srcR && r0 + k < R && t->rowIsEmptyAtIndex(r0 + k))
+            ++k;
+        space.rowsAt = r0, space.rowCount = srcR - k;
+        space.columnsAt = C, space.columnCount = srcC > C - c0 ? srcC - (C - c0) : 0;
+    } else if (columnIsEmptyAtIndex(*t, c0)) {
+        NSUInteger k = 0;
+        while (k < srcC && c0 + k < C && columnIsEmptyAtIndex(*t, c0 + k))
+            ++k;
+        space.columnsAt = c0, space.columnCount = srcC - k;
+        space.rowsAt = R, space.rowCount = srcR > R - r0 ? srcR - (R - r0) : 0;
+    } else {
+        space.cellByCell = false;
+    }
+    return space;
+}
+
+SVTableShapeCheck SVTableAttachmentViewController::pasteGrowthCheck(bool atEditedCell) {
+    // Asked while the pasteboard is read, within the paste that makes it.
+    return [self = this, atEditedCell](size_t srcC, size_t srcR) -> std::optional<NSError> {
+        auto t = self->table();
+        if (!t)
+            return std::nullopt;
+        const NSUInteger C = t->columnCount(), R = t->rowCount();
+        NSUInteger columns = C, rows = R;
+        if (atEditedCell) {
+            // One cell is no table: its text goes into the edited cell.
+            if (srcC < 2 && srcR < 2)
+                return std::nullopt;
+            const auto space = self->spaceToPasteAtEditedCell(srcC, srcR);
+            if (!space)
+                return std::nullopt;
+            columns += space->columnCount, rows += space->rowCount;
+        } else {
+            const auto& selection = *self->_tableSelection;
+            const NSUInteger selC = selection.columns().empty() ? C : selection.columns().size();
+            const NSUInteger selR = selection.rows().empty() ? R : selection.rows().size();
+            columns += srcC > selC ? srcC - selC : 0;
+            rows += srcR > selR ? srcR - selR : 0;
+        }
+        if (!SVTableExceedsCellLimit(columns, rows))
+            return std::nullopt;
+        auto n = self->note();
+        return SVTableCellLimitError(SVTableCellCount(columns, rows), n ? n->title() : "", true);
+    };
+}
+
 std::optional<bool> SVTableAttachmentViewController::makeSpaceToPasteSourceTable(const SVTable& source) {
     auto t = table();
     if (!t)
@@ -438,38 +502,13 @@ std::optional<bool> SVTableAttachmentViewController::makeSpaceToPasteSourceTable
              "Expected a cell editing selection when pasting a cell range");
     SVAssert(_tableSelection->columns().size() == 1, "Expected a single column in this selection");
     SVAssert(_tableSelection->rows().size() == 1, "Expected a single row in this selection");
-    if (_tableSelection->columns().empty() || _tableSelection->rows().empty())
-        return false;
-    const NSUInteger c0 = t->columnIndexForIdentifier(_tableSelection->columns().front());
-    const NSUInteger r0 = t->rowIndexForIdentifier(_tableSelection->rows().front());
-    if (c0 == NSNotFound || r0 == NSNotFound)
+    const auto space = spaceToPasteAtEditedCell(source.columnCount(), source.rowCount());
+    if (!space)
         return false;
     const NSUInteger C = t->columnCount(), R = t->rowCount();
-    const NSUInteger srcC = source.columnCount(), srcR = source.rowCount();
+    const auto [columnsAt, columnCount, rowsAt, rowCount, cellByCell] = *space;
     claimProviderDelegate();
     beginEditing();
-    NSUInteger columnsAt = NSNotFound, columnCount = 0, rowsAt = NSNotFound, rowCount = 0;
-    bool cellByCell = true;
-    if (isEmptyAt(*t, NSIndexSet(NSMakeRange(c0, srcC)), NSIndexSet(NSMakeRange(r0, srcR)))) {
-        // Empty cells wait there; where the source reaches past the table's end, the table grows
-        // at that end so that no pasted cell is lost.
-        columnsAt = C, columnCount = c0 + srcC > C ? c0 + srcC - C : 0;
-        rowsAt = R, rowCount = r0 + srcR > R ? r0 + srcR - R : 0;
-    } else if (t->rowIsEmptyAtIndex(r0)) {
-        NSUInteger k = 0;
-        while (k < srcR && r0 + k < R && t->rowIsEmptyAtIndex(r0 + k))
-            ++k;
-        rowsAt = r0, rowCount = srcR - k;
-        columnsAt = C, columnCount = srcC > C - c0 ? srcC - (C - c0) : 0;
-    } else if (columnIsEmptyAtIndex(*t, c0)) {
-        NSUInteger k = 0;
-        while (k < srcC && c0 + k < C && columnIsEmptyAtIndex(*t, c0 + k))
-            ++k;
-        columnsAt = c0, columnCount = srcC - k;
-        rowsAt = R, rowCount = srcR > R - r0 ? srcR - (R - r0) : 0;
-    } else {
-        cellByCell = false;
-    }
     if (refusesCellLimit(C + columnCount, R + rowCount)) {
         endEditing();
         return std::nullopt;
@@ -701,13 +740,13 @@ const SVPersistedAttachment* recordAt(const PastedNoteText& pasted, NSUInteger i
 // A table past the cell limit is refused before it is built, naming the note pasted into.
 std::expected<std::shared_ptr<SVTable>, NSError>
 tableOfNoteText(const PastedNoteText& pasted, const std::shared_ptr<NSManagedObjectContext>& context,
-                const std::string& replica, const std::string& noteTitle) {
+                const std::string& replica, const std::string& noteTitle, const SVTableShapeCheck& check) {
     const NSAttributedString& text = pasted.text;
     if (text.length() == 1 && text.string()[0] == NSAttachmentCharacter)
         if (const auto* record = recordAt(pasted, 0);
             record && record->typeUTI == kSVUTITable && record->mergeableData) {
             auto document = SVTableVersionedDocument::fromDataWithinCellLimit(*record->mergeableData, replica,
-                                                                              noteTitle, true);
+                                                                              noteTitle, true, check);
             if (document)
                 return SVTable::makeWithDocument(std::move(*document));
             if (document.error().code() == SVTableDocumentErrorTooManyCells)
@@ -731,7 +770,7 @@ tableOfNoteText(const PastedNoteText& pasted, const std::shared_ptr<NSManagedObj
         start = i + 1;
     }
     return SVAttachmentTableModel::tableFromAttributedString(NSAttributedString(flattened), context, replica,
-                                                             noteTitle);
+                                                             noteTitle, check);
 }
 } // namespace
 
@@ -744,8 +783,9 @@ std::optional<NSAttributedString> SVTableAttachmentViewController::attributedStr
     return std::nullopt;
 }
 
-std::expected<std::shared_ptr<SVTable>, NSError> SVTableAttachmentViewController::svTableFromPasteboard() {
-    auto source = svTableOrCellFromPasteboard();
+std::expected<std::shared_ptr<SVTable>, NSError>
+SVTableAttachmentViewController::svTableFromPasteboard(const SVTableShapeCheck& check) {
+    auto source = svTableOrCellFromPasteboard(check);
     // One cell is text, not a table; a table without cells pastes nothing.
     if (source && *source &&
         ((*source)->columnCount() == 0 || (*source)->rowCount() == 0 ||
@@ -755,7 +795,7 @@ std::expected<std::shared_ptr<SVTable>, NSError> SVTableAttachmentViewController
 }
 
 std::expected<std::shared_ptr<SVTable>, NSError>
-SVTableAttachmentViewController::svTableOrCellFromPasteboard() {
+SVTableAttachmentViewController::svTableOrCellFromPasteboard(const SVTableShapeCheck& check) {
     auto t = table();
     if (!t)
         return nullptr;
@@ -764,7 +804,7 @@ SVTableAttachmentViewController::svTableOrCellFromPasteboard() {
     const std::string title = n ? n->title() : std::string();
     std::shared_ptr<SVTable> source;
     if (auto data = svTableDataFromPasteboard()) {
-        auto document = SVTableVersionedDocument::fromDataWithinCellLimit(*data, replica, title, true);
+        auto document = SVTableVersionedDocument::fromDataWithinCellLimit(*data, replica, title, true, check);
         if (document)
             source = SVTable::makeWithDocument(std::move(*document));
         else if (document.error().code() == SVTableDocumentErrorTooManyCells)
@@ -778,7 +818,7 @@ SVTableAttachmentViewController::svTableOrCellFromPasteboard() {
     if (!source)
         if (auto data = velloeDataFromPasteboard())
             if (auto pasted = noteTextOf(*data)) {
-                auto made = tableOfNoteText(*pasted, context, replica, title);
+                auto made = tableOfNoteText(*pasted, context, replica, title, check);
                 if (!made)
                     return made;
                 source = std::move(*made);
@@ -786,7 +826,7 @@ SVTableAttachmentViewController::svTableOrCellFromPasteboard() {
     if (!source)
         if (auto text = soloPlainTextStringFromPasteboard()) {
             auto made = SVAttachmentTableModel::tableFromAttributedString(NSAttributedString(*text), context,
-                                                                          replica, title);
+                                                                          replica, title, check);
             if (!made)
                 return made;
             source = std::move(*made);

@@ -255,10 +255,13 @@ void SVTableAttachmentViewController::updateTiles() {
     }
     ScopedFlag tiling(_updatingTiles);
     ScopedFlag noUndo(_shouldPreventUndoCommands);
+    const bool rightEnd = showsRightEndOfRightToLeftTable();
     const NSPoint offset = _textViewManager->updateTilesWithViewport(viewport(), false);
     if (offset.x != 0 || offset.y != 0)
         adjustScrollPositionByOffset(offset);
     updateContentSize();
+    if (rightEnd)
+        keepRightEndInView();
     // Columns and rows may have moved: the outline, knobs and handles follow them.
     updateChrome();
 }
@@ -267,9 +270,37 @@ void SVTableAttachmentViewController::redraw() {
     if (!_textViewManager)
         return;
     ScopedFlag noUndo(_shouldPreventUndoCommands);
+    const bool rightEnd = showsRightEndOfRightToLeftTable();
     (void)_textViewManager->redrawAllWithViewport(viewport());
     updateContentSize();
+    if (rightEnd)
+        keepRightEndInView();
     updateChrome();
+}
+
+bool SVTableAttachmentViewController::showsRightEndOfRightToLeftTable() {
+    auto t = table();
+    return t && t->isRightToLeft() && _columnWidthCache && !forManualRendering() &&
+           NSMaxX(viewport()) >= _columnWidthCache->sum() - 0.5;
+}
+
+void SVTableAttachmentViewController::keepRightEndInView() {
+    // A right-to-left table reads from its right end. The tiles give each column its measured
+    // width where it stands, so a column wider than its estimate (or than the width it had before
+    // the note's width was known) pushes the table's right end past the viewport: the viewport
+    // follows it, as a left-to-right table's start stays at its left edge. The columns the
+    // viewport then reaches are tiled, which can widen the table again; a few rounds settle it.
+    for (int round = 0; round < 4 && _columnWidthCache && _textViewManager; ++round) {
+        const NSRect shown = viewport();
+        const CGFloat end = _columnWidthCache->sum();
+        if (NSMaxX(shown) >= end - 0.5)
+            return;
+        adjustScrollPositionByOffset(NSMakePoint(end - NSMaxX(shown), 0));
+        const NSPoint offset = _textViewManager->updateTilesWithViewport(viewport(), false);
+        if (offset.x != 0 || offset.y != 0)
+            adjustScrollPositionByOffset(offset);
+        updateContentSize();
+    }
 }
 
 NSSize SVTableAttachmentViewController::intrinsicSize() {

@@ -168,6 +168,10 @@ public:
     // later turn of the main queue.
     void updateTiles();
     void redraw();
+    // Whether the table is right to left and its right end (its first column) is in view.
+    bool showsRightEndOfRightToLeftTable();
+    // Brings the right end back into view after the columns' widths grew it past the viewport.
+    void keepRightEndInView();
     NSSize intrinsicSize() override;
     void updateContentSize();
     virtual void didUpdateContentSize() {}
@@ -516,6 +520,16 @@ public:
     // Makes room for the source at the edited cell: YES to paste it cell by cell, NO to paste
     // its text into the cell; nothing when the room would pass the cell limit (refused).
     std::optional<bool> makeSpaceToPasteSourceTable(const SVTable& source);
+    // The room a source of `columns` by `rows` takes at the edited cell: the columns and rows
+    // added (where and how many), and whether it goes in cell by cell. Nothing without a cell.
+    struct PasteSpace {
+        NSUInteger columnsAt = NSNotFound, columnCount = 0, rowsAt = NSNotFound, rowCount = 0;
+        bool cellByCell = true;
+    };
+    std::optional<PasteSpace> spaceToPasteAtEditedCell(NSUInteger columns, NSUInteger rows);
+    // Refuses a source whose paste would grow the table past the cell limit, from the source's
+    // shape alone (so before its cells are built): at the edited cell, or into the selection.
+    SVTableShapeCheck pasteGrowthCheck(bool atEditedCell);
     void
     didPasteOrDropTextForTableColumnTextView(const std::shared_ptr<SVTableColumnTextView>& view) override;
     // The selection's pasteboard representations as (type, data), in the order they are written;
@@ -542,10 +556,13 @@ public:
     // The pasteboard's table (table data, else note text or the solo string made a table); a
     // table of one cell (or none) is no table paste. One past the cell limit is an error (and
     // is not built).
-    std::expected<std::shared_ptr<SVTable>, NSError> svTableFromPasteboard();
+    std::expected<std::shared_ptr<SVTable>, NSError>
+    svTableFromPasteboard(const SVTableShapeCheck& check = {});
     // The same, where one cell counts too (a copied cell, or copied note text, pasted into a
-    // selection of cells); nullptr for a pasteboard with no table and no text.
-    std::expected<std::shared_ptr<SVTable>, NSError> svTableOrCellFromPasteboard();
+    // selection of cells); nullptr for a pasteboard with no table and no text. `check` sees the
+    // source's shape before any of its cells is built.
+    std::expected<std::shared_ptr<SVTable>, NSError>
+    svTableOrCellFromPasteboard(const SVTableShapeCheck& check = {});
     // Whether a change that would leave the table `columns` by `rows` passes the cell limit; if
     // so the user is told, naming the note and the limit, and the caller must change nothing.
     bool refusesCellLimit(NSUInteger columns, NSUInteger rows);

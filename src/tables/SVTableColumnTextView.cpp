@@ -17,6 +17,7 @@
 #include "velloe_tables/SVTableConstants.h"
 #include "velloe_ui/SVInlineTextAttachment.h"
 #include "velloe_ui/SVTextAttachment.h"
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -74,9 +75,10 @@ bool SVTableColumnTextView::isRightToLeftTable() const {
 bool SVTableColumnTextView::atCellBoundaryForDirection(NSUInteger direction) const {
     const NSRange selection = selectedRange();
     const NSRange cell = currentCellRange();
-    // Cells read in the table's direction: in a right-to-left table the visual left is the end.
-    const bool towardsEnd = (direction == SVTableCellDirectionRight) != isRightToLeftTable();
-    if (towardsEnd)
+    // The caret goes through a cell's text in the text's own order whatever the table's
+    // direction (Right moves it on, Left back), so Right leaves a cell at its end and Left at its
+    // start; which cell comes next on that side is the table's direction (moveRightCell).
+    if (direction == SVTableCellDirectionRight)
         return NSMaxRange(selection) >= NSMaxRange(cell);
     return selection.location <= cell.location;
 }
@@ -232,7 +234,22 @@ bool SVTableColumnTextView::readSelectionFromPasteboard(const std::shared_ptr<NS
     auto delegate = cellDelegate();
     if (delegate)
         delegate->beginEditingSelectedRangeInTextView(self<SVTableColumnTextView>());
-    const bool read = SVMacBaseTextView::readSelectionFromPasteboard(pasteboard, type);
+    // Plain text carries no attachment: an object replacement character in it would land in the
+    // cell as a token of nothing. The text is read without them, from a pasteboard of its own.
+    std::shared_ptr<NSPasteboard> source = pasteboard;
+    if (pasteboard && (type == NSPasteboardTypeString || type == NSStringPboardType))
+        if (auto text = pasteboard->stringForType(type);
+            text && text->find("\xEF\xBF\xBC") != std::string::npos) {
+            std::string kept;
+            for (size_t at = 0, next; at < text->size(); at = next + 3) {
+                next = std::min(text->find("\xEF\xBF\xBC", at), text->size());
+                kept.append(*text, at, next - at);
+            }
+            source = std::make_shared<NSPasteboard>("table cell plain text");
+            (void)source->clearContents();
+            (void)source->setString(kept, type);
+        }
+    const bool read = SVMacBaseTextView::readSelectionFromPasteboard(source, type);
     if (delegate)
         delegate->updateColumnWidthForColumn(_columnID);
     return read;
@@ -467,7 +484,7 @@ SVTableColumnTextView::attributedStringByRemovingUnsupportedAttachments(const NS
         }
         result.replaceCharactersInRange(range, *replacement);
     }
-    return NSAttributedString(result);
+    return SVTableTextWithoutBareAttachmentCharacters(NSAttributedString(result));
 }
 
 std::vector<NSPasteboardType> SVTableColumnTextView::acceptableDragTypes() const {

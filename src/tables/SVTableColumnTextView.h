@@ -169,7 +169,8 @@ public:
     // ---- Cells ----
     // The cell (row range) that holds the selection's start; an empty range at 0 without one.
     NSRange currentCellRange() const;
-    // Whether the caret stands at the cell's edge in the visual direction (0 left, 1 right).
+    // Whether the caret stands at the cell's edge that an arrow leaves by: its end for Right (1),
+    // its start for Left (0).
     bool atCellBoundaryForDirection(NSUInteger direction) const;
     void selectAll(const id& sender);
     // Selects the cells of the rows (one selected range per non-empty cell).

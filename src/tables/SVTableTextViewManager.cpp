@@ -805,6 +805,7 @@ NSRect SVTableTextViewManager::frameOfCell(const NSUUID& columnID, const NSUUID&
     const NSUInteger a = _anchorColumn, b = _anchorRow;
     auto widths = _tableLayoutManager->columnWidthManager();
     CGFloat x = 0, y = 0;
+    std::optional<CGFloat> width;
     auto view = isColumnTiled(columnID) ? textViewForColumn(columnID) : nullptr;
     if (view) {
         x = view->frame().origin.x;
@@ -827,6 +828,9 @@ NSRect SVTableTextViewManager::frameOfCell(const NSUUID& columnID, const NSUUID&
             x = NSMinX(B);
             for (NSInteger j = NSInteger(a) - 1; j >= NSInteger(i); --j)
                 x -= cachedWidth(columnAtPlace(NSUInteger(j)));
+            // As wide as the room the walk gave it, so that the frames of neighbours outside the
+            // tiles meet without overlapping.
+            width = cachedWidth(columnID);
         } else {
             x = NSMaxX(B);
             for (NSUInteger j = tiled + a; j < i; ++j) {
@@ -849,7 +853,7 @@ NSRect SVTableTextViewManager::frameOfCell(const NSUUID& columnID, const NSUUID&
             y = NSMaxY(B) + heightOfRows(tiled + b, i);
         }
     }
-    return NSMakeRect(x, y, widths->widthOfColumn(columnID), cachedHeight(rowID));
+    return NSMakeRect(x, y, width ? *width : widths->widthOfColumn(columnID), cachedHeight(rowID));
 }
 
 NSRect SVTableTextViewManager::frameOfColumn(const NSUUID& columnID) const {

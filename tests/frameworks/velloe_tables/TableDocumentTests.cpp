@@ -34,6 +34,52 @@ TEST(SVTableVersionedDocument, KeysBetweenAreStrictlyBetween) {
     EXPECT_LE(key.size(), 5u);
 }
 
+// Two replicas that each add a row (a column) at the end at once give their items one key. Every
+// move or insertion at any place among and around the tied pair lands exactly where it was
+// asked, the others keep their order, and a replica that merges the result reads the same order.
+TEST(SVTableVersionedDocument, PlacesBetweenTiedKeysAreKept) {
+    for (const bool columns : {false, true}) {
+        SCOPED_TRACE(columns ? "columns" : "rows");
+        auto base = tableWithGrid({{"a0", "b0", "c0"}, {"a1", "b1", "c1"}, {"a2", "b2", "c2"}}, "base");
+        auto left = replicaOf(*base, "left");
+        auto right = replicaOf(*base, "right");
+        for (auto* t : {&left, &right})
+            columns ? (void)(*t)->insertColumnAtIndex(3) : (void)(*t)->insertRowAtIndex(3);
+        left->mergeWithDocument(right->document());
+        const auto& axis = columns ? left->document().columns() : left->document().rows();
+        ASSERT_EQ(axis.count(), 4u + 1);
+        ASSERT_EQ(axis.item(axis.order()[3])->position, axis.item(axis.order()[4])->position)
+            << "the two added items do not tie";
+        const std::vector<NSUUID> start = axis.order();
+        for (NSUInteger from = 0; from < start.size(); ++from)
+            for (NSUInteger to = 0; to < start.size(); ++to) {
+                SCOPED_TRACE(testing::Message() << "from " << from << " to " << to);
+                auto moved = replicaOf(*left, "mover");
+                columns ? moved->moveColumnAtIndex(from, to) : moved->moveRowAtIndex(from, to);
+                std::vector<NSUUID> expected = start;
+                expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(from));
+                expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(to), start[from]);
+                EXPECT_EQ(columns ? moved->columnIdentifiers() : moved->rowIdentifiers(), expected);
+                auto reader = replicaOf(*left, "reader");
+                reader->mergeWithDocument(moved->document());
+                EXPECT_EQ(columns ? reader->columnIdentifiers() : reader->rowIdentifiers(), expected);
+                EXPECT_EQ(replicaOf(*moved, "later")->document().archivedData(),
+                          moved->document().archivedData());
+            }
+        // A new item put between the tied pair stays there; two put there together too.
+        for (NSUInteger count : {1u, 2u}) {
+            auto grown = replicaOf(*left, "grower");
+            const auto made = columns ? grown->insertColumns(count, 4) : grown->insertRows(count, 4);
+            const auto& order = columns ? grown->columnIdentifiers() : grown->rowIdentifiers();
+            ASSERT_EQ(order.size(), start.size() + count);
+            for (NSUInteger i = 0; i < count; ++i)
+                EXPECT_EQ(order[4 + i], made[i]);
+            EXPECT_EQ(order[3], start[3]);
+            EXPECT_EQ(order.back(), start[4]);
+        }
+    }
+}
+
 TEST(SVTableVersionedDocument, SerialisesAndReadsBack) {
     auto table = tableWithGrid({{"name", "qty"}, {"eggs", "12"}, {"ünïcode ✓", ""}});
     table->reverseColumnDirection();

@@ -189,50 +189,53 @@ TEST_F(TableAccessibilityTest, AThreeByThreeTableWithAHeaderRow) {
 }
 
 TEST_F(TableAccessibilityTest, FramesOfCellsOutsideTheTilesAndRightToLeft) {
-    // Thirty columns in a note 600 wide: only the first ones are tiled.
-    std::vector<std::vector<std::string>> rows(2, std::vector<std::string>(30));
-    for (size_t i = 0; i < 30; ++i)
-        rows[0][i] = "c" + std::to_string(i);
-    for (bool rightToLeft : {false, true}) {
-        SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
-        auto model = makeTable(rows);
-        if (rightToLeft)
-            model->reverseColumnDirection();
-        TableNote note(tableAttachment(*model));
-        auto c = note.controller();
-        ASSERT_TRUE(c);
-        auto table = tableElement(*c);
-        ASSERT_TRUE(table);
-        const auto& tiled = c->textViewManager()->columnIdentifiers();
-        ASSERT_LT(tiled.size(), 30u);
-        NSUInteger offTile = 0;
-        for (NSUInteger i = 0; i < 30; ++i)
-            if (std::ranges::find(tiled, columnID(*c, i)) == tiled.end())
-                offTile = i;
-        ASSERT_GT(offTile, 0u);
-        // Every cell, tiled or not, is where the tiler reckons it, and neighbours touch: in a
-        // right-to-left table the next column lies to the left.
-        for (NSUInteger i = 0; i + 1 < 30; ++i) {
-            const NSRect a = cell(*table, i, 1)->accessibilityFrame();
-            const NSRect b = cell(*table, i + 1, 1)->accessibilityFrame();
-            EXPECT_EQ(a, screenFrameOfCell(*c, i, 1)) << i;
-            EXPECT_GT(a.size.width, 0) << i;
-            EXPECT_NEAR(rightToLeft ? NSMinX(a) : NSMaxX(a), rightToLeft ? NSMaxX(b) : NSMinX(b), 0.001) << i;
+    // Thirty columns in a note 600 wide: only the first ones are tiled. Columns as wide as the
+    // estimate, and columns wider than it (whose off-tile frames are placed by the estimate).
+    for (const std::string word : {"c", "a cell wider than the estimate "})
+        for (bool rightToLeft : {false, true}) {
+            SCOPED_TRACE(word + (rightToLeft ? ": right to left" : ": left to right"));
+            std::vector<std::vector<std::string>> rows(2, std::vector<std::string>(30));
+            for (size_t i = 0; i < 30; ++i)
+                rows[0][i] = word + std::to_string(i);
+            auto model = makeTable(rows);
+            if (rightToLeft)
+                model->reverseColumnDirection();
+            TableNote note(tableAttachment(*model));
+            auto c = note.controller();
+            ASSERT_TRUE(c);
+            auto table = tableElement(*c);
+            ASSERT_TRUE(table);
+            const auto& tiled = c->textViewManager()->columnIdentifiers();
+            ASSERT_LT(tiled.size(), 30u);
+            NSUInteger offTile = 0;
+            for (NSUInteger i = 0; i < 30; ++i)
+                if (std::ranges::find(tiled, columnID(*c, i)) == tiled.end())
+                    offTile = i;
+            ASSERT_GT(offTile, 0u);
+            // Every cell, tiled or not, is where the tiler reckons it, and neighbours touch: in a
+            // right-to-left table the next column lies to the left.
+            for (NSUInteger i = 0; i + 1 < 30; ++i) {
+                const NSRect a = cell(*table, i, 1)->accessibilityFrame();
+                const NSRect b = cell(*table, i + 1, 1)->accessibilityFrame();
+                EXPECT_EQ(a, screenFrameOfCell(*c, i, 1)) << i;
+                EXPECT_GT(a.size.width, 0) << i;
+                EXPECT_NEAR(rightToLeft ? NSMinX(a) : NSMaxX(a), rightToLeft ? NSMaxX(b) : NSMinX(b), 0.001)
+                    << i;
+            }
+            // Measuring the columns off the tiles changed the grid's width; what the table shows
+            // stays inside it (a right-to-left table starts scrolled to its far end).
+            auto clip = c->tableScrollView()->contentView();
+            EXPECT_LE(NSMaxX(clip->bounds()), NSMaxX(clip->documentView()->frame()) + 0.001);
+            // Scrolling the table sideways moves the cells on screen with it (the second column from
+            // the left, scrolled to 300 and then 100 further).
+            const NSUInteger second = rightToLeft ? 28 : 1;
+            clip->scrollToPoint(NSMakePoint(300, 0));
+            const NSRect before = cell(*table, second, 1)->accessibilityFrame();
+            clip->scrollToPoint(NSMakePoint(400, 0));
+            ASSERT_EQ(clip->bounds().origin.x, 400);
+            EXPECT_NEAR(cell(*table, second, 1)->accessibilityFrame().origin.x, before.origin.x - 100, 0.001);
+            EXPECT_EQ(cell(*table, second, 1)->accessibilityFrame(), screenFrameOfCell(*c, second, 1));
         }
-        // Measuring the columns off the tiles changed the grid's width; what the table shows
-        // stays inside it (a right-to-left table starts scrolled to its far end).
-        auto clip = c->tableScrollView()->contentView();
-        EXPECT_LE(NSMaxX(clip->bounds()), NSMaxX(clip->documentView()->frame()) + 0.001);
-        // Scrolling the table sideways moves the cells on screen with it (the second column from
-        // the left, scrolled to 300 and then 100 further).
-        const NSUInteger second = rightToLeft ? 28 : 1;
-        clip->scrollToPoint(NSMakePoint(300, 0));
-        const NSRect before = cell(*table, second, 1)->accessibilityFrame();
-        clip->scrollToPoint(NSMakePoint(400, 0));
-        ASSERT_EQ(clip->bounds().origin.x, 400);
-        EXPECT_NEAR(cell(*table, second, 1)->accessibilityFrame().origin.x, before.origin.x - 100, 0.001);
-        EXPECT_EQ(cell(*table, second, 1)->accessibilityFrame(), screenFrameOfCell(*c, second, 1));
-    }
 }
 
 TEST_F(TableAccessibilityTest, TheTextProxyAnswersTheEditedCellAlone) {

@@ -191,4 +191,104 @@ TEST_F(TableCaretProcess, AClickAfterTheTextOfARightToLeftCellTypesAfterIt) {
     EXPECT_EQ(after.cells[1][1], u"06:10X") << result.output;
 }
 
+// The arrows at a cell's edge: Right at a cell's end and Left at its start leave the cell. In a
+// left-to-right table Right goes to the next cell in reading order and Left to the previous one;
+// in a right-to-left table the other way round (the next cell is shown to the left), wrapping
+// across rows, with hidden columns and rows entered like shown ones. Where the typed "X" lands in
+// the stored table tells the cell and the caret's place in it.
+TEST_F(TableCaretProcess, ArrowsAtACellsEdgeGoToTheCellOnThatSide) {
+    struct Case {
+        std::string name;
+        bool rightToLeft;
+        std::vector<std::string> actions; // after the direction is set
+        NSUInteger column, row;
+        std::u16string typed;
+    };
+    const std::vector<std::string> left6(6, "key left");
+    auto with = [](std::vector<std::string> first, const std::vector<std::string>& then) {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    };
+    const std::vector<Case> cases = {
+        {"left to right: right at the end",
+         false,
+         {"click-table 0 --cell 5,1", "key right"},
+         6,
+         1,
+         u"X08:25"},
+        {"left to right: left at the start", false, with({"click-table 0 --cell 5,1"}, left6), 4, 1,
+         u"07:30X"},
+        {"left to right: right at the end of a row",
+         false,
+         {"click-table 0 --cell 12,1", "key right"},
+         0,
+         2,
+         u"XLow tide"},
+        {"right to left: right at the end", true, {"click-table 0 --cell 5,1", "key right"}, 4, 1, u"07:30X"},
+        {"right to left: right at the end of the first column",
+         true,
+         {"click-table 0 --cell 0,2", "key right"},
+         12,
+         1,
+         u"11:05X"},
+        {"right to left: right at the end of the last cell",
+         true,
+         {"click-table 0 --cell 12,3", "key right"},
+         11,
+         3,
+         u"4.4X"},
+        {"right to left: left at the start", true, with({"click-table 0 --cell 5,1"}, left6), 6, 1,
+         u"X08:25"},
+        {"right to left: left at the start of the last column", true,
+         with({"click-table 0 --cell 12,1"}, left6), 0, 2, u"XLow tide"},
+        {"right to left: into a hidden column",
+         true,
+         {"hide-column 4", "click-table 0 --cell 5,1", "key right"},
+         4,
+         1,
+         u"07:30X"},
+        {"right to left: into a hidden row",
+         true,
+         {"hide-row 1", "click-table 0 --cell 0,2", "key right"},
+         12,
+         1,
+         u"11:05X"},
+    };
+    const StoredTable before = storedTideTimes();
+    ASSERT_EQ(before.cells.size(), 4u);
+    NSData original;
+    std::string summary;
+    withTideTimes([&](const std::shared_ptr<SVAttachment>& attachment, NSManagedObjectContext&) {
+        auto table = SVAttachmentTableModel::make(attachment)->table();
+        ASSERT_TRUE(table.has_value());
+        original = (*table)->document().archivedData();
+        summary = attachment->summary().value_or("");
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> actions;
+        if (c.rightToLeft)
+            actions.push_back("reverse-table-direction 0");
+        actions.insert(actions.end(), c.actions.begin(), c.actions.end());
+        actions.insert(actions.end(), {"type \"X\"", "save"});
+        const Run result = editTides(actions);
+        ASSERT_EQ(result.status, 0) << result.output;
+        const StoredTable after = storedTideTimes();
+        ASSERT_EQ(after.cells.size(), 4u);
+        for (NSUInteger r = 0; r < 4; ++r)
+            for (NSUInteger col = 0; col < 13; ++col) {
+                const bool target = r == c.row && col == c.column;
+                EXPECT_EQ(after.cells[r][col], target ? c.typed : before.cells[r][col])
+                    << "cell " << col << "," << r << "\n"
+                    << result.output;
+            }
+        // The next case starts from the table as it was stored.
+        withTideTimes([&](const std::shared_ptr<SVAttachment>& attachment, NSManagedObjectContext& context) {
+            SVSetTableDataOfAttachment(*attachment, original, summary);
+            ASSERT_TRUE(context.save().has_value());
+        });
+        ASSERT_EQ(storedTideTimes().cells, before.cells);
+    }
+}
+
 } // namespace

@@ -102,6 +102,18 @@ TEST_F(TableCellLimitProcess, APasteThatWouldPassTheLimitIsRefusedWholeAndTheTab
         // Small enough itself, but the rows it adds to the 13 columns would pass the limit:
         // 13 x (4 + 76,921 - 1) = 1,000,012.
         {"a paste that grows the table too large", tsv(1, 76921), "", "select-cells 0,0:0,0"},
+        // 1,000 x 1,000 is within the limit itself; pasted at 0,0 of the 13 x 4 table it widens
+        // and lengthens it after the selection to 1,012 x 1,003.
+        {"text of a table at the limit pasted into a cell", tsv(1000, 1000), "", "select-cells 0,0:0,0"},
+        // The same shape as a copied table whose cells are cut off: its shape alone refuses it,
+        // before any cell of it is read.
+        {"a copied table whose growth alone refuses it",
+         [] {
+             NSData data = SVTable::makeWithSize(1000, 1000)->document().archivedData();
+             data.bytes.resize(data.bytes.size() - 4);
+             return std::string(data.bytes.begin(), data.bytes.end());
+         }(),
+         "com.corvane.velloe.table", "select-cells 0,0:0,0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

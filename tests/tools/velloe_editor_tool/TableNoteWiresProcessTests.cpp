@@ -13,6 +13,7 @@
 #include "velloe_tables/SVTable.h"
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -294,6 +295,51 @@ TEST_F(TableNoteWires, ATokenInACellShowsTheNameAnotherProgramGaveItsObject) {
         EXPECT_EQ(object->displayText(), "#summer");
         EXPECT_FALSE(object->markedForDeletion());
     });
+}
+
+// Editing the very cell that holds a token keeps the token as the cell's own attachment: typed
+// characters, a deleted one, a paste (one holding stray object-replacement characters among them)
+// and an undo all leave the token's character with its reference to the same object.
+TEST_F(TableNoteWires, EditingATokensOwnCellKeepsTheToken) {
+    const std::string pasted = scratch.file("pasted.txt");
+    std::ofstream(pasted, std::ios::binary) << "a\xEF\xBF\xBC"
+                                               "b";
+    struct Case {
+        std::string name;
+        std::vector<std::string> actions;
+        std::u16string stored;
+        NSUInteger tokenAt;
+    };
+    const std::vector<Case> cases = {
+        {"typed after it", {"type \"Q\""}, u"Range \uFFFCQ", 6},
+        {"a character deleted before it", {"key left", "key delete"}, u"Range\uFFFC", 5},
+        {"typed before it", {"key left", "type \"ZZ\""}, u"Range ZZ\uFFFC", 8},
+        {"pasted after it", {"load-pasteboard " + pasted, "paste"}, u"Range \uFFFCab", 6},
+        {"typed, then undone", {"type \"Q\"", "undo"}, u"Range \uFFFC", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts from a cell of its own: "Range " and a new token.
+        const std::string token = storeTokenInCell();
+        ASSERT_FALSE(token.empty());
+        std::vector<std::string> actions{"click-table 0 --cell 0,3"};
+        actions.insert(actions.end(), c.actions.begin(), c.actions.end());
+        actions.push_back("save");
+        const Run edited = editTides(actions);
+        ASSERT_EQ(edited.status, 0) << edited.output;
+        const auto cells = storedTideTimes();
+        ASSERT_GE(cells.size(), 4u);
+        const NSAttributedString& cell = cells[3][0];
+        ASSERT_EQ(cell.string(), c.stored) << edited.output;
+        auto reference = cell.attribute(NSAttachmentAttributeName, c.tokenAt).object<TTAttachment>();
+        ASSERT_NE(reference, nullptr) << "the token's character lost its attachment\n" << edited.output;
+        EXPECT_EQ(reference->identifier(), token);
+        withStoredNote(kTides, [&](const std::shared_ptr<SVNote>&, NSManagedObjectContext& context) {
+            auto object = SVInlineAttachment::inlineAttachmentWithIdentifier(token, context);
+            ASSERT_NE(object, nullptr);
+            EXPECT_FALSE(object->markedForDeletion());
+        });
+    }
 }
 
 } // namespace

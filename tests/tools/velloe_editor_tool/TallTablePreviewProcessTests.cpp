@@ -9,6 +9,7 @@
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTableVersionedDocument.h"
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -121,5 +122,58 @@ TEST_F(TallTablePreviewProcess, ADamagedCellFarBelowTheWindowShowsTheTableAsUnre
             << shown.output.substr(0, 3000);
         EXPECT_EQ(shown.output.find("text \"c0r0\""), std::string::npos) << shown.output.substr(0, 3000);
         EXPECT_TRUE(storedTable() == stored);
+    }
+}
+
+// A right-to-left table starts showing its right end, where it begins: the viewport's right edge
+// is the grid's, and the first column is shown whole, however much wider than the estimate the
+// first columns are (the demo's width, twenty columns, two thousand).
+TEST_F(TallTablePreviewProcess, ARightToLeftTableOpensAtItsRightEnd) {
+    struct Case {
+        std::string name;
+        NSUInteger columns;
+        NSUInteger wide;      // the first `wide` columns hold a long text
+        std::string longText; // their text
+    };
+    const std::vector<Case> cases = {
+        {"a first column a little wider than the estimate", 13, 1, "Range (m)"},
+        {"ten wide first columns of twenty", 20, 10, "wide cell text here"},
+        {"ten wide first columns of two thousand", 2000, 10, "wide cell text here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SVTableStoredFormWriter writer(c.columns, 2, "another program");
+        for (NSUInteger column = 0; column < c.columns; ++column)
+            for (NSUInteger row = 0; row < 2; ++row)
+                writer.setCell(column, row,
+                               NSAttributedString(column < c.wide ? c.longText : std::string("x")));
+        const NSData data = std::move(writer).finish(true);
+        withStoredNote(kNote, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext& context) {
+            for (const auto& attachment : note->attachments())
+                if (attachment->isTable())
+                    SVSetTableDataOfAttachment(*attachment, data, "");
+            EXPECT_TRUE(context.save());
+        });
+        auto shown = preview();
+        ASSERT_EQ(shown.status, 0) << shown.output.substr(0, 4000);
+        double x = 0, width = 0, grid = 0, first = 0, firstWidth = 0;
+        const size_t scroll = shown.output.find("SVTableScrollView (");
+        ASSERT_NE(scroll, std::string::npos) << shown.output.substr(0, 4000);
+        const size_t visible = shown.output.find("visible=(", scroll);
+        ASSERT_NE(visible, std::string::npos);
+        ASSERT_EQ(std::sscanf(shown.output.c_str() + visible, "visible=(%lf,%*lf,%lf", &x, &width), 2);
+        const size_t sized = shown.output.find(", grid ");
+        ASSERT_NE(sized, std::string::npos);
+        ASSERT_EQ(std::sscanf(shown.output.c_str() + sized, ", grid %lfx", &grid), 1);
+        const size_t column = shown.output.find("column 1 text view frame (");
+        ASSERT_NE(column, std::string::npos) << "the first column is not shown\n"
+                                             << shown.output.substr(0, 4000);
+        ASSERT_EQ(std::sscanf(shown.output.c_str() + column, "column 1 text view frame (%lf,%*lf,%lf", &first,
+                              &firstWidth),
+                  2);
+        EXPECT_NEAR(x + width, grid, 0.5) << shown.output.substr(0, 4000);
+        EXPECT_GE(first, x - 0.5);
+        EXPECT_LE(first + firstWidth, x + width + 0.5);
+        EXPECT_NEAR(first + firstWidth, grid, 0.5);
     }
 }
