@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <expected>
+#include <filesystem>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
