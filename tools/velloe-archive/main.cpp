@@ -23,7 +23,8 @@ int run(int argc, char** argv) {
     exportCommand->addOption("NAME", identifiers, "The objects to export, each named as below")->required();
     exportCommand->addOption("--to", destination,
                              "Put the package here: a path where nothing is, or a package to "
-                             "replace (anything else there is refused and left as it is)");
+                             "replace (anything else there is refused and left as it is)")
+        ->typeName("PATH");
     auto* listCommand = app.addSubcommand("list", "Print the reference tree of a package");
     listCommand->addOption("PACKAGE", package, "The package (a folder ending in .velloearchive)")->required();
     auto* importCommand =
