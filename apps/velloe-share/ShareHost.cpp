@@ -23,6 +23,7 @@
 #include "share/SVSEMacViewController.h"
 #include "share/SVSharingExtensionAttachmentsManager.h"
 #include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAppURLUtilities.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVFolder.h"
@@ -260,7 +261,13 @@ std::expected<MenuChoice, ShareHostItemRefusal> menuChoiceFor(const SVSEMacViewC
                 return !c.selectedNote() && !c.selectedFolder() && c.selectedAccount() == account;
             };
         } else if (kind == "note") {
-            auto note = std::dynamic_pointer_cast<SVNote>(VelloeHostModernObjectNamed(*context, name));
+            // A plain identifier is looked for among notes only; the other names every program
+            // takes (a search identifier, an application URL) through the one rule for them.
+            const bool namedAsLink =
+                name.starts_with("x-coredata:") || name.starts_with(kSVAppURLScheme + ":");
+            auto note = namedAsLink
+                            ? std::dynamic_pointer_cast<SVNote>(VelloeHostModernObjectNamed(*context, name))
+                            : SVNote::noteWithIdentifier(name, *context);
             for (const auto& account : accounts)
                 if (!note)
                     for (const auto& candidate : account->visibleNotes())
@@ -301,7 +308,7 @@ std::expected<MenuChoice, ShareHostItemRefusal> menuChoiceFor(const SVSEMacViewC
             } else {
                 folder = SVFolder::folderWithIdentifier(name, *context);
             }
-            if (!folder)
+            if (!folder && (name.starts_with("x-coredata:") || name.starts_with(kSVAppURLScheme + ":")))
                 folder = std::dynamic_pointer_cast<SVFolder>(VelloeHostModernObjectNamed(*context, name));
             for (const auto& account : accounts)
                 for (const auto& candidate : account->visibleFolders())

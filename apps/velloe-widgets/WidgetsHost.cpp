@@ -564,8 +564,12 @@ int answerRequest(NSExtensionHostContext& context) {
     if (parameter && request) {
         std::optional<NSURL> url =
             parameter->starts_with(kSVAppURLScheme + ":") ? NSURL::URLWithString(*parameter) : std::nullopt;
-        const bool modernName =
-            !url || SVAppURLUtilities::isShowNoteURL(*url) || SVAppURLUtilities::isShowFolderURL(*url);
+        // An older store's object is handed over as given: the widget reads those names itself.
+        std::string entity;
+        const bool olderObject =
+            SVAppURLUtilities::isObjectIDURIString(*parameter, &entity) && entity.starts_with("NF");
+        const bool modernName = !olderObject && (!url || SVAppURLUtilities::isShowNoteURL(*url) ||
+                                                 SVAppURLUtilities::isShowFolderURL(*url));
         auto store = modernName ? modernNoteContext() : nullptr;
         if (auto context = store ? store->managedObjectContext() : nullptr) {
             context->performBlockAndWait([&] {

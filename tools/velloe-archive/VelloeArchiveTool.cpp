@@ -310,7 +310,7 @@ std::expected<void, std::string> VelloeArchiveExport(VelloeStores& stores,
         if (auto caches = SVArchiveFileManager::defaultManager()->directoryURL(NSCachesDirectory)) {
             const std::filesystem::path velloe = trimmed(caches->path());
             std::error_code missing;
-            for (const auto& folder : {velloe / kSVArchiveCachesFolderName, velloe})
+            for (const auto& folder : {velloe / kSVArchiveCachesFolderName, velloe, velloe.parent_path()})
                 if (!std::filesystem::exists(folder, missing))
                     cacheFolders.push_back(folder);
         }

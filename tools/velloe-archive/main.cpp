@@ -22,9 +22,11 @@ int run(int argc, char** argv) {
         app.addSubcommand("export", "Export notes, folders, accounts or attachments into a new "
                                     "package and print its path and tree");
     exportCommand->addOption("NAME", identifiers, "The objects to export, each named as below")->required();
-    exportCommand->addOption("--to", destination,
-                             "Put the package here: a path where nothing is, or a package to "
-                             "replace (anything else there is refused and left as it is)");
+    exportCommand
+        ->addOption("--to", destination,
+                    "Put the package here: a path where nothing is, or a package to "
+                    "replace (anything else there is refused and left as it is)")
+        ->typeName("PATH");
     auto* listCommand = app.addSubcommand("list", "Print the reference tree of a package");
     listCommand->addOption("PACKAGE", package, "The package (a folder ending in .velloearchive)")->required();
     auto* importCommand =

@@ -470,7 +470,7 @@ std::vector<VelloeEditorAction> builtinActions() {
              result.jsonFields = json{{"pages", pages}}.dump();
              return result;
          }});
-    actions.push_back({"quicklook", "", "opens Quick Look on the attachments at the selection", 0, 0, false,
+    actions.push_back({"quicklook", "", "opens the preview panel on the attachments at the selection", 0, 0, false,
                        [](VelloeEditorSession& session, const std::vector<std::string>&) {
                            session.view()->beginQuickLook(nullptr);
                            VelloeEditorActionResult result;
