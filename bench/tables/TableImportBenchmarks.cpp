@@ -77,3 +77,50 @@ BENCHMARK(BM_ImportTableProcess)
     ->Args({kLimit, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The preview of a package whose note holds a table of N cells (one row), against the preview of
+// the same note in the store it was exported from: velloe-ziravaz run as the user runs it, "file"
+// on the package and "item" on the note. The goal: the package's preview within 1.5x the store's
+// in time and in peak resident size.
+//   BM_TablePreviewPackageOverStore/N: the package preview's wall time; counters "store s",
+//   "package s", "time over store", "store peak MB", "package peak MB" and "peak over store".
+void BM_TablePreviewPackageOverStore(benchmark::State& state) {
+    const auto cells = static_cast<NSUInteger>(state.range(0));
+    TableArchivePackage made(cells, false);
+    const std::string store = (made.root / "store").string();
+    const std::string out = (made.root / "run.out").string();
+    auto preview = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--store", store});
+        return runMeasuringPeak(VELLOE_ZIRAVAZ_PATH, std::move(arguments), out);
+    };
+    ChildProcessRun fromStore, fromPackage;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fromStore = preview({"item", made.noteSearchIdentifier});
+        state.ResumeTiming();
+        fromPackage = preview({"file", made.package.path()});
+    }
+    if (fromStore.status != 0 || fromPackage.status != 0) {
+        state.SkipWithError("a preview failed");
+        return;
+    }
+    state.counters["store s"] = fromStore.seconds;
+    state.counters["package s"] = fromPackage.seconds;
+    state.counters["time over store"] = fromStore.seconds > 0 ? fromPackage.seconds / fromStore.seconds : 0;
+    state.counters["store peak MB"] = fromStore.peakMB;
+    state.counters["package peak MB"] = fromPackage.peakMB;
+    state.counters["peak over store"] = fromStore.peakMB > 0 ? fromPackage.peakMB / fromStore.peakMB : 0;
+    noteSizeFigure("BM_TablePreviewPackageOverStore time over store", state.range(0), kLimit,
+                   fromStore.seconds > 0 ? fromPackage.seconds / fromStore.seconds : 0, "x");
+}
+
+} // namespace
+
+BENCHMARK(BM_TablePreviewPackageOverStore)
+    ->Arg(250000)
+    ->Arg(500000)
+    ->Arg(kLimit)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
