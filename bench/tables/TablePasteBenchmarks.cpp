@@ -22,6 +22,7 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_support/SVLog.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableAttachmentSelection.h"
@@ -176,11 +177,12 @@ void BM_PasteRefusedFromItsShape(benchmark::State& state) {
     (void)pasteboard->clearContents();
     (void)pasteboard->setString(tsv, NSPasteboardTypeString);
     for (auto _ : state) {
+        SVLogCapture log;
         c->tableSelection()->selectCellRangeAtColumns({t->identifierForColumnAtIndex(0)},
                                                       {t->identifierForRowAtIndex(0)});
         c->pasteIntoSelection(nullptr);
-        if (t->rowCount() != 1 || t->columnCount() != 1000)
-            state.SkipWithError("the paste was not refused");
+        if (t->rowCount() != 1 || t->columnCount() != 1000 || !log.contains("more than the 1000000"))
+            state.SkipWithError("the paste was not refused for the cell limit");
     }
     note.reset();
     NSRunLoop::main().standin_runUntilIdle();
