@@ -12,6 +12,7 @@
 #include "support/TableArchivePackage.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -91,19 +92,35 @@ void BM_TablePreviewPackageOverStore(benchmark::State& state) {
     TableArchivePackage made(cells, false);
     const std::string store = (made.root / "store").string();
     const std::string out = (made.root / "run.out").string();
+    // The package is previewed over a store of its own, as a user who received it would.
+    const std::string fresh = (made.root / "fresh").string();
+    if (runMeasuringPeak(VELLOE_STORE_TOOL_PATH, {"--store", fresh, "init"}, out).status != 0) {
+        state.SkipWithError("velloe-store init failed");
+        return;
+    }
+    // Packages are shown only where the setting that allows them is on.
+    ::setenv("VELLOE_SVInternalSettingsVestrelEnabled", "1", 1);
     auto preview = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"--store", store});
+        arguments.insert(arguments.begin(), {"--store", arguments[0] == "file" ? fresh : store});
         return runMeasuringPeak(VELLOE_ZIRAVAZ_PATH, std::move(arguments), out);
+    };
+    auto printed = [&] {
+        std::ifstream file(out);
+        return std::string((std::istreambuf_iterator<char>(file)), {}).substr(0, 300);
     };
     ChildProcessRun fromStore, fromPackage;
     for (auto _ : state) {
         state.PauseTiming();
         fromStore = preview({"item", made.noteSearchIdentifier});
+        if (fromStore.status != 0) {
+            state.SkipWithError(("the store's preview failed: " + printed()).c_str());
+            return;
+        }
         state.ResumeTiming();
         fromPackage = preview({"file", made.package.path()});
     }
-    if (fromStore.status != 0 || fromPackage.status != 0) {
-        state.SkipWithError("a preview failed");
+    if (fromPackage.status != 0) {
+        state.SkipWithError(("the package's preview failed: " + printed()).c_str());
         return;
     }
     state.counters["store s"] = fromStore.seconds;
