@@ -12,6 +12,7 @@
 #include "support/TableArchivePackage.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -75,5 +76,68 @@ BENCHMARK(BM_ImportTableProcess)
     ->Args({250000, 1})
     ->Args({500000, 1})
     ->Args({kLimit, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The preview of a package whose note holds a table of N cells (one row), against the preview of
+// the same note in the store it was exported from: velloe-ziravaz run as the user runs it, "file"
+// on the package and "item" on the note. The goal: the package's preview within 1.5x the store's
+// in time and in peak resident size.
+//   BM_TablePreviewPackageOverStore/N: the package preview's wall time; counters "store s",
+//   "package s", "time over store", "store peak MB", "package peak MB" and "peak over store".
+void BM_TablePreviewPackageOverStore(benchmark::State& state) {
+    const auto cells = static_cast<NSUInteger>(state.range(0));
+    TableArchivePackage made(cells, false);
+    const std::string store = (made.root / "store").string();
+    const std::string out = (made.root / "run.out").string();
+    // The package is previewed over a store of its own, as a user who received it would.
+    const std::string fresh = (made.root / "fresh").string();
+    if (runMeasuringPeak(VELLOE_STORE_TOOL_PATH, {"--store", fresh, "init"}, out).status != 0) {
+        state.SkipWithError("velloe-store init failed");
+        return;
+    }
+    // Packages are shown only where the setting that allows them is on.
+    ::setenv("VELLOE_SVInternalSettingsVestrelEnabled", "1", 1);
+    auto preview = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--store", arguments[0] == "file" ? fresh : store});
+        return runMeasuringPeak(VELLOE_ZIRAVAZ_PATH, std::move(arguments), out);
+    };
+    auto printed = [&] {
+        std::ifstream file(out);
+        return std::string((std::istreambuf_iterator<char>(file)), {}).substr(0, 300);
+    };
+    ChildProcessRun fromStore, fromPackage;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fromStore = preview({"item", made.noteSearchIdentifier});
+        if (fromStore.status != 0) {
+            state.SkipWithError(("the store's preview failed: " + printed()).c_str());
+            return;
+        }
+        state.ResumeTiming();
+        fromPackage = preview({"file", made.package.path()});
+    }
+    if (fromPackage.status != 0) {
+        state.SkipWithError(("the package's preview failed: " + printed()).c_str());
+        return;
+    }
+    state.counters["store s"] = fromStore.seconds;
+    state.counters["package s"] = fromPackage.seconds;
+    state.counters["time over store"] = fromStore.seconds > 0 ? fromPackage.seconds / fromStore.seconds : 0;
+    state.counters["store peak MB"] = fromStore.peakMB;
+    state.counters["package peak MB"] = fromPackage.peakMB;
+    state.counters["peak over store"] = fromStore.peakMB > 0 ? fromPackage.peakMB / fromStore.peakMB : 0;
+    noteSizeFigure("BM_TablePreviewPackageOverStore time over store", state.range(0), kLimit,
+                   fromStore.seconds > 0 ? fromPackage.seconds / fromStore.seconds : 0, "x");
+}
+
+} // namespace
+
+BENCHMARK(BM_TablePreviewPackageOverStore)
+    ->Arg(250000)
+    ->Arg(500000)
+    ->Arg(kLimit)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

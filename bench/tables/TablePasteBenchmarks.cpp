@@ -22,6 +22,7 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_support/SVLog.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableAttachmentSelection.h"
@@ -140,6 +141,57 @@ BENCHMARK(BM_PasteAndUndo)
     ->Arg(50)
     ->Arg(100)
     ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// A paste whose source would grow the table past the cell limit is refused from the source's
+// shape, before any of its cells is built: the time and memory of the refusal stay about flat
+// however many cells the source holds (the goal: under a second at 1,000,000; the source's text is
+// read once to find its shape, so it grows with the text, not with cells built).
+//   BM_PasteRefusedFromItsShape/<cells>   a source of 2 x cells/2, plain text, pasted into the
+//   first cell of a 1,000 x 1 table (it would add cells/2 - 1 rows of 1,000 cells)
+void BM_PasteRefusedFromItsShape(benchmark::State& state) {
+    const auto cells = static_cast<size_t>(state.range(0));
+    attachmentsRegisterClasses();
+    auto noteContext = startInMemoryBenchStore();
+    auto context = noteContext->managedObjectContext();
+    std::string tsv;
+    tsv.reserve(cells * 4);
+    for (size_t r = 0; r < cells / 2; ++r)
+        tsv += "ab\tcd\n";
+    std::shared_ptr<SVAttachment> attachment;
+    context->performBlockAndWait([&] {
+        auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
+        attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
+        SVSetTableOfAttachment(*attachment, *SVTable::makeWithSize(1000, 1));
+        (void)context->save();
+    });
+    auto note = std::make_unique<PastingNote>(attachment);
+    auto c = note->controller;
+    auto t = c->table();
+    if (!c || !t) {
+        state.SkipWithError("no table controller");
+        return;
+    }
+    auto pasteboard = NSPasteboard::generalPasteboard();
+    (void)pasteboard->clearContents();
+    (void)pasteboard->setString(tsv, NSPasteboardTypeString);
+    for (auto _ : state) {
+        SVLogCapture log;
+        c->tableSelection()->selectCellRangeAtColumns({t->identifierForColumnAtIndex(0)},
+                                                      {t->identifierForRowAtIndex(0)});
+        c->pasteIntoSelection(nullptr);
+        if (t->rowCount() != 1 || t->columnCount() != 1000 || !log.contains("more than the 1000000"))
+            state.SkipWithError("the paste was not refused for the cell limit");
+    }
+    note.reset();
+    NSRunLoop::main().standin_runUntilIdle();
+    SVNoteContext::standin_resetSharedContextForTesting();
+}
+BENCHMARK(BM_PasteRefusedFromItsShape)
+    ->Arg(250'000)
+    ->Arg(500'000)
+    ->Arg(1'000'000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

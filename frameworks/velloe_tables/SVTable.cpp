@@ -1,4 +1,5 @@
 #include "velloe_tables/SVTable.h"
+#include "foundation/NSString.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_ui/TTTextStorage.h"

@@ -10,6 +10,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
+#include "velloe_tables/SVTableVersionedDocument.h"
 #include <algorithm>
 #include <fmt/format.h>
 #include <optional>
@@ -85,8 +86,9 @@ protected:
         size_t from, to;
     };
     // Each drag in a run of its own; the store must hold the order the drags asked for.
-    void expectDrags(bool byColumn, NSUInteger count, const std::vector<Drag>& drags) {
-        auto expected = initialOrder(count, byColumn);
+    void expectDrags(bool byColumn, NSUInteger count, const std::vector<Drag>& drags,
+                     std::optional<std::vector<std::string>> start = std::nullopt) {
+        auto expected = start ? *start : initialOrder(count, byColumn);
         for (const auto& drag : drags) {
             const std::string action =
                 fmt::format("drag-{} {} --to {}", byColumn ? "column" : "row", drag.from, drag.to);
@@ -126,6 +128,48 @@ protected:
     }
     std::string tableID;
 };
+
+// Two programs that each add a row and a column at the end of the same table at once give them
+// equal position keys; both are kept, in one order every reader sees. A row or column dragged
+// between the two lands there, and the stored table keeps it there.
+TEST_F(TableDragProcess, DragsBetweenItemsTwoProgramsAddedAtOnceLandWhereDropped) {
+    storeTable(4, 4, false);
+    withStoredNote(kTides, [&](const std::shared_ptr<SVNote>& note, NSManagedObjectContext& context) {
+        for (const auto& attachment : note->attachments()) {
+            if (attachment->identifier() != tableID)
+                continue;
+            auto stored = SVAttachmentTableModel::make(attachment)->table();
+            ASSERT_TRUE(stored && *stored);
+            const NSData data = (*stored)->document().archivedData();
+            std::vector<std::shared_ptr<SVTable>> programs;
+            for (const char* replica : {"first program", "second program"}) {
+                auto document = SVTableVersionedDocument::fromData(data, replica);
+                ASSERT_TRUE(document);
+                auto table = SVTable::makeWithDocument(std::move(*document));
+                const NSUInteger added = 4 + programs.size();
+                (void)table->insertRowAtIndex(4);
+                (void)table->insertColumnAtIndex(4);
+                // Each cell named after the column and row it was made in, as storeTable names them.
+                for (NSUInteger i = 0; i < 5; ++i) {
+                    const NSUInteger other = i < 4 ? i : added;
+                    table->setAttributedString(NSAttributedString(fmt::format("c{}r{}", other, added)), i, 4);
+                    table->setAttributedString(NSAttributedString(fmt::format("c{}r{}", added, other)), 4, i);
+                }
+                programs.push_back(std::move(table));
+            }
+            (void)programs[0]->mergeWithDocument(programs[1]->document());
+            SVSetTableOfAttachment(*attachment, *programs[0]);
+            EXPECT_TRUE(context.save());
+        }
+    });
+    for (const bool byColumn : {false, true}) {
+        SCOPED_TRACE(byColumn ? "columns" : "rows");
+        const auto start = storedOrder(byColumn);
+        ASSERT_EQ(start.size(), 6u);
+        // Row (column) 0 between the two added ones, then the last one before its tied neighbour.
+        expectDrags(byColumn, 6, {{{}, 0, 4}, {{}, 5, 3}}, start);
+    }
+}
 
 TEST_F(TableDragProcess, RowDragsInALongTableMoveTheRowShownAndScrollTheNote) {
     // 40 rows: the default window shows about the first twenty. The caret of a click in an
