@@ -8,6 +8,7 @@
 #include "appkit/text/NSTextStorage.h"
 #include "coredata/NSFetchRequest.h"
 #include "coredata/NSManagedObjectContext.h"
+#include "coredata/NSPredicate.h"
 #include "extensionkit/NSExtensionMain.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSData.h"
@@ -29,6 +30,7 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_ui/share/SVUTType.h"
 #include <algorithm>
@@ -570,21 +572,31 @@ int run(NSExtensionHostContext& host, const std::string& program) {
         // meanwhile). A request the count or length alert ended completes, yet stored nothing.
         bool stored = false;
         if (wroteSome && !saved.note->objectID()->isTemporaryID()) {
-            auto context = SVNoteContext::sharedContext()->managedObjectContext();
-            context->performBlockAndWait([&] {
-                if (auto registered = context->objectRegisteredForID(saved.note->objectID()))
-                    context->refreshObject(registered, false);
-                std::shared_ptr<SVNote> note;
-                if (auto found = context->existingObjectWithID(saved.note->objectID()))
-                    note = std::dynamic_pointer_cast<SVNote>(*found);
-                if (!note)
-                    return;
-                stored = true;
-                out["note"] = {{"identifier", note->identifier()},
-                               {"title", note->title()},
-                               {"content", note->plainText()},
-                               {"attachments", note->visibleTopLevelAttachments().size()}};
+            auto noteContext = SVNoteContext::sharedContext();
+            auto context = noteContext->managedObjectContext();
+            std::string identifier;
+            context->performBlockAndWait([&] { identifier = saved.note->identifier(); });
+            // Asked of the file through a context of its own, which holds no unsaved change.
+            auto fresh = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+            fresh->setPersistentStoreCoordinator(noteContext->persistentStoreCoordinator());
+            fresh->performBlockAndWait([&] {
+                NSFetchRequest request(kSVNoteEntityName);
+                request.setPredicate(
+                    NSPredicate::keyPathEquals(SVNoteStoreKey::identifier, NSAny(identifier)));
+                auto count = fresh->countForFetchRequest(request);
+                stored = count && *count > 0;
             });
+            if (stored)
+                context->performBlockAndWait([&] {
+                    std::shared_ptr<SVNote> note;
+                    if (auto found = context->existingObjectWithID(saved.note->objectID()))
+                        note = std::dynamic_pointer_cast<SVNote>(*found);
+                    if (note)
+                        out["note"] = {{"identifier", note->identifier()},
+                                       {"title", note->title()},
+                                       {"content", note->plainText()},
+                                       {"attachments", note->visibleTopLevelAttachments().size()}};
+                });
         }
         // An item left out is left out whichever destination it was meant for: a save into an
         // existing note that completes without it is partly saved too.

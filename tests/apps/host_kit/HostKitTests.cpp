@@ -226,8 +226,9 @@ TEST_F(HostKitCommandLineTest, AReadOnlyRequestNeedsAStoreAndCreatesNone) {
     const std::vector<Case> cases = {
         {"missing folder", root / "missing", false, "there is no note store here"},
         {"empty folder", root / "empty", false, "there is no note store here"},
+        // Refused by what it is: not taken for a folder without a store.
         {"a folder where the store file should be", root / "folder-named-like-a-store", false,
-         "there is no note store here"},
+         "the note store cannot be read: the file is a folder"},
         {"an empty store file", root / "empty-file", false, "the file is empty"},
         {"a store file that is not a database", root / "not-a-database", false, "the file is not a database"},
         {"modern store", root / "modern", true, ""},

@@ -2,6 +2,7 @@
 // dropped image is named by what its bytes are, and the widgets leave out what lies in an
 // account whose row is gone, as the listing does.
 #include "HostsFixture.h"
+#include "foundation/NSJSONValue.h"
 #include "support/FixturePath.h"
 #include <fmt/format.h>
 #include <fstream>
@@ -143,6 +144,49 @@ TEST_F(HostsTest, TheWidgetsLeaveOutANoteAndAFolderWhoseAccountRowIsGoneAsTheLis
         EXPECT_EQ(shown.out.find(title), std::string::npos) << shown.out;
         EXPECT_NE(shown.out.find(": deleted"), std::string::npos) << shown.out;
     }
+}
+
+} // namespace said_is_done
+
+namespace said_is_done {
+
+TEST_F(HostsTest, DirectionIsolatesTakeNoRoomInThePreview) {
+    const fs::path root = fs::path(folder->path()) / "isolates";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    // A title of ten thousand isolate controls around one word, and the same word alone.
+    std::string isolates;
+    for (int i = 0; i < 2500; ++i)
+        isolates += "\\u2066\\u2067\\u2068\\u2069";
+    const std::string id = "C0000000-0000-4000-8000-000000000001";
+    auto heightOfTextView = [&](const std::string& title, const std::string& name) {
+        const fs::path store = root / name;
+        std::ofstream(root / (name + ".json")) << fmt::format(
+            R"({{"accounts": [{{"name": "On My Mac", "type": "local", "folders": [{{"default": true,
+            "notes": [{{"id": "{}", "paragraphs": [{{"style": "title", "text": "{}"}}]}}]}}]}}]}})",
+            id, title);
+        EXPECT_EQ(run(VELLOE_STORE_TOOL_PATH,
+                      {"--store", store.string(), "load", (root / (name + ".json")).string()})
+                      .status,
+                  0);
+        auto listing = run(VELLOE_STORE_TOOL_PATH, {"--store", store.string(), "--json", "list"});
+        std::string item;
+        for (const auto& object : NSJSONValue::parse(listing.out).value_or(NSJSONValue()))
+            if (object["identifier"] == id)
+                item = object["searchIdentifier"].string();
+        auto shown = run(VELLOE_ZIRAVAZ_PATH, {"--store", store.string(), "item", item});
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        // "SVMacBaseTextView (x,y,width,height)"
+        const size_t at = shown.out.find("SVMacBaseTextView (");
+        if (at == std::string::npos)
+            return -1.0;
+        const size_t close = shown.out.find(')', at);
+        const std::string frame = shown.out.substr(at, close - at);
+        return std::stod(frame.substr(frame.rfind(',') + 1));
+    };
+    const double plain = heightOfTextView("Tides", "plain");
+    ASSERT_GT(plain, 0);
+    EXPECT_EQ(heightOfTextView(isolates + "Tides" + isolates, "isolated"), plain);
 }
 
 } // namespace said_is_done

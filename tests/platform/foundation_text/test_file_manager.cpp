@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/NSFileManager.h"
+#include "foundation/NSPlainFile.h"
 #include "foundation/NSString.h"
 #include <cerrno>
 #include <cstring>
@@ -234,4 +235,31 @@ TEST_F(NSFileManagerTest, APlainFileReadingRefusesWhatItCannotReadWholeAndSaysWh
     EXPECT_EQ(read->toString(), "twelve bytes");
     asSeenEarlier.expectedStamp = *stamp;
     EXPECT_TRUE(NSDataWithContentsOfPlainFile(at("plain.txt"), asSeenEarlier));
+}
+
+// A file opened once is read from its descriptor: a head of it, all of it, and never a version of
+// it that changed after it was opened.
+TEST_F(NSFileManagerTest, AnOpenedPlainFileGivesItsBytesAsOpenedAndRefusesThemOnceChanged) {
+    ASSERT_TRUE(NSDataWriteToFile(NSData::fromString("twelve bytes"), at("plain.txt"), false));
+    auto file = NSPlainFile::open(at("plain.txt"), {});
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->stamp(), *NSPlainFileStampAtPath(at("plain.txt")));
+    EXPECT_EQ(file->data(6)->toString(), "twelve");
+    EXPECT_EQ(file->data()->toString(), "twelve bytes");
+    EXPECT_EQ(file->data(100)->toString(), "twelve bytes"); // a head longer than the file is the file
+    char byte = 0;
+    EXPECT_EQ(::pread(file->fd(), &byte, 1, 7), 1);
+    EXPECT_EQ(byte, 'b');
+    EXPECT_TRUE(file->unchanged());
+    // Another writer appends to the same file: the opened one no longer answers for it.
+    ASSERT_TRUE(NSDataWriteToFile(NSData::fromString("twelve bytes and more"), at("plain.txt"), false));
+    EXPECT_FALSE(file->unchanged());
+    auto changed = file->data();
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(NSPlainFileRefusalOf(changed.error()), NSPlainFileRefusal::Changed);
+    // Opening refuses what the reading refuses, by the same words.
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+    auto pipe = NSPlainFile::open(at("pipe"), {});
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(NSFileErrorReason(pipe.error()), "a named pipe");
 }
