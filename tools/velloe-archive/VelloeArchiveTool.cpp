@@ -309,7 +309,7 @@ std::expected<void, std::string> VelloeArchiveExport(VelloeStores& stores,
         // path of the user's own leaves there none of the folders it made on the way.
         std::vector<std::filesystem::path> cacheFolders;
         if (auto caches = SVArchiveFileManager::defaultManager()->directoryURL(NSCachesDirectory)) {
-            const std::filesystem::path velloe = trimmed(caches->path());
+            const std::filesystem::path velloe = caches->path();
             std::error_code missing;
             for (const auto& folder : {velloe / kSVArchiveCachesFolderName, velloe, velloe.parent_path()})
                 if (!std::filesystem::exists(folder, missing))
@@ -355,7 +355,7 @@ std::expected<void, std::string> VelloeArchiveList(const std::string& packagePat
         !std::filesystem::is_regular_file(std::filesystem::path(packagePath) / kSVArchiveRecordFilename,
                                           error))
         return std::unexpected(fmt::format("{} is not an archive package: it holds no {}",
-                                           trimmed(packagePath), kSVArchiveRecordFilename));
+                                           asNamed(packagePath), kSVArchiveRecordFilename));
     auto listed = listPackage(packagePath);
     if (!listed)
         return std::unexpected(listed.error());
