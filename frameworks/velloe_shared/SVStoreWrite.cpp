@@ -1,5 +1,4 @@
 #include "velloe_shared/SVStoreWrite.h"
-#include "coredata/CoreDataErrors.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSPredicate.h"
 #include "velloe_shared/SVAccount.h"
@@ -77,23 +76,6 @@ SVStoredNotePlace SVStoredNotePlaceNow(SVNoteContext& noteContext, const std::st
     return place;
 }
 
-std::expected<void, NSError>
-SVSaveRetryingConflicts(NSManagedObjectContext& context, int attempts,
-                        const std::function<std::expected<void, NSError>()>& reread) {
-    for (int attempt = 1;; ++attempt) {
-        auto saved = context.save();
-        if (saved || saved.error().code() != NSManagedObjectMergeError || attempt >= attempts || !reread)
-            return saved;
-        if (auto still = reread(); !still)
-            return still;
-    }
-}
-
 void SVTidyAfterLockedSave(NSManagedObjectContext& context) {
     (void)SVMedia::removeLeftoverPendingFiles(context);
-}
-
-NSError SVWriteRefusalError(const std::string& text) {
-    return NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError,
-                   NSDictionary{{NSLocalizedDescriptionKey, NSAny(text)}});
 }

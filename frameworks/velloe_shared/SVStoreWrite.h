@@ -3,17 +3,14 @@
 // before it saves. Another program may have deleted, trashed or moved them since this one read
 // them, and the store's own version check does not see it when this process took that change in
 // already (its context merges what other programs save). The editor's save, the share, the
-// organizing steps and their undo, the activity tool, the table saves and the archive import ask
-// the same questions here, so that they answer alike.
+// organizing steps and their undo, the activity tool and the archive import ask the same
+// questions (here and SVFolder::destinationRefusal), so that they answer alike.
 //
 //   auto lock = noteContext.lockForWriting();      // every writer takes it for its save
 //   context.refreshAllObjects();                   // what the store holds now
 //   if (auto refused = folder->destinationRefusal()) ... SVDestinationRefusalText(*refused, title) ...
 //   ... change ...
-//   SVSaveRetryingConflicts(context, 2, [&] { context.refreshAllObjects(); return recheck(); });
-#include "foundation/NSError.h"
-#include <expected>
-#include <functional>
+//   context.save(); SVTidyAfterLockedSave(context);
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +18,6 @@
 class NSManagedObjectContext;
 class SVNote;
 class SVNoteContext;
-
-enum class SVDestinationRefusal;
 
 // What the store holds now about a note, read through a context of its own (nothing this process
 // holds unsaved colours the answer).
@@ -50,20 +45,8 @@ struct SVStoredNotePlace {
 // another account, not deleted); nullptr when there is none. On the note's context's queue.
 [[nodiscard]] std::shared_ptr<SVNote> SVLiveCopyOfMovedNote(const SVNote& note);
 
-// Saves `context`; a save refused because another program changed an object since it was read
-// (NSManagedObjectMergeError) is tried again after `reread`, which takes in what the store holds
-// now and answers whether the write may still go (an error of its own stops it), up to `attempts`
-// saves in all. Any other failure is answered at once. On the context's queue, under the store's
-// write lock.
-[[nodiscard]] std::expected<void, NSError>
-SVSaveRetryingConflicts(NSManagedObjectContext& context, int attempts,
-                        const std::function<std::expected<void, NSError>()>& reread);
-
 // What a save that wrote clears after itself, still under the store's write lock: the pending
 // media files that a writer refused or killed meanwhile left behind (SVMedia). Every writer
 // calls it after its save, so that such a file goes with the next save of any kind. On the
 // context's queue.
 void SVTidyAfterLockedSave(NSManagedObjectContext& context);
-
-// An error of the save domain with the text (for refusals found by a writer's check).
-[[nodiscard]] NSError SVWriteRefusalError(const std::string& text);

@@ -372,9 +372,9 @@ std::string VelloeEditorSession::keepTextOfANoteGone(const std::string& why) {
     if (!written) {
         if (fd >= 0)
             ::unlink(path.c_str());
-        return why + "; this session's text was not saved, and it could not be kept in a file either";
+        return VelloeHostEscapedText(why + "; the text typed here could not be kept in a file either");
     }
-    return why + "; this session's text was not saved into it, and is kept in " + VelloeHostEscapedText(path);
+    return VelloeHostEscapedText(why + "; the text typed here is kept in " + path);
 }
 
 std::optional<std::string> VelloeEditorSession::whyTheNoteTakesNothing() {

@@ -675,8 +675,13 @@ struct VelloeOrganizeSession::State {
             return std::unexpected(notes.error());
         if (notes->empty())
             return std::unexpected(std::string("no notes to move"));
-        if ((*folder)->destinationRefusal() == SVDestinationRefusal::deleted)
-            return std::unexpected("no note was moved: " + deletedDestination(**folder));
+        if ((*folder)->destinationRefusal() == SVDestinationRefusal::deleted) {
+            std::string identifiers;
+            for (auto& note : *notes)
+                identifiers += " " + note->identifier();
+            return std::unexpected("0 of " + std::to_string(notes->size()) + " notes moved; not moved (" +
+                                   deletedDestination(**folder) + "):" + VelloeHostEscapedText(identifiers));
+        }
         // The worker finds what the store holds.
         if (!sv_save(*context))
             return std::unexpected(std::string("the store could not be saved before the move"));

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -402,6 +403,44 @@ TEST_F(WriteTarget, AShareLandsInANoteAnotherProgramMovesWithinItsAccountMeanwhi
     EXPECT_EQ(sharing->wait(), 0) << sharing->output();
     EXPECT_NE(shown(kGroceries).find("shared while moving"), std::string::npos);
     EXPECT_EQ(placesOf("Weekly groceries"), std::vector<std::string>{"On My Mac/Recipes"});
+}
+
+// A writer refused or killed in its save leaves its media under a pending name; the next save of
+// any kind, by any program, clears it (and the folder it made), not only a later media save.
+TEST_F(WriteTarget, APendingMediaFileAGoneWriterLeftGoesWithTheNextSaveOfAnyKind) {
+    struct Saver {
+        const char* name;
+        std::string program;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Saver> savers = {
+        {"an editor's text save", VELLOE_EDITOR_PATH, {kGroceries, "--do", "key cmd+down", "--do", "type x"}},
+        {"an organizing step", VELLOE_ORGANIZE_PATH, {"--do", "move-note", kGroceries, "On My Mac:Recipes"}},
+        {"an activity move", VELLOE_ACTIVITY_PATH, {"move", kHarbourWalk, "--to", kRecipes}},
+        {"a text share", VELLOE_SHARE_PATH, {"--item", "text=words", "--choose", "new", "save"}},
+    };
+    for (const auto& saver : savers) {
+        SCOPED_TRACE(saver.name);
+        SetUp();
+        // A writer that is gone: a process that ran and ended, its mark and its pending file left.
+        const pid_t gone = ::fork();
+        if (gone == 0)
+            ::_exit(0);
+        ASSERT_GT(gone, 0);
+        ::waitpid(gone, nullptr, 0);
+        const fs::path media = store / "Media";
+        const fs::path made = media / "0E0E0E0E-0000-4000-8000-00000000BEEF";
+        fs::create_directories(made);
+        fs::create_directories(media / ".writers");
+        std::ofstream(media / ".writers" / std::to_string(gone)).flush();
+        const fs::path pending = made / ("big.png.velloe-pending-" + std::to_string(gone));
+        std::ofstream(pending) << std::string(4096, 'x');
+        auto saved = on(saver.program, saver.arguments);
+        EXPECT_EQ(saved.status, 0) << saved.out << saved.err;
+        EXPECT_FALSE(fs::exists(pending));
+        EXPECT_FALSE(fs::exists(made)) << "the folder the gone writer made stays behind";
+        TearDown();
+    }
 }
 
 } // namespace
