@@ -383,8 +383,10 @@ std::optional<std::string> VelloeEditorSession::whyTheNoteTakesNothing() {
     // would never see it again. Asked of the store only when there is something to write.
     auto noteContext = SVNoteContext::sharedContext();
     auto context = _note->managedObjectContext();
-    if (!noteContext || (_note->noteData() == _openedNoteData && !(context && context->hasChanges()) &&
-                         !SVTableAttachmentProvider::anyHasPendingSave()))
+    // A note made here and not saved yet is in no store for another program to change.
+    if (!noteContext || _note->isInserted() ||
+        (_note->noteData() == _openedNoteData && !(context && context->hasChanges()) &&
+         !SVTableAttachmentProvider::anyHasPendingSave()))
         return std::nullopt;
     auto place = SVStoredNotePlaceNow(*noteContext, _note->identifier());
     if (place.isLive())
