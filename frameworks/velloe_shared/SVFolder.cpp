@@ -349,6 +349,34 @@ bool SVFolder::canMoveAddOrDeleteContents() const {
     return account && account->canMoveAddOrDeleteContents();
 }
 
+std::optional<SVDestinationRefusal> SVFolder::destinationRefusal() const {
+    if (isDeleted() || isMarkedForDeletionIncludingAncestors())
+        return SVDestinationRefusal::deleted;
+    if (auto account = this->account(); !account || !account->canMoveAddOrDeleteContents())
+        return SVDestinationRefusal::deleted;
+    if (isTrashFolder())
+        return SVDestinationRefusal::inTrash;
+    for (const auto& ancestor : ancestorCloudObjects()) {
+        if (auto folder = std::dynamic_pointer_cast<SVFolder>(ancestor); folder && folder->isTrashFolder())
+            return SVDestinationRefusal::inTrash;
+    }
+    if (isSmartFolder() || isSharedReadOnly())
+        return SVDestinationRefusal::readOnly;
+    return std::nullopt;
+}
+
+std::string SVDestinationRefusalText(SVDestinationRefusal refusal, const std::string& quotedTitle) {
+    switch (refusal) {
+    case SVDestinationRefusal::deleted:
+        return "the folder " + quotedTitle + " is deleted";
+    case SVDestinationRefusal::inTrash:
+        return "the folder " + quotedTitle + " is in Recently Deleted";
+    case SVDestinationRefusal::readOnly:
+        return "the folder " + quotedTitle + " takes no notes (it is a smart folder or read-only)";
+    }
+    return "the folder " + quotedTitle + " takes no notes";
+}
+
 std::vector<std::shared_ptr<SVFolder>> SVFolder::visibleSubFolders() const {
     std::vector<std::shared_ptr<SVFolder>> visible;
     for (auto& child : children()) {

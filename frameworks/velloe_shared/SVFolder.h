@@ -46,6 +46,15 @@ enum : int16_t {
     SVFolderNoteSortDirectionDescending = 1,
 };
 
+// Why a folder cannot take notes or folders now (SVFolder::destinationRefusal).
+enum class SVDestinationRefusal {
+    deleted,  // the folder, a folder above it or its account is deleted
+    inTrash,  // Recently Deleted, or a folder inside it
+    readOnly, // a smart folder, or a folder of a share the user may only read
+};
+// "the folder "X" is deleted" and so on; `quotedTitle` is shown as given.
+std::string SVDestinationRefusalText(SVDestinationRefusal refusal, const std::string& quotedTitle);
+
 // How deep folders may nest below an account's top level.
 inline constexpr NSUInteger kSVFolderDepthLimit = 5;
 
@@ -151,6 +160,12 @@ public:
     std::shared_ptr<NSPredicate> predicateForVisibleNotes() const override;
     bool containsVisibleNote(SVNote& note, SVNote::FolderChainMemo& folders) const override;
     bool canMoveAddOrDeleteContents() const override;
+    // Whether notes and folders may go into this folder as its context holds it: nothing when
+    // they may. A writer asks just before it saves, under the store's write lock and after taking
+    // in what the store holds (refreshAllObjects), so that a folder another program deleted
+    // meanwhile takes nothing. The trash is a refusal too; moving notes to the trash is the
+    // caller's own case.
+    std::optional<SVDestinationRefusal> destinationRefusal() const;
     std::vector<std::shared_ptr<SVFolder>> visibleSubFolders() const override;
     std::shared_ptr<SVMutableOrderedIdentifierSet> subFolderIdentifiersOrderedSet() override;
     void setSubFolderOrderMergeableDataDirty(bool dirty) override { _orderDirty = dirty; }

@@ -265,6 +265,7 @@ void SVTableAttachmentProvider::save(bool background) {
     _needsSave = false;
     if (!canSave())
         return;
+    takeInLandedSave();
     auto target = background ? backgroundAttachment() : attachment();
     if (!target)
         return;
@@ -348,20 +349,21 @@ void SVTableAttachmentProvider::save(bool background) {
         context->performBlockAndWait(write);
 }
 
-std::expected<void, NSError> SVTableAttachmentProvider::flush() {
-    if (_needsSave)
-        save(true);
-    // Every write queued before this point (by this flush or by earlier saves) is done after it.
+void SVTableAttachmentProvider::waitForQueuedWrites() {
     if (auto background = _backgroundAttachment.lock())
         if (auto context = background->managedObjectContext())
             context->performBlockAndWait([] {});
-    // A note those writes retitled takes the new title now, before the caller saves it.
-    if (NSThread::isMainThread())
-        mergeRetitledNotes();
+}
+
+void SVTableAttachmentProvider::takeInLandedSave() {
     // What this program saved is what it has seen from now on: a later change of those cells by
-    // another program that read them replaces nothing unsaved.
+    // another program that read them replaces nothing unsaved. Taken in before every save and
+    // flush, so that the saves a table action makes of its own (a format, a structural change)
+    // count as much as the note's save: text one of them stored is never named "not saved".
+    if (!NSThread::isMainThread())
+        return;
     std::optional<NSData> landed;
-    if (NSThread::isMainThread()) {
+    {
         std::lock_guard lock(_saveErrorMutex);
         landed = std::exchange(_landedSave, std::nullopt);
     }
@@ -369,6 +371,22 @@ std::expected<void, NSError> SVTableAttachmentProvider::flush() {
         if (auto merged = mergeTableData(*landed); !merged)
             SVLog::tables().error("The saved table of attachment %@ is unreadable: %@", _identifier,
                                   merged.error().localizedDescription());
+}
+
+std::expected<void, NSError> SVTableAttachmentProvider::flush() {
+    if (_needsSave) {
+        // The writes queued before this one land first and are taken in as seen, so that this
+        // write's merge names none of their text as replaced.
+        waitForQueuedWrites();
+        takeInLandedSave();
+        save(true);
+    }
+    // Every write queued before this point (by this flush or by earlier saves) is done after it.
+    waitForQueuedWrites();
+    // A note those writes retitled takes the new title now, before the caller saves it.
+    if (NSThread::isMainThread())
+        mergeRetitledNotes();
+    takeInLandedSave();
     bool unsettled = false;
     {
         std::lock_guard lock(replacedEdits().mutex);
@@ -442,6 +460,13 @@ template <typename Filter> std::expected<void, NSError> flushProviders(Filter&& 
     return result;
 }
 } // namespace
+
+bool SVTableAttachmentProvider::anyHasPendingSave() {
+    for (const auto& provider : liveProviders())
+        if (provider->hasPendingSave())
+            return true;
+    return false;
+}
 
 std::expected<void, NSError> SVTableAttachmentProvider::flushAll() {
     return flushProviders([](const SVTableAttachmentProvider&) { return true; });

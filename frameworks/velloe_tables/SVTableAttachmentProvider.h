@@ -102,6 +102,8 @@ public:
     // Writes a pending save and waits for every write queued so far; the error of a write that
     // failed since the last flush.
     [[nodiscard]] std::expected<void, NSError> flush();
+    // Whether any live provider has an edit waiting for its save.
+    static bool anyHasPendingSave();
     // Flushes every live provider (the program's end).
     [[nodiscard]] static std::expected<void, NSError> flushAll();
     // Flushes the live providers of the note's tables (every save of the note asks it first).
@@ -120,6 +122,10 @@ private:
     void recordSaveError(const NSError& error);
     // Keeps the table a write stored, for the live table to take in as what it has seen.
     void recordLandedSave(NSData stored);
+    // Takes in the table the last write stored (on the main thread; nothing elsewhere).
+    void takeInLandedSave();
+    // Waits for every write queued on the worker context so far.
+    void waitForQueuedWrites();
     // Notes the edits of this program's that a merge left out; answers whether any was new.
     static bool recordReplacedCells(const std::vector<SVTableReplacedCellEdit>& replaced);
 

@@ -194,6 +194,25 @@ SVArchiveImporter::importObjects(const SVArchiveListing& listing, const NSURL& a
     auto noteContainer = std::dynamic_pointer_cast<SVNoteContainer>(container);
     if (_isImporting || !noteContainer || container->managedObjectContext() != _context)
         return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
+    // The check every writer makes, on the destination as the caller read it under the store's
+    // write lock: what went into a deleted folder, the trash or a read-only folder would live on
+    // there hidden, or be written where the user may not write.
+    if (auto folder = std::dynamic_pointer_cast<SVFolder>(container)) {
+        if (auto refused = folder->destinationRefusal())
+            return std::unexpected(NSError(
+                SVArchiveImporterErrorDomain,
+                static_cast<int64_t>(SVArchiveImporterError::incompatibleParentType),
+                NSDictionary{
+                    {NSLocalizedDescriptionKey,
+                     NSAny(SVDestinationRefusalText(*refused, "\"" + folder->localizedTitle() + "\"") +
+                           "; nothing was imported")}}));
+    } else if (!noteContainer->canMoveAddOrDeleteContents()) {
+        return std::unexpected(
+            NSError(SVArchiveImporterErrorDomain,
+                    static_cast<int64_t>(SVArchiveImporterError::incompatibleParentType),
+                    NSDictionary{{NSLocalizedDescriptionKey,
+                                  NSAny(std::string("the account is deleted; nothing was imported"))}}));
+    }
     _isImporting = true;
     const auto signpost = SVLog::signpostID(this);
     SVLog::archiving().signpostBegin("Import Objects from Archive", signpost, "{url: %@}", archiveURL.path());

@@ -145,6 +145,14 @@ std::shared_ptr<SVFolder> undoablyMoveFolder(const std::shared_ptr<SVFolder>& fo
     std::shared_ptr<SVCloudSyncingObject> destinationContainer = destinationFolder;
     if (!destinationContainer)
         destinationContainer = account;
+    // Whatever account is named, nothing goes into a deleted folder or account: the folder and
+    // its notes would live on there, hidden from every list.
+    if ((destinationFolder && destinationFolder->destinationRefusal() == SVDestinationRefusal::deleted) ||
+        (!destinationFolder && account && !account->canMoveAddOrDeleteContents())) {
+        SVOrganizingCoreDataLog().error("Not moving folder %@: its destination is marked for deletion",
+                                        folder->shortLoggingDescription());
+        return nullptr;
+    }
     std::shared_ptr<SVFolder> result = folder;
     if (!(destinationFolder && destinationFolder->canMoveAddOrDeleteContents()) && !account) {
         SVOrganizingCoreDataLog().error(

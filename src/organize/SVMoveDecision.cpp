@@ -391,8 +391,13 @@ void SVMoveDecision::makeDecisionForMovingModernObjectsToModernDestination() {
         return;
     auto destinationFolder = modernDestinationFolder();
     const auto& sources = *_modernSourceObjects;
-    if (destinationFolder &&
-        (destinationFolder->isSharedReadOnly() || destinationFolder->isSmartNonScrapleafFolder())) {
+    auto destinationAccount = modernDestinationAccount();
+    // A deleted destination takes nothing: what went there would live on, hidden.
+    if ((destinationFolder && destinationFolder->destinationRefusal() == SVDestinationRefusal::deleted) ||
+        (destinationAccount && !destinationAccount->canMoveAddOrDeleteContents())) {
+        setDecisionWithoutGuiltyObjects(SVMoveDecisionTypePrevent);
+    } else if (destinationFolder &&
+               (destinationFolder->isSharedReadOnly() || destinationFolder->isSmartNonScrapleafFolder())) {
         setDecisionWithoutGuiltyObjects(SVMoveDecisionTypePrevent);
     } else {
         for (auto& source : sources) {
@@ -410,7 +415,6 @@ void SVMoveDecision::makeDecisionForMovingModernObjectsToModernDestination() {
 
     if (_type == SVMoveDecisionTypeAllow) {
         const std::string destinationIdentifier = _modernDestination->identifier();
-        auto destinationAccount = modernDestinationAccount();
         Objects filtered;
         for (auto& source : sources) {
             auto synced = std::dynamic_pointer_cast<SVCloudSyncingObject>(source);
@@ -444,7 +448,6 @@ void SVMoveDecision::makeDecisionForMovingModernObjectsToModernDestination() {
                 outsideShare.push_back(object);
         }
     }
-    auto destinationAccount = modernDestinationAccount();
     const std::string destinationAccountIdentifier =
         destinationAccount ? destinationAccount->identifier() : "";
     bool sharedToOtherAccount = false;

@@ -13,6 +13,8 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_support/SVAssert.h"
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -28,12 +30,69 @@ bool SVNoteMayMoveToFolder(const SVNote& note, const SVFolder& folder) {
                                     note.shortLoggingDescription());
         return false;
     }
-    if (folder.isMarkedForDeletionIncludingAncestors()) {
+    if (folder.destinationRefusal() == SVDestinationRefusal::deleted) {
         SVOrganizingMoveLog().error("Not moving note %@: its destination folder is marked for deletion",
                                     note.shortLoggingDescription());
         return false;
     }
     return true;
+}
+
+namespace {
+std::string quotedTitle(const std::string& title) {
+    return "\"" + title + "\"";
+}
+
+struct UndoRefusals {
+    std::mutex mutex;
+    std::vector<std::string> reasons;
+};
+UndoRefusals& undoRefusals() {
+    static UndoRefusals refusals;
+    return refusals;
+}
+} // namespace
+
+std::optional<SVMoveUndoRefused> SVMoveUndoRefusal(SVNote& note, SVNote* copy, const SVFolder* previousFolder,
+                                                   const std::string& placedFolderIdentifier) {
+    const std::string name = "the note " + quotedTitle(note.title());
+    if (!previousFolder || previousFolder->isMarkedForDeletionIncludingAncestors())
+        return SVMoveUndoRefused{
+            false, name + " stays where it is: the folder it came from was deleted since the move"};
+    if (copy) {
+        auto copyFolder = copy->folder();
+        if (!note.markedForDeletion() || copy->markedForDeletion() || !copyFolder ||
+            copyFolder->isTrashFolder() ||
+            (!placedFolderIdentifier.empty() && copyFolder->identifier() != placedFolderIdentifier))
+            return SVMoveUndoRefused{
+                false, name + " stays where it is: it was deleted, moved or restored since the move"};
+        // The original is frozen by its deletion: a copy that differs from it was changed since.
+        const auto copyDate = copy->modificationDate();
+        const auto originalDate = note.modificationDate();
+        const bool sameDate = copyDate.has_value() == originalDate.has_value() &&
+                              (!copyDate || copyDate->timeIntervalSinceReferenceDate ==
+                                                originalDate->timeIntervalSinceReferenceDate);
+        if (!sameDate || copy->title() != note.title() || copy->plainText() != note.plainText())
+            return SVMoveUndoRefused{true, name + " stays where it is: it was edited in " +
+                                               quotedTitle(copyFolder->localizedTitle()) +
+                                               " since the move, and moving it back would drop that edit"};
+        return std::nullopt;
+    }
+    auto folder = note.folder();
+    if (note.markedForDeletion() || !folder ||
+        (!placedFolderIdentifier.empty() && folder->identifier() != placedFolderIdentifier))
+        return SVMoveUndoRefused{false, name + " stays where it is: it was deleted or moved since the move"};
+    return std::nullopt;
+}
+
+void SVOrganizingRecordUndoRefusal(std::string reason) {
+    std::lock_guard lock(undoRefusals().mutex);
+    undoRefusals().reasons.push_back(std::move(reason));
+}
+
+std::vector<std::string> SVOrganizingTakeUndoRefusals() {
+    std::lock_guard lock(undoRefusals().mutex);
+    return std::exchange(undoRefusals().reasons, {});
 }
 
 void undoablySetFolder(const std::shared_ptr<SVNote>& note, const std::shared_ptr<SVFolder>& newFolder) {

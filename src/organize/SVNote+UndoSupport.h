@@ -2,6 +2,8 @@
 // The undoable note operations: changing a note's folder, duplicating, trashing or deleting, and
 // copying a note's values into another note.
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class SVFolder;
@@ -11,6 +13,23 @@ class SVNote;
 // put in a folder comes back as a live copy across accounts; a note put in a deleted folder is
 // hidden with it). Says why in the log when not.
 bool SVNoteMayMoveToFolder(const SVNote& note, const SVFolder& folder);
+// Why a move of `note` out of `previousFolder` can no longer be taken back, or nothing while it
+// stands as the move left it. `copy` is the note that a move copying it and deleting the original
+// made (nullptr for a plain move); `placedFolderIdentifier` is where the move put the note or copy
+// (empty: anywhere). Taking back a move someone changed since would undo their change too: a note
+// deleted, moved or restored since, a folder it came from deleted since, or a copy edited since
+// (its text, title or date differ from the original's, which a deletion freezes) stays as it is.
+// The reason names the note.
+struct SVMoveUndoRefused {
+    bool editedSince = false; // the copy was edited (else deleted, moved, restored, or a folder went)
+    std::string reason;
+};
+std::optional<SVMoveUndoRefused> SVMoveUndoRefusal(SVNote& note, SVNote* copy, const SVFolder* previousFolder,
+                                                   const std::string& placedFolderIdentifier);
+// Says that an undo left a note as it is (SVMoveUndoRefusal's reason): the program that ran the
+// undo takes the reasons and tells the user, so that no undo is silently partial. Any thread.
+void SVOrganizingRecordUndoRefusal(std::string reason);
+std::vector<std::string> SVOrganizingTakeUndoRefusals();
 // Moves the note into the folder ("Move Note", or "Trash Note" into or out of the trash); a smart
 // folder sends it to its account's default folder. Nothing happens when the note may not move
 // there (SVNoteMayMoveToFolder).

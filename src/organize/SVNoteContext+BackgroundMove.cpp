@@ -428,31 +428,37 @@ undoablyUnmoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs,
             return nullptr;
         }
         // Only what the move itself did is taken back, and only while it still stands: a note or
-        // copy that was deleted, moved or brought back since (by this process or another) stays
-        // as it is now, and nothing goes back into a folder that was deleted meanwhile.
-        auto keepAsItIs = [&](const char* why) -> std::shared_ptr<NSManagedObject> {
-            SVOrganizingMoveLog().info("Not moving note %@ back: %@", note->shortLoggingDescription(),
-                                       std::string(why));
-            return nullptr;
-        };
-        if (folder->isMarkedForDeletionIncludingAncestors())
-            return keepAsItIs("its previous folder is marked for deletion");
+        // copy that was deleted, moved, brought back or edited since (by this process or another)
+        // stays as it is now, nothing goes back into a folder that was deleted meanwhile, and the
+        // user is told which notes stayed.
+        std::shared_ptr<SVNote> copy;
         if (auto copyID = lookUp(copies, note->objectID())) {
-            auto copy = sv_existingObjectWithID<SVNote>(copyID, *noteContext);
+            copy = sv_existingObjectWithID<SVNote>(copyID, *noteContext);
             if (!copy) {
                 SVOrganizingCoreDataLog().error("Unable to find copied note to delete");
+                SVOrganizingRecordUndoRefusal("the note \"" + note->title() +
+                                              "\" stays where it is: its copy is gone");
                 return nullptr;
             }
-            auto copyFolder = copy->folder();
-            if (!note->markedForDeletion() || copy->markedForDeletion() || !copyFolder ||
-                copyFolder->isTrashFolder())
-                return keepAsItIs("it or its copy changed since the move");
+        }
+        // A plain move stands while the note is in the folder the move put it in.
+        std::string placedIdentifier;
+        if (!copy) {
+            auto current = note->folder();
+            placedIdentifier = current && sameObject(current, lookUp(placed, note->objectID()))
+                                   ? current->identifier()
+                                   : std::string("(elsewhere)");
+        }
+        if (auto refusal = SVMoveUndoRefusal(*note, copy.get(), folder.get(), placedIdentifier)) {
+            SVOrganizingMoveLog().info("Not moving note %@ back: %@", note->shortLoggingDescription(),
+                                       refusal->reason);
+            SVOrganizingRecordUndoRefusal(refusal->reason);
+            return nullptr;
+        }
+        if (copy) {
             SVUnmarkNoteAndAttachmentsForDeletion(*note);
             SVMarkNoteAndAttachmentsForDeletion(*copy);
         } else {
-            auto placedID = lookUp(placed, note->objectID());
-            if (note->markedForDeletion() || !placedID || !sameObject(note->folder(), placedID))
-                return keepAsItIs("it was deleted or moved since the move");
             note->setFolder(folder);
             setFolderModificationDate(*note, NSDate::now());
             note->updateChangeCount();

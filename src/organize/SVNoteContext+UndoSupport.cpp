@@ -366,6 +366,12 @@ std::shared_ptr<SVNote> undoablyCopyNote(SVNoteContext& context, const std::shar
                                          const SVMoveActionOrNil& moveAction,
                                          const SVActionName& actionName) {
     const std::string name = actionName ? *actionName : SVOrganizingLocalizedString("Copy Note");
+    // Nothing goes into a deleted folder: it would live on there, hidden from every list.
+    if (folder && folder->destinationRefusal() == SVDestinationRefusal::deleted) {
+        SVOrganizingCoreDataLog().error("Not copying a note into folder %@: it is marked for deletion",
+                                        folder->shortLoggingDescription());
+        return nullptr;
+    }
     auto copy = addNewNoteByCopyingNote(context, source, folder);
     if (!copy)
         return nullptr; // nothing was made, so there is nothing to undo

@@ -12,6 +12,7 @@
 #include "velloe_shared/SVNote+Organizing.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVStoreWrite.h"
 #include "velloe_ui/TTTextStorage.h"
 #include <cmath>
 #include <fmt/format.h>
@@ -211,8 +212,16 @@ std::expected<std::string, std::string> VelloeActivityMove(VelloeStores& stores,
             result = std::unexpected(VelloeHostNothingNamed("note", noteID));
             return;
         }
-        if (!folder || folder->isMarkedForDeletionIncludingAncestors()) {
+        if (!folder) {
             result = std::unexpected(VelloeHostNothingNamed("folder", folderID));
+            return;
+        }
+        // The check every writer makes, on what the store holds under the write lock.
+        if (auto refused = folder->destinationRefusal()) {
+            result =
+                std::unexpected("the note was not moved: " +
+                                SVDestinationRefusalText(
+                                    *refused, "\"" + VelloeHostEscapedText(folder->localizedTitle()) + "\""));
             return;
         }
         auto from = note->folder();
@@ -254,6 +263,7 @@ std::expected<std::string, std::string> VelloeActivityMove(VelloeStores& stores,
                 std::unexpected("the note store could not be saved: " + saved.error().localizedDescription());
             return;
         }
+        SVTidyAfterLockedSave(*context);
         json journal{{"note", note->identifier()},
                      {"from", from ? from->identifier() : std::string()},
                      {"to", folder->identifier()},
@@ -322,14 +332,20 @@ std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
         if (journal.contains("copy"))
             copy = std::dynamic_pointer_cast<SVNote>(
                 SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, field("copy"), *context));
-        const auto& placed = journal.contains("copy") ? copy : note;
-        const bool stands = note && from && !from->isMarkedForDeletionIncludingAncestors() && placed &&
-                            !placed->markedForDeletion() && placed->folder() &&
-                            (to.empty() || placed->folder()->identifier() == to) &&
-                            (journal.contains("copy") ? note->markedForDeletion() : true);
-        if (!stands) {
+        if (!note || (journal.contains("copy") && !copy)) {
             result = std::unexpected(std::string("the note or its folders changed since the move (deleted, "
                                                  "moved or restored); nothing was undone"));
+            return;
+        }
+        // The same rule as the organizing undo: a move is taken back only while it stands, and
+        // never over an edit made to the moved copy since.
+        if (auto refused = SVMoveUndoRefusal(*note, copy.get(), from.get(), to)) {
+            result = std::unexpected(
+                refused->editedSince
+                    ? VelloeHostEscapedText(refused->reason) + "; nothing was undone"
+                    : VelloeHostEscapedText(refused->reason) +
+                          " (the note or its folders changed since the move (deleted, moved or restored); "
+                          "nothing was undone)");
             return;
         }
         std::vector<RecordView> views;
@@ -367,6 +383,7 @@ std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
                 std::unexpected("the note store could not be saved: " + saved.error().localizedDescription());
             return;
         }
+        SVTidyAfterLockedSave(*context);
         std::remove(path.c_str());
         result = render(views, output, "Moved back; no activity records to remove.");
     });

@@ -19,6 +19,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNoteStoreModel.h"
+#include "velloe_shared/SVStoreWrite.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_tables/SVTableAttachmentProvider.h"
@@ -26,7 +27,10 @@
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/TTTextStorage.h"
 #include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 // ---- The host editor ----
 
@@ -350,7 +354,52 @@ void VelloeEditorSession::noteSavesOfThisSession() {
         _openedNoteData = stored;
 }
 
+std::string VelloeEditorSession::keepTextOfANoteGone(const std::string& why) {
+    // The text as the session shows it, in a file of its own that only this user may read: the
+    // note it was typed into is no longer one the user can see, and the text is not lost.
+    const std::string text = _view && _view->textStorage() ? NSUTF8(_view->textStorage()->string()) : "";
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = std::string(folder && *folder ? folder : "/tmp") + "/velloe-editor-unsaved-XXXXXX.txt";
+    const int fd = ::mkstemps(path.data(), 4);
+    bool written = fd >= 0;
+    for (size_t at = 0; written && at < text.size();) {
+        const ssize_t wrote = ::write(fd, text.data() + at, text.size() - at);
+        written = wrote > 0;
+        at += wrote > 0 ? static_cast<size_t>(wrote) : 0;
+    }
+    if (fd >= 0 && ::close(fd) != 0)
+        written = false;
+    if (!written) {
+        if (fd >= 0)
+            ::unlink(path.c_str());
+        return VelloeHostEscapedText(why + "; the text typed here could not be kept in a file either");
+    }
+    return VelloeHostEscapedText(why + "; the text typed here is kept in " + path);
+}
+
+std::optional<std::string> VelloeEditorSession::whyTheNoteTakesNothing() {
+    // Nothing of this session goes into a note that another program deleted, trashed or moved to
+    // another account meanwhile (a move there copies the note and deletes this one): the user
+    // would never see it again. Asked of the store only when there is something to write.
+    auto noteContext = SVNoteContext::sharedContext();
+    auto context = _note->managedObjectContext();
+    // A note made here and not saved yet is in no store for another program to change.
+    if (!noteContext || _note->isInserted() ||
+        (_note->noteData() == _openedNoteData && !(context && context->hasChanges()) &&
+         !SVTableAttachmentProvider::anyHasPendingSave()))
+        return std::nullopt;
+    auto place = SVStoredNotePlaceNow(*noteContext, _note->identifier());
+    if (place.isLive())
+        return std::nullopt;
+    return keepTextOfANoteGone(place.whyNotLive());
+}
+
 std::expected<bool, std::string> VelloeEditorSession::save() {
+    if (!_note->saveNoteDataIfNeeded())
+        return std::unexpected("the note's text cannot be written");
+    // Before the tables' own saves, which write into the note's tables.
+    if (auto gone = whyTheNoteTakesNothing())
+        return std::unexpected(*gone);
     // The tables' pending saves first: they merge with what the store holds, so they are written
     // even when the note's text is not.
     if (auto flushed = SVTableAttachmentProvider::flushAll(); !flushed)
@@ -370,6 +419,19 @@ std::expected<bool, std::string> VelloeEditorSession::save() {
         forgetBookkeepingOfEditsThatCancelledOut(*context, *_note);
     if (_note->noteData() == _openedNoteData && !(context && context->hasChanges()) && dated)
         return tablesWritten || _note->noteData() != _noteDataAtOpen;
+    // The note's own save: checked again and written under the store's write lock, which every
+    // writer takes for its save, so that no other program deletes, moves or rewrites the note
+    // between the check and the write.
+    std::optional<SVStoreWriteLock> lock;
+    if (auto noteContext = SVNoteContext::sharedContext()) {
+        auto locked = noteContext->lockForWriting();
+        if (!locked)
+            return std::unexpected("the store did not save the note: " +
+                                   VelloeHostStoreErrorText(locked.error()));
+        lock.emplace(std::move(*locked));
+    }
+    if (auto gone = whyTheNoteTakesNothing())
+        return std::unexpected(*gone);
     if (storedNoteData(_note->identifier()) != _openedNoteData)
         return std::unexpected(
             "another program saved the note while it was open here; this session's changes were not saved");
@@ -395,6 +457,8 @@ std::expected<bool, std::string> VelloeEditorSession::save() {
         if (auto again = _note->updateModificationDateAndChangeCountAndSaveImmediately(); !again)
             return std::unexpected(failure(again.error()));
     }
+    if (context)
+        context->performBlockAndWait([&] { SVTidyAfterLockedSave(*context); });
     _openedNoteData = _note->noteData();
     _datedNoteData = _openedNoteData;
     return true;

@@ -130,6 +130,12 @@ public:
 
 private:
     VelloeEditorSession() = default;
+    // Why the session's changes may not be written into the note as the store holds it now (it was
+    // deleted, trashed or moved to another account), with where the text is kept; nothing when
+    // they may, or when there is nothing to write.
+    std::optional<std::string> whyTheNoteTakesNothing();
+    // Puts the session's text in a file and answers `why` with where it is kept.
+    std::string keepTextOfANoteGone(const std::string& why);
     std::shared_ptr<SVNote> _note;
     std::shared_ptr<SVTextController> _textController;
     std::shared_ptr<SVMacTextView> _view;

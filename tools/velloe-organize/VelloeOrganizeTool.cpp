@@ -29,6 +29,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreNotifications.h"
+#include "velloe_shared/SVStoreWrite.h"
 #include "velloe_shared/SVStoreWriteLock.h"
 #include <algorithm>
 #include <charconv>
@@ -402,13 +403,26 @@ struct VelloeOrganizeSession::State {
         std::shared_ptr<SVFolder> folder;
         for (size_t i = 0; i < parts.size(); ++i) {
             const bool last = i + 1 == parts.size();
+            // A path that names two folders is refused, naming them: acting on one of
+            // them would be a guess. Identifiers stay exact.
+            auto ambiguous = [&](const std::vector<std::string>& identifiers) {
+                std::string named;
+                for (const auto& identifier : identifiers)
+                    named += (named.empty() ? "" : " and ") + identifier;
+                return std::unexpected(quoted(VelloeHostEscapedText(reference)) + " names " +
+                                       std::to_string(identifiers.size()) + " folders (" + named +
+                                       "); name one by its identifier");
+            };
             std::shared_ptr<SVFolder> next;
+            std::vector<std::string> folders;
             for (auto& child : container->visibleSubFolders()) {
                 if (child->localizedTitle() == parts[i]) {
-                    next = child;
-                    break;
+                    next = next ? next : child;
+                    folders.push_back(child->identifier());
                 }
             }
+            if (folders.size() > 1)
+                return ambiguous(folders);
             if (!next && last && wantsNote && folder) {
                 for (auto& note : sortedNotes(folder->notes())) {
                     if (!note->markedForDeletion() && note->title() == parts[i])
@@ -531,10 +545,8 @@ struct VelloeOrganizeSession::State {
             });
             if (!moved) {
                 const std::string why = (*note)->markedForDeletion() ? "it is deleted"
-                                        : (*folder)->isMarkedForDeletionIncludingAncestors()
-                                            ? "the folder " +
-                                                  quoted(VelloeHostEscapedText((*folder)->localizedTitle())) +
-                                                  " is deleted"
+                                        : (*folder)->destinationRefusal() == SVDestinationRefusal::deleted
+                                            ? deletedDestination(**folder)
                                             : "it could not be copied; it stays where it was";
                 return std::unexpected("the note " + quoted(VelloeHostEscapedText((*note)->title())) +
                                        " was not moved (" + why + ")");
@@ -563,6 +575,12 @@ struct VelloeOrganizeSession::State {
             if (destination && destination->isTrashFolder())
                 return std::unexpected("the folder " + title +
                                        " was not moved: no folder goes into the trash");
+            if (!moved &&
+                ((destination && destination->destinationRefusal() == SVDestinationRefusal::deleted) ||
+                 (!destination && !SVNoteContainerOf(target)->canMoveAddOrDeleteContents())))
+                return std::unexpected(
+                    "the folder " + title + " was not moved: " +
+                    (destination ? deletedDestination(*destination) : std::string("the account is deleted")));
             if (!moved && SVMoveDecision::exceedsFolderDepthLimit({*folder}, destination.get()))
                 return std::unexpected("the folder " + title +
                                        " was not moved: there it would nest folders " + "deeper than the " +
@@ -621,6 +639,9 @@ struct VelloeOrganizeSession::State {
                 }
             });
             std::erase(copies, nullptr);
+            if (folder && copies.empty() && !notes->empty() &&
+                folder->destinationRefusal() == SVDestinationRefusal::deleted)
+                return std::unexpected("the notes were not copied: " + deletedDestination(*folder));
             if (copies.size() != notes->size())
                 return std::unexpected(std::to_string(notes->size() - copies.size()) +
                                        " of the notes could not be copied");
@@ -674,6 +695,13 @@ struct VelloeOrganizeSession::State {
             return std::unexpected(notes.error());
         if (notes->empty())
             return std::unexpected(std::string("no notes to move"));
+        if ((*folder)->destinationRefusal() == SVDestinationRefusal::deleted) {
+            std::string identifiers;
+            for (auto& note : *notes)
+                identifiers += " " + note->identifier();
+            return std::unexpected("0 of " + std::to_string(notes->size()) + " notes moved; not moved (" +
+                                   deletedDestination(**folder) + "):" + VelloeHostEscapedText(identifiers));
+        }
         // The worker finds what the store holds.
         if (!sv_save(*context))
             return std::unexpected(std::string("the store could not be saved before the move"));
@@ -724,6 +752,13 @@ struct VelloeOrganizeSession::State {
         return json{{"moved", identifiers}, {"progress", controller->progressText()}};
     }
 
+    // Why a step put nothing into the folder: it is deleted (by another program too, since the
+    // step read the store under the write lock).
+    static std::string deletedDestination(const SVFolder& folder) {
+        return SVDestinationRefusalText(SVDestinationRefusal::deleted,
+                                        quoted(VelloeHostEscapedText(folder.localizedTitle())));
+    }
+
     std::expected<json, std::string> decide(const std::vector<std::string>& a) {
         std::vector<std::string> sources;
         std::string destination;
@@ -772,6 +807,7 @@ struct VelloeOrganizeSession::State {
         notifications.clear();
         touched.clear();
         // A step that only reads waits for no writer and keeps none waiting.
+        (void)SVOrganizingTakeUndoRefusals();
         if (!VelloeOrganizeStepsOnlyRead({step}) && !lockStep())
             return std::unexpected(std::string("the store's write lock could not be taken"));
         struct Unlock {
@@ -802,12 +838,22 @@ struct VelloeOrganizeSession::State {
                 // Changed by another process since it was read: nothing of this step is kept.
                 notSaved = saved.error().localizedDescription();
                 context->rollback();
+            } else {
+                SVTidyAfterLockedSave(*context);
             }
         });
         stepLock.reset();
         if (!notSaved.empty())
             return std::unexpected("the store could not be saved (" + notSaved +
                                    "); this step changed nothing");
+        // An undo that left notes as they are (changed by someone since) names each of them: the
+        // rest of it stands.
+        if (auto refusals = SVOrganizingTakeUndoRefusals(); !refusals.empty()) {
+            std::string said;
+            for (const auto& refusal : refusals)
+                said += (said.empty() ? "" : "; ") + VelloeHostEscapedText(refusal);
+            return std::unexpected("not all of it was undone: " + said);
+        }
         auto& undo = SVSharedUndoManager();
         json report = {{"action", step.action}, {"arguments", step.arguments}};
         if (!result->empty())

@@ -20,6 +20,7 @@
 #include "velloe_ui/SVTextStyle.h"
 #include "velloe_ui/share/SVImageAdditions.h"
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -170,11 +171,12 @@ std::shared_ptr<SVFolder> usableStoredFolder(const std::shared_ptr<SVFolder>& fo
     context.refreshObject(folder, true);
     auto existing = context.existingObjectWithID(folder->objectID());
     auto stored = existing ? std::dynamic_pointer_cast<SVFolder>(*existing) : nullptr;
-    if (!stored || stored->isDeleted() || stored->isMarkedForDeletionIncludingAncestors()) {
+    const auto refused = stored ? stored->destinationRefusal() : SVDestinationRefusal::deleted;
+    if (refused == SVDestinationRefusal::deleted) {
         error = std::make_shared<NSError>(saveError(NSFileNoSuchFileError, "The folder was deleted."));
         return nullptr;
     }
-    if (!stored->canMoveAddOrDeleteContents() || stored->isTrashFolder()) {
+    if (refused) {
         error = std::make_shared<NSError>(saveError(SVErrorCodeNoteLocked, "The folder takes no new notes."));
         return nullptr;
     }
@@ -245,6 +247,17 @@ void SVAddAttachmentsManager::saveAttachments(const SVAddAttachmentsManagerAttac
     };
     if (!note || !context)
         return fail(saveError(NSFileNoSuchFileError, "The note is not in a store."));
+    // The re-read below, the checks and the commit happen under the store's write lock, which
+    // every writer takes for its save: no other program's save (a move of the note inside its
+    // account, say) lands between them and fails this one as "changed since loaded".
+    std::optional<SVStoreWriteLock> storeLock;
+    if (auto noteContext = SVNoteContext::sharedContext();
+        noteContext && noteContext->managedObjectContext() == context && !noteContext->isReadOnly()) {
+        auto locked = noteContext->lockForWriting();
+        if (!locked)
+            return fail(locked.error());
+        storeLock.emplace(std::move(*locked));
+    }
     // Read the note again so that text another process saved meanwhile is kept, and so that a
     // note deleted, locked or sent to the trash meanwhile is noticed; a new note has nothing to
     // read, but its folder may be gone.

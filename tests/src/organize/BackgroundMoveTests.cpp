@@ -5,6 +5,7 @@
 #include "coredata/NSManagedObjectID.h"
 #include "foundation/NSProgress.h"
 #include "organize/SVFolder+UndoSupport.h"
+#include "organize/SVNote+UndoSupport.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVLongRunningTaskController.h"
 #include "velloe_shared/SVManagedObjectAdditions.h"
@@ -358,6 +359,39 @@ TEST_F(BackgroundMove, UndoLeavesWhatWasDeletedOrMovedSinceAsItIs) {
     waitForTasks();
     EXPECT_EQ(where(plain[0]), "Home (deleted)");
     EXPECT_EQ(where(plain[1]), "Notes");
+}
+
+TEST_F(BackgroundMove, UndoLeavesACopyEditedSinceWithItsEditAndNamesTheNote) {
+    auto edited = makeNote(work, "Edited later");
+    auto untouched = makeNote(work, "Untouched");
+    auto run = move({edited, untouched}, cloudNotes);
+    ASSERT_EQ(run.moved.size(), 2u);
+    auto copy = run.moved.front()->title() == "Edited later" ? run.moved.front() : run.moved.back();
+    (void)SVOrganizingTakeUndoRefusals();
+    // Since the move, another program edited the copy of one note.
+    auto writer = store.noteContext->workerManagedObjectContext();
+    writer->performBlockAndWait([&] {
+        auto stored = sv_existingObjectWithID<SVNote>(copy->objectID(), *writer);
+        stored->setAttributedString(NSAttributedString(u"Edited later\nwith a line added"));
+        stored->setModificationDate(NSDate::now());
+        stored->updateChangeCount();
+        ASSERT_TRUE(writer->save());
+    });
+    drain();
+    undo();
+    waitForTasks();
+    // The edited copy stays with its edit; the original is not brought back beside it.
+    EXPECT_FALSE(copy->markedForDeletion());
+    EXPECT_NE(copy->plainText().find("with a line added"), std::string::npos);
+    EXPECT_TRUE(edited->markedForDeletion());
+    // The other note goes back as before.
+    EXPECT_FALSE(untouched->markedForDeletion());
+    EXPECT_EQ(where(untouched), "Work");
+    const auto refusals = SVOrganizingTakeUndoRefusals();
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals.front(),
+              "the note \"Edited later\" stays where it is: it was edited in \"Notes\" since "
+              "the move, and moving it back would drop that edit");
 }
 
 TEST_F(BackgroundMove, ABatchMeetingAChangeMadeMeanwhileIsDoneAgain) {

@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -25,8 +26,10 @@ namespace {
 class ShareProcess {
 public:
     // With `withInput`, the program reads what sendLine writes as its standard input.
+    // `extra`: more variables of its environment ("NAME=value").
     ShareProcess(const TemporaryDirectory& scratch, const std::string& name,
-                 std::vector<std::string> arguments, bool withInput = false)
+                 std::vector<std::string> arguments, bool withInput = false,
+                 const std::vector<std::string>& extra = {})
         : _out(scratch.file(name + ".out")) {
         int input[2] = {-1, -1};
         if (withInput && ::pipe(input) != 0)
@@ -36,6 +39,7 @@ public:
         for (char** entry = environ; *entry; ++entry)
             if (!std::string_view(*entry).starts_with("VELLOE_DEFAULTS_DIR="))
                 environment.emplace_back(*entry);
+        environment.insert(environment.end(), extra.begin(), extra.end());
         arguments.insert(arguments.begin(), VELLOE_SHARE_PROGRAM);
         std::vector<char*> argv, envp;
         for (auto& argument : arguments)
@@ -267,18 +271,24 @@ TEST_F(TwoProcesses, AShareKilledInTheMiddleOfItsSaveLeavesNoMediaBehind) {
     };
     auto arguments = share(note, {"file=@" + file});
     arguments.insert(arguments.end() - 1, "--pause");
-    ShareProcess sharing(scratch, "sharing", arguments, true);
+    // The share's save waits at the store's save gate once it holds the store: it has written its
+    // media then, and waits to commit the rows that name it, and is killed there. (The share
+    // re-reads its note and commits under the store's write lock, so a writer holding that lock
+    // would stop it before it writes anything.)
+    const std::string gate = scratch.file("save-gate");
+    const int gateFile = ::open(gate.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(gateFile, 0);
+    ShareProcess sharing(scratch, "sharing", arguments, true, {"VELLOE_STANDIN_SAVE_GATE=" + gate});
     ASSERT_TRUE(sharing.spawned());
     ASSERT_TRUE(sharing.waitForOutput("press Return")) << sharing.output();
-
-    // Another writer holds the store while the share saves: the share writes its media, then waits
-    // to commit the rows that name it, and is killed there.
     {
-        auto storeLock = SVStoreWriteLock::acquire(storeFolder.path());
-        ASSERT_TRUE(storeLock) << storeLock.error().description();
+        struct Gate {
+            int fd;
+            ~Gate() { ::close(fd); }
+        } held{gateFile};
+        ASSERT_EQ(::flock(gateFile, LOCK_EX), 0);
         sharing.sendLine();
-        ASSERT_TRUE(waitUntilBlocked(storeFolder.file(kSVStoreWriteLockFilename), {&sharing}))
-            << sharing.output();
+        ASSERT_TRUE(waitUntilBlocked(gate, {&sharing})) << sharing.output();
         EXPECT_FALSE(regularFilesBelow(storeFolder.file("Media")).empty()) << "the media was written";
         ::kill(sharing.pid(), SIGKILL);
         EXPECT_EQ(sharing.wait(), -1);

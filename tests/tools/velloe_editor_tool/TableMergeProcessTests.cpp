@@ -354,6 +354,43 @@ TEST_F(TableHeldRunProcess, TextSavedHereThatAnotherProgramThenChangesIsNotNamed
     EXPECT_NE(cellsOf(*stored).find("WWWMark2"), std::string::npos) << cellsOf(*stored);
 }
 
+// The same when the save that stored the text is a table action's own (a format change saves the
+// table at once), not the note's: another program changes the cell after reading that save, and
+// this run's later save names nothing of it "Not saved".
+TEST_F(TableHeldRunProcess, TextATableActionsOwnSaveStoredThatAnotherProgramThenChangesIsNotNamed) {
+    if (!std::ifstream("/proc/locks"))
+        GTEST_SKIP() << "the kernel does not list file locks here";
+    std::vector<std::string> arguments{"--store", store, kTides};
+    // The format change is on another cell: its save writes the whole table, "first" with it.
+    for (const std::string& action :
+         {std::string("click-table 0 --cell 0,3"), std::string("type \"first\""),
+          std::string("select-cells 5,3:5,3"), std::string("format bold"),
+          std::string("click-table 0 --cell 5,2"), "type \"" + std::string(2000, 'W') + "\"",
+          std::string("type \"Mark2\"")})
+        arguments.insert(arguments.end(), {"--do", action});
+    const auto written = writeTimes(folder.file(kSVModernStoreFilename));
+    ChildProcess editor(VELLOE_EDITOR_TOOL_PATH, arguments, scratch.file("editor.out"));
+    ASSERT_TRUE(editor.spawned());
+    holdWhileOthersSave(editor,
+                        {{"first",
+                          [](SVTableVersionedDocument& d) {
+                              d.setCellText(d.columns().order()[0], d.rows().order()[3],
+                                            NSAttributedString(u"firsttheirs"));
+                          }}},
+                        written);
+    if (HasFatalFailure())
+        return;
+    const int status = editor.wait();
+    const std::string output = editor.output();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("Not saved"), std::string::npos) << output;
+    const auto stored = storedTable();
+    EXPECT_EQ(NSUTF8(stored->stringForColumnID(stored->identifierForColumnAtIndex(0),
+                                               stored->identifierForRowAtIndex(3))),
+              "firsttheirs");
+    EXPECT_NE(cellsOf(*stored).find("WWWMark2"), std::string::npos) << cellsOf(*stored);
+}
+
 // A note whose title is read from its table: a write of the table here that meets another
 // program's save of the table and the title reads both again, merges and lands.
 class TableRetitledConflictProcess : public TableMergeProcess {

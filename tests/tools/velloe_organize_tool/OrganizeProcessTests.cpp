@@ -177,6 +177,27 @@ TEST_F(OrganizeProcess, SystemFoldersStayAndEveryRefusalIsOneLineWithStatusOne) 
     EXPECT_EQ(report[1]["result"]["decision"], "SVMoveDecisionTypePrevent");
 }
 
+TEST_F(OrganizeProcess, APathThatNamesTwoFoldersIsRefusedNamingBoth) {
+    // Travel renamed to its sibling's name: "On My Mac:Recipes" now names two folders.
+    ASSERT_EQ(organize({"--do", "rename-folder", "On My Mac:Travel", "Recipes"}).status, 0);
+    const auto before = census();
+    for (const auto& steps :
+         std::vector<std::vector<std::string>>{{"--do", "delete-folder", "On My Mac:Recipes"},
+                                               {"--do", "move-note", kHarbourWalk, "On My Mac:Recipes"},
+                                               {"--do", "rename-folder", "On My Mac:Recipes", "Soups"}}) {
+        auto run = organize(steps);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(
+            run.output.find("\"On My Mac:Recipes\" names 2 folders (D0A1C0DE-0002-4000-8000-000000000001 and "
+                            "D0A1C0DE-0002-4000-8000-000000000003)"),
+            std::string::npos)
+            << run.output;
+    }
+    EXPECT_EQ(census(), before);
+    // By identifier each stays exact.
+    EXPECT_EQ(organize({"--do", "delete-folder", "D0A1C0DE-0002-4000-8000-000000000003"}).status, 0);
+}
+
 TEST_F(OrganizeProcess, AFolderMovesNoDeeperThanTheStoreLoadsAndTheDecisionAndTheMoveAgree) {
     // Beside the demo: a chain of folders as deep as the store loads, and two folders to move.
     auto parsed = VelloeParseFixture(R"({"accounts": [{"name": "Deep", "type": "local", "folders": [
