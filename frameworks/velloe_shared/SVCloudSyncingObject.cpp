@@ -403,6 +403,101 @@ std::optional<SVCloudSyncingObjectActivityEvent> activityRecordFromStored(const 
     return SVCloudSyncingObjectActivityEvent(std::move(*eventData), std::move(fallback));
 }
 
+// The stored list in the one shape this program writes it, [{"data":"...","fallbackData":"..."},
+// ...] (spaces anywhere, the fallback null or left out), read in one pass straight into records:
+// no tree of the whole list is built, so reading a list of a million records holds the records
+// and not also a parse of their text. Anything else (another key, an escape, text that is not
+// Base64) stops the scan with false, and the list is read through the tree as before, which
+// decides about it and says what it could not read.
+class StoredRecordListScan {
+public:
+    explicit StoredRecordListScan(std::string_view bytes) : _bytes(bytes) {}
+
+    bool scan(std::vector<SVCloudSyncingObjectActivityEvent>& records) {
+        if (!take('['))
+            return false;
+        if (take(']'))
+            return atEnd();
+        do {
+            if (!take('{'))
+                return false;
+            std::optional<NSData> data, fallback;
+            bool sawData = false, sawFallback = false;
+            do {
+                std::string_view name;
+                if (!rawString(name) || !take(':'))
+                    return false;
+                const bool isData = name == "data";
+                if (!isData && name != "fallbackData")
+                    return false;
+                bool& seen = isData ? sawData : sawFallback;
+                if (seen)
+                    return false;
+                seen = true;
+                std::string_view text;
+                if (!isData && takeNull())
+                    continue;
+                if (!rawString(text))
+                    return false;
+                auto decoded = NSData::fromBase64(text);
+                if (!decoded)
+                    return false;
+                (isData ? data : fallback) = std::move(*decoded);
+            } while (take(','));
+            if (!take('}') || !data)
+                return false;
+            records.emplace_back(std::move(*data), std::move(fallback));
+        } while (take(','));
+        return take(']') && atEnd();
+    }
+
+private:
+    void skipSpace() {
+        while (_at < _bytes.size() &&
+               (_bytes[_at] == ' ' || _bytes[_at] == '\n' || _bytes[_at] == '\r' || _bytes[_at] == '\t'))
+            ++_at;
+    }
+    bool take(char c) {
+        skipSpace();
+        if (_at < _bytes.size() && _bytes[_at] == c) {
+            ++_at;
+            return true;
+        }
+        return false;
+    }
+    bool takeNull() {
+        skipSpace();
+        if (_bytes.substr(_at, 4) != "null")
+            return false;
+        _at += 4;
+        return true;
+    }
+    // A string without escapes or control characters (Base64 and the two names need none).
+    bool rawString(std::string_view& text) {
+        if (!take('"'))
+            return false;
+        const size_t start = _at;
+        while (_at < _bytes.size() && _bytes[_at] != '"') {
+            const auto c = static_cast<unsigned char>(_bytes[_at]);
+            if (c == '\\' || c < 0x20)
+                return false;
+            ++_at;
+        }
+        if (_at == _bytes.size())
+            return false;
+        text = _bytes.substr(start, _at - start);
+        ++_at;
+        return true;
+    }
+    bool atEnd() {
+        skipSpace();
+        return _at == _bytes.size();
+    }
+
+    std::string_view _bytes;
+    size_t _at = 0;
+};
+
 // Lists of records read or written lately, by their stored bytes: the same bytes always read as
 // the same records, so reading an unchanged list (or one just appended to) parses nothing again.
 // A few lists are kept, the least recently used dropped.
@@ -420,15 +515,20 @@ public:
         }
         return std::nullopt;
     }
-    void remember(NSData data, Records records) {
+    void remember(const NSData& data, Records records) {
+        // A long list is not kept twice over (its bytes and its records beside the object's):
+        // reading it again costs one pass over it, keeping it would cost its size in memory.
+        if (data.length() > kLongestKept)
+            return;
         std::lock_guard lock(_mutex);
-        _lists.emplace_front(std::move(data), std::move(records));
+        _lists.emplace_front(data, std::move(records));
         if (_lists.size() > kLimit)
             _lists.pop_back();
     }
 
 private:
     static constexpr size_t kLimit = 8;
+    static constexpr size_t kLongestKept = size_t{4} << 20;
     std::mutex _mutex;
     std::list<std::pair<NSData, Records>> _lists;
 };
@@ -572,6 +672,12 @@ SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
         return events;
     if (auto known = storedRecordLists().find(*data))
         return std::move(*known);
+    if (StoredRecordListScan(std::string_view(reinterpret_cast<const char*>(data->data()), data->length()))
+            .scan(events)) {
+        storedRecordLists().remember(*data, events);
+        return events;
+    }
+    events.clear();
     json list = parseStoredList(*data);
     if (!list.isArray()) {
         SVStoreSupport::coreDataLog().error("Stored activity records cannot be read {object: %@}",

@@ -577,6 +577,26 @@ NSUInteger TTMergeableAttributedString::length() const {
     return _string->length();
 }
 
+namespace {
+// Joins the neighbours among records [from, to) that one replica wrote at one time.
+void mergeEditNeighbours(std::vector<TTTextEdit>& edits, size_t from, size_t to) {
+    to = std::min(to, edits.size());
+    size_t index = from;
+    while (index + 1 < to) {
+        auto& edit = edits[index];
+        const auto& next = edits[index + 1];
+        if (edit.replicaID == next.replicaID && edit.timestamp == next.timestamp &&
+            NSMaxRange(edit.range) == next.range.location) {
+            edit.range.length += next.range.length;
+            edits.erase(edits.begin() + static_cast<std::ptrdiff_t>(index + 1));
+            --to;
+        } else {
+            ++index;
+        }
+    }
+}
+} // namespace
+
 bool TTMergeableAttributedString::extendWritingRun(NSRange replaced, NSUInteger insertedLength,
                                                    NSDate timestamp) {
     if (!_writingRun || replaced.location < _writingRun->location ||
@@ -592,8 +612,11 @@ bool TTMergeableAttributedString::extendWritingRun(NSRange replaced, NSUInteger 
     for (auto later = run + 1; later != _edits.end(); ++later)
         later->range.location = later->range.location - replaced.length + insertedLength;
     if (length == 0) {
+        // The records on either side may now meet: one writer's at one time are one record.
+        const auto index = static_cast<size_t>(run - _edits.begin());
         _edits.erase(run);
         _writingRun.reset();
+        mergeEditNeighbours(_edits, index == 0 ? 0 : index - 1, index + 1);
         return true;
     }
     run->range.length = length;
@@ -626,52 +649,54 @@ void TTMergeableAttributedString::recordEdit(NSRange replaced, NSUInteger insert
         _writingRun.reset();
     else if (_writingRun && end <= _writingRun->location)
         _writingRun->location = shifted(_writingRun->location);
-    std::vector<TTTextEdit> result;
-    result.reserve(_edits.size() + 2);
-    for (const auto& edit : _edits) {
-        const NSUInteger editStart = edit.range.location;
-        const NSUInteger editEnd = NSMaxRange(edit.range);
-        if (editEnd <= start) {
-            result.push_back(edit); // wholly before
-        } else if (editStart >= end) {
-            TTTextEdit moved = edit; // wholly after
-            moved.range.location = shifted(editStart);
-            result.push_back(moved);
-        } else {
-            // The edit meets the replaced characters: it keeps what lies before and after them.
-            if (editStart < start)
-                result.push_back(
-                    TTTextEdit{edit.replicaID, edit.timestamp, NSMakeRange(editStart, start - editStart)});
-            if (editEnd > end)
-                result.push_back(
-                    TTTextEdit{edit.replicaID, edit.timestamp, NSMakeRange(shifted(end), editEnd - end)});
-        }
+    // The records are in text order without overlap, so those the change meets are one stretch of
+    // them, found by halving: a change costs the records it meets, not every record of the text
+    // (a long session makes thousands). Only the locations of the records after it move.
+    auto first = std::partition_point(_edits.begin(), _edits.end(), [start](const TTTextEdit& edit) {
+        return NSMaxRange(edit.range) <= start;
+    });
+    auto last = std::partition_point(first, _edits.end(),
+                                     [end](const TTTextEdit& edit) { return edit.range.location < end; });
+    // What the met records keep before and after the replaced characters, and the new record.
+    std::vector<TTTextEdit> pieces;
+    if (first != last) {
+        if (first->range.location < start)
+            pieces.push_back(TTTextEdit{first->replicaID, first->timestamp,
+                                        NSMakeRange(first->range.location, start - first->range.location)});
     }
     if (insertedLength > 0)
-        result.push_back(TTTextEdit{_replicaID, timestamp, NSMakeRange(start, insertedLength)});
-    std::sort(result.begin(), result.end(),
-              [](const TTTextEdit& a, const TTTextEdit& b) { return a.range.location < b.range.location; });
-    // Neighbours written by the same replica at the same time are one record.
-    std::vector<TTTextEdit> merged;
-    merged.reserve(result.size());
-    for (auto& edit : result) {
-        if (edit.range.length == 0)
-            continue;
-        if (!merged.empty()) {
-            auto& last = merged.back();
-            if (last.replicaID == edit.replicaID && last.timestamp == edit.timestamp &&
-                NSMaxRange(last.range) == edit.range.location) {
-                last.range.length += edit.range.length;
-                continue;
-            }
-        }
-        merged.push_back(std::move(edit));
+        pieces.push_back(TTTextEdit{_replicaID, timestamp, NSMakeRange(start, insertedLength)});
+    if (first != last) {
+        const auto& met = *(last - 1);
+        if (NSMaxRange(met.range) > end)
+            pieces.push_back(TTTextEdit{met.replicaID, met.timestamp,
+                                        NSMakeRange(shifted(end), NSMaxRange(met.range) - end)});
     }
-    _edits = std::move(merged);
+    for (auto later = last; later != _edits.end(); ++later)
+        later->range.location = shifted(later->range.location);
+    const auto at = static_cast<size_t>(first - _edits.begin());
+    const auto removed = static_cast<size_t>(last - first);
+    // Put in place of the met records (moved assignments where their counts agree).
+    const size_t common = std::min(removed, pieces.size());
+    std::move(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(common),
+              _edits.begin() + static_cast<std::ptrdiff_t>(at));
+    if (pieces.size() > removed)
+        _edits.insert(_edits.begin() + static_cast<std::ptrdiff_t>(at + common),
+                      std::make_move_iterator(pieces.begin() + static_cast<std::ptrdiff_t>(common)),
+                      std::make_move_iterator(pieces.end()));
+    else
+        _edits.erase(_edits.begin() + static_cast<std::ptrdiff_t>(at + common),
+                     _edits.begin() + static_cast<std::ptrdiff_t>(at + removed));
+    // Neighbours written by the same replica at the same time are one record: the seams of what
+    // was put in are the only places new neighbours meet.
+    mergeEditNeighbours(_edits, at == 0 ? 0 : at - 1, at + pieces.size() + 1);
     if (insertedLength > 0) {
-        for (const auto& edit : _edits)
-            if (edit.replicaID == _replicaID && NSLocationInRange(start, edit.range))
-                _writingRun = edit.range;
+        auto holding = std::partition_point(_edits.begin(), _edits.end(), [start](const TTTextEdit& edit) {
+            return NSMaxRange(edit.range) <= start;
+        });
+        if (holding != _edits.end() && holding->replicaID == _replicaID &&
+            NSLocationInRange(start, holding->range))
+            _writingRun = holding->range;
     }
 }
 
@@ -740,6 +765,24 @@ void TTMergeableAttributedString::removeAttribute(const std::string& name, NSRan
 void TTMergeableAttributedString::setEdits(std::vector<TTTextEdit> edits) {
     _writingRun.reset();
     const NSUInteger textLength = length();
+    // Records already as the loop below would leave them (of the text, in order without overlap,
+    // no two neighbours of one writer at one time), as an undo puts back those of an earlier
+    // state, are taken as they are: they cost their number, not the text's length.
+    const TTTextEdit* previous = nullptr;
+    const bool inOrder = std::all_of(edits.begin(), edits.end(), [&](const TTTextEdit& edit) {
+        const bool fits = edit.range.length > 0 && NSRangeIsWithin(edit.range, textLength) &&
+                          (!previous || (edit.range.location >= NSMaxRange(previous->range) &&
+                                         !(edit.range.location == NSMaxRange(previous->range) &&
+                                           edit.replicaID == previous->replicaID &&
+                                           edit.timestamp == previous->timestamp)));
+        previous = &edit;
+        return fits;
+    });
+    if (inOrder) {
+        _edits = std::move(edits);
+        didChange();
+        return;
+    }
     std::vector<TTTextEdit> valid;
     for (auto& edit : edits) {
         edit.range = NSClampRange(edit.range, textLength);

@@ -128,6 +128,8 @@ private:
     std::unordered_map<std::string, std::optional<SVAnyStoredActivityEvent>> _decoded;
 };
 
+constexpr size_t kLongestRememberedList = 4096;
+
 DecodedRecordCache& decodedRecordCache() {
     static auto* cache = new DecodedRecordCache(); // used from any context's queue until exit
     return *cache;
@@ -141,8 +143,14 @@ void SVForgetDecodedActivityRecords() {
 
 std::vector<SVAnyStoredActivityEvent> SVDecodedActivityEvents(const SVCloudSyncingObject& object) {
     std::vector<SVAnyStoredActivityEvent> events;
-    for (const auto& record : object.cloudSyncingObjectActivityEvents()) {
-        if (auto event = decodedRecordCache().decode(record))
+    const auto records = object.cloudSyncingObjectActivityEvents();
+    events.reserve(records.size());
+    // The records of a long list are decoded as they are read and not remembered: keeping each
+    // one's bytes as a key would hold the list twice over, for a list that is read whole once a
+    // request (a short list changed a record at a time is where remembering pays).
+    const bool remembers = records.size() <= kLongestRememberedList;
+    for (const auto& record : records) {
+        if (auto event = remembers ? decodedRecordCache().decode(record) : SVActivityEventFor(record))
             events.push_back(std::move(*event));
         else
             activityEventLog().log("Activity record cannot be read — skipping {objectID: %@}",

@@ -10,6 +10,7 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -107,18 +108,31 @@ std::shared_ptr<NSObject> SVMoveDecision::htmlAccountForObject(const std::shared
 }
 
 Objects SVMoveDecision::objectsForMakingDecisionForNonSharedFolder(const std::shared_ptr<SVFolder>& folder) {
+    // Depth first, in the order of a walk that recurses (a folder's notes, then each child's
+    // objects in turn), into one list: each folder is visited once and each object added once,
+    // so a chain of folders costs its length, not its length squared in copies of the lists
+    // below.
+    // A folder met again (parents that loop, in a damaged store) is not walked again.
     Objects objects;
-    if (!folder)
-        return objects;
-    if (folder->isSharedViaSkyvault()) {
-        objects.push_back(folder);
-        return objects;
-    }
-    for (auto& note : folder->visibleNotes())
-        objects.push_back(note);
-    for (auto& child : folder->visibleNoteContainerChildrenUnsorted()) {
-        auto inner = objectsForMakingDecisionForNonSharedFolder(child);
-        objects.insert(objects.end(), inner.begin(), inner.end());
+    std::vector<std::shared_ptr<SVFolder>> pending;
+    std::unordered_set<const SVFolder*> visited;
+    if (folder)
+        pending.push_back(folder);
+    while (!pending.empty()) {
+        auto next = std::move(pending.back());
+        pending.pop_back();
+        if (!visited.insert(next.get()).second)
+            continue;
+        if (next->isSharedViaSkyvault()) {
+            objects.push_back(next);
+            continue;
+        }
+        for (auto& note : next->visibleNotes())
+            objects.push_back(note);
+        auto children = next->visibleNoteContainerChildrenUnsorted();
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            if (*child)
+                pending.push_back(std::move(*child));
     }
     return objects;
 }
@@ -323,6 +337,13 @@ void SVMoveDecision::sanitizeAndScreenTheFilteredModernSourceObjectsIfNecessary(
         return;
     _modernFoldersInSource.clear();
     _sanitized.clear();
+    // Each object once, in the order first met, told by a set: a folder of thousands of notes
+    // (or a deep chain of folders) costs its objects, not their number squared.
+    std::unordered_set<const NSObject*> sanitized;
+    auto addSanitized = [&](const std::shared_ptr<NSObject>& object) {
+        if (object && sanitized.insert(object.get()).second)
+            _sanitized.push_back(object);
+    };
     for (auto& object : *_filtered) {
         auto folder = as<SVFolder>(object);
         if (folder)
@@ -330,9 +351,9 @@ void SVMoveDecision::sanitizeAndScreenTheFilteredModernSourceObjectsIfNecessary(
         if (folder && !folder->isSharedViaSkyvault() &&
             (folder->visibleNotesCount() != 0 || visibleChildrenCount(*folder) != 0)) {
             for (auto& inner : objectsForMakingDecisionForNonSharedFolder(folder))
-                addUnique(_sanitized, inner);
+                addSanitized(inner);
         } else {
-            addUnique(_sanitized, object);
+            addSanitized(object);
         }
     }
     _accountsOfModernSourceObjects.clear();

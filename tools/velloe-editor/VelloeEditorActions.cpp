@@ -24,11 +24,13 @@
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/TTTextStorage.h"
+#include "velloe_ui/TTTextStorageScrollClamping.h"
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <fmt/format.h>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -629,7 +631,8 @@ struct Snapshot {
     NSAttributedString text;  // as the view shows it, presentation attributes included
     NSAttributedString model; // as the note stores it
     NSRange selection;
-    std::vector<TTTextEdit> edits; // who wrote each character of the text, and when
+    // The text whose edit records (who wrote each character, and when) the step's journal keeps.
+    std::shared_ptr<TTMergeableAttributedString> mergeable;
 };
 
 Snapshot snapshotOf(const SVMacTextView& view) {
@@ -638,7 +641,7 @@ Snapshot snapshotOf(const SVMacTextView& view) {
     return {storage ? storage->attributedSubstringFromRange(NSMakeRange(0, storage->length()))
                     : NSAttributedString(),
             mergeable ? mergeable->attributedString() : NSAttributedString(), view.selectedRange(),
-            mergeable ? mergeable->edits() : std::vector<TTTextEdit>{}};
+            mergeable};
 }
 
 // The characters two texts share at their start and at their end.
@@ -710,6 +713,120 @@ void putBackAttributes(TTTextStorage& storage, NSRange range, const NSAttributes
     }
 }
 
+// The edit records one action changes, noted as the view's text storage is about to pass each
+// change of characters on to the note's text (before that text's records change with it): the
+// records of a text are in text order without overlap, so those a change meets (and a neighbour
+// on each side, which the change may join) are found by halving, and the records of the whole
+// text are neither copied nor walked. What the step changed is then: after `kept` records alike
+// on both sides, `before` gave way to the records now at [kept, size - after), and the last
+// `after` records are alike but moved by `shift`.
+class RecordJournal {
+public:
+    RecordJournal(const std::shared_ptr<TTTextStorage>& storage,
+                  std::shared_ptr<TTMergeableAttributedString> mergeable)
+        : _mergeable(std::move(mergeable)), _recordsAtStart(_mergeable ? _mergeable->edits().size() : 0) {
+        if (!storage || !_mergeable)
+            return;
+        std::weak_ptr<TTTextStorage> weakStorage = storage;
+        _observer = NSNotificationCenter::defaultCenter()->addObserverForName(
+            TTNSTextStorageWillProcessEditingNotification, NSAny(storage), nullptr,
+            [this, weakStorage](const NSNotification& notification) {
+                auto storage = weakStorage.lock();
+                const int64_t mask =
+                    NSDictionaryValue(notification.userInfo, kSVTTEditedMaskNotificationKey).integerValue();
+                const auto edited = TTRangeFromValue(
+                    NSDictionaryValue(notification.userInfo, kSVTTEditedRangeNotificationKey));
+                // Only a change of characters the storage passes on changes records.
+                if (!storage || storage->isStyling() || storage->mergeableString() != _mergeable ||
+                    !(mask & NSTextStorageEditedCharacters) || !edited || edited->location == NSNotFound)
+                    return;
+                const int64_t delta =
+                    NSDictionaryValue(notification.userInfo, kSVTTChangeInLengthNotificationKey)
+                        .integerValue();
+                note(edited->location, static_cast<NSUInteger>(static_cast<int64_t>(edited->length) - delta),
+                     delta);
+            });
+    }
+    ~RecordJournal() {
+        if (_observer)
+            NSNotificationCenter::defaultCenter()->removeObserver(_observer);
+    }
+    RecordJournal(const RecordJournal&) = delete;
+    RecordJournal& operator=(const RecordJournal&) = delete;
+
+    struct Changes {
+        size_t kept = 0, after = 0;
+        int64_t shift = 0;
+        std::vector<TTTextEdit> before, now;
+    };
+    // What the records went through; nothing when the text's records changed otherwise than
+    // through the view (the counts do not add up).
+    std::optional<Changes> changes() const {
+        if (!_mergeable)
+            return std::nullopt;
+        const auto& edits = _mergeable->edits();
+        if (!_changed)
+            return edits.size() == _recordsAtStart ? std::optional<Changes>(Changes{}) : std::nullopt;
+        if (_kept + _before.size() + _after != _recordsAtStart || _kept + _after > edits.size())
+            return std::nullopt;
+        Changes result{_kept, _after, _shift, _before, {}};
+        result.now.assign(edits.begin() + static_cast<std::ptrdiff_t>(_kept),
+                          edits.end() - static_cast<std::ptrdiff_t>(_after));
+        return result;
+    }
+
+private:
+    // The `length` characters from `location` are about to be replaced, `delta` more or fewer.
+    void note(NSUInteger location, NSUInteger length, int64_t delta) {
+        const auto& edits = _mergeable->edits();
+        const NSUInteger end = location + length;
+        const auto first =
+            std::partition_point(edits.begin(), edits.end(), [location](const TTTextEdit& edit) {
+                return NSMaxRange(edit.range) < location;
+            });
+        const auto last = std::partition_point(
+            first, edits.end(), [end](const TTTextEdit& edit) { return edit.range.location <= end; });
+        size_t from = static_cast<size_t>(first - edits.begin());
+        size_t to = static_cast<size_t>(last - edits.begin());
+        from = from == 0 ? 0 : from - 1;
+        to = std::min(to + 1, edits.size());
+        if (!_changed) {
+            _changed = true;
+            _kept = from;
+            _before.assign(edits.begin() + static_cast<std::ptrdiff_t>(from),
+                           edits.begin() + static_cast<std::ptrdiff_t>(to));
+            _after = edits.size() - to;
+            _shift = delta;
+            return;
+        }
+        // Records met for the first time are as they were (those after the changed ones moved by
+        // the shift so far).
+        if (from < _kept) {
+            _before.insert(_before.begin(), edits.begin() + static_cast<std::ptrdiff_t>(from),
+                           edits.begin() + static_cast<std::ptrdiff_t>(_kept));
+            _kept = from;
+        }
+        if (const size_t tail = edits.size() - _after; to > tail) {
+            for (size_t index = tail; index < to; ++index) {
+                TTTextEdit edit = edits[index];
+                edit.range.location =
+                    static_cast<NSUInteger>(static_cast<int64_t>(edit.range.location) - _shift);
+                _before.push_back(std::move(edit));
+            }
+            _after = edits.size() - to;
+        }
+        _shift += delta;
+    }
+
+    std::shared_ptr<TTMergeableAttributedString> _mergeable;
+    size_t _recordsAtStart;
+    std::shared_ptr<NSObject> _observer;
+    bool _changed = false;
+    size_t _kept = 0, _after = 0;
+    int64_t _shift = 0;
+    std::vector<TTTextEdit> _before;
+};
+
 // One side of an undo step (the text before the step, or after it): the stretch the step changed
 // as it was on that side, with the view's attributes and the records of who wrote its
 // characters. What lies around the stretch is alike on both sides and is not kept: a step costs
@@ -718,39 +835,29 @@ struct StepSide {
     NSAttributedString text;       // the changed stretch
     NSUInteger length = 0;         // the length of the whole text on this side
     size_t hash = 0;               // of the whole text on this side
-    std::vector<TTTextEdit> edits; // the edit records that touch the stretch
+    std::vector<TTTextEdit> edits; // the edit records the step changed, as this side has them
     NSRange selection{};
 };
 
 struct Step {
     NSUInteger location = 0; // where the changed stretch starts, on both sides
     StepSide before, after;
+    // Where the records the step changed sit among the text's records (as its journal found
+    // them): after `recordsKept` alike on both sides, and before `recordsAfter` alike but moved
+    // by `recordsShift` after the step. No records are put back without it.
+    bool recordsKnown = false;
+    size_t recordsKept = 0, recordsAfter = 0;
+    int64_t recordsShift = 0;
 };
 
 size_t textHash(std::u16string_view text) {
     return std::hash<std::u16string_view>{}(text);
 }
 
-// The edit records that touch the stretch of `length` characters from `start` (those that end at
-// its start or begin at its end included): all that a change of the stretch can have changed.
-std::vector<TTTextEdit> editsTouching(const std::vector<TTTextEdit>& edits, NSUInteger start,
-                                      NSUInteger length) {
-    std::vector<TTTextEdit> touching;
-    for (const auto& edit : edits)
-        if (edit.range.location <= start + length && NSMaxRange(edit.range) >= start)
-            touching.push_back(edit);
-    return touching;
-}
-
-// An edit record of the text after a change of `shift` characters before it.
-TTTextEdit shifted(TTTextEdit edit, std::ptrdiff_t shift) {
-    edit.range.location = static_cast<NSUInteger>(static_cast<std::ptrdiff_t>(edit.range.location) + shift);
-    return edit;
-}
-
 // The step between two snapshots: the smallest stretch outside of which characters and attributes
-// are alike, and the edit records outside of which the records are alike.
-std::shared_ptr<const Step> stepBetween(const Snapshot& before, const Snapshot& after) {
+// are alike, and the edit records the step changed, from the journal the text kept of them.
+std::shared_ptr<const Step> stepBetween(const Snapshot& before, const Snapshot& after,
+                                        std::optional<RecordJournal::Changes> records) {
     const std::u16string& a = before.text.string();
     const std::u16string& b = after.text.string();
     auto [prefix, suffix] = commonEnds(a, b);
@@ -779,29 +886,60 @@ std::shared_ptr<const Step> stepBetween(const Snapshot& before, const Snapshot& 
     };
     step->before = side(before, a);
     step->after = side(after, b);
-    step->before.edits = editsTouching(before.edits, prefix, a.size() - prefix - suffix);
-    step->after.edits = editsTouching(after.edits, prefix, b.size() - prefix - suffix);
+    if (records) {
+        step->recordsKnown = true;
+        step->recordsKept = records->kept;
+        step->recordsAfter = records->after;
+        step->recordsShift = records->shift;
+        step->before.edits = std::move(records->before);
+        step->after.edits = std::move(records->now);
+    }
     return step;
 }
 
-// The edit records of side `to`, made from those the text has on side `from` (`now`): the
-// records that touch the changed stretch are the step's, the others are kept (those after it
-// moved by the change in length).
-std::vector<TTTextEdit> editsOfSide(const Step& step, const StepSide& from, const StepSide& to,
-                                    const std::vector<TTTextEdit>& now) {
-    const NSUInteger stretch = from.text.length();
-    const std::ptrdiff_t shift =
-        static_cast<std::ptrdiff_t>(to.text.length()) - static_cast<std::ptrdiff_t>(stretch);
-    std::vector<TTTextEdit> edits;
-    for (const auto& edit : now) {
-        if (edit.range.location <= step.location + stretch && NSMaxRange(edit.range) >= step.location)
-            continue;
-        edits.push_back(edit.range.location >= step.location ? shifted(edit, shift) : edit);
+// The records of the text on side `to` of the step, made from those it has now, on side `from`
+// (`now`): the ones the step changed are put back, the others kept (those after them moved by
+// `shift`). Where the records are as the step left them, this costs the step's records; where an
+// action that made no step of its own changed some since (a character typed over the same
+// character), the records over the step's stretch give way to the step's, by their place.
+std::vector<TTTextEdit> recordsOfSide(const Step& step, const StepSide& from, const StepSide& to,
+                                      int64_t shift, const std::vector<TTTextEdit>& now) {
+    auto moved = [shift](TTTextEdit edit) {
+        edit.range.location = static_cast<NSUInteger>(static_cast<int64_t>(edit.range.location) + shift);
+        return edit;
+    };
+    std::vector<TTTextEdit> then;
+    if (step.recordsKept + from.edits.size() + step.recordsAfter == now.size() &&
+        std::equal(from.edits.begin(), from.edits.end(),
+                   now.begin() + static_cast<std::ptrdiff_t>(step.recordsKept))) {
+        then.reserve(step.recordsKept + to.edits.size() + step.recordsAfter);
+        then.assign(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(step.recordsKept));
+        then.insert(then.end(), to.edits.begin(), to.edits.end());
+        std::transform(now.end() - static_cast<std::ptrdiff_t>(step.recordsAfter), now.end(),
+                       std::back_inserter(then), moved);
+        return then;
     }
-    edits.insert(edits.end(), to.edits.begin(), to.edits.end());
-    std::sort(edits.begin(), edits.end(),
-              [](const TTTextEdit& a, const TTTextEdit& b) { return a.range.location < b.range.location; });
-    return edits;
+    NSUInteger start = step.location, end = step.location + from.text.length();
+    if (!from.edits.empty()) {
+        start = std::min(start, from.edits.front().range.location);
+        end = std::max(end, NSMaxRange(from.edits.back().range));
+    }
+    for (const auto& edit : now) {
+        if (NSMaxRange(edit.range) <= start)
+            then.push_back(edit);
+        else if (edit.range.location < start)
+            then.push_back(TTTextEdit{edit.replicaID, edit.timestamp,
+                                      NSMakeRange(edit.range.location, start - edit.range.location)});
+    }
+    then.insert(then.end(), to.edits.begin(), to.edits.end());
+    for (const auto& edit : now) {
+        if (edit.range.location >= end)
+            then.push_back(moved(edit));
+        else if (NSMaxRange(edit.range) > end)
+            then.push_back(moved(
+                TTTextEdit{edit.replicaID, edit.timestamp, NSMakeRange(end, NSMaxRange(edit.range) - end)}));
+    }
+    return then; // setEdits settles what overlaps
 }
 
 // Takes the text from what one step made of it (`from`) back to what it was before (`to`), or
@@ -813,12 +951,19 @@ void restore(VelloeEditorSession& session, const Step& step, const StepSide& fro
     if (!storage)
         return;
     auto mergeable = storage->mergeableString();
-    const std::vector<TTTextEdit> editsNow = mergeable ? mergeable->edits() : std::vector<TTTextEdit>{};
     const std::u16string& then = to.text.string();
     const std::u16string& stepped = from.text.string();
     const std::u16string& now = storage->string();
+    const bool fromState = now.size() == from.length && textHash(now) == from.hash;
+    // Characters put back are the ones their writers wrote, not new writing of this session:
+    // their records are put back with them, where the records are still as the step left them.
+    const bool undoing = &from == &step.after;
+    const int64_t shift = undoing ? -step.recordsShift : step.recordsShift;
+    std::optional<std::vector<TTTextEdit>> recordsThen;
+    if (fromState && mergeable && step.recordsKnown && (from.edits != to.edits || shift != 0))
+        recordsThen = recordsOfSide(step, from, to, shift, mergeable->edits());
     storage->beginEditing();
-    if (now.size() == from.length && textHash(now) == from.hash) {
+    if (fromState) {
         auto [prefix, suffix] = commonEnds(stepped, then);
         // The attributes the step changed around the characters it replaced (a paragraph's style,
         // a checklist item's state, an underline), then the characters themselves, with theirs.
@@ -856,14 +1001,11 @@ void restore(VelloeEditorSession& session, const Step& step, const StepSide& fro
         storage->replaceCharactersInRange(NSMakeRange(at, length), to.text);
     }
     storage->endEditing();
+    if (recordsThen && mergeable->length() == to.length && textHash(mergeable->string()) == to.hash &&
+        *recordsThen != mergeable->edits())
+        mergeable->setEdits(std::move(*recordsThen));
     // Put back, the text holds no word being typed.
     storage->setUnconfirmedTokenRange(NSNotFoundRange);
-    // Characters put back are the ones their writers wrote, not new writing of this session.
-    if (mergeable && (from.length != to.length || from.hash != to.hash) && mergeable->length() == to.length &&
-        textHash(mergeable->string()) == to.hash) {
-        if (auto edits = editsOfSide(step, from, to, editsNow); edits != mergeable->edits())
-            mergeable->setEdits(std::move(edits));
-    }
     if (auto controller = view->textController())
         controller->styleText(*storage, NSMakeRange(0, storage->length()));
     view->didChangeText();
@@ -900,6 +1042,7 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
             fmt::format("unknown action {}", VelloeQuoted(words->front())));
     const std::vector<std::string> arguments(words->begin() + 1, words->end());
     const Snapshot before = snapshotOf(*_view);
+    auto records = std::make_unique<RecordJournal>(_view->ttTextStorage(), before.mergeable);
     // A paste, cut or drop while the keyboard is in a table must change the table (or the note).
     const auto keyboardTable =
         putsOrTakes(action->name) ? VelloeEditorTableWithKeyboard(*this) : std::nullopt;
@@ -926,6 +1069,10 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
                                    : alerts[index].messageText + ". " + alerts[index].informativeText);
     noteSavesOfThisSession();
     const Snapshot after = snapshotOf(*_view);
+    // The journal tells the records the action changed; a text the view took up meanwhile (the
+    // note read again) has none of the step's.
+    auto recordChanges = before.mergeable == after.mergeable ? records->changes() : std::nullopt;
+    records.reset();
     std::string change = describeChange(before.text.string(), after.text.string(), before.selection.location);
     if (change.empty()) {
         // A command that changes only attributes (underline, strikethrough, a style) is a step
@@ -939,7 +1086,7 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
     if (!change.empty()) {
         result.lines.insert(result.lines.begin(), change);
         if (action->edits)
-            registerStep(*this, action->name, stepBetween(before, after), true);
+            registerStep(*this, action->name, stepBetween(before, after, std::move(recordChanges)), true);
     }
     // Why an action failed comes first: the program says it on stderr.
     if (keyboardTable && result.ok && change.empty() && VelloeEditorTableStates(*this) == tablesBefore) {

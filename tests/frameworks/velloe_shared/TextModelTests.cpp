@@ -9,6 +9,8 @@
 #include "velloe_shared/TTParagraphStyle.h"
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -341,6 +343,64 @@ TEST(TextModel, EditRecordsFollowTheCharactersTheyWrote) {
     EXPECT_EQ(authors.attribute(TTAttributeNameReplicaID, 2), NSAny("B"));
     EXPECT_DOUBLE_EQ(authors.attribute(TTAttributeNameTimestamp, 2).doubleValue(),
                      NSDate(1060).timeIntervalSince1970());
+}
+
+// Thousands of changes of a text written by several replicas, each checked against who wrote
+// each character: the records stay in text order without overlap or empty records, inside the
+// text, and give every character the replica and time of the change that put it in.
+TEST(TextModel, EditRecordsOfManyRandomChangesSayWhoWroteEachCharacter) {
+    struct Writer {
+        std::string replica;
+        double time;
+        bool operator==(const Writer&) const = default;
+    };
+    auto clock = std::make_shared<NSManualClock>(5000);
+    NSClock::setShared(clock);
+    auto text = TTMergeableAttributedString::make("A");
+    text->setAttributedString(NSAttributedString(std::u16string(120, u'x')));
+    text->setEdits({{"OLD", NSDate(10), NSMakeRange(0, 30)},
+                    {"MID", NSDate(20), NSMakeRange(40, 30)},
+                    {"END", NSDate(30), NSMakeRange(90, 30)}});
+    std::vector<std::optional<Writer>> writers(120);
+    for (size_t i = 0; i < 120; ++i)
+        writers[i] = i < 30              ? std::optional(Writer{"OLD", 10})
+                     : i >= 40 && i < 70 ? std::optional(Writer{"MID", 20})
+                     : i >= 90           ? std::optional(Writer{"END", 30})
+                                         : std::nullopt;
+    // The writers of this session write at one time (a record that a run of typing extends takes
+    // the time of its latest character, which a model of characters would not follow); the
+    // records read with the text tell theirs apart.
+    std::mt19937 random(91);
+    for (int change = 0; change < 3000; ++change) {
+        const std::string replica = std::string(1, static_cast<char>('A' + random() % 3));
+        text->setReplicaID(replica);
+        const NSUInteger length = text->length();
+        const NSUInteger location = length == 0 ? 0 : random() % (length + 1);
+        const NSUInteger replaced =
+            std::min<NSUInteger>(length - location, random() % 4 == 0 ? random() % 12 : random() % 3);
+        const NSUInteger inserted = random() % 3 == 0 ? 0 : 1 + random() % 6;
+        if (replaced == 0 && inserted == 0)
+            continue;
+        text->replaceCharactersInRange(NSMakeRange(location, replaced), std::u16string(inserted, u'y'));
+        const Writer writer{replica, NSDate::now().timeIntervalSinceReferenceDate};
+        writers.erase(writers.begin() + static_cast<std::ptrdiff_t>(location),
+                      writers.begin() + static_cast<std::ptrdiff_t>(location + replaced));
+        writers.insert(writers.begin() + static_cast<std::ptrdiff_t>(location), inserted, writer);
+
+        std::vector<std::optional<Writer>> recorded(text->length());
+        NSUInteger end = 0;
+        for (const auto& edit : text->edits()) {
+            ASSERT_GT(edit.range.length, 0u) << "change " << change;
+            ASSERT_GE(edit.range.location, end)
+                << "change " << change << ": records out of order or overlapping";
+            ASSERT_LE(NSMaxRange(edit.range), text->length()) << "change " << change;
+            end = NSMaxRange(edit.range);
+            for (NSUInteger i = edit.range.location; i < end; ++i)
+                recorded[i] = Writer{edit.replicaID, edit.timestamp.timeIntervalSinceReferenceDate};
+        }
+        ASSERT_EQ(recorded, writers) << "change " << change;
+    }
+    NSClock::setShared(nullptr);
 }
 
 TEST(TextModel, ImportedEditRecordsAreClippedAndLaterEditsWin) {

@@ -116,6 +116,47 @@ TEST_F(ActivityStoreTest, RecordsAreAnOrderedSetAndUnreadableStorageIsNeverWiped
     EXPECT_EQ(shared->cloudSyncingObjectActivityEvents(), (std::vector{a}));
 }
 
+// A stored list reads as the same records whether it is in the shape this program writes (read in
+// one pass) or in any other a peer may write (spaces, keys in another order or unknown, escapes,
+// a null fallback), and a list with an entry that cannot be read keeps its other records.
+TEST_F(ActivityStoreTest, StoredListsOfEveryShapeReadAsTheSameRecords) {
+    auto event = sample(100);
+    const auto a = *SVCloudSyncingObjectActivityEventFor(event, SVFallbackActivityEvent(event));
+    const auto b = *SVCloudSyncingObjectActivityEventFor(sample(200), std::nullopt);
+    const std::string aData = a.data.base64EncodedString(), aFallback = a.fallbackData->base64EncodedString(),
+                      bData = b.data.base64EncodedString();
+    auto escaped = [](std::string text) { // "/" written as "\/", as some writers do
+        for (size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 2))
+            text.replace(at, 1, "\\/");
+        return text;
+    };
+    struct Case {
+        std::string stored;
+        std::vector<SVCloudSyncingObjectActivityEvent> records;
+    };
+    const std::vector<Case> cases = {
+        {R"([{"data":")" + aData + R"(","fallbackData":")" + aFallback + R"("},{"data":")" + bData + R"("}])",
+         {a, b}},
+        {"\n [ {\t\"data\" : \"" + aData + "\" ,\r\n \"fallbackData\":\"" + aFallback +
+             "\" } , { \"data\":\"" + bData + "\" , \"fallbackData\" : null } ] \n",
+         {a, b}},
+        {R"([{"fallbackData":")" + aFallback + R"(","data":")" + aData + R"("},{"data":")" + bData +
+             R"(","note":"from a peer"}])",
+         {a, b}},
+        {R"([{"data":")" + escaped(aData) + R"(","fallbackData":")" + escaped(aFallback) + R"("},{"data":")" +
+             escaped(bData) + R"("}])",
+         {a, b}},
+        {R"([{"data":7},{"data":")" + bData + R"("},{"data":"not base64!"}])", {b}},
+        {" [ ] ", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.substr(0, 60));
+        shared->setActivityEventsData(NSData::fromString(c.stored));
+        EXPECT_EQ(shared->cloudSyncingObjectActivityEvents(), c.records);
+        EXPECT_EQ(SVDecodedActivityEvents(*shared).size(), c.records.size());
+    }
+}
+
 TEST_F(ActivityStoreTest, SupportsByActivityAndRootStatus) {
     using T = SVActivityEventObject::Types;
     SVActivityEventObject F1{T::folder, "F1"}, F2{T::folder, "F2"};
