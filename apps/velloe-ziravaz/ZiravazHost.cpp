@@ -9,6 +9,8 @@
 #include "appkit/text/NSTextContainer.h"
 #include "appkit/text/NSTextStorage.h"
 #include "appkit/text/NSTextView.h"
+#include "archive/SVArchive.h"
+#include "archive/SVArchiveListing.h"
 #include "attachments/SVAttachmentImageLoading.h"
 #include "attachments/SVAttachmentViewState.h"
 #include "attachments/SVPDFAttachmentView.h"
@@ -722,6 +724,13 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     }
     if (namesNothing) {
         return commandLine.failure(VelloeHostNothingNamed("note or attachment", requestArgument));
+    }
+    // A folder named as a package that holds no package record shows as an empty package (what
+    // the extension makes of it), but it is not one: said as `velloe-archive list` says it.
+    if (*file && !completionError && std::filesystem::is_directory(path, fileError) &&
+        !SVArchiveListing::holdsPackageRecord(path)) {
+        return commandLine.failure(fmt::format("{} is not an archive package: it holds no {}",
+                                               requestArgument, kSVArchiveRecordFilename));
     }
     if (completionError) {
         // The completion's error is the extension's answer; what it means is said here.

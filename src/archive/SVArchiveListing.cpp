@@ -170,6 +170,12 @@ std::expected<std::string, NSError> SVArchiveListing::packageRootPath(const NSUR
     return path;
 }
 
+bool SVArchiveListing::holdsPackageRecord(const std::string& packagePath) {
+    struct stat status {};
+    const std::string record = packagePath + "/" + std::string(kSVArchiveRecordFilename);
+    return ::stat(record.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 std::expected<SVArchiveListing, NSError> SVArchiveListing::list(const NSURL& packageURL,
                                                                 SVFileManaging& fileManager) {
     SVArchiveListing listing;

@@ -37,6 +37,9 @@ public:
     // a symbolic link (links inside a package are never followed). Fails for what is not a folder:
     // no package is listed as empty in its place.
     [[nodiscard]] static std::expected<std::string, NSError> packageRootPath(const NSURL& packageURL);
+    // Whether a folder is a package at all: one without the package's root record would read as
+    // an empty package, which an import of it would then refuse.
+    [[nodiscard]] static bool holdsPackageRecord(const std::string& packagePath);
 
     size_t size() const { return _objects.size(); }
     bool empty() const { return _objects.empty(); }

@@ -352,8 +352,7 @@ std::expected<void, std::string> VelloeArchiveList(const std::string& packagePat
     // one, which an import of it would then refuse.
     std::error_code error;
     if (std::filesystem::is_directory(packagePath, error) &&
-        !std::filesystem::is_regular_file(std::filesystem::path(packagePath) / kSVArchiveRecordFilename,
-                                          error))
+        !SVArchiveListing::holdsPackageRecord(packagePath))
         return std::unexpected(fmt::format("{} is not an archive package: it holds no {}",
                                            asNamed(packagePath), kSVArchiveRecordFilename));
     auto listed = listPackage(packagePath);

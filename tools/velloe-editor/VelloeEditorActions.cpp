@@ -472,8 +472,8 @@ std::vector<VelloeEditorAction> builtinActions() {
              result.jsonFields = json{{"pages", pages}}.dump();
              return result;
          }});
-    actions.push_back({"quicklook", "", "opens the preview panel on the attachments at the selection", 0, 0, false,
-                       [](VelloeEditorSession& session, const std::vector<std::string>&) {
+    actions.push_back({"quicklook", "", "opens the preview panel on the attachments at the selection", 0, 0,
+                       false, [](VelloeEditorSession& session, const std::vector<std::string>&) {
                            session.view()->beginQuickLook(nullptr);
                            VelloeEditorActionResult result;
                            const auto& items = session.view()->quickLookAttachments();

@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+// Named, not anonymous: in a unity build this file shares a unit with others that name their
+// fixtures alike.
+namespace write_target {
 
 namespace fs = std::filesystem;
 using json = NSJSONValue;
@@ -443,4 +445,4 @@ TEST_F(WriteTarget, APendingMediaFileAGoneWriterLeftGoesWithTheNextSaveOfAnyKind
     }
 }
 
-} // namespace
+} // namespace write_target
