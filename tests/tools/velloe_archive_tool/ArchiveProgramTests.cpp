@@ -609,8 +609,10 @@ TEST_F(ArchiveProgramTest, TwoRecordsSharingOneIdentifierAreNamedAsMerged) {
     }
     // Identifiers are kept in the demo mode, so both records name one note of the store.
     ::setenv("VELLOE_SVInternalSettingsVestrelDemoModeEnabled", "1", 1);
-    run({"--store", other.path(), "import", package.string()});
+    // The merge is named under errors, so the import ends with 1.
+    const int status = run({"--store", other.path(), "import", package.string()});
     ::unsetenv("VELLOE_SVInternalSettingsVestrelDemoModeEnabled");
+    EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("It carries the identifier of \"Leek and potato soup.note\": the two records were "
                           "merged into one note"),
               std::string::npos)
