@@ -21,9 +21,10 @@ extern char** environ;
 
 class ChildProcess {
 public:
+    // Its standard output and error go to `outputPath`, or its error to `errorPath` when given.
     ChildProcess(const std::string& program, std::vector<std::string> arguments,
-                 const std::string& outputPath)
-        : _out(outputPath) {
+                 const std::string& outputPath, const std::string& errorPath = {})
+        : _out(outputPath), _err(errorPath) {
         arguments.insert(arguments.begin(), program);
         std::vector<char*> argv;
         for (auto& argument : arguments)
@@ -32,7 +33,11 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, _out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (errorPath.empty())
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
         _spawned = posix_spawn(&_pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -61,12 +66,9 @@ public:
     }
     // The most memory the process held at once (its peak resident set), once it has been waited for.
     long peakKilobytes() const { return _peakKilobytes; }
-    std::string output() const {
-        std::ifstream in(_out);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string output() const { return readWhole(_out); }
+    // What it wrote to its standard error, when that was kept apart.
+    std::string errorOutput() const { return _err.empty() ? std::string() : readWhole(_err); }
     // Whether the process has ended (it stays unreaped).
     bool hasEnded() const {
         siginfo_t ended{};
@@ -116,7 +118,14 @@ public:
     }
 
 private:
-    std::string _out;
+    static std::string readWhole(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string _out, _err;
     pid_t _pid = -1;
     int _status = -1;
     bool _spawned = false;

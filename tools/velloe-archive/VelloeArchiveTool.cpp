@@ -364,7 +364,7 @@ std::expected<void, std::string> VelloeArchiveList(const std::string& packagePat
 
 std::expected<void, std::string> VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
                                                      const std::optional<std::string>& folderIdentifier,
-                                                     bool json, std::ostream& out) {
+                                                     bool json, std::ostream& out, size_t* leftOut) {
     auto context = stores.modern->managedObjectContext();
     auto lock = stores.modern->lockForWriting();
     if (!lock)
@@ -405,6 +405,8 @@ std::expected<void, std::string> VelloeArchiveImport(VelloeStores& stores, const
         // Media that an import killed in the middle left behind (the store's write lock is held).
         (void)SVMedia::removeLeftoverPendingFiles(*context);
     });
+    if (leftOut)
+        *leftOut = importer.errors().size();
     // What the import's paths are made relative to: where the package's listing found it.
     auto listedRoot = SVArchiveListing::packageRootPath(packageURL(packagePath));
     const std::string given = asNamed(packagePath),
@@ -476,8 +478,8 @@ std::expected<std::string, std::string> VelloeArchiveList(const std::string& pac
 
 std::expected<std::string, std::string>
 VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
-                    const std::optional<std::string>& folderIdentifier, bool json) {
+                    const std::optional<std::string>& folderIdentifier, bool json, size_t* leftOut) {
     return answerText([&](std::ostream& out) {
-        return VelloeArchiveImport(stores, packagePath, folderIdentifier, json, out);
+        return VelloeArchiveImport(stores, packagePath, folderIdentifier, json, out, leftOut);
     });
 }

@@ -5,6 +5,7 @@
 // notes never held as one text, or answers one line of error having written nothing; the forms
 // without a stream answer the whole output.
 #include "VelloeStoreStores.h"
+#include <cstddef>
 #include <expected>
 #include <iosfwd>
 #include <optional>
@@ -31,9 +32,13 @@ VelloeArchiveExport(VelloeStores& stores, const std::vector<std::string>& identi
                                                                         bool json);
 // Imports into the folder with the identifier, else into the default account. Prints the objects
 // made and the objects that failed with their errors; fails only when the whole import failed.
+// `leftOut` is set to the number of the package's entries named under the errors (an entry that
+// could not be read or was refused, what was left out of one, records merged into one): what
+// was made stays made, but the import is not whole.
 [[nodiscard]] std::expected<void, std::string>
 VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
-                    const std::optional<std::string>& folderIdentifier, bool json, std::ostream& out);
+                    const std::optional<std::string>& folderIdentifier, bool json, std::ostream& out,
+                    size_t* leftOut = nullptr);
 [[nodiscard]] std::expected<std::string, std::string>
 VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
-                    const std::optional<std::string>& folderIdentifier, bool json);
+                    const std::optional<std::string>& folderIdentifier, bool json, size_t* leftOut = nullptr);

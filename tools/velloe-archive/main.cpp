@@ -2,6 +2,7 @@
 #include "VelloeArchiveTool.h"
 #include "VelloeStoreStores.h"
 #include "host_kit/VelloeHostKit.h"
+#include <fmt/format.h>
 #include <iostream>
 
 void velloe_sharedRegisterClasses();
@@ -39,7 +40,8 @@ int run(int argc, char** argv) {
         ->typeName("FOLDER");
     app.footer(
         std::string("An export that had to leave out a table it could not read makes the package and "
-                    "ends with 1. Without --to the package is made in "
+                    "ends with 1; an import that left out any of the package's entries, named under "
+                    "errors, keeps what it made and ends with 1. Without --to the package is made in "
                     "$XDG_CACHE_HOME/velloe/Archives/UUID/ (default ~/.cache/velloe); with --to nothing "
                     "is left there. VELLOE_SVInternalSettingsVestrelDemoModeEnabled=1 keeps identifiers, "
                     "relative dates and activity in what is exported and imported.\n") +
@@ -55,6 +57,7 @@ int run(int argc, char** argv) {
     // Each writes its answer as it goes.
     std::expected<void, std::string> result;
     bool incomplete = false;
+    size_t leftOut = 0;
     if (*listCommand) {
         result = VelloeArchiveList(package, commandLine.json(), std::cout);
     } else {
@@ -69,12 +72,21 @@ int run(int argc, char** argv) {
         else
             result = VelloeArchiveImport(*stores, package,
                                          into.empty() ? std::nullopt : std::optional<std::string>(into),
-                                         commandLine.json(), std::cout);
+                                         commandLine.json(), std::cout, &leftOut);
     }
     if (!result)
         return commandLine.failure(result.error());
     // The package is made, but without something it was to carry: named under "errors".
-    return incomplete ? kVelloeHostExitFailed : kVelloeHostExitSuccess;
+    if (incomplete)
+        return commandLine.failure("the package was made without what is named under errors");
+    // The import made what it could; what it left out is named under "errors" in the answer, and
+    // the line says the answer is not a whole import, so that a script cannot take it for one.
+    if (leftOut)
+        return commandLine.failure(fmt::format("{} of the package's entries {} left out of the import; "
+                                               "{} named under errors",
+                                               leftOut, leftOut == 1 ? "was" : "were",
+                                               leftOut == 1 ? "it is" : "they are"));
+    return kVelloeHostExitSuccess;
 }
 
 } // namespace

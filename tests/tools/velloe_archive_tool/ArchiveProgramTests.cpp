@@ -119,6 +119,19 @@ protected:
         output = program.output();
         return status;
     }
+    // Runs velloe-archive with its standard error kept apart: answers its exit status and keeps
+    // its standard output in `output`, its standard error in `errorText`.
+    int runApart(std::vector<std::string> arguments) {
+        ++_runs;
+        ChildProcess program(VELLOE_ARCHIVE_PROGRAM, std::move(arguments),
+                             scratch.file("run" + std::to_string(_runs) + ".out"),
+                             scratch.file("run" + std::to_string(_runs) + ".err"));
+        EXPECT_TRUE(program.spawned());
+        const int status = program.wait();
+        output = program.output();
+        errorText = program.errorOutput();
+        return status;
+    }
     // Exports, with the program, a new note of the store titled `title` that holds `table`, into
     // the package `name` in the scratch folder; answers the package and its table record's path.
     std::pair<std::string, std::string> exportedTableNote(const std::string& title, const SVTable& table,
@@ -209,7 +222,7 @@ protected:
 
     TemporaryDirectory store{"velloe-archive-program-store"}, scratch{"velloe-archive-program"},
         cache{"velloe-archive-program-cache"};
-    std::string output;
+    std::string output, errorText;
 
 private:
     int _runs = 0;
@@ -596,8 +609,10 @@ TEST_F(ArchiveProgramTest, TwoRecordsSharingOneIdentifierAreNamedAsMerged) {
     }
     // Identifiers are kept in the demo mode, so both records name one note of the store.
     ::setenv("VELLOE_SVInternalSettingsVestrelDemoModeEnabled", "1", 1);
-    run({"--store", other.path(), "import", package.string()});
+    // The merge is named under errors, so the import ends with 1.
+    const int status = run({"--store", other.path(), "import", package.string()});
     ::unsetenv("VELLOE_SVInternalSettingsVestrelDemoModeEnabled");
+    EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("It carries the identifier of \"Leek and potato soup.note\": the two records were "
                           "merged into one note"),
               std::string::npos)
@@ -766,8 +781,9 @@ TEST_F(ArchiveProgramTest, ATableOfMoreCellsThanATableMayHaveIsLeftOutAndItsNote
     EXPECT_EQ(output.find("was left out"), std::string::npos) << output;
     EXPECT_EQ(std::stoi(StoreRows(store.path()).column(tables).front()), std::stoi(tablesBefore.front()) + 1);
 
+    // The import keeps what it made and ends with 1: it left something out.
     withRows(1001);
-    ASSERT_EQ(run({"--store", store.path(), "import", package}), 0) << output;
+    ASSERT_EQ(run({"--store", store.path(), "import", package}), 1) << output;
     EXPECT_NE(output.find("The table in the note \"Huge grid\" was left out: it has 1001000 cells, more than "
                           "the 1000000 a table may have"),
               std::string::npos)
@@ -777,7 +793,7 @@ TEST_F(ArchiveProgramTest, ATableOfMoreCellsThanATableMayHaveIsLeftOutAndItsNote
 
     // An empty first row does not make the table smaller than its widest row.
     withRows(1001, true);
-    ASSERT_EQ(run({"--store", store.path(), "import", package}), 0) << output;
+    ASSERT_EQ(run({"--store", store.path(), "import", package}), 1) << output;
     EXPECT_NE(output.find("The table in the note \"Huge grid\" was left out: it has 1001000 cells"),
               std::string::npos)
         << output;
@@ -894,7 +910,7 @@ TEST_F(ArchiveProgramTest, ATableRecordLargerThanOtherRecordsTravelsAndOnePastIt
         kSVUTITable + "' AND a_markedForDeletion IS NOT 1";
     const auto tablesBefore = StoreRows(store.path()).column(tables);
     fs::resize_file(record, kSVArchiveMaximumTableRecordBytes + 1);
-    ASSERT_EQ(run({"--store", store.path(), "import", package}), 0) << output;
+    ASSERT_EQ(run({"--store", store.path(), "import", package}), 1) << output;
     const std::string place = fs::relative(fs::path(record).parent_path(), package).string();
     EXPECT_NE(output.find("\n  " + place + ": \u201cinfo.json\u201d was not read: too large"),
               std::string::npos)
@@ -1068,7 +1084,7 @@ TEST_F(ArchiveProgramTest, APackageNamedByARelativePathIsAnsweredAsItWasNamed) {
     // A note whose record does not read is named inside the package too.
     fs::create_directories("Rel.velloearchive/Broken.note");
     std::ofstream("Rel.velloearchive/Broken.note/info.json") << "{";
-    ASSERT_EQ(run({"--store", store.path(), "import", "Rel.velloearchive"}), 0) << output;
+    ASSERT_EQ(run({"--store", store.path(), "import", "Rel.velloearchive"}), 1) << output;
     EXPECT_EQ(output.rfind("imported Rel.velloearchive\nmade:\n", 0), 0u) << output;
     EXPECT_NE(output.find("errors:\n  Broken.note: "), std::string::npos) << output;
     EXPECT_EQ(output.find(scratch.path()), std::string::npos) << output;
@@ -1394,6 +1410,126 @@ TEST_F(ArchiveProgramTest, ThreeGenerationsOfExportAndImportHoldTheSameFilesSave
             EXPECT_EQ(found->second, bytes) << path;
         }
         EXPECT_EQ(generations[later].size(), first.size());
+    }
+}
+
+// An import that leaves out any of the package's entries (one that cannot be read, whatever its
+// name, or a picture missing beside its record) names each under its errors, keeps what it made,
+// and ends with 1 and one line on stderr; stdout still carries the whole answer, as text and as
+// JSON. A package with nothing left out imports with 0 and nothing on stderr.
+TEST_F(ArchiveProgramTest, AnImportThatLeavesEntriesOutNamesThemAndEndsWithOne) {
+    const std::string exported = scratch.file("Travel.velloearchive");
+    ASSERT_EQ(
+        run({"--store", store.path(), "export", "D0A1C0DE-0002-4000-8000-000000000003", "--to", exported}), 0)
+        << output;
+    const fs::path walk = "Travel.folder/Harbour walk.note";
+    const std::string bad = "Travel.folder/Harb\xffour.note";
+    const std::function<void(const fs::path&)> brokenRecord = [&](const fs::path& package) {
+        fs::rename(package / walk, package / bad);
+        std::ofstream(package / bad / "info.json", std::ios::trunc) << "{";
+    };
+    const fs::path path = "Travel.folder/Path to the lighthouse.note";
+    const std::function<void(const fs::path&)> pipeForRecord = [&](const fs::path& package) {
+        fs::remove(package / path / "info.json");
+        ASSERT_EQ(::mkfifo((package / path / "info.json").c_str(), 0600), 0);
+    };
+    const std::function<void(const fs::path&)> linkForRecord = [&](const fs::path& package) {
+        fs::remove(package / walk / "info.json");
+        fs::create_symlink(fs::path(exported) / walk / "info.json", package / walk / "info.json");
+    };
+    const std::function<void(const fs::path&)> pictureGone = [&](const fs::path& package) {
+        fs::remove(package / walk / "Harbour at dusk.attachment" / "harbour.jpg");
+    };
+    struct Named {
+        std::string path, shown, error;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::function<void(const fs::path&)>> damages;
+        std::vector<Named> named;
+        int notes;
+    } cases[] = {
+        {"whole", {}, {}, 6},
+        {"a record that does not read, named with a byte that is not UTF-8",
+         {brokenRecord},
+         {{bad, "Travel.folder/Harb\\xffour.note", "The data couldn\u2019t be read"}},
+         5},
+        {"a named pipe in a record's place",
+         {pipeForRecord},
+         {{path.string(), path.string(), "\u201cinfo.json\u201d was not read: a named pipe"}},
+         5},
+        {"a link in a record's place",
+         {linkForRecord},
+         {{walk.string(), walk.string(), "\u201cinfo.json\u201d was not read: a link"}},
+         5},
+        {"a picture missing beside its record, and a named pipe in another record's place",
+         {pictureGone, pipeForRecord},
+         {{walk.string() + "/Harbour at dusk.attachment", walk.string() + "/Harbour at dusk.attachment",
+           "The media file \"harbour.jpg\" was left out"},
+          {path.string(), path.string(), "\u201cinfo.json\u201d was not read: a named pipe"}},
+         5},
+    };
+    int made = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const fs::path package = scratch.file("Damaged" + std::to_string(++made) + ".velloearchive");
+        fs::copy(exported, package, fs::copy_options::recursive);
+        for (const auto& damage : test.damages)
+            damage(package);
+        const std::string line =
+            test.named.empty()
+                ? std::string()
+                : fmt::format("velloe-archive: {} of the package's entries {} left out of the import; {} "
+                              "named under errors\n",
+                              test.named.size(), test.named.size() == 1 ? "was" : "were",
+                              test.named.size() == 1 ? "it is" : "they are");
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(json ? "json" : "text");
+            TemporaryDirectory into{"velloe-archive-into"};
+            {
+                auto stores = VelloeOpenStores(into.path(), VelloeStoreOpening::Create);
+                ASSERT_TRUE(stores) << stores.error();
+                stores->modern->addOrDeleteLocalAccountIfNecessary();
+            }
+            std::vector<std::string> arguments{"--store", into.path(), "import", package.string()};
+            if (json)
+                arguments.insert(arguments.begin(), "--json");
+            EXPECT_EQ(runApart(arguments), test.named.empty() ? 0 : 1) << output << errorText;
+            EXPECT_EQ(errorText, line);
+            // What did import stays imported.
+            EXPECT_EQ(StoreRows(into.path())
+                          .column("SELECT count(*) FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' AND "
+                                  "a_markedForDeletion IS NOT 1")
+                          .front(),
+                      std::to_string(test.notes));
+            if (!json) {
+                ASSERT_NE(output.find("\nerrors:\n"), std::string::npos) << output;
+                const std::string listed = output.substr(output.find("\nerrors:\n") + 9);
+                if (test.named.empty())
+                    EXPECT_TRUE(listed.starts_with("  (none)\n")) << output;
+                for (const auto& entry : test.named)
+                    EXPECT_NE(listed.find("  " + entry.shown + ": " + entry.error), std::string::npos)
+                        << output;
+                EXPECT_NE(output.find("progress: 6 of 6 notes\n"), std::string::npos) << output;
+                continue;
+            }
+            auto answer = NSJSONValue::parse(output);
+            ASSERT_TRUE(answer) << output;
+            const auto& errors = (*answer)["errors"];
+            ASSERT_TRUE(errors.isObject()) << output;
+            EXPECT_EQ(errors.size(), test.named.size()) << output;
+            // JSON writes U+FFFD for each byte that is not UTF-8.
+            for (const auto& entry : test.named) {
+                std::string key = entry.path;
+                for (size_t at; (at = key.find('\xff')) != std::string::npos;)
+                    key.replace(at, 1, "\xef\xbf\xbd");
+                EXPECT_TRUE(errors[key].string().starts_with(entry.error)) << key << "\n" << output;
+            }
+            int notesMade = 0;
+            for (const auto& row : (*answer)["made"])
+                notesMade += row["kind"].string() == "note";
+            EXPECT_EQ(notesMade, test.notes) << output;
+        }
     }
 }
 
