@@ -140,6 +140,21 @@ std::string libraryMessage(int status) {
 
 // Bytes in memory as the libraries' input.
 // A movie file read through its opened descriptor, at the length it had when it was opened.
+// The movie library's seek over a source of a known length: the new position, or its size asked.
+int64_t seekWithin(int64_t& position, int64_t length, int64_t offset, int whence) {
+    if (whence == AVSEEK_SIZE)
+        return length;
+    int64_t target = offset;
+    if ((whence & ~AVSEEK_FORCE) == SEEK_CUR)
+        target = position + offset;
+    else if ((whence & ~AVSEEK_FORCE) == SEEK_END)
+        target = length + offset;
+    if (target < 0 || target > length)
+        return AVERROR(EINVAL);
+    position = target;
+    return target;
+}
+
 struct FileInput {
     const NSPlainFile* file = nullptr;
     int64_t position = 0;
@@ -164,17 +179,7 @@ struct FileInput {
     static int64_t seek(void* opaque, int64_t offset, int whence) {
         auto* input = static_cast<FileInput*>(opaque);
         const int64_t length = static_cast<int64_t>(input->file->stamp().length);
-        if (whence == AVSEEK_SIZE)
-            return length;
-        int64_t target = offset;
-        if ((whence & ~AVSEEK_FORCE) == SEEK_CUR)
-            target = input->position + offset;
-        else if ((whence & ~AVSEEK_FORCE) == SEEK_END)
-            target = length + offset;
-        if (target < 0 || target > length)
-            return AVERROR(EINVAL);
-        input->position = target;
-        return target;
+        return seekWithin(input->position, length, offset, whence);
     }
 };
 
@@ -195,17 +200,7 @@ struct MemoryInput {
     static int64_t seek(void* opaque, int64_t offset, int whence) {
         auto* input = static_cast<MemoryInput*>(opaque);
         const int64_t length = static_cast<int64_t>(input->data->length());
-        if (whence == AVSEEK_SIZE)
-            return length;
-        int64_t target = offset;
-        if ((whence & ~AVSEEK_FORCE) == SEEK_CUR)
-            target = input->position + offset;
-        else if ((whence & ~AVSEEK_FORCE) == SEEK_END)
-            target = length + offset;
-        if (target < 0 || target > length)
-            return AVERROR(EINVAL);
-        input->position = target;
-        return target;
+        return seekWithin(input->position, length, offset, whence);
     }
 };
 

@@ -4,12 +4,36 @@
 // checklist), an
 // older-only store, and folders that hold no store.
 #include "support/TemporaryDirectory.h"
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
+
+// An exclusive flock held on a file while it lives: another program that takes the same lock
+// (the store's save gate, its write lock) waits at that point.
+class HeldFlock {
+public:
+    HeldFlock(const std::string& path, int flags = O_RDWR | O_CREAT)
+        : _fd(::open(path.c_str(), flags | O_CLOEXEC, 0600)) {
+        _held = _fd >= 0 && ::flock(_fd, LOCK_EX) == 0;
+    }
+    ~HeldFlock() { release(); }
+    bool held() const { return _held; }
+    void release() {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = -1;
+    }
+
+private:
+    int _fd = -1;
+    bool _held = false;
+};
 
 struct ProgramRun {
     int status = -1;

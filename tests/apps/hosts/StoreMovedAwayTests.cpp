@@ -73,26 +73,6 @@ fs::path StoreMovedAway::demo;
 std::string StoreMovedAway::package;
 std::string StoreMovedAway::fixture;
 
-// An exclusive flock held on a file while it lives.
-class HeldFlock {
-public:
-    HeldFlock(const std::string& path, int flags = O_RDWR | O_CREAT)
-        : _fd(::open(path.c_str(), flags | O_CLOEXEC, 0600)) {
-        _held = _fd >= 0 && ::flock(_fd, LOCK_EX) == 0;
-    }
-    ~HeldFlock() { release(); }
-    bool held() const { return _held; }
-    void release() {
-        if (_fd >= 0)
-            ::close(_fd);
-        _fd = -1;
-    }
-
-private:
-    int _fd = -1;
-    bool _held = false;
-};
-
 } // namespace
 
 TEST_F(StoreMovedAway, EveryWriterSaysASaveThatMissedTheStoreAtItsPathFailed) {

@@ -29,26 +29,6 @@ const std::string kRecipes = "D0A1C0DE-0002-4000-8000-000000000001";
 const std::string kTravel = "D0A1C0DE-0002-4000-8000-000000000003";
 const std::string kGardenClub = "AC71B1D0-0001-4000-8000-000000000001";
 
-// An exclusive flock held on a file while it lives.
-class HeldFlock {
-public:
-    explicit HeldFlock(const std::string& path)
-        : _fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        _held = _fd >= 0 && ::flock(_fd, LOCK_EX) == 0;
-    }
-    ~HeldFlock() { release(); }
-    bool held() const { return _held; }
-    void release() {
-        if (_fd >= 0)
-            ::close(_fd);
-        _fd = -1;
-    }
-
-private:
-    int _fd = -1;
-    bool _held = false;
-};
-
 // Whether a thread of the process sleeps on a timer (a program that waits for the store file's
 // lock tries again and again, sleeping between the tries).
 bool sleepsOnATimer(pid_t pid) {
