@@ -6,7 +6,10 @@
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_tables/SVTableCellLimit.h"
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <set>
+#include <sys/random.h>
 
 namespace {
 constexpr uint16_t kDocumentVersion = 1;
@@ -1307,8 +1310,39 @@ SVTableStoredFormWriter::SVTableStoredFormWriter(NSUInteger columns, NSUInteger 
     // Each axis's identifiers are given in the order of their places, which their keys follow:
     // the stored form lists an axis by identifier, so it is then listed in its order, and no map of
     // the items is needed to write it.
+    // Random (version 4) identifiers, their bytes drawn from the system in large reads: made one
+    // at a time, a table at the cell limit spent most of a second on a million separate draws.
     auto identifiers = [](NSUInteger count) {
-        std::vector<NSUUID> made(count);
+        std::vector<NSUUID> made;
+        made.reserve(count);
+        std::array<uint8_t, 4096> pool;
+        size_t taken = pool.size();
+        for (NSUInteger i = 0; i < count; ++i) {
+            if (taken == pool.size()) {
+                size_t filled = 0;
+                while (filled < pool.size()) {
+                    const ssize_t got = ::getrandom(pool.data() + filled, pool.size() - filled, 0);
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    if (got <= 0)
+                        break;
+                    filled += static_cast<size_t>(got);
+                }
+                if (filled < pool.size()) {
+                    // No system draw: each identifier as any other is made.
+                    for (; i < count; ++i)
+                        made.emplace_back();
+                    break;
+                }
+                taken = 0;
+            }
+            std::array<uint8_t, 16> raw;
+            std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(taken), raw.size(), raw.begin());
+            taken += raw.size();
+            raw[6] = static_cast<uint8_t>((raw[6] & 0x0F) | 0x40);
+            raw[8] = static_cast<uint8_t>((raw[8] & 0x3F) | 0x80);
+            made.emplace_back(raw);
+        }
         std::sort(made.begin(), made.end());
         return made;
     };
