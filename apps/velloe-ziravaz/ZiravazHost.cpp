@@ -688,7 +688,17 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     } else {
         VelloeHostPrintText(output);
     }
-    return completionError ? kVelloeHostExitFailed : kVelloeHostExitSuccess;
+    // The view is then empty or a placeholder: why it failed is said on stderr, as for every
+    // failure (a package that changed while it was listed, one that nests too deep...).
+    if (completionError) {
+        const std::string why = completionError->localizedDescription();
+        return commandLine.failure("the preview could not be made: " +
+                                   VelloeHostEscapedText(why.empty()
+                                                             ? completionError->domain() + " " +
+                                                                   std::to_string(completionError->code())
+                                                             : why));
+    }
+    return kVelloeHostExitSuccess;
 }
 
 } // namespace
