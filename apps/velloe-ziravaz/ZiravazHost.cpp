@@ -732,15 +732,18 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
         return commandLine.failure(fmt::format("{} is not an archive package: it holds no {}",
                                                requestArgument, kSVArchiveRecordFilename));
     }
+    // The view is then empty or a placeholder: why it failed is said on stderr, as for every
+    // failure (a package that changed while it was listed, one that nests too deep...).
     if (completionError) {
-        // The completion's error is the extension's answer; what it means is said here.
         if (*file && completionError->domain() == NSCocoaErrorDomain && completionError->code() == -1 &&
             !SVInternalSettingsIsVestrelEnabled()) {
             return commandLine.failure(requestArgument + ": not shown: the package preview is switched off "
                                                          "(VELLOE_SVInternalSettingsVestrelEnabled=0)");
         }
-        return commandLine.failure(fmt::format("{}: the package cannot be shown: {}", requestArgument,
-                                               completionError->localizedDescription()));
+        const std::string why = completionError->localizedDescription();
+        return commandLine.failure(
+            "the preview could not be made: " +
+            (why.empty() ? completionError->domain() + " " + std::to_string(completionError->code()) : why));
     }
     return kVelloeHostExitSuccess;
 }

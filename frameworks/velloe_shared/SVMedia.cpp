@@ -467,22 +467,32 @@ std::expected<void, NSError> SVMedia::writeData(const NSData& data, SVMediaDurab
         return std::unexpected(mediaError("The media has no place in the store."));
     // Written beside its place; the save moves it there.
     auto pending = *place + kPendingMarker + std::to_string(::getpid());
+    const auto folder = std::filesystem::path(*place).parent_path();
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(*place).parent_path(), error);
+    const bool madeFolder = !std::filesystem::exists(folder, error);
+    std::filesystem::create_directories(folder, error);
     if (error)
         return std::unexpected(mediaError("The media folder cannot be made: " + error.message()));
+    // A write that fails leaves no folder of its own behind in the store's media (it would stay
+    // there empty, since no save records it); one that was there already stays.
+    auto failed = [&](NSError why) -> std::expected<void, NSError> {
+        if (madeFolder) {
+            std::error_code ignored;
+            std::filesystem::remove(folder, ignored); // only while empty
+        }
+        return std::unexpected(std::move(why));
+    };
     // <media>/<identifier>/<file>: the mark goes in <media>, before the file can be left behind.
-    if (auto marked = markAsWriter(std::filesystem::path(*place).parent_path().parent_path()); !marked)
-        return std::unexpected(marked.error());
+    if (auto marked = markAsWriter(folder.parent_path()); !marked)
+        return failed(marked.error());
     std::optional<NSData> sealed;
     if (isPasswordProtected()) {
         auto note = sealingNote(*this);
         if (!note)
-            return std::unexpected(mediaError("The media's note is gone."));
+            return failed(mediaError("The media's note is gone."));
         auto result = SVCryptor::sealDetachedData(note->identifier(), note->cryptoRecord(), data);
         if (!result)
-            return std::unexpected(
-                mediaError("The media of a locked note cannot be sealed.", result.error()));
+            return failed(mediaError("The media of a locked note cannot be sealed.", result.error()));
         sealed = std::move(*result);
     }
     // The pending name is this process's alone and no reader takes it for the media before the
@@ -490,7 +500,7 @@ std::expected<void, NSError> SVMedia::writeData(const NSData& data, SVMediaDurab
     const bool flushWithSave = durability == SVMediaDurability::withSave && !sealed;
     auto written = NSDataWriteToFile(sealed ? *sealed : data, pending, !flushWithSave);
     if (!written)
-        return std::unexpected(mediaError("The media file cannot be written.", written.error()));
+        return failed(mediaError("The media file cannot be written.", written.error()));
     setPendingPath(pending);
     {
         std::lock_guard lock(pendingMutex());

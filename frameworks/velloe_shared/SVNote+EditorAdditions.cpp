@@ -7,6 +7,7 @@
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNotePendingWrites.h"
+#include "velloe_shared/SVStoreWrite.h"
 #include "velloe_support/SVLog.h"
 #include <atomic>
 
@@ -73,7 +74,10 @@ std::expected<void, NSError> SVNote::updateModificationDateAndChangeCountAndSave
         return std::unexpected(NSError(
             NSCocoaErrorDomain, NSPersistentStoreSaveError,
             NSDictionary{{NSLocalizedDescriptionKey, NSAny(std::string("The note belongs to no store"))}}));
-    auto saved = context->save();
+    // Written only while the note is live: not into the row of a note another program deleted,
+    // trashed or moved to another account meanwhile (the changes stay unsaved, for the editor to
+    // tell and keep).
+    auto saved = SVSaveIntoLiveNote(*this);
     if (!saved) {
         editorLog().error("Could not save the note: %@", saved.error().description());
         return saved;

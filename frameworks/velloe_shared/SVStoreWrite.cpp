@@ -76,6 +76,34 @@ SVStoredNotePlace SVStoredNotePlaceNow(SVNoteContext& noteContext, const std::st
     return place;
 }
 
+std::expected<std::optional<SVStoreWriteLock>, NSError> SVLockForWritingIntoNote(const SVNote& note) {
+    auto noteContext = SVNoteContext::sharedContext();
+    auto context = note.managedObjectContext();
+    if (!noteContext || !context || noteContext->isReadOnly() || note.isInserted() ||
+        context->persistentStoreCoordinator() != noteContext->persistentStoreCoordinator())
+        return std::optional<SVStoreWriteLock>();
+    auto lock = noteContext->lockForWriting();
+    if (!lock)
+        return std::unexpected(lock.error());
+    const auto place = SVStoredNotePlaceNow(*noteContext, note.identifier());
+    if (!place.isLive())
+        return std::unexpected(NSError(NSCocoaErrorDomain, NSFileNoSuchFileError,
+                                       NSDictionary{{NSLocalizedDescriptionKey, NSAny(place.whyNotLive())}}));
+    return std::optional<SVStoreWriteLock>(std::move(*lock));
+}
+
+std::expected<void, NSError> SVSaveIntoLiveNote(const SVNote& note) {
+    auto context = note.managedObjectContext();
+    if (!context)
+        return std::unexpected(NSError(
+            NSCocoaErrorDomain, NSPersistentStoreSaveError,
+            NSDictionary{{NSLocalizedDescriptionKey, NSAny(std::string("The note belongs to no store"))}}));
+    auto lock = SVLockForWritingIntoNote(note);
+    if (!lock)
+        return std::unexpected(lock.error());
+    return context->save();
+}
+
 void SVTidyAfterLockedSave(NSManagedObjectContext& context) {
     (void)SVMedia::removeLeftoverPendingFiles(context);
 }

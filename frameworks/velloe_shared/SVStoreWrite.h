@@ -11,6 +11,9 @@
 //   if (auto refused = folder->destinationRefusal()) ... SVDestinationRefusalText(*refused, title) ...
 //   ... change ...
 //   context.save(); SVTidyAfterLockedSave(context);
+#include "foundation/NSError.h"
+#include "velloe_shared/SVStoreWriteLock.h"
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +43,19 @@ struct SVStoredNotePlace {
 
 [[nodiscard]] SVStoredNotePlace SVStoredNotePlaceNow(SVNoteContext& noteContext,
                                                      const std::string& identifier);
+
+// The store's write lock, held for a save that writes into `note`, once the store holds the note
+// as live (SVStoredNotePlaceNow): a note another program deleted, trashed or moved to another
+// account meanwhile answers an error saying so (whyNotLive), and the caller saves nothing, since
+// what it wrote would land in a row no one sees. Nothing is held (and nothing asked) for a note not
+// saved yet, or one of another store than the shared one. Every save of what is typed, pasted or
+// dropped into a note, and every write of its tables, asks it; on the note's context's queue, and
+// not while this thread holds the lock and waits for another thread's write that asks it too.
+[[nodiscard]] std::expected<std::optional<SVStoreWriteLock>, NSError>
+SVLockForWritingIntoNote(const SVNote& note);
+// Saves the note's context under SVLockForWritingIntoNote; when it refuses, nothing is saved and
+// the changes stay in the context.
+[[nodiscard]] std::expected<void, NSError> SVSaveIntoLiveNote(const SVNote& note);
 
 // The live copy that a move to another account made of `note` (same creation date and title, in
 // another account, not deleted); nullptr when there is none. On the note's context's queue.

@@ -23,6 +23,7 @@
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVStoreWrite.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
@@ -34,6 +35,7 @@
 #include "ziravaz/SVLayoutManager.h"
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 namespace {
 const std::string kErrorRetrievingFileSize = "Error:(%@) retriving size of file at path(%@)";
@@ -203,6 +205,29 @@ SVMacTextView::preferredPasteboardTypeFromArray(const std::vector<NSPasteboardTy
     return type;
 }
 
+namespace {
+
+// Saves what the view changed, while the note it edits is live: nothing goes into the row of a
+// note another program deleted, trashed or moved to another account meanwhile (the changes stay
+// unsaved, and the editor's save tells the user and keeps the text).
+void saveIntoLiveNote(const std::shared_ptr<SVNote>& note) {
+    auto context = SVNoteContext::sharedContext();
+    if (!context)
+        return;
+    std::optional<SVStoreWriteLock> held;
+    if (note) {
+        auto lock = SVLockForWritingIntoNote(*note);
+        if (!lock) {
+            SVLog::ui().error("Not saving the note: %@", lock.error().localizedDescription());
+            return;
+        }
+        held = std::move(*lock);
+    }
+    (void)context->saveImmediately();
+}
+
+} // namespace
+
 NSDragOperation SVMacTextView::draggingEntered(const NSDraggingInfo& info) {
     if (isUnsupportedDrag(info))
         return NSDragOperationNone;
@@ -230,8 +255,7 @@ NSDragOperation SVMacTextView::draggingEntered(const NSDraggingInfo& info) {
                     made.push_back(attachment);
                 }
                 _dragAttachments = made;
-                if (auto context = SVNoteContext::sharedContext())
-                    (void)context->saveImmediately();
+                saveIntoLiveNote(note);
                 for (const auto& attachment : made)
                     SVAttachmentZiravazGenerator::sharedGenerator()->generateZiravazIfNeededForAttachment(
                         attachment);
@@ -252,8 +276,7 @@ void SVMacTextView::draggingEnded(const NSDraggingInfo& info) {
         for (const auto& attachment : _dragAttachments)
             SVAttachment::purgeAttachment(attachment);
         _dragAttachments.clear();
-        if (auto context = SVNoteContext::sharedContext())
-            (void)context->saveImmediately();
+        saveIntoLiveNote(noteOf(editorController()));
     }
     _isDraggingChecklistItem = false;
     if (_checklistDragInsertionLayer)
@@ -565,12 +588,9 @@ bool SVMacTextView::readSelectionFromPasteboard(const std::shared_ptr<NSPasteboa
     }
     const bool result = SVMacBaseTextView::readSelectionFromPasteboard(pasteboard, type);
     if (result && note) {
-        if (auto context = note->managedObjectContext()) {
-            auto saved = context->save();
-            if (!saved)
-                SVLog::ui().error("Saving context after readSelectionFromPasteboard: %@",
-                                  saved.error().description());
-        }
+        if (auto saved = SVSaveIntoLiveNote(*note); !saved)
+            SVLog::ui().error("Saving context after readSelectionFromPasteboard: %@",
+                              saved.error().description());
     }
     return result;
 }
@@ -634,8 +654,7 @@ void SVMacTextView::insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NS
     bool refused = false;
     {
         DraggingScope dragging(ttTextStorage());
-        if (auto context = SVNoteContext::sharedContext())
-            (void)context->saveImmediately();
+        saveIntoLiveNote(note);
         setSelectedRange(NSMakeRange(insertionIndex, 0));
         for (const auto& url : urls) {
             auto attachment = note->addAttachmentWithUTI(typeIdentifierOfURL(url), url);
@@ -670,8 +689,7 @@ void SVMacTextView::insertAttachmentFromData(const NSData& data, const std::stri
     std::shared_ptr<SVAttachment> attachment;
     {
         DraggingScope dragging(ttTextStorage());
-        if (auto context = SVNoteContext::sharedContext())
-            (void)context->saveImmediately();
+        saveIntoLiveNote(note);
         const NSUInteger index = characterIndexForInsertionAtPoint(dropPoint);
         setSelectedRange(NSMakeRange(index, 0));
         attachment = note->addAttachmentWithData(data, fileName);

@@ -513,6 +513,30 @@ struct VelloeOrganizeSession::State {
         undo.beginUndoGrouping();
         body();
         undo.endUndoGrouping();
+        // A new group replaces the undone ones above it: their moves go with them.
+        crossAccountMoves.erase(crossAccountMoves.lower_bound(undo.undoCount()), crossAccountMoves.end());
+    }
+
+    // The moves to another account (a copy made there, the original deleted) of each undo group,
+    // by the undo stack's depth with the group on top: an undo of the group takes them back only
+    // while each stands as the move left it and the copy is unedited (SVMoveUndoRefusal, as the
+    // background undo and the activity tool ask), else it refuses whole, naming the note.
+    struct CrossAccountMove {
+        std::shared_ptr<SVNote> original;
+        std::shared_ptr<SVNote> copy;
+        std::shared_ptr<SVFolder> from;
+        std::string placed;
+    };
+    std::map<size_t, std::vector<CrossAccountMove>> crossAccountMoves;
+    std::optional<std::string> whyTheUndoIsRefused() {
+        auto moves = crossAccountMoves.find(SVSharedUndoManager().undoCount());
+        if (moves == crossAccountMoves.end())
+            return std::nullopt;
+        for (const auto& move : moves->second)
+            if (auto refused =
+                    SVMoveUndoRefusal(*move.original, move.copy.get(), move.from.get(), move.placed))
+                return refused->reason;
+        return std::nullopt;
     }
 
     std::expected<json, std::string> perform(const VelloeOrganizeStep& step) {
@@ -524,6 +548,8 @@ struct VelloeOrganizeSession::State {
             const bool undoing = step.action == "undo";
             if (undoing ? !undo.canUndo() : !undo.canRedo())
                 return std::unexpected(std::string("nothing to ") + step.action);
+            if (auto refused = undoing ? whyTheUndoIsRefused() : std::nullopt)
+                return std::unexpected(VelloeHostEscapedText(*refused) + "; nothing was undone");
             result["actionName"] = undoing ? undo.undoActionName() : undo.redoActionName();
             undoing ? undo.undo() : undo.redo();
         } else if (step.action == "rename-folder") {
@@ -539,10 +565,16 @@ struct VelloeOrganizeSession::State {
             if (!folder)
                 return std::unexpected(folder.error());
             std::shared_ptr<SVNote> moved;
+            auto from = (*note)->folder();
             command([&] {
                 moved = undoablyMoveNote(*note, *folder,
                                          SVCloudSyncingObjectMoveAction::initWithNote(*note, *folder, false));
             });
+            if (moved && moved != *note && (*note)->markedForDeletion()) {
+                auto placed = moved->folder();
+                crossAccountMoves[undo.undoCount()] = {
+                    {*note, moved, from, placed ? placed->identifier() : std::string()}};
+            }
             if (!moved) {
                 const std::string why = (*note)->markedForDeletion() ? "it is deleted"
                                         : (*folder)->destinationRefusal() == SVDestinationRefusal::deleted

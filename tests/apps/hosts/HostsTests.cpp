@@ -93,6 +93,28 @@ TEST_F(HostsTest, ZiravazShowsWhatEachStoreHoldsAndSurvivesOddInput) {
     EXPECT_FALSE(std::filesystem::exists(folder->path() + "/none")) << "a preview creates no store";
 }
 
+// A package the preview cannot list (one that changes while it is listed fails the same way as
+// one that nests deeper than a package may): the run ends with status 1 and says why on stderr,
+// however far it was asked to step.
+TEST_F(HostsTest, ZiravazSaysWhyAPackageCannotBeShown) {
+    std::filesystem::path deep = std::filesystem::path(folder->path()) / "deep.velloearchive";
+    for (int level = 0; level < 60; ++level)
+        deep /= "d.folder";
+    std::filesystem::create_directories(deep);
+    const std::string package = folder->path() + "/deep.velloearchive";
+    for (const auto& steps :
+         std::vector<std::vector<std::string>>{{}, {"--next", "--next"}, {"--previous"}}) {
+        std::vector<std::string> arguments = {"--store", modernStore.string(), "file", package};
+        arguments.insert(arguments.end(), steps.begin(), steps.end());
+        auto shown = run(VELLOE_ZIRAVAZ_PATH, arguments, [](const std::string& command) {
+            return "VELLOE_SVInternalSettingsVestrelEnabled=1 " + command;
+        });
+        EXPECT_EQ(shown.status, 1) << shown.out << shown.err;
+        EXPECT_NE(shown.err.find("velloe-ziravaz: the preview could not be made: "), std::string::npos)
+            << shown.out << shown.err;
+    }
+}
+
 TEST_F(HostsTest, ZiravazPutsChecklistButtonsWhereEachItemsTextStarts) {
     // Items of natural direction: Hebrew and Arabic (also followed by Latin) start at the right
     // edge of a 640-point view, so their buttons sit there; a Latin item's button sits at the left.

@@ -10,6 +10,7 @@
 #include "support/FixturePath.h"
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -164,17 +165,20 @@ protected:
 fs::path WriteTarget::demo;
 std::string WriteTarget::package;
 
-// The editor types into a note while another program, held in its save, moves or deletes it: the
-// editor's save comes after that program's and finds the note where it now is.
+// The editor types, pastes or drops into a note while another program, held in its save, moves
+// or deletes it: the editor's save (at the end, or the one a paste or drop makes at once) comes
+// after that program's and finds the note where it now is.
 TEST_F(WriteTarget, AnEditorSavesNothingIntoANoteAnotherProgramDeletedOrMovedAwayAndKeepsTheText) {
     if (!std::ifstream("/proc/locks"))
         GTEST_SKIP() << "the kernel does not list file locks here";
+    enum class Edit { type, paste, drop };
     struct Case {
         const char* name;
         std::string note;
         std::vector<std::string> other; // velloe-organize's steps
         bool saved;                     // the note stays one the user sees: the text goes into it
         std::string said;
+        Edit edit = Edit::type;
     };
     const std::vector<Case> cases = {
         {"moved to another account",
@@ -193,6 +197,31 @@ TEST_F(WriteTarget, AnEditorSavesNothingIntoANoteAnotherProgramDeletedOrMovedAwa
          {"--do", "move-note", kGroceries, "On My Mac:Recipes"},
          true,
          "The note was saved."},
+        // A paste and a drop save at once, while the other program still holds the store.
+        {"pasted into while it was trashed",
+         kGroceries,
+         {"--do", "trash", kGroceries},
+         false,
+         "another program moved the note to Recently Deleted",
+         Edit::paste},
+        {"pasted into while it was moved to another account",
+         kGroceries,
+         {"--do", "move-note", kGroceries, "Skyvault:Notes"},
+         false,
+         "another program moved the note to \"Skyvault: Notes\" (now the note ",
+         Edit::paste},
+        {"dropped into while it was moved to another account",
+         kGroceries,
+         {"--do", "move-note", kGroceries, "Skyvault:Notes"},
+         false,
+         "another program moved the note to \"Skyvault: Notes\" (now the note ",
+         Edit::drop},
+        {"pasted into while it was moved inside its account",
+         kGroceries,
+         {"--do", "move-note", kGroceries, "On My Mac:Recipes"},
+         true,
+         "The note was saved.",
+         Edit::paste},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -207,9 +236,22 @@ TEST_F(WriteTarget, AnEditorSavesNothingIntoANoteAnotherProgramDeletedOrMovedAwa
             ASSERT_TRUE(other->spawned());
             ASSERT_TRUE(ChildProcess::waitUntilBlocked(gate, {other.get()})) << other->output();
             // The editor reads the note as it was, types, and waits for the store to save.
-            auto editor =
-                start(VELLOE_EDITOR_PATH, {each.note, "--do", "key cmd+down", "--do", "type '" + typed + "'"},
-                      false, {"TMPDIR=" + keep});
+            std::vector<std::string> editing = {each.note, "--do", "key cmd+down"};
+            const std::string words = keep + "/words.txt";
+            std::ofstream(words) << typed;
+            switch (each.edit) {
+            case Edit::type:
+                editing.insert(editing.end(), {"--do", "type '" + typed + "'"});
+                break;
+            case Edit::paste:
+                editing.insert(editing.end(), {"--do", "load-pasteboard " + words, "--do", "paste"});
+                break;
+            case Edit::drop:
+                // The text typed before the drop goes nowhere the drop's save would take it.
+                editing.insert(editing.end(), {"--do", "type '" + typed + "'", "--do", "drop-file " + words});
+                break;
+            }
+            auto editor = start(VELLOE_EDITOR_PATH, editing, false, {"TMPDIR=" + keep});
             ASSERT_TRUE(editor->spawned());
             waitUntilItWaitsForTheStore(*editor);
             holding.release();
@@ -226,6 +268,7 @@ TEST_F(WriteTarget, AnEditorSavesNothingIntoANoteAnotherProgramDeletedOrMovedAwa
                 EXPECT_EQ(output.find("The note was saved."), std::string::npos) << output;
                 // Not in the note the user no longer sees, nor anywhere else in the store...
                 EXPECT_EQ(shown(each.note).find(typed), std::string::npos);
+                EXPECT_EQ(shown(each.note).find("words.txt"), std::string::npos);
                 // ...but in the file the run names.
                 const auto at = output.find("is kept in ");
                 ASSERT_NE(at, std::string::npos) << output;
@@ -423,6 +466,28 @@ TEST_F(WriteTarget, APendingMediaFileAGoneWriterLeftGoesWithTheNextSaveOfAnyKind
         EXPECT_FALSE(fs::exists(made)) << "the folder the gone writer made stays behind";
         TearDown();
     }
+}
+
+// A media file that cannot be written (here the media folder cannot take the writer's mark) fails
+// the save and leaves no folder of its own in the store's media: no save records it, so it would
+// stay there empty.
+TEST_F(WriteTarget, AMediaFileThatCannotBeWrittenLeavesNoFolderBehind) {
+    const fs::path media = store / "Media";
+    fs::remove_all(media / ".writers");
+    std::ofstream(media / ".writers").flush();
+    auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(media))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const auto before = entries();
+    const std::string shared = folder->path() + "/write-target-shared.txt";
+    std::ofstream(shared) << "shared words";
+    auto saved = on(VELLOE_SHARE_PATH, {"--item", "file=@" + shared, "--choose", "new", "save"});
+    EXPECT_EQ(saved.status, 1) << saved.out << saved.err;
+    EXPECT_NE(saved.err.find("cannot be marked as written to"), std::string::npos) << saved.out << saved.err;
+    EXPECT_EQ(entries(), before);
 }
 
 } // namespace write_target

@@ -7,10 +7,12 @@
 #include "foundation/NSClock.h"
 #include "foundation/NSJSONValue.h"
 #include "foundation/NSRunLoop.h"
+#include "support/ChildProcess.h"
 #include "support/FixturePath.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
 #include "velloe_shared/SVNoteContext.h"
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -138,6 +140,50 @@ TEST_F(OrganizeToolTest, TrashingAndMovingIntoAShareWithTheirNotifications) {
     auto back = step("undo");
     EXPECT_EQ(noteTitles(back, "Recipes"), std::vector<std::string>{"Leek and potato soup"});
     EXPECT_EQ(recordCount(back, "move"), 0u);
+}
+
+// A move that copies the note and deletes the original, then, in the same run, its undo after
+// another program (an editor) edited the copy: the undo would bring back the original without the
+// edit and delete the copy. It refuses whole, naming the note, and undoes nothing; an undo of an
+// unedited copy still takes the move back.
+TEST_F(OrganizeToolTest, AnUndoOfACopyingMoveKeepsAnEditAnotherProgramMadeToTheCopy) {
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "the copy edited" : "the copy as the move left it");
+        auto moved = step("move-note", {"Recipes/Leek and potato soup", "Team trip"});
+        const std::string copy = moved["result"]["note"].string();
+        ASSERT_FALSE(copy.empty());
+        if (edited) {
+            ChildProcess editor(
+                VELLOE_EDITOR_PATH,
+                {"--store", folder.path(), copy, "--do", "key cmd+down", "--do", "type ' and leeks'"},
+                folder.path() + "/editor.out");
+            ASSERT_TRUE(editor.spawned());
+            ASSERT_EQ(editor.wait(), 0) << editor.output();
+        }
+        auto undone = session->runJSON({"undo", {}});
+        if (edited) {
+            ASSERT_FALSE(undone);
+            EXPECT_EQ(undone.error(),
+                      "the note \"Leek and potato soup\" stays where it is: it was edited in "
+                      "\"Team trip\" since the move, and moving it back would drop that edit; "
+                      "nothing was undone");
+            auto tree = step("tree");
+            // The edited copy stays live beside the first run's copy, which its undo deleted.
+            EXPECT_EQ(noteTitles(tree, "Recipes"),
+                      std::vector<std::string>{"Leek and potato soup (deleted)"});
+            auto inTeamTrip = noteTitles(tree, "Team trip"); // equal titles: in no fixed order
+            std::sort(inTeamTrip.begin(), inTeamTrip.end());
+            EXPECT_EQ(inTeamTrip,
+                      (std::vector<std::string>{"Leek and potato soup", "Leek and potato soup (deleted)",
+                                                "Packing list"}));
+        } else {
+            ASSERT_TRUE(undone) << undone.error();
+            auto tree = json::parse(*undone).value_or(json());
+            EXPECT_EQ(noteTitles(tree, "Recipes"), std::vector<std::string>{"Leek and potato soup"});
+            EXPECT_EQ(noteTitles(tree, "Team trip"),
+                      (std::vector<std::string>{"Leek and potato soup (deleted)", "Packing list"}));
+        }
+    }
 }
 
 TEST_F(OrganizeToolTest, ABackgroundMoveCancelledAfterOneNoteAndItsUndo) {
