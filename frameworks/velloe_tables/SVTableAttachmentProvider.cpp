@@ -6,7 +6,6 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNotePendingWrites.h"
 #include "velloe_shared/SVNoteStoreModel.h"
-#include "velloe_shared/SVStoreWrite.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
@@ -292,17 +291,6 @@ void SVTableAttachmentProvider::save(bool background) {
             if (auto me = weak.lock())
                 me->recordSaveError(error);
         };
-        // Written only while the note is live: not into the tables of a note another program
-        // deleted, trashed or moved to another account meanwhile. Held through the retries.
-        std::optional<SVStoreWriteLock> held;
-        if (auto note = target->note()) {
-            auto lock = SVLockForWritingIntoNote(*note);
-            if (!lock) {
-                fail(lock.error());
-                return;
-            }
-            held = std::move(*lock);
-        }
         auto model = SVAttachmentTableModel::make(target);
         // Another process may have saved the table meanwhile: its version is read again and
         // merged with this one, so neither side's cells are lost. A cell both edited keeps the
