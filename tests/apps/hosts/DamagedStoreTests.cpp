@@ -21,25 +21,6 @@ const std::string kSeedOrder = "AC71B1D0-0002-4000-8000-000000000001";       // 
 const std::string kGardenClub = "AC71B1D0-0001-4000-8000-000000000001";      // pk 57, a shared folder
 const std::string kDeepNote = "F1000000-0000-4000-8000-000000000001";        // in a loop of 200 folders
 const std::string kPathNote = "D0A1C0DE-0001-4000-8000-000000000012";        // its drawing "Path sketch"
-
-// What the folder's stores hold, row by row (a program that opens a store to write may leave its
-// journal and lock files beside it; what it stored is what matters).
-std::string storedRows(const fs::path& store) {
-    std::string rows;
-    for (const char* name : {"NoteStore.sqlite", "HTMLNoteStore.sqlite"}) {
-        const std::string command =
-            "sqlite3 -readonly " + HostsTest::shellQuoted((store / name).string()) + " .dump 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe)
-            return "cannot read " + std::string(name);
-        char buffer[65536];
-        for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            rows.append(buffer, read);
-        rows += "status " + std::to_string(::pclose(pipe)) + "\n";
-    }
-    return rows;
-}
-
 void sqlite(const fs::path& store, const std::string& statements) {
     const std::string command = "sqlite3 " + HostsTest::shellQuoted((store / "NoteStore.sqlite").string()) +
                                 " " + HostsTest::shellQuoted(statements);
@@ -344,7 +325,7 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
         } else {
             sqlite(copy, damage.sql);
         }
-        const auto before = storedRows(copy);
+        const auto before = HostsTest::storedRows(copy, {"NoteStore.sqlite", "HTMLNoteStore.sqlite"});
         for (const auto& request : damage.requests) {
             auto arguments = request.arguments;
             arguments.insert(arguments.begin(), {"--store", copy.string()});
@@ -363,7 +344,8 @@ TEST_F(HostsTest, DamageAnotherDeviceWroteIsShownAsFarAsItCanBeReadAndSaidOnce) 
             }
             for (const auto& shown : request.out)
                 EXPECT_NE(result.out.find(shown), std::string::npos) << shown << "\n" << result.out;
-            EXPECT_TRUE(storedRows(copy) == before) << "a read changed the store";
+            EXPECT_TRUE(HostsTest::storedRows(copy, {"NoteStore.sqlite", "HTMLNoteStore.sqlite"}) == before)
+                << "a read changed the store";
         }
     }
     fs::remove_all(root);

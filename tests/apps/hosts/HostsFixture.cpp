@@ -25,6 +25,23 @@ std::string HostsTest::shellQuoted(const std::string& argument) {
     return quoted + "'";
 }
 
+std::string HostsTest::storedRows(const std::filesystem::path& store,
+                                  std::initializer_list<const char*> files) {
+    std::string rows;
+    for (const char* name : files) {
+        const std::string command =
+            "sqlite3 -readonly " + shellQuoted((store / name).string()) + " .dump 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe)
+            return "cannot read " + std::string(name);
+        char buffer[65536];
+        for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            rows.append(buffer, read);
+        rows += "status " + std::to_string(::pclose(pipe)) + "\n";
+    }
+    return rows;
+}
+
 namespace {
 
 std::string contents(const std::filesystem::path& path) {

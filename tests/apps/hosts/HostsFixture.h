@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <sys/file.h>
@@ -54,6 +55,12 @@ public:
                           const std::function<std::string(const std::string&)>& wrap);
     // An argument as the shell reads it back unchanged.
     static std::string shellQuoted(const std::string& argument);
+    // What a store folder's store files hold, row by row, as another program reads them (a program
+    // that opens a store may leave its journal and lock files beside it; what it stored is what
+    // matters). Only the files named are read: a test that puts a pipe in a file's place leaves it
+    // out.
+    static std::string storedRows(const std::filesystem::path& store,
+                                  std::initializer_list<const char*> files = {"NoteStore.sqlite"});
     // The same with the program's output going to a pipe whose reader has gone, and a closed pipe
     // not ending the program by signal (as when its parent ignores SIGPIPE); `out` stays empty.
     static ProgramRun runIntoClosedPipe(const std::string& program,

@@ -10,22 +10,6 @@
 namespace share_refusal {
 
 namespace fs = std::filesystem;
-
-// The rows of the store file, as another program reads them.
-std::string storedRows(const fs::path& store) {
-    const std::string command =
-        "sqlite3 -readonly " + HostsTest::shellQuoted((store / "NoteStore.sqlite").string()) + " .dump 2>&1";
-    std::string rows;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return "cannot read the store";
-    char buffer[65536];
-    for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        rows.append(buffer, read);
-    rows += "status " + std::to_string(::pclose(pipe));
-    return rows;
-}
-
 TEST_F(HostsTest, AShareTheCountOrLengthAlertRefusesSavesNothingAndSaysSoWithStatusOne) {
     const fs::path root = fs::path(folder->path()) / "share-refusal";
     fs::remove_all(root);
@@ -51,7 +35,7 @@ TEST_F(HostsTest, AShareTheCountOrLengthAlertRefusesSavesNothingAndSaysSoWithSta
          "Too many attachments. At most 100 attachments can be added."},
         {"a text of 1,000,001 characters", {"text=@" + longText}, "new", "Maximum note length reached."},
     };
-    const std::string rowsBefore = storedRows(store);
+    const std::string rowsBefore = HostsTest::storedRows(store);
     for (const auto& c : cases) {
         for (const bool json : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (json ? " (JSON)" : ""));
@@ -72,7 +56,7 @@ TEST_F(HostsTest, AShareTheCountOrLengthAlertRefusesSavesNothingAndSaysSoWithSta
                 EXPECT_NE(result.out.find("\nResult: not saved\n"), std::string::npos) << result.out;
                 EXPECT_EQ(result.out.find("\nNote "), std::string::npos) << result.out;
             }
-            EXPECT_EQ(storedRows(store), rowsBefore) << "a refused save wrote to the store";
+            EXPECT_EQ(HostsTest::storedRows(store), rowsBefore) << "a refused save wrote to the store";
         }
     }
     // The same sheet with a share it takes: saved, and told so.

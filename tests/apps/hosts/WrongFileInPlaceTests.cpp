@@ -75,22 +75,6 @@ void makeSocket(const fs::path& path) {
     ::close(fd); // the socket file stays
     fs::rename(bound, path);
 }
-
-// The rows of the folder's store file, as another program reads them.
-std::string storedRows(const fs::path& store) {
-    const std::string command =
-        "sqlite3 -readonly " + HostsTest::shellQuoted((store / "NoteStore.sqlite").string()) + " .dump 2>&1";
-    std::string rows;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return "cannot read the store";
-    char buffer[65536];
-    for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        rows.append(buffer, read);
-    rows += "status " + std::to_string(::pclose(pipe));
-    return rows;
-}
-
 struct Wrong {
     const char* name;
     std::function<void(const fs::path&)> make;
@@ -292,7 +276,8 @@ TEST_F(WrongFileInPlace, AMediaFileThatIsNoFileIsShownAsUnreadableWithoutWaiting
             ASSERT_FALSE(file.empty()) << media;
             fs::remove(file);
             wrong.make(file);
-            const std::string rowsBefore = storedRows(store); // (the reading leaves a log beside it)
+            const std::string rowsBefore =
+                HostsTest::storedRows(store); // (the reading leaves a log beside it)
             const auto before = entriesBelow(store);
             for (const auto& [program, arguments] : std::vector<Request>{
                      {VELLOE_ZIRAVAZ_PATH, {"--store", store.string(), "item", item}},
@@ -307,7 +292,7 @@ TEST_F(WrongFileInPlace, AMediaFileThatIsNoFileIsShownAsUnreadableWithoutWaiting
                 if (program == VELLOE_ZIRAVAZ_PATH)
                     EXPECT_EQ(changedEntries(before, entriesBelow(store)), "")
                         << "showing the note changed the folder";
-                EXPECT_EQ(storedRows(store), rowsBefore) << "showing the note changed the store";
+                EXPECT_EQ(HostsTest::storedRows(store), rowsBefore) << "showing the note changed the store";
             }
         }
     }
