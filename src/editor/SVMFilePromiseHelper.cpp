@@ -97,10 +97,21 @@ void SVMFilePromiseHelper::purgeTempDirectory() {
 }
 
 void SVMFilePromiseHelper::invalidate() {
-    if (_operationQueue)
-        _operationQueue->cancelAllOperations();
+    if (!_operationQueue) {
+        removeTempDirectory(_directoryURL);
+        return;
+    }
+    // A promised file may be being written into the folder right now (the batch ended on an
+    // earlier failure, or was cancelled): removed under it, the folder would keep the file that
+    // lands afterwards and stay behind. After the cancel only such a write is left in the queue,
+    // which runs one operation at a time, so a removal queued behind it runs once it is over,
+    // without this thread waiting for it.
+    _operationQueue->cancelAllOperations();
+    if (_operationQueue->operationCount() == 0)
+        removeTempDirectory(_directoryURL);
+    else
+        _operationQueue->addOperationWithBlock([url = _directoryURL] { removeTempDirectory(url); });
     _operationQueue.reset();
-    removeTempDirectory(_directoryURL);
 }
 
 void SVMFilePromiseHelper::receiveFilePromises(

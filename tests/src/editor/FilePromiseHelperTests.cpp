@@ -65,8 +65,10 @@ public:
             const bool gated = static_cast<int>(i) == gateIndex;
             NSFilePromiseSetWriter(held[i],
                                    [this, name, gated](const NSURL& folder) -> std::expected<NSURL, NSError> {
-                                       if (gated)
+                                       if (gated) {
+                                           atGate = true;
                                            gate.get_future().wait();
+                                       }
                                        ++writes;
                                        if (name.starts_with("!"))
                                            return std::unexpected(NSError::withDescription(NSCocoaErrorDomain,
@@ -97,6 +99,7 @@ public:
     std::vector<std::shared_ptr<NSPasteboard>> pasteboards;
     std::promise<void> gate;
     std::atomic<int> writes{0};
+    std::atomic<bool> atGate{false};
 };
 
 TEST_F(FilePromiseHelperTest, AllPromisesArriveOneCallReportsThemAndTheWindowClosesAfterATenthOfASecond) {
@@ -148,6 +151,24 @@ TEST_F(FilePromiseHelperTest, AFailedPromiseEndsTheBatchTellsTheDelegateOnceAndC
         EXPECT_FALSE(helper->progressWindowController());
         writes = 0;
     }
+}
+
+// A batch that ended on a failure can still have a write under way when the helper goes: its
+// folder, removed under that write, could keep the file that lands afterwards and stay behind.
+TEST_F(FilePromiseHelperTest, AHelperLetGoDuringAWriteRemovesItsFolderOnceTheWriteIsOver) {
+    auto helper = SVMFilePromiseHelper::make(delegate);
+    const std::string folder = helper->directoryURL().path();
+    helper->receiveFilePromises(promises({"!gone", "late.txt"}, 1), NSPoint{}, window);
+    waitForEnd(helper);
+    ASSERT_TRUE(NSRunLoop::main().standin_runUntil([&] { return atGate.load(); }, 20));
+    std::weak_ptr<SVMFilePromiseHelper> weak = helper;
+    helper.reset();
+    ASSERT_TRUE(NSRunLoop::main().standin_runUntil([&] { return weak.expired(); }, 20));
+    EXPECT_TRUE(NSFileManager::defaultManager()->fileExistsAtPath(folder));
+    gate.set_value();
+    EXPECT_TRUE(NSRunLoop::main().standin_runUntil(
+        [&] { return !NSFileManager::defaultManager()->fileExistsAtPath(folder); }, 20));
+    EXPECT_EQ(writes.load(), 2);
 }
 
 TEST_F(FilePromiseHelperTest, CancelAfterTheFirstFileTellsTheDelegateOnceAndNeverTheFiles) {
