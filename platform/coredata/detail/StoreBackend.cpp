@@ -19,10 +19,8 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -338,38 +336,6 @@ void waitAtSaveGate() {
     ::close(fd); // releases the flock
 }
 
-// A watch of the changes to a store's folder (entries made, removed, renamed, written or
-// changed), or -1. Only on file systems of this machine, whose every change it hears of; a file
-// shared over a network can change elsewhere unheard. Not for a store file that is a link: its
-// writers change a file, and make logs, in another folder.
-int watchFolder(const std::string& folder, const std::string& path, int file) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0 || S_ISLNK(link.st_mode)) {
-        return -1;
-    }
-    struct statfs system {};
-    if (::fstatfs(file, &system) != 0) {
-        return -1;
-    }
-    constexpr unsigned long kLocal[] = {0xEF53 /* ext2-4 */, 0x58465342 /* xfs */, 0x9123683E /* btrfs */,
-                                        0x01021994 /* tmpfs */, 0xF2F52010 /* f2fs */};
-    if (std::find(std::begin(kLocal), std::end(kLocal), static_cast<unsigned long>(system.f_type)) ==
-        std::end(kLocal)) {
-        return -1;
-    }
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0) {
-        return -1;
-    }
-    if (::inotify_add_watch(watch, folder.c_str(),
-                            IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
-        ::close(watch);
-        return -1;
-    }
-    return watch;
-}
-
 // "file:<path>?immutable=1", with the characters a URI gives a meaning escaped.
 std::string immutableURI(const std::string& path) {
     std::string uri = "file:";
@@ -612,9 +578,6 @@ StoreBackend::~StoreBackend() {
     if (_directoryFd >= 0) {
         ::close(_directoryFd);
     }
-    if (_watchFd >= 0) {
-        ::close(_watchFd);
-    }
     if (_lockFd >= 0) {
         ::close(_lockFd); // releases the flock
     }
@@ -835,17 +798,6 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
     }
     _sharedDepth = 1;
     ReadScope scope(this);
-    // What changed in the store's folder since the last look (read before looking, so that a
-    // change made after it is news next time). Nothing at all: the file is as the connection
-    // found it and no log appeared, which looking would only confirm.
-    bool storeChanged = false;
-    if (_watchFd >= 0) {
-        const FolderNews news = folderNews();
-        if (!news.any && _db && _immutable) {
-            return scope;
-        }
-        storeChanged = news.store;
-    }
     // Looked up in the store's folder, held open: a path walk from the root for each would cost
     // more than the look itself.
     struct stat info {};
@@ -873,12 +825,12 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
     }
     const FileStamp now{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                         static_cast<uint64_t>(info.st_size),
-                        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-    if (_db && now == _stamp && !storeChanged) {
+                        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                        static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+    if (_db && now == _stamp) {
         return scope;
     }
-    // A writer changed the file since (and closed it again): connect afresh. (The file's size and
-    // time can stay as they were: a write in place within the clock's tick.)
+    // A writer changed the file since (and closed it again): connect afresh.
     if (auto connected = connect(true); !connected) {
         return std::unexpected(connected.error());
     }
@@ -889,43 +841,6 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
         }
     }
     return scope;
-}
-
-StoreBackend::FolderNews StoreBackend::folderNews() {
-    FolderNews news;
-    alignas(inotify_event) char buffer[4096];
-    while (true) {
-        const ssize_t length = ::read(_watchFd, buffer, sizeof buffer);
-        if (length < 0 && errno == EINTR) {
-            continue;
-        }
-        if (length <= 0) {
-            if (length < 0 && errno != EAGAIN) {
-                // The watch no longer works: look every time from now on.
-                ::close(_watchFd);
-                _watchFd = -1;
-                news.any = news.store = true;
-            }
-            return news;
-        }
-        news.any = true;
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            const std::string_view name(event->len ? event->name : ""); // padded with NULs
-            // The file itself, its logs and shared memory; a lost event or a folder that moved
-            // could be any of them.
-            if ((event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) ||
-                name.starts_with(_fileName)) {
-                news.store = true;
-            }
-            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-                ::close(_watchFd); // the folder's watch ended: look every time from now on
-                _watchFd = -1;
-                return news;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
 }
 
 void StoreBackend::unlockShared() {
@@ -1048,7 +963,6 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
                                                               : path.substr(0, slash);
         backend->_directoryFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         backend->_fileName = slash == std::string::npos ? path : path.substr(slash + 1);
-        backend->_watchFd = watchFolder(folder, path, backend->_lockFd);
         auto scope = backend->lockForReading();
         if (!scope) {
             return std::unexpected(
