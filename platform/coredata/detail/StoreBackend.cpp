@@ -888,24 +888,20 @@ std::optional<std::string> openedFileRefusal(int fd) {
     return std::string(S_ISDIR(info.st_mode) ? "a folder" : "not a regular file");
 }
 
-std::optional<std::string> layoutRefusal(sqlite3* db, int64_t version) {
+// The tables of a store's layouts, as the file lists them.
+struct StoreTables {
+    bool metadata = false, objects = false, attributes = false, links = false;
+};
+
+// Why a file whose layout number is `version` is refused: a number this program does not know, or
+// one the tables it holds do not match.
+std::optional<std::string> layoutRefusal(int64_t version, const StoreTables& tables) {
     if (version < 1 || version > NSSQLiteStoreSchemaVersion) {
         return fmt::format("Its layout number is {}, which this program does not know (it reads 1 to {})",
                            version, NSSQLiteStoreSchemaVersion);
     }
-    auto has = [&](const char* table) {
-        sqlite3_stmt* statement = nullptr;
-        bool found = false;
-        if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1,
-                               &statement, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
-            found = sqlite3_step(statement) == SQLITE_ROW;
-        }
-        sqlite3_finalize(statement);
-        return found;
-    };
-    const bool objects = has("objects"), attributes = has("attributes"), links = has("links");
-    const bool matches = version == 1 ? objects && attributes && links : objects && links && !attributes;
+    const bool matches = version == 1 ? tables.objects && tables.attributes && tables.links
+                                      : tables.objects && tables.links && !tables.attributes;
     if (!matches) {
         return fmt::format("Its layout number is {}, which does not match the tables it holds", version);
     }
@@ -1025,27 +1021,47 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         return openError(fmt::format("The file is not a store: {}", path));
     }
     if (*version > NSSQLiteStoreSchemaVersion || *version < 0) {
-        return std::unexpected(
-            backend->error(NSPersistentStoreIncompatibleVersionHashError,
-                           fmt::format("{}: {}", *layoutRefusal(backend->_db, *version), path)));
+        return std::unexpected(backend->error(NSPersistentStoreIncompatibleVersionHashError,
+                                              fmt::format("{}: {}", *layoutRefusal(*version, {}), path)));
     }
     if (!inMemory) {
         // What the file holds decides before anything is written to it: another program's
-        // database is refused as it was found, not switched to write-ahead logging first.
-        Statement tables(backend->prepare(
-            *version == 0 ? "SELECT count(*) FROM sqlite_master"
-                          : "SELECT count(*) FROM sqlite_master WHERE name = 'store_metadata'"));
-        if (!tables || sqlite3_step(tables) != SQLITE_ROW) {
+        // database is refused as it was found, not switched to write-ahead logging first. A file
+        // of layout 0 holds nothing yet; any other names its layout, whose tables one look at the
+        // file's list tells.
+        Statement tables(backend->prepare(*version == 0
+                                              ? "SELECT count(*), '' FROM sqlite_master"
+                                              : "SELECT 1, name FROM sqlite_master WHERE name IN "
+                                                "('store_metadata', 'objects', 'attributes', 'links') "
+                                                "AND (type = 'table' OR name = 'store_metadata')"));
+        if (!tables) {
             return openError(fmt::format("The file is not a store: {}", path));
         }
-        const int64_t count = sqlite3_column_int64(tables, 0);
+        int64_t count = 0;
+        StoreTables found;
+        int step;
+        while ((step = sqlite3_step(tables)) == SQLITE_ROW) {
+            count += sqlite3_column_int64(tables, 0);
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(tables, 1));
+            const std::string_view name = text ? text : "";
+            found.metadata |= name == "store_metadata";
+            found.objects |= name == "objects";
+            found.attributes |= name == "attributes";
+            found.links |= name == "links";
+        }
+        if (step != SQLITE_DONE) {
+            return openError(fmt::format("The file is not a store: {}", path));
+        }
+        if (*version != 0) {
+            count = found.metadata ? 1 : 0;
+        }
         if ((*version == 0) == (count != 0)) {
             return openError(fmt::format("The file is a database but not a store: {}", path));
         }
         // A number that is not the layout of the tables would have readers find nothing and
         // writers write beside what is there.
         if (*version != 0) {
-            if (auto refused = layoutRefusal(backend->_db, *version)) {
+            if (auto refused = layoutRefusal(*version, found)) {
                 return std::unexpected(backend->error(NSPersistentStoreIncompatibleVersionHashError,
                                                       fmt::format("{}: {}", *refused, path)));
             }
