@@ -144,10 +144,11 @@ endfunction()
 # nothing reaches (--gc-sections): what a run touches is then packed into fewer pages, and each
 # page a short run touches for the first time costs more than the code on it (the preview's page
 # faults fall by a sixth). The sanitizer's runtime must come first and intercept the shared C++
-# runtime, so that build keeps the compiler's defaults. Every program also links
-# velloe_program_start, which maps its code in one step when it starts (apps/program_start), and
-# with VELLOE_MIMALLOC the mimalloc library, which then serves malloc and new in its place of the C
-# library's (never in the sanitizer build, whose own allocator is what finds the faults).
+# runtime, so that build keeps the compiler's defaults. With VELLOE_MIMALLOC every program also
+# links the mimalloc library, which then serves malloc and new in its place of the C library's
+# (never in the sanitizer build, whose own allocator is what finds the faults). No program maps its
+# whole code at start any more: with 11.8 MB of code that one call cost more processor time than
+# the page faults of the code a request runs (docs/PERFORMANCE.md, The programs beside sqlite3).
 include(CheckLinkerFlag)
 check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VELLOE_LINKER_PACKS_RELOCATIONS)
 function(velloe_link_programs)
@@ -163,7 +164,6 @@ function(velloe_link_programs)
         continue()
       endif()
       set_property(TARGET ${_target} PROPERTY VELLOE_STATIC_LIBRARIES ON)
-      target_link_libraries(${_target} PRIVATE velloe_program_start)
       if(VELLOE_SANITIZE)
         # The sanitizer build's programs are run only by the tests, hundreds of times: linked at a
         # fixed address they skip the sanitizers' millions of relocations at each start, as the

@@ -51,6 +51,15 @@ constexpr uint64_t kShareHostContextOptions = 0x10232;
 // Where a save would go, worded as the sheet's title words it. The title itself follows a
 // highlighted search row as a preview, which the save does not use until the row is confirmed.
 std::string ShareHostDestinationTitle(const SVSEMacViewController& controller) {
+    // The sheet's title where it shows the selection (no row previewed), which it has worded. Its
+    // account words the title only when it shows neither a note nor a folder.
+    if (auto shown = controller.titleView();
+        shown && shown->note() == controller.selectedNote() &&
+        shown->folder() == controller.selectedFolder() &&
+        (shown->note() || shown->folder() || shown->account() == controller.selectedAccount())) {
+        auto button = shown->titlePopUpButton();
+        return button ? button->titleOfSelectedItem() : std::string();
+    }
     auto view = SVSEMacNoteTitleView::newNoteTitleView();
     if (!view)
         return std::string();

@@ -146,13 +146,15 @@ void layOutText(const std::shared_ptr<NSView>& root) {
 }
 
 // Lays the tree out and draws it until nothing changes any more: drawing places the views the
-// text's layout gives attachments and checklists, and they may ask for layout or post work.
+// text's layout gives attachments and checklists, and they may ask for layout or post work. A
+// tree that nothing marked since its last drawing is not drawn again (the printed view records
+// its own drawing): that was most of a settled preview's passes.
 void settle(const std::shared_ptr<NSView>& root) {
     auto& runLoop = NSRunLoop::main();
     for (int pass = 0; pass < kMaximumSettlePasses; ++pass) {
         root->layoutSubtreeIfNeeded();
         layOutText(root);
-        root->display();
+        root->displayIfNeeded();
         size_t ran = runLoop.standin_runUntilIdle();
         if (ran == 0 && !subtreeNeedsLayout(root)) {
             return;

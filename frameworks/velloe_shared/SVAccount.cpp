@@ -210,8 +210,12 @@ std::shared_ptr<SVFolder> SVAccount::defaultFolder() const {
         if (named && named->account().get() == this && !named->markedForDeletion())
             return named;
     }
-    auto all = folders();
-    if (identifier) {
+    return defaultFolderAmong(folders());
+}
+
+std::shared_ptr<SVFolder>
+SVAccount::defaultFolderAmong(const std::vector<std::shared_ptr<SVFolder>>& all) const {
+    if (auto identifier = stringValueForKey(K::defaultFolderIdentifier)) {
         for (auto& folder : all) {
             if (folder->identifier() == *identifier && !folder->markedForDeletion())
                 return folder;
@@ -260,9 +264,12 @@ std::shared_ptr<SVFolder> SVAccount::scrapleafFolderNoCreate() const {
 }
 
 bool SVAccount::hasAnyCustomFolders() const {
-    auto defaultOne = defaultFolder();
-    for (auto& folder : visibleFolders()) {
-        if (folder->folderType() == SVFolderTypeDefault && folder != defaultOne)
+    // The default folder is found among the folders read here, not looked up on its own.
+    auto all = folders();
+    auto defaultOne = defaultFolderAmong(all);
+    for (auto& folder : all) {
+        if (folder->folderType() == SVFolderTypeDefault && folder != defaultOne &&
+            !folder->isMarkedForDeletionIncludingAncestors())
             return true;
     }
     return false;

@@ -88,6 +88,10 @@ public:
     // Where new notes go: the account's default folder; when that was lost, its first ordinary
     // top-level folder; nullptr when it has none.
     std::shared_ptr<SVFolder> defaultFolder() const;
+    // What defaultFolder() answers, found among `folders` (the account's folders, read already)
+    // without a look-up of its own: the folder the account names, else its earliest top-level
+    // folder of the default kind.
+    std::shared_ptr<SVFolder> defaultFolderAmong(const std::vector<std::shared_ptr<SVFolder>>& folders) const;
     std::shared_ptr<SVFolder> defaultFolderNoCreate() const { return defaultFolder(); }
     void setDefaultFolder(const std::shared_ptr<SVFolder>& folder);
     std::shared_ptr<SVFolder> trashFolder() const;

@@ -120,8 +120,18 @@ void SVFolder::setFolderType(SVFolderType type) {
 
 bool SVFolder::isDefaultFolderForAccount() const {
     auto account = this->account();
-    auto defaultFolder = account ? account->defaultFolder() : nullptr;
-    return defaultFolder && defaultFolder.get() == this;
+    if (!account || markedForDeletion())
+        return false;
+    // Told by this folder where it can be, as the account's defaultFolder() would tell it without
+    // a look-up of the folder it names (a fetch, which a sheet's title made three times): the
+    // folder the account names is its default one, and a folder that is not a top-level folder of
+    // the default kind is never the one it falls back to.
+    if (auto named = account->stringValueForKey(K::defaultFolderIdentifier);
+        named && !named->empty() && *named == identifier())
+        return true;
+    if (folderType() != SVFolderTypeDefault || parent())
+        return false;
+    return account->defaultFolder().get() == this;
 }
 
 std::optional<std::string> SVFolder::smartFolderQueryJSON() const {

@@ -56,12 +56,23 @@ void SVSEMacNoteTitleView::setNote(std::shared_ptr<SVNote> note, std::shared_ptr
     _note = std::move(note);
     _folder = std::move(folder);
     _account = std::move(account);
-    _heldFolders = read([&] {
+    read([&] {
         auto folder = _note ? _note->folder() : _folder;
-        auto owner = folder ? folder->account() : nullptr;
-        return owner ? owner->folders() : std::vector<std::shared_ptr<SVFolder>>();
+        _heldAccount = folder ? folder->account() : nullptr;
+        _heldFolders = _heldAccount ? _heldAccount->folders() : std::vector<std::shared_ptr<SVFolder>>();
+        _heldDefaultFolder = _heldAccount ? _heldAccount->defaultFolderAmong(_heldFolders) : nullptr;
+        return 0;
     });
     setupLabels(activeAccountCount);
+}
+
+// On the shared context's queue, as the reads that ask it.
+bool SVSEMacNoteTitleView::isDefaultFolder(const std::shared_ptr<SVFolder>& folder) const {
+    if (!folder)
+        return false;
+    if (_heldAccount && folder->account() == _heldAccount)
+        return folder == _heldDefaultFolder;
+    return folder->isDefaultFolderForAccount();
 }
 
 std::string SVSEMacNoteTitleView::noteTitle() const {
@@ -73,7 +84,7 @@ std::string SVSEMacNoteTitleView::noteTitle() const {
 std::string SVSEMacNoteTitleView::folderTitle() const {
     return read([&] {
         auto folder = _note ? _note->folder() : _folder;
-        if (!folder || folder->isDefaultFolderForAccount())
+        if (!folder || isDefaultFolder(folder))
             return std::string();
         return folder->localizedTitle();
     });
@@ -126,7 +137,7 @@ void SVSEMacNoteTitleView::setUpToolTip() {
     std::string tip = read([&] {
         if (_note) {
             auto folder = _note->folder();
-            if (folder && folder->isDefaultFolderForAccount())
+            if (folder && isDefaultFolder(folder))
                 return noteTitle();
             if (!folder)
                 return buttonTitle;
@@ -135,7 +146,7 @@ void SVSEMacNoteTitleView::setUpToolTip() {
         if (!_folder)
             return buttonTitle;
         std::string text = noteTitle();
-        if (!_folder->isDefaultFolderForAccount())
+        if (!isDefaultFolder(_folder))
             text += NSStringWithFormat(" %@ %@", kEnDash, folderPathStringForFolder(_folder));
         return text;
     });

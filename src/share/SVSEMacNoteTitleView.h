@@ -81,6 +81,11 @@ private:
     // which reads the identifiers of all the account's folders, and unheld folders are read from
     // the store again each time.
     std::vector<std::shared_ptr<SVFolder>> _heldFolders;
+    // Their account and its default folder among them, found once as they were read: each "is it
+    // the default folder?" of the title and tool tip would otherwise look the folder up again.
+    std::shared_ptr<SVAccount> _heldAccount;
+    std::shared_ptr<SVFolder> _heldDefaultFolder;
+    bool isDefaultFolder(const std::shared_ptr<SVFolder>& folder) const;
 };
 
 // The click area over the title: a mouse down anywhere in it is a click on the title.

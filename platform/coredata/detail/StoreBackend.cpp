@@ -19,10 +19,8 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -338,38 +336,6 @@ void waitAtSaveGate() {
     ::close(fd); // releases the flock
 }
 
-// A watch of the changes to a store's folder (entries made, removed, renamed, written or
-// changed), or -1. Only on file systems of this machine, whose every change it hears of; a file
-// shared over a network can change elsewhere unheard. Not for a store file that is a link: its
-// writers change a file, and make logs, in another folder.
-int watchFolder(const std::string& folder, const std::string& path, int file) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0 || S_ISLNK(link.st_mode)) {
-        return -1;
-    }
-    struct statfs system {};
-    if (::fstatfs(file, &system) != 0) {
-        return -1;
-    }
-    constexpr unsigned long kLocal[] = {0xEF53 /* ext2-4 */, 0x58465342 /* xfs */, 0x9123683E /* btrfs */,
-                                        0x01021994 /* tmpfs */, 0xF2F52010 /* f2fs */};
-    if (std::find(std::begin(kLocal), std::end(kLocal), static_cast<unsigned long>(system.f_type)) ==
-        std::end(kLocal)) {
-        return -1;
-    }
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0) {
-        return -1;
-    }
-    if (::inotify_add_watch(watch, folder.c_str(),
-                            IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
-        ::close(watch);
-        return -1;
-    }
-    return watch;
-}
-
 // "file:<path>?immutable=1", with the characters a URI gives a meaning escaped.
 std::string immutableURI(const std::string& path) {
     std::string uri = "file:";
@@ -612,9 +578,6 @@ StoreBackend::~StoreBackend() {
     if (_directoryFd >= 0) {
         ::close(_directoryFd);
     }
-    if (_watchFd >= 0) {
-        ::close(_watchFd);
-    }
     if (_lockFd >= 0) {
         ::close(_lockFd); // releases the flock
     }
@@ -835,17 +798,6 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
     }
     _sharedDepth = 1;
     ReadScope scope(this);
-    // What changed in the store's folder since the last look (read before looking, so that a
-    // change made after it is news next time). Nothing at all: the file is as the connection
-    // found it and no log appeared, which looking would only confirm.
-    bool storeChanged = false;
-    if (_watchFd >= 0) {
-        const FolderNews news = folderNews();
-        if (!news.any && _db && _immutable) {
-            return scope;
-        }
-        storeChanged = news.store;
-    }
     // Looked up in the store's folder, held open: a path walk from the root for each would cost
     // more than the look itself.
     struct stat info {};
@@ -873,12 +825,12 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
     }
     const FileStamp now{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                         static_cast<uint64_t>(info.st_size),
-                        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-    if (_db && now == _stamp && !storeChanged) {
+                        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                        static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+    if (_db && now == _stamp) {
         return scope;
     }
-    // A writer changed the file since (and closed it again): connect afresh. (The file's size and
-    // time can stay as they were: a write in place within the clock's tick.)
+    // A writer changed the file since (and closed it again): connect afresh.
     if (auto connected = connect(true); !connected) {
         return std::unexpected(connected.error());
     }
@@ -889,43 +841,6 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
         }
     }
     return scope;
-}
-
-StoreBackend::FolderNews StoreBackend::folderNews() {
-    FolderNews news;
-    alignas(inotify_event) char buffer[4096];
-    while (true) {
-        const ssize_t length = ::read(_watchFd, buffer, sizeof buffer);
-        if (length < 0 && errno == EINTR) {
-            continue;
-        }
-        if (length <= 0) {
-            if (length < 0 && errno != EAGAIN) {
-                // The watch no longer works: look every time from now on.
-                ::close(_watchFd);
-                _watchFd = -1;
-                news.any = news.store = true;
-            }
-            return news;
-        }
-        news.any = true;
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            const std::string_view name(event->len ? event->name : ""); // padded with NULs
-            // The file itself, its logs and shared memory; a lost event or a folder that moved
-            // could be any of them.
-            if ((event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) ||
-                name.starts_with(_fileName)) {
-                news.store = true;
-            }
-            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-                ::close(_watchFd); // the folder's watch ended: look every time from now on
-                _watchFd = -1;
-                return news;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
 }
 
 void StoreBackend::unlockShared() {
@@ -973,24 +888,20 @@ std::optional<std::string> openedFileRefusal(int fd) {
     return std::string(S_ISDIR(info.st_mode) ? "a folder" : "not a regular file");
 }
 
-std::optional<std::string> layoutRefusal(sqlite3* db, int64_t version) {
+// The tables of a store's layouts, as the file lists them.
+struct StoreTables {
+    bool metadata = false, objects = false, attributes = false, links = false;
+};
+
+// Why a file whose layout number is `version` is refused: a number this program does not know, or
+// one the tables it holds do not match.
+std::optional<std::string> layoutRefusal(int64_t version, const StoreTables& tables) {
     if (version < 1 || version > NSSQLiteStoreSchemaVersion) {
         return fmt::format("Its layout number is {}, which this program does not know (it reads 1 to {})",
                            version, NSSQLiteStoreSchemaVersion);
     }
-    auto has = [&](const char* table) {
-        sqlite3_stmt* statement = nullptr;
-        bool found = false;
-        if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1,
-                               &statement, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
-            found = sqlite3_step(statement) == SQLITE_ROW;
-        }
-        sqlite3_finalize(statement);
-        return found;
-    };
-    const bool objects = has("objects"), attributes = has("attributes"), links = has("links");
-    const bool matches = version == 1 ? objects && attributes && links : objects && links && !attributes;
+    const bool matches = version == 1 ? tables.objects && tables.attributes && tables.links
+                                      : tables.objects && tables.links && !tables.attributes;
     if (!matches) {
         return fmt::format("Its layout number is {}, which does not match the tables it holds", version);
     }
@@ -1048,7 +959,6 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
                                                               : path.substr(0, slash);
         backend->_directoryFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         backend->_fileName = slash == std::string::npos ? path : path.substr(slash + 1);
-        backend->_watchFd = watchFolder(folder, path, backend->_lockFd);
         auto scope = backend->lockForReading();
         if (!scope) {
             return std::unexpected(
@@ -1111,27 +1021,47 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         return openError(fmt::format("The file is not a store: {}", path));
     }
     if (*version > NSSQLiteStoreSchemaVersion || *version < 0) {
-        return std::unexpected(
-            backend->error(NSPersistentStoreIncompatibleVersionHashError,
-                           fmt::format("{}: {}", *layoutRefusal(backend->_db, *version), path)));
+        return std::unexpected(backend->error(NSPersistentStoreIncompatibleVersionHashError,
+                                              fmt::format("{}: {}", *layoutRefusal(*version, {}), path)));
     }
     if (!inMemory) {
         // What the file holds decides before anything is written to it: another program's
-        // database is refused as it was found, not switched to write-ahead logging first.
-        Statement tables(backend->prepare(
-            *version == 0 ? "SELECT count(*) FROM sqlite_master"
-                          : "SELECT count(*) FROM sqlite_master WHERE name = 'store_metadata'"));
-        if (!tables || sqlite3_step(tables) != SQLITE_ROW) {
+        // database is refused as it was found, not switched to write-ahead logging first. A file
+        // of layout 0 holds nothing yet; any other names its layout, whose tables one look at the
+        // file's list tells.
+        Statement tables(backend->prepare(*version == 0
+                                              ? "SELECT count(*), '' FROM sqlite_master"
+                                              : "SELECT 1, name FROM sqlite_master WHERE name IN "
+                                                "('store_metadata', 'objects', 'attributes', 'links') "
+                                                "AND (type = 'table' OR name = 'store_metadata')"));
+        if (!tables) {
             return openError(fmt::format("The file is not a store: {}", path));
         }
-        const int64_t count = sqlite3_column_int64(tables, 0);
+        int64_t count = 0;
+        StoreTables found;
+        int step;
+        while ((step = sqlite3_step(tables)) == SQLITE_ROW) {
+            count += sqlite3_column_int64(tables, 0);
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(tables, 1));
+            const std::string_view name = text ? text : "";
+            found.metadata |= name == "store_metadata";
+            found.objects |= name == "objects";
+            found.attributes |= name == "attributes";
+            found.links |= name == "links";
+        }
+        if (step != SQLITE_DONE) {
+            return openError(fmt::format("The file is not a store: {}", path));
+        }
+        if (*version != 0) {
+            count = found.metadata ? 1 : 0;
+        }
         if ((*version == 0) == (count != 0)) {
             return openError(fmt::format("The file is a database but not a store: {}", path));
         }
         // A number that is not the layout of the tables would have readers find nothing and
         // writers write beside what is there.
         if (*version != 0) {
-            if (auto refused = layoutRefusal(backend->_db, *version)) {
+            if (auto refused = layoutRefusal(*version, found)) {
                 return std::unexpected(backend->error(NSPersistentStoreIncompatibleVersionHashError,
                                                       fmt::format("{}: {}", *refused, path)));
             }

@@ -48,10 +48,10 @@
 // an immutable reader holds it shared around each read, and before each read it checks
 // that the file is as it opened it (else it reconnects: immutable again when the file is still
 // closed to everyone, otherwise as an ordinary read-only connection to the files that are there).
-// A watch of the store's folder (inotify, on local file systems) answers that check in one call
-// when nothing there changed; after a change, or without a watch, the reader looks at the log,
-// the rollback journal and the file's identity, size and time, and a change to the file that the
-// watch reported reconnects even when those look the same.
+// The check looks at the log, the rollback journal and the file's identity, size, modification
+// and change times, in the folder held open. (A watch of the folder answered it in one call, but
+// closing the watch waits for the kernel's grace period, 10-20 ms at every reader's exit: more
+// than a short program's whole run.)
 // A read of one object (and a fetch of a page of one) brings along the object's storedLazily
 // values of up to 4 KiB, and every whole read tells which of them are nil: a note's lookup and
 // the use of its document are one visit to the store.
@@ -451,10 +451,15 @@ private:
         _insertedRowsUniqueValues.clear();
     }
 
-    // The file's identity and last change, as a reader connected to it.
+    // The file's identity and last change, as a reader connected to it. The change time is in it
+    // because a write in place can leave the size and the modification time as they were (two
+    // writes within one tick of the clock, or the time set back), never the change time: a file
+    // system that hands out fine-grained times to files whose times were looked at gives the
+    // write after a look a time of its own.
     struct FileStamp {
         uint64_t device = 0, inode = 0, size = 0;
         int64_t modified = 0; // nanoseconds
+        int64_t changed = 0;  // nanoseconds
         bool operator==(const FileStamp&) const = default;
     };
     // (Re)connects _db to the file: immutable, or an ordinary connection with the open's flags.
@@ -675,14 +680,6 @@ private:
     // name in it, to look for the file and its log.
     int _directoryFd = -1;
     std::string _fileName;
-    // Readers: a watch of the store's folder (inotify; -1 where there is none), so that a read
-    // finds out from one call that nothing changed there since the last.
-    int _watchFd = -1;
-    struct FolderNews {
-        bool any = false;   // something in the folder changed
-        bool store = false; // the file or its logs did (or it cannot be told)
-    };
-    FolderNews folderNews();
     int _exclusiveDepth = 0;
     int _sharedDepth = 0;
     FileStamp _stamp; // the file as the immutable connection found it
