@@ -469,9 +469,10 @@ TEST_F(WriteTarget, APendingMediaFileAGoneWriterLeftGoesWithTheNextSaveOfAnyKind
 }
 
 // A media file that cannot be written (here the media folder cannot take the writer's mark) fails
-// the save and leaves no folder of its own in the store's media: no save records it, so it would
-// stay there empty.
-TEST_F(WriteTarget, AMediaFileThatCannotBeWrittenLeavesNoFolderBehind) {
+// whatever wrote it, saying why, and leaves nothing behind: no folder of its own in the store's
+// media (no save records it, so it would stay there empty), and in the editor no empty attachment
+// in the note while the run says the note was saved.
+TEST_F(WriteTarget, AMediaFileThatCannotBeWrittenFailsTheWriterAndLeavesNothingBehind) {
     const fs::path media = store / "Media";
     fs::remove_all(media / ".writers");
     std::ofstream(media / ".writers").flush();
@@ -484,10 +485,40 @@ TEST_F(WriteTarget, AMediaFileThatCannotBeWrittenLeavesNoFolderBehind) {
     const auto before = entries();
     const std::string shared = folder->path() + "/write-target-shared.txt";
     std::ofstream(shared) << "shared words";
-    auto saved = on(VELLOE_SHARE_PATH, {"--item", "file=@" + shared, "--choose", "new", "save"});
-    EXPECT_EQ(saved.status, 1) << saved.out << saved.err;
-    EXPECT_NE(saved.err.find("cannot be marked as written to"), std::string::npos) << saved.out << saved.err;
-    EXPECT_EQ(entries(), before);
+    const std::string picture = fixturePath("images/xslt-logo-90x34.gif").string();
+    const std::string noteBefore = shown(kGroceries);
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"a share", VELLOE_SHARE_PATH, {"--item", "file=@" + shared, "--choose", "new", "save"}, ""},
+        {"a dropped file",
+         VELLOE_EDITOR_PATH,
+         {kGroceries, "--do", "key cmd+down", "--do", "drop-file " + shared},
+         "\"write-target-shared.txt\" was not attached"},
+        {"dropped picture bytes",
+         VELLOE_EDITOR_PATH,
+         {kGroceries, "--do", "key cmd+down", "--do", "drop-image " + picture},
+         "\"Image.gif\" was not attached"},
+        {"a promised file",
+         VELLOE_EDITOR_PATH,
+         {kGroceries, "--do", "key cmd+down", "--do", "drop-promise " + shared},
+         "\"write-target-shared.txt\" was not attached"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto saved = on(each.program, each.arguments);
+        EXPECT_EQ(saved.status, 1) << saved.out << saved.err;
+        EXPECT_NE(saved.err.find(each.said), std::string::npos) << saved.err;
+        EXPECT_NE(saved.err.find("cannot be marked as written to"), std::string::npos)
+            << saved.out << saved.err;
+        EXPECT_EQ(saved.out.find("The note was saved."), std::string::npos) << saved.out;
+        EXPECT_EQ(entries(), before);
+        EXPECT_EQ(shown(kGroceries), noteBefore);
+    }
 }
 
 } // namespace write_target
