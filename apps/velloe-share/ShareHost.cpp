@@ -312,10 +312,19 @@ std::expected<MenuChoice, ShareHostItemRefusal> menuChoiceFor(const SVSEMacViewC
             }
             if (!folder && (name.starts_with("x-coredata:") || name.starts_with(kSVAppURLScheme + ":")))
                 folder = std::dynamic_pointer_cast<SVFolder>(VelloeHostModernObjectNamed(*context, name));
-            for (const auto& account : accounts)
-                for (const auto& candidate : account->visibleFolders())
-                    if (!folder && candidate->localizedTitle() == name && !candidate->isTrashFolder())
-                        folder = candidate;
+            // A title two folders have is refused, naming both (the rule every program's paths
+            // follow).
+            if (!folder) {
+                std::vector<std::shared_ptr<SVFolder>> titled;
+                for (const auto& account : accounts)
+                    for (const auto& candidate : account->visibleFolders())
+                        if (!candidate->isTrashFolder())
+                            titled.push_back(candidate);
+                auto one = VelloeHostOneFolderTitled(titled, name, name);
+                if (!one)
+                    return notFound(one.error());
+                folder = *one;
+            }
             if (!folder || folder->isTrashFolder() || folder->isDeleted()) {
                 return notFound("no such folder: " + name);
             }

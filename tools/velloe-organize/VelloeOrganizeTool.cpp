@@ -403,26 +403,12 @@ struct VelloeOrganizeSession::State {
         std::shared_ptr<SVFolder> folder;
         for (size_t i = 0; i < parts.size(); ++i) {
             const bool last = i + 1 == parts.size();
-            // A path that names two folders is refused, naming them: acting on one of
-            // them would be a guess. Identifiers stay exact.
-            auto ambiguous = [&](const std::vector<std::string>& identifiers) {
-                std::string named;
-                for (const auto& identifier : identifiers)
-                    named += (named.empty() ? "" : " and ") + identifier;
-                return std::unexpected(quoted(VelloeHostEscapedText(reference)) + " names " +
-                                       std::to_string(identifiers.size()) + " folders (" + named +
-                                       "); name one by its identifier");
-            };
-            std::shared_ptr<SVFolder> next;
-            std::vector<std::string> folders;
-            for (auto& child : container->visibleSubFolders()) {
-                if (child->localizedTitle() == parts[i]) {
-                    next = next ? next : child;
-                    folders.push_back(child->identifier());
-                }
-            }
-            if (folders.size() > 1)
-                return ambiguous(folders);
+            // A path that names two folders is refused, naming them (one rule for every
+            // program); identifiers stay exact.
+            auto one = VelloeHostOneFolderTitled(container->visibleSubFolders(), parts[i], reference);
+            if (!one)
+                return std::unexpected(one.error());
+            std::shared_ptr<SVFolder> next = *one;
             if (!next && last && wantsNote && folder) {
                 for (auto& note : sortedNotes(folder->notes())) {
                     if (!note->markedForDeletion() && note->title() == parts[i])
