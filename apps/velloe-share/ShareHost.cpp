@@ -464,8 +464,16 @@ int run(NSExtensionHostContext& host, const std::string& program) {
         NSMenu::standin_scriptPopUpSelectionPath(choice->path);
         if (auto titleView = controller->titleView())
             titleView->accessibilityPerformPress();
-        if (!choice->took(*controller))
+        if (!choice->took(*controller)) {
+            // Another program may have moved or deleted the destination while the sheet was
+            // open: the request failed then, it was not misused.
+            auto now = menuChoiceFor(*controller, destination);
+            if (!now || now->path != choice->path)
+                return commandLine.failure("the destination " + destination +
+                                           " changed while the sheet was open (another program moved or "
+                                           "deleted it); nothing was shared");
             return commandLine.usageError("the destination menu does not offer " + destination);
+        }
     }
     if (!comment.empty()) {
         auto bottom = controller->bottomTextView();
