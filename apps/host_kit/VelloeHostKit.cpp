@@ -436,6 +436,30 @@ std::shared_ptr<NSManagedObject> VelloeHostModernObjectNamed(NSManagedObjectCont
     return SVAttachment::attachmentWithIdentifier(name, context);
 }
 
+std::expected<std::shared_ptr<SVFolder>, std::string>
+VelloeHostOneFolderTitled(const std::vector<std::shared_ptr<SVFolder>>& candidates, const std::string& title,
+                          const std::string& reference) {
+    std::shared_ptr<SVFolder> found;
+    std::vector<std::string> identifiers;
+    for (const auto& candidate : candidates) {
+        if (!candidate || candidate->isMarkedForDeletionIncludingAncestors() ||
+            candidate->localizedTitle() != title)
+            continue;
+        if (std::find(identifiers.begin(), identifiers.end(), candidate->identifier()) != identifiers.end())
+            continue;
+        found = found ? found : candidate;
+        identifiers.push_back(candidate->identifier());
+    }
+    if (identifiers.size() > 1) {
+        std::string named;
+        for (const auto& identifier : identifiers)
+            named += (named.empty() ? "" : " and ") + identifier;
+        return std::unexpected(fmt::format("\"{}\" names {} folders ({}); name one by its identifier",
+                                           VelloeHostEscapedText(reference), identifiers.size(), named));
+    }
+    return found;
+}
+
 std::string VelloeHostNothingNamed(std::string_view what, const std::string& name) {
     return fmt::format("no {} is named \"{}\" (velloe-store list prints the names each object has)", what,
                        name);

@@ -24,6 +24,7 @@
 // sanitizers; only the host kit's own file includes it.
 #include "foundation/NSJSONValue.h"
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -182,6 +183,16 @@ std::shared_ptr<NSManagedObject> VelloeHostModernObjectNamed(NSManagedObjectCont
                                                              const std::string& name);
 // The line for a name that names nothing: what was given, and where the names are listed.
 std::string VelloeHostNothingNamed(std::string_view what, const std::string& name);
+
+class SVFolder;
+// The one folder among `candidates` whose title is `title` (deleted folders never count); nullptr
+// when none is. A title that two of them have is refused, naming both by
+// identifier: acting on one of them would be a guess. Every program that takes a folder by its
+// title or path (velloe-organize's paths, velloe-share's --choose folder:TITLE) asks it, with
+// `reference` as the user gave it for the refusal. Call on the context's queue.
+[[nodiscard]] std::expected<std::shared_ptr<SVFolder>, std::string>
+VelloeHostOneFolderTitled(const std::vector<std::shared_ptr<SVFolder>>& candidates, const std::string& title,
+                          const std::string& reference);
 
 // A store's error as a line names it: the description, with the database's own word for what it
 // met where that adds to it ("Could not fetch (database disk image is malformed)").

@@ -321,10 +321,19 @@ std::expected<MenuChoice, ShareHostItemRefusal> menuChoiceFor(const SVSEMacViewC
             }
             if (!folder && (name.starts_with("x-coredata:") || name.starts_with(kSVAppURLScheme + ":")))
                 folder = std::dynamic_pointer_cast<SVFolder>(VelloeHostModernObjectNamed(*context, name));
-            for (const auto& account : accounts)
-                for (const auto& candidate : account->visibleFolders())
-                    if (!folder && candidate->localizedTitle() == name && !candidate->isTrashFolder())
-                        folder = candidate;
+            // A title two folders have is refused, naming both (the rule every program's paths
+            // follow).
+            if (!folder) {
+                std::vector<std::shared_ptr<SVFolder>> titled;
+                for (const auto& account : accounts)
+                    for (const auto& candidate : account->visibleFolders())
+                        if (!candidate->isTrashFolder())
+                            titled.push_back(candidate);
+                auto one = VelloeHostOneFolderTitled(titled, name, name);
+                if (!one)
+                    return notFound(one.error());
+                folder = *one;
+            }
             if (!folder || folder->isTrashFolder() || folder->isDeleted()) {
                 return notFound("no such folder: " + name);
             }
@@ -464,8 +473,16 @@ int run(NSExtensionHostContext& host, const std::string& program) {
         NSMenu::standin_scriptPopUpSelectionPath(choice->path);
         if (auto titleView = controller->titleView())
             titleView->accessibilityPerformPress();
-        if (!choice->took(*controller))
+        if (!choice->took(*controller)) {
+            // Another program may have moved or deleted the destination while the sheet was
+            // open: the request failed then, it was not misused.
+            auto now = menuChoiceFor(*controller, destination);
+            if (!now || now->path != choice->path)
+                return commandLine.failure("the destination " + destination +
+                                           " changed while the sheet was open (another program moved or "
+                                           "deleted it); nothing was shared");
             return commandLine.usageError("the destination menu does not offer " + destination);
+        }
     }
     if (!comment.empty()) {
         auto bottom = controller->bottomTextView();

@@ -10,6 +10,7 @@
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/SVStoreNotifications.h"
+#include "velloe_shared/SVUnstoredFiles.h"
 #include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 #include <cerrno>
@@ -280,6 +281,48 @@ bool belongsToInMemoryAccount(const SVMedia& media) {
     return account && account->isInMemoryAccount();
 }
 } // namespace
+
+namespace {
+std::map<std::string, std::vector<SVUnstoredFile>>& unstoredFiles() {
+    static auto* files = new std::map<std::string, std::vector<SVUnstoredFile>>;
+    return *files;
+}
+} // namespace
+
+void SVRecordUnstoredFile(const SVNote& note, std::string name, const NSError& why) {
+    std::lock_guard lock(pendingMutex());
+    unstoredFiles()[note.identifier()].push_back({std::move(name), NSFileErrorReason(why)});
+}
+
+std::vector<SVUnstoredFile> SVTakeUnstoredFiles(const SVNote& note) {
+    std::lock_guard lock(pendingMutex());
+    auto found = unstoredFiles().find(note.identifier());
+    if (found == unstoredFiles().end())
+        return {};
+    auto files = std::move(found->second);
+    unstoredFiles().erase(found);
+    return files;
+}
+
+std::expected<void, NSError> SVMediaFolderTakesFilesOfNote(const SVNote& note) {
+    auto context = note.managedObjectContext();
+    if (!context)
+        return std::unexpected(mediaError("The note is not in a store."));
+    std::filesystem::path folder;
+    if (auto account = note.account(); account && account->isInMemoryAccount()) {
+        auto preview = previewMediaDirectory();
+        if (!preview)
+            return std::unexpected(mediaError("The media has no place in the store."));
+        folder = *preview;
+    } else {
+        folder = SVMedia::mediaDirectoryForContext(*context);
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return std::unexpected(mediaError("The media folder cannot be made: " + error.message()));
+    return markAsWriter(folder);
+}
 
 std::optional<std::string> SVMedia::finalPath() const {
     auto context = managedObjectContext();

@@ -8,6 +8,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNotePendingWrites.h"
 #include "velloe_shared/SVStoreWrite.h"
+#include "velloe_shared/SVUnstoredFiles.h"
 #include "velloe_support/SVLog.h"
 #include <atomic>
 
@@ -16,10 +17,13 @@ const SVLog& editorLog() {
     return SVLog::ui();
 }
 
-std::shared_ptr<SVAttachment> withMedia(const std::shared_ptr<SVAttachment>& attachment,
-                                        std::expected<std::shared_ptr<SVMedia>, NSError> media) {
+// A file whose media cannot be written is recorded for the text view to tell (SVUnstoredFiles.h).
+std::shared_ptr<SVAttachment> withMedia(const SVNote& note, const std::shared_ptr<SVAttachment>& attachment,
+                                        std::expected<std::shared_ptr<SVMedia>, NSError> media,
+                                        const std::string& name) {
     if (!media) {
         editorLog().error("Could not add the media of an attachment: %@", media.error().description());
+        SVRecordUnstoredFile(note, name, media.error());
         SVAttachment::purgeAttachment(attachment);
         return nullptr;
     }
@@ -32,7 +36,8 @@ std::shared_ptr<SVAttachment> SVNote::addAttachmentWithUTI(const std::string& ty
     auto attachment = addAttachmentWithUTI(typeUTI);
     if (!attachment)
         return nullptr;
-    return withMedia(attachment, SVMedia::newMediaWithFileURL(url, attachment));
+    return withMedia(*this, attachment, SVMedia::newMediaWithFileURL(url, attachment),
+                     url.lastPathComponent());
 }
 
 std::shared_ptr<SVAttachment> SVNote::addAttachmentWithData(const NSData& data, const std::string& filename) {
@@ -44,7 +49,7 @@ std::shared_ptr<SVAttachment> SVNote::addAttachmentWithData(const NSData& data, 
     auto attachment = addAttachmentWithUTI(typeUTI);
     if (!attachment)
         return nullptr;
-    return withMedia(attachment, SVMedia::newMediaWithData(data, filename, attachment));
+    return withMedia(*this, attachment, SVMedia::newMediaWithData(data, filename, attachment), filename);
 }
 
 namespace {

@@ -250,14 +250,16 @@ bool SVNoteContext::optionsAreReadOnly(uint64_t options) {
            (options & SVNoteContextOptionWritesShareItems) == 0;
 }
 
-std::expected<SVStoreWriteLock, NSError> SVNoteContext::lockForWriting() const {
+std::expected<SVStoreWriteLock, NSError> SVNoteContext::lockForWriting(bool joinThisProcess) const {
+    std::string folder = _storeDirectory;
     if (_configuration.inMemory) {
         // Only this process can see the store: its own media folder holds the lock file.
         std::error_code error;
         std::filesystem::create_directories(_mediaDirectory, error);
-        return SVStoreWriteLock::acquire(_mediaDirectory);
+        folder = _mediaDirectory;
     }
-    return SVStoreWriteLock::acquire(_storeDirectory);
+    return joinThisProcess ? SVStoreWriteLock::acquireJoiningThisProcess(folder)
+                           : SVStoreWriteLock::acquire(folder);
 }
 
 void SVNoteContext::addOrDeleteLocalAccountIfNecessary() {

@@ -113,8 +113,9 @@ public:
     void addOrDeleteLocalAccountIfNecessary();
 
     // The write lock of the store folder (see SVStoreWriteLock); an in-memory store has a lock of
-    // its own in the process.
-    [[nodiscard]] std::expected<SVStoreWriteLock, NSError> lockForWriting() const;
+    // its own in the process. `joinThisProcess`: a hold of another thread of this process is
+    // shared rather than waited for (SVStoreWriteLock::acquireJoiningThisProcess).
+    [[nodiscard]] std::expected<SVStoreWriteLock, NSError> lockForWriting(bool joinThisProcess = false) const;
 
     // Saves the main-queue context (performBlockAndWait). Failures are logged; `error` gets the
     // error (or nullptr).

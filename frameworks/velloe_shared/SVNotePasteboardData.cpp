@@ -11,6 +11,7 @@
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVUnstoredFiles.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
@@ -54,6 +55,8 @@ std::shared_ptr<SVAttachment> makeAttachment(const SVPersistedAttachment& record
         if (!media) {
             pasteboardLog().error("Could not write the media of a pasted attachment: %@",
                                   media.error().description());
+            SVRecordUnstoredFile(*note, record.title.value_or(record.mediaFilename.value_or("file")),
+                                 media.error());
             SVAttachment::deleteAttachment(attachment);
             return nullptr;
         }

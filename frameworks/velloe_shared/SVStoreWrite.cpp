@@ -76,13 +76,14 @@ SVStoredNotePlace SVStoredNotePlaceNow(SVNoteContext& noteContext, const std::st
     return place;
 }
 
-std::expected<std::optional<SVStoreWriteLock>, NSError> SVLockForWritingIntoNote(const SVNote& note) {
+std::expected<std::optional<SVStoreWriteLock>, NSError> SVLockForWritingIntoNote(const SVNote& note,
+                                                                                 bool joinThisProcess) {
     auto noteContext = SVNoteContext::sharedContext();
     auto context = note.managedObjectContext();
     if (!noteContext || !context || noteContext->isReadOnly() || note.isInserted() ||
         context->persistentStoreCoordinator() != noteContext->persistentStoreCoordinator())
         return std::optional<SVStoreWriteLock>();
-    auto lock = noteContext->lockForWriting();
+    auto lock = noteContext->lockForWriting(joinThisProcess);
     if (!lock)
         return std::unexpected(lock.error());
     const auto place = SVStoredNotePlaceNow(*noteContext, note.identifier());

@@ -49,10 +49,11 @@ struct SVStoredNotePlace {
 // account meanwhile answers an error saying so (whyNotLive), and the caller saves nothing, since
 // what it wrote would land in a row no one sees. Nothing is held (and nothing asked) for a note not
 // saved yet, or one of another store than the shared one. Every save of what is typed, pasted or
-// dropped into a note, and every write of its tables, asks it; on the note's context's queue, and
-// not while this thread holds the lock and waits for another thread's write that asks it too.
+// dropped into a note, and every write of its tables, asks it; on the note's context's queue.
+// `joinThisProcess`: for a worker thread's write that a holder of the lock in this process may be
+// waiting for (a table's queued write): it shares that hold instead of waiting.
 [[nodiscard]] std::expected<std::optional<SVStoreWriteLock>, NSError>
-SVLockForWritingIntoNote(const SVNote& note);
+SVLockForWritingIntoNote(const SVNote& note, bool joinThisProcess = false);
 // Saves the note's context under SVLockForWritingIntoNote; when it refuses, nothing is saved and
 // the changes stay in the context.
 [[nodiscard]] std::expected<void, NSError> SVSaveIntoLiveNote(const SVNote& note);

@@ -6,6 +6,7 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNotePendingWrites.h"
 #include "velloe_shared/SVNoteStoreModel.h"
+#include "velloe_shared/SVStoreWrite.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
@@ -291,6 +292,19 @@ void SVTableAttachmentProvider::save(bool background) {
             if (auto me = weak.lock())
                 me->recordSaveError(error);
         };
+        // Written only while the note is live: not into the tables of a note another program
+        // deleted, trashed or moved to another account meanwhile. Held through the retries. The
+        // note's own save may hold the lock on the main thread while it waits for this write:
+        // this write shares that hold (no other program writes meanwhile) instead of waiting.
+        std::optional<SVStoreWriteLock> held;
+        if (auto note = target->note()) {
+            auto lock = SVLockForWritingIntoNote(*note, true);
+            if (!lock) {
+                fail(lock.error());
+                return;
+            }
+            held = std::move(*lock);
+        }
         auto model = SVAttachmentTableModel::make(target);
         // Another process may have saved the table meanwhile: its version is read again and
         // merged with this one, so neither side's cells are lost. A cell both edited keeps the

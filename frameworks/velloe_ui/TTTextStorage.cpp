@@ -20,6 +20,7 @@
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVUnstoredFiles.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTColor.h"
@@ -321,6 +322,7 @@ std::shared_ptr<SVAttachment> TTTextStorage::attachmentForPastedFile(const NSTex
                                            attachment);
     if (!media) {
         storageLog().error("Could not add the media of a pasted file: %@", media.error().description());
+        SVRecordUnstoredFile(*note, filename.empty() ? std::string("file") : filename, media.error());
         SVAttachment::deleteAttachment(attachment);
         return nullptr;
     }

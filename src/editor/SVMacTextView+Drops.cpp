@@ -24,6 +24,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreWrite.h"
+#include "velloe_shared/SVUnstoredFiles.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
@@ -356,10 +357,10 @@ bool SVMacTextView::performDragOperation(const NSDraggingInfo& info) {
                 default:
                     break;
                 }
-                insertAttachmentFromData(
+                result = insertAttachmentFromData(
                     *data, SVAttachment::defaultTitleForAttachmentType(SVAttachmentTypeImage) + extension,
                     info.draggingLocation);
-                result = handled = true;
+                handled = true;
             }
         } else if (isFilePromiseDrag(info)) {
             auto receivers = NSFilePromiseReceiver::receiversOnPasteboard(*pasteboard);
@@ -494,6 +495,14 @@ bool SVMacTextView::handleDroppedFiles(const NSDraggingInfo& info, bool& result)
         auto storage = view->ttTextStorage();
         if (!storage || text.length() == 0 || index > storage->length())
             return;
+        auto note = noteOf(view->editorController());
+        if (auto takes = note ? SVMediaFolderTakesFilesOfNote(*note) : std::expected<void, NSError>();
+            !takes) {
+            for (const auto& url : targets)
+                SVRecordUnstoredFile(*note, url.lastPathComponent(), takes.error());
+            (void)view->alertUnstoredFiles(note);
+            return;
+        }
         if (!view->shouldChangeTextInRange(NSMakeRange(index, 0), text.string()))
             return;
         // The storage turns the files into attachments of the note while it converts attributes.
@@ -504,7 +513,8 @@ bool SVMacTextView::handleDroppedFiles(const NSDraggingInfo& info, bool& result)
         storage->setConvertAttributes(false);
         view->didChangeText();
         view->setSelectedRange(NSMakeRange(index, text.length()));
-        if (auto note = noteOf(view->editorController()))
+        (void)view->alertUnstoredFiles(note);
+        if (note)
             (void)note->updateModificationDateAndChangeCountAndSaveImmediately();
     });
     result = true;
@@ -649,8 +659,14 @@ void SVMacTextView::insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NS
     auto note = noteOf(editorController());
     if (!note)
         return;
+    // Refused whole, before the text changes, when the store's media folder cannot take files.
+    if (auto takes = SVMediaFolderTakesFilesOfNote(*note); !takes) {
+        for (const auto& url : urls)
+            SVRecordUnstoredFile(*note, url.lastPathComponent(), takes.error());
+        (void)alertUnstoredFiles(note);
+        return;
+    }
     std::vector<std::shared_ptr<SVAttachment>> made;
-    std::vector<std::string> unreadable;
     bool refused = false;
     {
         DraggingScope dragging(ttTextStorage());
@@ -658,10 +674,8 @@ void SVMacTextView::insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NS
         setSelectedRange(NSMakeRange(insertionIndex, 0));
         for (const auto& url : urls) {
             auto attachment = note->addAttachmentWithUTI(typeIdentifierOfURL(url), url);
-            if (!attachment) {
-                unreadable.push_back(url.lastPathComponent());
-                continue;
-            }
+            if (!attachment)
+                continue; // named with why (SVUnstoredFiles.h), told below
             if (url.pathExtension() != "webloc")
                 attachment->setTitle(url.lastPathComponent());
             recordMovieSize(*attachment);
@@ -670,10 +684,7 @@ void SVMacTextView::insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NS
         }
         refused = !made.empty() && !insertTextAttachmentsForAttachments(made, insertionIndex);
     }
-    if (!unreadable.empty()) {
-        if (auto controller = editorController())
-            controller->warnUserAttachmentsCouldNotBeRead(unreadable);
-    }
+    (void)alertUnstoredFiles(note);
     if (refused)
         return; // said, and the note stays as it was
     (void)note->updateModificationDateAndChangeCountAndSaveImmediately();
@@ -681,11 +692,11 @@ void SVMacTextView::insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NS
         SVAttachmentZiravazGenerator::sharedGenerator()->generateZiravazIfNeededForAttachment(attachment);
 }
 
-void SVMacTextView::insertAttachmentFromData(const NSData& data, const std::string& fileName,
+bool SVMacTextView::insertAttachmentFromData(const NSData& data, const std::string& fileName,
                                              NSPoint dropPoint) {
     auto note = noteOf(editorController());
     if (!note)
-        return;
+        return false;
     std::shared_ptr<SVAttachment> attachment;
     {
         DraggingScope dragging(ttTextStorage());
@@ -693,16 +704,21 @@ void SVMacTextView::insertAttachmentFromData(const NSData& data, const std::stri
         const NSUInteger index = characterIndexForInsertionAtPoint(dropPoint);
         setSelectedRange(NSMakeRange(index, 0));
         attachment = note->addAttachmentWithData(data, fileName);
-        if (!attachment)
-            return;
-        attachment->setTitle(fileName);
-        recordMovieSize(*attachment);
-        attachment->updateChangeCount();
-        if (!insertTextAttachmentsForAttachments({attachment}, index))
-            return;
+        if (attachment) {
+            attachment->setTitle(fileName);
+            recordMovieSize(*attachment);
+            attachment->updateChangeCount();
+            if (!insertTextAttachmentsForAttachments({attachment}, index))
+                return false;
+        }
+    }
+    if (!attachment) {
+        (void)alertUnstoredFiles(note); // the bytes could not be stored: said, nothing changed
+        return false;
     }
     (void)note->updateModificationDateAndChangeCountAndSaveImmediately();
     SVAttachmentZiravazGenerator::sharedGenerator()->generateZiravazIfNeededForAttachment(attachment);
+    return true;
 }
 
 void SVMacTextView::filePromiseHelper(const std::shared_ptr<SVMFilePromiseHelper>& helper,

@@ -362,7 +362,8 @@ public:
     void paste(const id& sender) override;
     void insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NSPoint dropPoint);
     void insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NSUInteger insertionIndex);
-    void insertAttachmentFromData(const NSData& data, const std::string& fileName, NSPoint dropPoint);
+    // Whether the attachment reached the text (a refusal is said to the user).
+    bool insertAttachmentFromData(const NSData& data, const std::string& fileName, NSPoint dropPoint);
     void filePromiseHelper(const std::shared_ptr<SVMFilePromiseHelper>& helper,
                            const std::vector<NSURL>& didRecieveFiles, NSPoint dropPoint) override;
     void filePromiseHelperDidCancel(const std::shared_ptr<SVMFilePromiseHelper>& helper) override;

@@ -31,6 +31,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNotePasteboardData.h"
+#include "velloe_shared/SVUnstoredFiles.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
@@ -624,6 +625,21 @@ bool SVMacBaseTextView::readPlatformData(const std::shared_ptr<NSPasteboard>& pa
         if (data && type == NSPasteboardTypeRTFD && note && note->isPasswordProtected())
             unsupported = unsupportedRichTextAttachments(*data);
     }
+    // Files the store's media folder cannot take are refused before the text changes: each would
+    // leave an empty attachment character behind, and the note would be saved without its file.
+    if (note && type == NSFilenamesPboardType) {
+        const NSAny list = pasteboard ? pasteboard->propertyListForType(type) : NSAny();
+        const NSArray* paths = list.array();
+        if (paths && !paths->empty()) {
+            if (auto takes = SVMediaFolderTakesFilesOfNote(*note); !takes) {
+                for (const auto& item : *paths)
+                    if (auto path = item.string())
+                        SVRecordUnstoredFile(*note, NSURL::fileURLWithPath(*path).lastPathComponent(),
+                                             takes.error());
+                return false;
+            }
+        }
+    }
     if (note)
         note->setShouldAddMediaAsynchronously(total > kSVMaxBytesBeforeBackgroundMediaCreation);
     if (note && note->attachmentExceedsMaxSizeAllowed(total)) {
@@ -663,6 +679,32 @@ bool SVMacBaseTextView::readPlatformData(const std::shared_ptr<NSPasteboard>& pa
     return true;
 }
 
+bool SVMacBaseTextView::alertUnstoredFiles(const std::shared_ptr<SVNote>& note) {
+    if (!note)
+        return false;
+    const auto files = SVTakeUnstoredFiles(*note);
+    if (files.empty())
+        return false;
+    std::string names;
+    std::string reasons;
+    for (const auto& file : files) {
+        names += (names.empty() ? "" : ", ") + ("\"" + file.name + "\"");
+        if (reasons.find(file.reason) == std::string::npos)
+            reasons += (reasons.empty() ? "" : "; ") + file.reason;
+    }
+    SVLog::ui().error("Files not attached: %@ (%@)", names, reasons);
+    auto alert = NSAlert::make();
+    alert->setMessageText(names + (files.size() == 1 ? " was not attached" : " were not attached"));
+    alert->setInformativeText("The store cannot keep " + std::string(files.size() == 1 ? "it" : "them") +
+                              ": " + reasons);
+    alert->setAlertStyle(NSAlertStyle::Critical);
+    if (auto shownIn = window())
+        alert->beginSheetModalForWindow(shownIn, nullptr);
+    else
+        (void)alert->runModal();
+    return true;
+}
+
 bool SVMacBaseTextView::readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
                                                     const NSPasteboardType& type) {
     auto editor = editorController();
@@ -680,6 +722,7 @@ bool SVMacBaseTextView::readSelectionFromPasteboard(const std::shared_ptr<NSPast
         if (text)
             text->endEditing();
         didChangeText();
+        (void)alertUnstoredFiles(note);
         if (note)
             note->setShouldAddMediaAsynchronously(rememberedAsynchronously);
         if (storage)

@@ -205,6 +205,11 @@ public:
     bool respondsToAction(const std::string& selector) const override;
     [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
 
+    // Tells the user, as a refusal, of the files that were to become attachments of the note and
+    // whose media could not be written (SVUnstoredFiles.h), each named with why; answers whether
+    // there were any. Every drop and paste of files asks it once it has ended.
+    bool alertUnstoredFiles(const std::shared_ptr<SVNote>& note);
+
 private:
     template <class Action> void withConvertedAttributes(Action&& action);
     // Editable and allowed by the delegate: what formatting commands that change text ask.

@@ -22,6 +22,7 @@
 #include "velloe_shared/SVStoreWrite.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableAttachmentProvider.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/SVTextController.h"
@@ -357,7 +358,39 @@ void VelloeEditorSession::noteSavesOfThisSession() {
 std::string VelloeEditorSession::keepTextOfANoteGone(const std::string& why) {
     // The text as the session shows it, in a file of its own that only this user may read: the
     // note it was typed into is no longer one the user can see, and the text is not lost.
-    const std::string text = _view && _view->textStorage() ? NSUTF8(_view->textStorage()->string()) : "";
+    // A table stands in it as its cells, a tab between cells and a line per row, as the live table
+    // holds them (its own write may be what the store refused).
+    std::u16string shown;
+    if (auto storage = _view ? _view->textStorage() : nullptr) {
+        const std::u16string string = storage->string();
+        for (NSUInteger at = 0; at < string.size(); ++at) {
+            auto textAttachment =
+                string[at] == NSAttachmentCharacter
+                    ? NSDictionaryValue(storage->attributesAtIndex(at), NSAttachmentAttributeName)
+                          .object<SVBaseTextAttachment>()
+                    : nullptr;
+            auto attachment = textAttachment ? textAttachment->attachment() : nullptr;
+            auto provider = attachment && attachment->isTable()
+                                ? SVTableAttachmentProvider::sharedProviderForAttachment(attachment)
+                                : nullptr;
+            auto table = provider ? provider->table() : nullptr;
+            if (!table) {
+                shown.push_back(string[at]);
+                continue;
+            }
+            shown += u"\n";
+            for (NSUInteger row = 0; row < table->rowCount(); ++row) {
+                for (NSUInteger column = 0; column < table->columnCount(); ++column) {
+                    if (column > 0)
+                        shown += u"\t";
+                    shown += table->stringForColumnID(table->identifierForColumnAtIndex(column),
+                                                      table->identifierForRowAtIndex(row));
+                }
+                shown += u"\n";
+            }
+        }
+    }
+    const std::string text = NSUTF8(shown);
     const char* folder = std::getenv("TMPDIR");
     std::string path = std::string(folder && *folder ? folder : "/tmp") + "/velloe-editor-unsaved-XXXXXX.txt";
     const int fd = ::mkstemps(path.data(), 4);
@@ -402,9 +435,15 @@ std::expected<bool, std::string> VelloeEditorSession::save() {
         return std::unexpected(*gone);
     // The tables' pending saves first: they merge with what the store holds, so they are written
     // even when the note's text is not.
-    if (auto flushed = SVTableAttachmentProvider::flushAll(); !flushed)
+    if (auto flushed = SVTableAttachmentProvider::flushAll(); !flushed) {
+        // A table's write refused because the note is gone meanwhile: said as for the text, and
+        // the tables' text is kept with it.
+        if (auto noteContext = SVNoteContext::sharedContext(); noteContext && !_note->isInserted())
+            if (auto place = SVStoredNotePlaceNow(*noteContext, _note->identifier()); !place.isLive())
+                return std::unexpected(keepTextOfANoteGone(place.whyNotLive()));
         return std::unexpected(
             fmt::format("a table of the note was not saved: {}", flushed.error().localizedDescription()));
+    }
     bool tablesWritten = SVTableAttachmentProvider::writeCount() != _tableWritesAtOpen;
     // A run that changed nothing writes nothing: the note keeps its modification date and change
     // count, as the date line and syncing read them.

@@ -403,26 +403,12 @@ struct VelloeOrganizeSession::State {
         std::shared_ptr<SVFolder> folder;
         for (size_t i = 0; i < parts.size(); ++i) {
             const bool last = i + 1 == parts.size();
-            // A path that names two folders is refused, naming them: acting on one of
-            // them would be a guess. Identifiers stay exact.
-            auto ambiguous = [&](const std::vector<std::string>& identifiers) {
-                std::string named;
-                for (const auto& identifier : identifiers)
-                    named += (named.empty() ? "" : " and ") + identifier;
-                return std::unexpected(quoted(VelloeHostEscapedText(reference)) + " names " +
-                                       std::to_string(identifiers.size()) + " folders (" + named +
-                                       "); name one by its identifier");
-            };
-            std::shared_ptr<SVFolder> next;
-            std::vector<std::string> folders;
-            for (auto& child : container->visibleSubFolders()) {
-                if (child->localizedTitle() == parts[i]) {
-                    next = next ? next : child;
-                    folders.push_back(child->identifier());
-                }
-            }
-            if (folders.size() > 1)
-                return ambiguous(folders);
+            // A path that names two folders is refused, naming them (one rule for every
+            // program); identifiers stay exact.
+            auto one = VelloeHostOneFolderTitled(container->visibleSubFolders(), parts[i], reference);
+            if (!one)
+                return std::unexpected(one.error());
+            std::shared_ptr<SVFolder> next = *one;
             if (!next && last && wantsNote && folder) {
                 for (auto& note : sortedNotes(folder->notes())) {
                     if (!note->markedForDeletion() && note->title() == parts[i])
@@ -526,16 +512,23 @@ struct VelloeOrganizeSession::State {
         std::shared_ptr<SVNote> copy;
         std::shared_ptr<SVFolder> from;
         std::string placed;
+        // A note of a folder moved whole: `from` is the copy's folder, which the undo deletes
+        // with the copy (the note's own folder went with the move).
+        bool ofFolder = false;
     };
     std::map<size_t, std::vector<CrossAccountMove>> crossAccountMoves;
     std::optional<std::string> whyTheUndoIsRefused() {
         auto moves = crossAccountMoves.find(SVSharedUndoManager().undoCount());
         if (moves == crossAccountMoves.end())
             return std::nullopt;
-        for (const auto& move : moves->second)
+        for (const auto& move : moves->second) {
+            if (move.ofFolder && move.from->isMarkedForDeletionIncludingAncestors())
+                return "the note " + quoted(VelloeHostEscapedText(move.original->title())) +
+                       " stays where it is: the folder it was moved into was deleted since the move";
             if (auto refused =
                     SVMoveUndoRefusal(*move.original, move.copy.get(), move.from.get(), move.placed))
                 return refused->reason;
+        }
         return std::nullopt;
     }
 
@@ -629,6 +622,43 @@ struct VelloeOrganizeSession::State {
                                        " could not be moved there");
             touch(moved);
             result["folder"] = moved ? moved->identifier() : "";
+            // A move to another account copied the folder with its notes and deleted the
+            // originals: an undo in this run takes each back only while its copy stands as the
+            // move left it, unedited.
+            if (moved != *folder && (*folder)->markedForDeletion()) {
+                // Each original's copy is the live note of the copied folders with its title and
+                // creation date.
+                std::vector<std::shared_ptr<SVNote>> originals, copies;
+                std::function<void(const std::shared_ptr<SVFolder>&, std::vector<std::shared_ptr<SVNote>>&,
+                                   bool)>
+                    notesBelow = [&](const std::shared_ptr<SVFolder>& at,
+                                     std::vector<std::shared_ptr<SVNote>>& into, bool deleted) {
+                        for (const auto& note : at->notes())
+                            if (note->markedForDeletion() == deleted)
+                                into.push_back(note);
+                        for (const auto& child : at->children())
+                            notesBelow(child, into, deleted);
+                    };
+                notesBelow(*folder, originals, true);
+                notesBelow(moved, copies, false);
+                auto key = [](const SVNote& note) {
+                    const auto created = note.creationDate();
+                    return std::make_pair(note.title(),
+                                          created ? created->timeIntervalSinceReferenceDate : -1e300);
+                };
+                std::map<std::pair<std::string, double>, std::shared_ptr<SVNote>> copyOf;
+                for (const auto& copy : copies)
+                    copyOf.emplace(key(*copy), copy);
+                std::vector<CrossAccountMove> copied;
+                for (const auto& original : originals) {
+                    auto found = copyOf.find(key(*original));
+                    auto placed = found != copyOf.end() ? found->second->folder() : nullptr;
+                    if (placed)
+                        copied.push_back({original, found->second, placed, placed->identifier(), true});
+                }
+                if (!copied.empty())
+                    crossAccountMoves[undo.undoCount()] = std::move(copied);
+            }
         } else if (step.action == "move-notes-bg") {
             return moveInBackground(a);
         } else if (step.action == "trash") {

@@ -468,10 +468,55 @@ TEST_F(WriteTarget, APendingMediaFileAGoneWriterLeftGoesWithTheNextSaveOfAnyKind
     }
 }
 
+// A folder renamed to its sibling's name: every program that takes a folder by its title or path
+// refuses the name, naming both folders, and changes nothing; by identifier each stays exact.
+TEST_F(WriteTarget, ATitleOrPathThatNamesTwoFoldersIsRefusedByEveryProgramNamingBoth) {
+    ASSERT_EQ(on(VELLOE_ORGANIZE_PATH, {"--do", "rename-folder", kTravel, "Recipes"}).status, 0);
+    const std::string both = "names 2 folders (" + kRecipes + " and " + kTravel + ")";
+    const std::string shared = folder->path() + "/write-target-titled.txt";
+    std::ofstream(shared) << "shared into a title";
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases = {
+        {"organize move-note",
+         VELLOE_ORGANIZE_PATH,
+         {"--do", "move-note", kHarbourWalk, "On My Mac:Recipes"}},
+        {"organize copy-notes",
+         VELLOE_ORGANIZE_PATH,
+         {"--do", "copy-notes", "On My Mac:Recipes", kHarbourWalk}},
+        {"organize move-notes-bg",
+         VELLOE_ORGANIZE_PATH,
+         {"--do", "move-notes-bg", "On My Mac:Recipes", kHarbourWalk}},
+        {"organize delete-folder", VELLOE_ORGANIZE_PATH, {"--do", "delete-folder", "On My Mac:Recipes"}},
+        {"organize decide",
+         VELLOE_ORGANIZE_PATH,
+         {"--do", "decide", "--sources", kHarbourWalk, "--to", "On My Mac:Recipes"}},
+        {"share into a folder by title",
+         VELLOE_SHARE_PATH,
+         {"--item", "file=@" + shared, "--choose", "folder:Recipes", "save"}},
+    };
+    const auto before = tree();
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto result = on(each.program, each.arguments);
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_NE((result.out + result.err).find(both), std::string::npos) << result.out << result.err;
+        EXPECT_EQ(tree(), before);
+    }
+    auto exact =
+        on(VELLOE_SHARE_PATH, {"--item", "file=@" + shared, "--choose", "folder:" + kRecipes, "save"});
+    EXPECT_EQ(exact.status, 0) << exact.out << exact.err;
+    EXPECT_NE(tree(), before); // the shared note is there
+}
+
 // A media file that cannot be written (here the media folder cannot take the writer's mark) fails
-// the save and leaves no folder of its own in the store's media: no save records it, so it would
-// stay there empty.
-TEST_F(WriteTarget, AMediaFileThatCannotBeWrittenLeavesNoFolderBehind) {
+// whatever wrote it, saying why, and leaves nothing behind: no folder of its own in the store's
+// media (no save records it, so it would stay there empty), and in the editor no empty attachment
+// in the note while the run says the note was saved.
+TEST_F(WriteTarget, AMediaFileThatCannotBeWrittenFailsTheWriterAndLeavesNothingBehind) {
     const fs::path media = store / "Media";
     fs::remove_all(media / ".writers");
     std::ofstream(media / ".writers").flush();
@@ -484,10 +529,40 @@ TEST_F(WriteTarget, AMediaFileThatCannotBeWrittenLeavesNoFolderBehind) {
     const auto before = entries();
     const std::string shared = folder->path() + "/write-target-shared.txt";
     std::ofstream(shared) << "shared words";
-    auto saved = on(VELLOE_SHARE_PATH, {"--item", "file=@" + shared, "--choose", "new", "save"});
-    EXPECT_EQ(saved.status, 1) << saved.out << saved.err;
-    EXPECT_NE(saved.err.find("cannot be marked as written to"), std::string::npos) << saved.out << saved.err;
-    EXPECT_EQ(entries(), before);
+    const std::string picture = fixturePath("images/xslt-logo-90x34.gif").string();
+    const std::string noteBefore = shown(kGroceries);
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"a share", VELLOE_SHARE_PATH, {"--item", "file=@" + shared, "--choose", "new", "save"}, ""},
+        {"a dropped file",
+         VELLOE_EDITOR_PATH,
+         {kGroceries, "--do", "key cmd+down", "--do", "drop-file " + shared},
+         "\"write-target-shared.txt\" was not attached"},
+        {"dropped picture bytes",
+         VELLOE_EDITOR_PATH,
+         {kGroceries, "--do", "key cmd+down", "--do", "drop-image " + picture},
+         "\"Image.gif\" was not attached"},
+        {"a promised file",
+         VELLOE_EDITOR_PATH,
+         {kGroceries, "--do", "key cmd+down", "--do", "drop-promise " + shared},
+         "\"write-target-shared.txt\" was not attached"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto saved = on(each.program, each.arguments);
+        EXPECT_EQ(saved.status, 1) << saved.out << saved.err;
+        EXPECT_NE(saved.err.find(each.said), std::string::npos) << saved.err;
+        EXPECT_NE(saved.err.find("cannot be marked as written to"), std::string::npos)
+            << saved.out << saved.err;
+        EXPECT_EQ(saved.out.find("The note was saved."), std::string::npos) << saved.out;
+        EXPECT_EQ(entries(), before);
+        EXPECT_EQ(shown(kGroceries), noteBefore);
+    }
 }
 
 } // namespace write_target

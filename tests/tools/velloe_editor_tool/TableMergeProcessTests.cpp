@@ -456,14 +456,16 @@ TEST_F(TableRetitledConflictProcess, BothProgramsEditsAreInTheTableAndTheTitle) 
     ASSERT_TRUE(ChildProcess::waitUntilBlocked(gate, {&other}))
         << "the other program's save never reached the gate: " << other.output();
     // This run types in the next cell of that row: its write of the table and the title reads
-    // them as they are before the other program's save, then waits for the store; the other
-    // save lands meanwhile.
+    // them as they are before the other program's save, then waits for the store (its write
+    // lock, or the store file's lock, which it tries on a timer); the other save lands meanwhile.
     ChildProcess editor(
         VELLOE_EDITOR_TOOL_PATH,
         {"--store", store, kBudget, "--do", "click-table 0 --cell 1,0", "--do", "type \"first\""},
         scratch.file("editor.out"));
     ASSERT_TRUE(editor.spawned());
-    while (!editor.hasEnded() && !sleepsOnATimer(editor.pid()))
+    const std::string lock = store + "/NoteStoreWriteLock";
+    while (!editor.hasEnded() && !sleepsOnATimer(editor.pid()) &&
+           !ChildProcess::processesWaitingForLock(lock).count(editor.pid()))
         std::this_thread::yield();
     gateFile.reset();
     const int otherStatus = other.wait(), status = editor.wait();
@@ -479,6 +481,87 @@ TEST_F(TableRetitledConflictProcess, BothProgramsEditsAreInTheTableAndTheTitle) 
     EXPECT_NE(title.find("BudgetTheirs"), std::string::npos) << title;
     EXPECT_NE(title.find("2025first"), std::string::npos) << title;
 }
+
+// A table action's own save (a format change saves the table at once) while another program,
+// held in its save, moves the note to another account or to Recently Deleted: the table's write
+// comes after that save and finds the note gone. Nothing goes into the note the user no longer
+// sees; the run says where it went, keeps the typed cell in a file it names, and fails.
+struct GoneNoteChange {
+    const char* name;
+    std::vector<std::string> other; // velloe-organize's steps
+    std::string said;
+};
+
+void PrintTo(const GoneNoteChange& change, std::ostream* out) {
+    *out << change.name;
+}
+
+class TableSaveIntoGoneNoteProcess : public TableMergeProcess,
+                                     public ::testing::WithParamInterface<GoneNoteChange> {};
+
+TEST_P(TableSaveIntoGoneNoteProcess, TheTablesOwnSaveWritesNothingAndTheRunKeepsTheCell) {
+    if (!std::ifstream("/proc/locks"))
+        GTEST_SKIP() << "the kernel does not list file locks here";
+    const GoneNoteChange& change = GetParam();
+    const std::string gate = scratch.file("save-gate");
+    std::unique_ptr<int, void (*)(int*)> gateFile(
+        new int(::open(gate.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)), [](int* fd) {
+            if (*fd >= 0)
+                ::close(*fd);
+            delete fd;
+        });
+    ASSERT_GE(*gateFile, 0);
+    ASSERT_EQ(::flock(*gateFile, LOCK_EX), 0);
+    std::vector<std::string> other = {"VELLOE_STANDIN_SAVE_GATE=" + gate, VELLOE_ORGANIZE_TOOL_PATH,
+                                      "--store", store};
+    other.insert(other.end(), change.other.begin(), change.other.end());
+    ChildProcess organizer("/usr/bin/env", other, scratch.file("other.out"));
+    ASSERT_TRUE(organizer.spawned());
+    ASSERT_TRUE(ChildProcess::waitUntilBlocked(gate, {&organizer}))
+        << "the other program's save never reached the gate: " << organizer.output();
+    // This run reads the note as it was, types in a cell and formats another: the format's save
+    // waits for the store's write lock, which the other program holds.
+    const std::string keep = scratch.file("kept");
+    std::filesystem::create_directories(keep);
+    ChildProcess editor("/usr/bin/env",
+                        {"TMPDIR=" + keep, VELLOE_EDITOR_TOOL_PATH, "--store", store, kTides, "--do",
+                         "click-table 0 --cell 0,3", "--do", "type \"Typedcell\"", "--do",
+                         "select-cells 5,3:5,3", "--do", "format bold"},
+                        scratch.file("editor.out"));
+    ASSERT_TRUE(editor.spawned());
+    const std::string lock = store + "/NoteStoreWriteLock";
+    while (!editor.hasEnded() && !ChildProcess::processesWaitingForLock(lock).count(editor.pid()))
+        std::this_thread::yield();
+    gateFile.reset();
+    EXPECT_EQ(organizer.wait(), 0) << organizer.output();
+    const int status = editor.wait();
+    const std::string output = editor.output();
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find(change.said), std::string::npos) << output;
+    EXPECT_EQ(output.find("The note was saved."), std::string::npos) << output;
+    // Not in the table of the note the user no longer sees...
+    EXPECT_EQ(cellsOf(*storedTable()).find("Typedcell"), std::string::npos) << cellsOf(*storedTable());
+    // ...but in the file the run names.
+    const auto at = output.find("is kept in ");
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string path = output.substr(at + 11, output.find('\n', at) - at - 11);
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(keep)) << path;
+    std::ifstream file(path);
+    std::stringstream kept;
+    kept << file.rdbuf();
+    EXPECT_NE(kept.str().find("Range (m)Typedcell\t4.1"), std::string::npos) << kept.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, TableSaveIntoGoneNoteProcess,
+    ::testing::Values(GoneNoteChange{"MovedToAnotherAccount",
+                                     {"--do", "move-note", "D0A1C0DE-0001-4000-8000-000000000010",
+                                      "Skyvault:Notes"},
+                                     "another program moved the note to \"Skyvault: Notes\" (now the note "},
+                      GoneNoteChange{"Trashed",
+                                     {"--do", "trash", "D0A1C0DE-0001-4000-8000-000000000010"},
+                                     "another program moved the note to Recently Deleted"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A column or row that another program deletes while this run has the table open, dragged here:
 // the merge as the drag begins takes the deletion in, and the run says the item is gone.

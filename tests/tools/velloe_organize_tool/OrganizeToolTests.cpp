@@ -186,6 +186,44 @@ TEST_F(OrganizeToolTest, AnUndoOfACopyingMoveKeepsAnEditAnotherProgramMadeToTheC
     }
 }
 
+// The same for a folder moved whole into a share (copied there with its notes, the originals
+// deleted): its undo refuses, naming the note, once another program edited a note's copy.
+TEST_F(OrganizeToolTest, AnUndoOfACopyingFolderMoveKeepsAnEditAnotherProgramMadeToACopy) {
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "a copy edited" : "the copies as the move left them");
+        auto moved = step("move-folder", {"Recipes", "Team trip"});
+        auto copied = findFolder(findFolder(moved["tree"][0]["folders"], "Team trip")["folders"], "Recipes");
+        ASSERT_FALSE(copied.isNull());
+        ASSERT_EQ(copied["notes"].size(), 1u);
+        const std::string copy = copied["notes"][0]["identifier"].string();
+        if (edited) {
+            ChildProcess editor(
+                VELLOE_EDITOR_PATH,
+                {"--store", folder.path(), copy, "--do", "key cmd+down", "--do", "type ' and leeks'"},
+                folder.path() + "/editor.out");
+            ASSERT_TRUE(editor.spawned());
+            ASSERT_EQ(editor.wait(), 0) << editor.output();
+        }
+        auto undone = session->runJSON({"undo", {}});
+        if (edited) {
+            ASSERT_FALSE(undone);
+            EXPECT_EQ(undone.error(), "the note \"Leek and potato soup\" stays where it is: it was edited in "
+                                      "\"Recipes\" since the move, and moving it back would drop that edit; "
+                                      "nothing was undone");
+            auto tree = step("tree");
+            auto stays =
+                findFolder(findFolder(tree["tree"][0]["folders"], "Team trip")["folders"], "Recipes");
+            ASSERT_FALSE(stays.isNull());
+            EXPECT_EQ(stays["notes"][0]["identifier"].string(), copy);
+            EXPECT_TRUE(stays["notes"][0]["marks"].empty()) << "the edited copy stays live";
+        } else {
+            ASSERT_TRUE(undone) << undone.error();
+            auto tree = json::parse(*undone).value_or(json());
+            EXPECT_EQ(noteTitles(tree, "Recipes"), std::vector<std::string>{"Leek and potato soup"});
+        }
+    }
+}
+
 TEST_F(OrganizeToolTest, ABackgroundMoveCancelledAfterOneNoteAndItsUndo) {
     auto moved = step("move-notes-bg",
                       {"Recipes", "Travel/Harbour walk", "Travel/Tides and ferries", "--cancel-after", "1"});
