@@ -191,11 +191,16 @@ void SVCloudSyncingObject::setSharedRootObject(bool isRoot) {
 std::shared_ptr<SVCloudSyncingObject> SVCloudSyncingObject::sharedRootObject() const {
     if (isSharedRootObject())
         return std::const_pointer_cast<SVCloudSyncingObject>(self<SVCloudSyncingObject>());
-    for (auto& ancestor : ancestorCloudObjects()) {
-        if (ancestor->isSharedRootObject())
-            return ancestor;
-    }
-    return nullptr;
+    auto walkUp = [this]() -> std::shared_ptr<SVCloudSyncingObject> {
+        for (auto& ancestor : ancestorCloudObjects()) {
+            if (ancestor->isSharedRootObject())
+                return ancestor;
+        }
+        return nullptr;
+    };
+    if (auto* reading = SVFolder::LoopReading::current())
+        return reading->sharedRootOf(*this, walkUp);
+    return walkUp();
 }
 
 bool SVCloudSyncingObject::isSharedViaSharedFolder() const {
