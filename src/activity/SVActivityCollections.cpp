@@ -40,14 +40,21 @@ bool isAtOrBelow(const std::shared_ptr<SVCloudSyncingObject>& changed,
 
 } // namespace
 
-std::vector<SVAnyStoredActivityEvent> SVPersistedActivityEvents(SVCloudSyncingObject& object) {
+std::shared_ptr<const std::vector<SVAnyStoredActivityEvent>>
+SVPersistedActivityEventsShared(SVCloudSyncingObject& object) {
+    static const auto none = std::make_shared<const CachedEvents>();
     if (!object.supportsActivityEvents() || !object.isSharedViaSkyvault())
-        return {};
-    if (auto cached = object.persistedActivityEventsStorage().object<ActivityCacheBox<CachedEvents>>())
-        return cached->value;
-    auto events = SVDecodedActivityEvents(object);
-    object.setPersistedActivityEventsStorage(NSAny(std::make_shared<ActivityCacheBox<CachedEvents>>(events)));
-    return events;
+        return none;
+    auto cached = object.persistedActivityEventsStorage().object<ActivityCacheBox<CachedEvents>>();
+    if (!cached) {
+        cached = std::make_shared<ActivityCacheBox<CachedEvents>>(SVDecodedActivityEvents(object));
+        object.setPersistedActivityEventsStorage(NSAny(cached));
+    }
+    return std::shared_ptr<const CachedEvents>(cached, &cached->value);
+}
+
+std::vector<SVAnyStoredActivityEvent> SVPersistedActivityEvents(SVCloudSyncingObject& object) {
+    return *SVPersistedActivityEventsShared(object);
 }
 
 NSDate SVActivityEventTimestamp(const SVAnyActivityEvent& event) {
@@ -66,8 +73,9 @@ std::vector<SVAnyActivityEvent> SVActivityEvents(SVCloudSyncingObject& object) {
     std::vector<SVAnyActivityEvent> events;
     for (auto& event : SVShareActivityEvents(object))
         events.emplace_back(std::move(event));
-    for (auto& stored : SVPersistedActivityEvents(object))
-        std::visit([&](auto& e) { events.emplace_back(std::move(e)); }, stored);
+    const auto stored = SVPersistedActivityEventsShared(object);
+    for (const auto& event : *stored)
+        std::visit([&](const auto& e) { events.emplace_back(e); }, event);
     if (auto note = std::dynamic_pointer_cast<SVNote>(object.shared_from_this())) {
         for (auto& edit : SVEditActivityEvents(note))
             events.emplace_back(std::move(edit));
@@ -103,7 +111,8 @@ std::vector<SVPersistedActivityEvent> SVSharedRootActivityEvents(SVCloudSyncingO
     for (const auto& child : object.allChildCloudObjects())
         if (child && !child->identifier().empty())
             identifiers.insert(child->identifier());
-    for (const auto& any : SVPersistedActivityEvents(*root)) {
+    const auto stored = SVPersistedActivityEventsShared(*root);
+    for (const auto& any : *stored) {
         auto event = std::get_if<SVPersistedActivityEvent>(&any);
         if (!event)
             continue;
@@ -122,11 +131,9 @@ std::optional<NSDate> SVShareTimestamp(SVCloudSyncingObject& object) {
         return std::nullopt;
     auto fallback = [&]() -> std::optional<NSDate> {
         std::optional<NSDate> best;
-        auto records = object.cloudSyncingObjectActivityEvents();
-        if (!records.empty()) {
-            if (auto first = SVActivityEventFor(records.front()))
-                best = SVActivityEventTimestamp(*first);
-        }
+        // The first record stored alone: the rest of a long list is not read for it.
+        if (auto first = SVFirstStoredActivityEvent(object))
+            best = SVActivityEventTimestamp(*first);
         if (auto note = std::dynamic_pointer_cast<SVNote>(object.shared_from_this())) {
             auto account = note->cloudAccount();
             auto me = account ? std::optional(account->userRecordName()) : std::nullopt;
@@ -147,9 +154,9 @@ std::optional<NSDate> SVShareTimestamp(SVCloudSyncingObject& object) {
             return created;
         return fallback();
     }
-    auto events = SVPersistedActivityEvents(object);
-    if (!events.empty()) {
-        if (auto newest = std::get_if<SVPersistedActivityEvent>(&events.front());
+    const auto events = SVPersistedActivityEventsShared(object);
+    if (!events->empty()) {
+        if (auto newest = std::get_if<SVPersistedActivityEvent>(&events->front());
             newest && newest->activity.isAddition())
             return newest->timestamp;
     }
@@ -167,7 +174,8 @@ SVChecklistItemToActivityEvents(SVCloudSyncingObject& object) {
             object.checklistItemToActivityEventsStorage().object<ActivityCacheBox<CachedChecklist>>())
         return cached->value;
     CachedChecklist items;
-    for (const auto& any : SVPersistedActivityEvents(object)) {
+    const auto stored = SVPersistedActivityEventsShared(object);
+    for (const auto& any : *stored) {
         auto event = std::get_if<SVPersistedActivityEvent>(&any);
         auto toggle = event ? event->activity.as<Activities::ToggleChecklistItem>() : nullptr;
         if (!toggle)

@@ -26,6 +26,9 @@ std::vector<SVAnyActivityEvent> SVSharedRootActivityEventsAsAny(SVCloudSyncingOb
 
 // The object's stored events, newest first; empty unless it supports activity and is shared.
 std::vector<SVAnyStoredActivityEvent> SVPersistedActivityEvents(SVCloudSyncingObject& object);
+// The same events where the object keeps them until its records change: no copy of a long list.
+std::shared_ptr<const std::vector<SVAnyStoredActivityEvent>>
+SVPersistedActivityEventsShared(SVCloudSyncingObject& object);
 // Participant changes, deletions and departures stored on the share's root that concern this
 // object, its root or its children (not for a root itself).
 std::vector<SVPersistedActivityEvent> SVSharedRootActivityEvents(SVCloudSyncingObject& object);

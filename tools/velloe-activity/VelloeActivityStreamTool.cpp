@@ -257,7 +257,8 @@ VelloeActivityMentions(VelloeStores& stores, const std::string& noteID, const Ve
             ActivityStreamDigest digest(note);
             json rows = json::array();
             std::string text;
-            for (const auto& row : SVMentionRecordRows(digest)) { // the note's own mention records
+            // The note's own mention records, each printed as it is made and then dropped.
+            SVForEachMentionRecordRow(digest, [&](SVMentionRecordRow&& row) {
                 const auto& selection = row.selection;
                 std::string selectionText =
                     selection ? fmt::format("{} row{} up to {}", selection->itemIDs()->size(),
@@ -266,16 +267,20 @@ VelloeActivityMentions(VelloeStores& stores, const std::string& noteID, const Ve
                               : std::string("none");
                 const auto& longText = row.longText;
                 const auto& shortText = row.shortText;
-                rows.push_back(json{{"timestamp", row.event.timestamp.iso8601String()},
-                                    {"long", longText ? json(longText->markedString()) : json(nullptr)},
-                                    {"short", shortText ? json(shortText->markedString()) : json(nullptr)},
-                                    {"selection", selectionText}});
+                if (output.json) {
+                    rows.push_back(
+                        json{{"timestamp", row.event.timestamp.iso8601String()},
+                             {"long", longText ? json(longText->markedString()) : json(nullptr)},
+                             {"short", shortText ? json(shortText->markedString()) : json(nullptr)},
+                             {"selection", selectionText}});
+                    return;
+                }
                 text += row.event.timestamp.iso8601String() + "\n  long: " +
                         (longText ? VelloeHostEscapedText(longText->markedString()) : std::string("none")) +
                         "\n  short: " +
                         (shortText ? VelloeHostEscapedText(shortText->markedString()) : std::string("none")) +
                         "\n  selection: " + selectionText + "\n";
-            }
+            });
             if (output.json)
                 return json{{"mentions", rows}}.dump(2);
             return text.empty() ? std::string("No mentions.") : text.substr(0, text.size() - 1);
