@@ -158,6 +158,12 @@ void ActivityStream::Section::updateDividers() {
 
 ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
                                SVActivityEventResolver& resolver) {
+    forEachSection(input, resolver, [this](Section&& section) { sections.push_back(std::move(section)); });
+}
+
+void ActivityStream::forEachSection(const std::vector<AnyActivityStreamItem>& input,
+                                    SVActivityEventResolver& resolver,
+                                    const std::function<void(Section&&)>& sink) {
     NSDate now = NSDate::now();
     // Days found once each: a value's day is looked up among the days already met.
     auto calendar = NSCalendar::currentCalendar();
@@ -201,19 +207,25 @@ ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
         std::vector<AnyActivityStreamItem> runs;
     };
     std::map<NSDate, std::pair<std::vector<Grouped>, std::unordered_map<std::string, size_t>>> days;
-    for (const auto& entry : unique) {
+    for (auto& entry : unique) {
         const auto& value = *entry.value;
         auto& [values, groups] = days[dayOf(value.activityItemTimestamp())];
         auto [found, inserted] = groups.try_emplace(value.activityItemGroupId(), values.size());
         if (inserted) {
-            values.push_back({{&value}, entry.id, {}});
+            values.push_back({{&value}, std::move(entry.id), {}});
             continue;
         }
         auto& a = values[found->second];
         a.members.push_back(&value);
         a.id.reset();
     }
-    for (auto& [day, dayValues] : days) {
+    std::unordered_map<std::string, size_t>().swap(byId);
+    std::vector<Entry>().swap(unique);
+    // Newest day first, each day's rows built, sorted and handed on, then the day's values let go.
+    while (!days.empty()) {
+        auto last = std::prev(days.end());
+        const NSDate day = last->first;
+        auto& dayValues = last->second;
         for (auto& grouped : dayValues.first) {
             if (grouped.members.size() < 2)
                 continue;
@@ -222,8 +234,6 @@ ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
             });
             grouped.runs = AnyActivityStreamItem::groupedRuns(grouped.members);
         }
-    }
-    for (auto& [day, dayValues] : days) {
         Section section;
         section.id = ActivityStreamSectionID(day);
         section.day = day;
@@ -238,12 +248,12 @@ ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
             for (const auto& run : grouped.runs)
                 add(run, std::nullopt);
         }
+        days.erase(last);
         if (section.items.empty())
             continue;
         std::sort(section.items.begin(), section.items.end());
-        sections.push_back(std::move(section));
+        sink(std::move(section));
     }
-    std::sort(sections.begin(), sections.end());
 }
 
 const ActivityStream::Item* ActivityStream::itemWithID(const std::string& id) const {

@@ -53,15 +53,18 @@ AnyPublisher<std::vector<SVAnyActivityEvent>> ActivityStreamUpdating::activityEv
     if (object && object->isSharedViaSkyvault() && !object->isSharedRootObject() && root)
         b = SVSharedRootActivityEventsPublisher(object);
     auto signals = a.merge(b).throttle(0.1, RunLoopScheduler::main(), true).merge(Just(true));
-    return signals.map([object](const bool&) {
-        std::vector<SVAnyActivityEvent> events;
-        if (!object)
-            return events;
-        events = SVActivityEvents(*object);
-        auto rootEvents = SVSharedRootActivityEventsAsAny(*object);
-        events.insert(events.end(), rootEvents.begin(), rootEvents.end());
+    return signals.map([object](const bool&) { return ActivityStreamEvents(object); });
+}
+
+std::vector<SVAnyActivityEvent> ActivityStreamEvents(const std::shared_ptr<SVCloudSyncingObject>& object) {
+    std::vector<SVAnyActivityEvent> events;
+    if (!object)
         return events;
-    });
+    events = SVActivityEvents(*object);
+    auto rootEvents = SVSharedRootActivityEventsAsAny(*object);
+    events.insert(events.end(), std::make_move_iterator(rootEvents.begin()),
+                  std::make_move_iterator(rootEvents.end()));
+    return events;
 }
 
 AnyPublisher<Text> ActivityStreamUpdating::placeholder() {

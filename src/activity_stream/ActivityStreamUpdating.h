@@ -27,6 +27,10 @@ public:
     virtual AnyPublisher<ActivityStream> activityStream();
 };
 
+// What a stream of the object is built from: its events and, for an object inside a share, the
+// share root's events about it.
+std::vector<SVAnyActivityEvent> ActivityStreamEvents(const std::shared_ptr<SVCloudSyncingObject>& object);
+
 // Declared for the host's stream controllers; nothing here adopts it.
 class ActivityStreamControlling {
 public:
