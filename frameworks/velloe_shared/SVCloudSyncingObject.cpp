@@ -742,6 +742,12 @@ bool SVCloudSyncingObject::readCloudSyncingObjectActivityEvents(
     return readable;
 }
 
+void SVCloudSyncingObject::releaseStoredActivityEventsData() {
+    if (auto context = managedObjectContext())
+        context->releaseStoredAttribute(std::static_pointer_cast<NSManagedObject>(shared_from_this()),
+                                        K::activityEventsData);
+}
+
 void SVCloudSyncingObject::reportUnreadableActivityList() const {
     SVStoreSupport::coreDataLog().error("Stored activity records cannot be read {object: %@}",
                                         shortLoggingDescription());

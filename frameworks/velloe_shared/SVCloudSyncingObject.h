@@ -135,6 +135,9 @@ public:
     // False for a stored list that cannot be read, said as above (nothing more is handed on).
     bool readCloudSyncingObjectActivityEvents(
         const std::function<bool(SVCloudSyncingObjectActivityEvent&&)>& visit) const;
+    // Lets go of the stored bytes of the records once a reader keeps what it needs of them (they
+    // are read from the store again when asked for); nothing while they hold unsaved records.
+    void releaseStoredActivityEventsData();
     void setCloudSyncingObjectActivityEvents(const std::vector<SVCloudSyncingObjectActivityEvent>& events);
     // The records are an ordered set: adding a record equal to one held changes nothing in the
     // list (the data is still rewritten and the change counted). A stored list that cannot be

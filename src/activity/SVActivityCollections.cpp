@@ -18,6 +18,7 @@ template <class T> struct ActivityCacheBox final : NSObject {
     T value;
 };
 using CachedEvents = std::vector<SVAnyStoredActivityEvent>;
+constexpr size_t kLongListOfEvents = 4096;
 using CachedChecklist = std::map<std::string, SVPersistedActivityEvent>;
 
 AnyPublisher<bool> finished() {
@@ -49,6 +50,10 @@ SVPersistedActivityEventsShared(SVCloudSyncingObject& object) {
     if (!cached) {
         cached = std::make_shared<ActivityCacheBox<CachedEvents>>(SVDecodedActivityEvents(object));
         object.setPersistedActivityEventsStorage(NSAny(cached));
+        // The events are kept until the records change: a long list's bytes (several times the
+        // size of its events) are not needed beside them.
+        if (cached->value.size() > kLongListOfEvents)
+            object.releaseStoredActivityEventsData();
     }
     return std::shared_ptr<const CachedEvents>(cached, &cached->value);
 }
@@ -134,6 +139,10 @@ std::optional<NSDate> SVShareTimestamp(SVCloudSyncingObject& object) {
         // The first record stored alone: the rest of a long list is not read for it.
         if (auto first = SVFirstStoredActivityEvent(object))
             best = SVActivityEventTimestamp(*first);
+        // Reading it brought back the bytes of a list whose events are kept already.
+        if (auto cached = object.persistedActivityEventsStorage().object<ActivityCacheBox<CachedEvents>>();
+            cached && cached->value.size() > kLongListOfEvents)
+            object.releaseStoredActivityEventsData();
         if (auto note = std::dynamic_pointer_cast<SVNote>(object.shared_from_this())) {
             auto account = note->cloudAccount();
             auto me = account ? std::optional(account->userRecordName()) : std::nullopt;
