@@ -74,23 +74,28 @@ std::vector<SVShareActivityEvent> SVShareActivityEvents(SVCloudSyncingObject& ob
     return {};
 }
 
-std::vector<SVAnyActivityEvent> SVActivityEvents(SVCloudSyncingObject& object) {
-    std::vector<SVAnyActivityEvent> events;
+void SVVisitActivityEvents(SVCloudSyncingObject& object,
+                           const std::function<void(SVAnyActivityEvent&&)>& visit) {
     for (auto& event : SVShareActivityEvents(object))
-        events.emplace_back(std::move(event));
+        visit(std::move(event));
     const auto stored = SVPersistedActivityEventsShared(object);
     for (const auto& event : *stored)
-        std::visit([&](const auto& e) { events.emplace_back(e); }, event);
+        std::visit([&](const auto& e) { visit(SVAnyActivityEvent(e)); }, event);
     if (auto note = std::dynamic_pointer_cast<SVNote>(object.shared_from_this())) {
         for (auto& edit : SVEditActivityEvents(note))
-            events.emplace_back(std::move(edit));
+            visit(std::move(edit));
     }
     for (const auto& child : object.allChildCloudObjects()) {
-        if (!child)
-            continue;
-        for (auto& event : SVActivityEvents(*child))
-            events.push_back(std::move(event));
+        if (child)
+            SVVisitActivityEvents(*child, visit);
     }
+}
+
+std::vector<SVAnyActivityEvent> SVActivityEvents(SVCloudSyncingObject& object) {
+    std::vector<SVAnyActivityEvent> events;
+    SVVisitActivityEvents(object, [&](SVAnyActivityEvent&& event) { events.push_back(std::move(event)); });
+    // One stable sort of all in visiting order gives the order of sorting each object's events
+    // with its children's sorted ones: equal times keep their visiting order either way.
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
         return SVActivityEventTimestamp(a) > SVActivityEventTimestamp(b);
     });

@@ -6,6 +6,7 @@
 #include "activity/SVNoteEditActivityEvent.h"
 #include "activity/SVShareActivityEvent.h"
 #include "combine/Combine.h"
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ std::vector<SVShareActivityEvent> SVShareActivityEvents(SVCloudSyncingObject& ob
 // Everything about the object and the objects below it (share, stored and edit events, then each
 // child's, recursively), newest first (stable). The shared root's events are not included.
 std::vector<SVAnyActivityEvent> SVActivityEvents(SVCloudSyncingObject& object);
+// The same events unsorted, each handed to `visit` as it is made (the object's, then each
+// child's, recursively): a reader that keeps something else of each need not hold them all.
+void SVVisitActivityEvents(SVCloudSyncingObject& object,
+                           const std::function<void(SVAnyActivityEvent&&)>& visit);
 // The root's events about this object as events of any kind.
 std::vector<SVAnyActivityEvent> SVSharedRootActivityEventsAsAny(SVCloudSyncingObject& object);
 

@@ -164,6 +164,16 @@ ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
 void ActivityStream::forEachSection(const std::vector<AnyActivityStreamItem>& input,
                                     SVActivityEventResolver& resolver,
                                     const std::function<void(Section&&)>& sink) {
+    std::vector<const AnyActivityStreamItem*> order;
+    order.reserve(input.size());
+    for (const auto& value : input)
+        order.push_back(&value);
+    forEachSection(order, resolver, sink);
+}
+
+void ActivityStream::forEachSection(const std::vector<const AnyActivityStreamItem*>& input,
+                                    SVActivityEventResolver& resolver,
+                                    const std::function<void(Section&&)>& sink) {
     NSDate now = NSDate::now();
     // Days found once each: a value's day is looked up among the days already met.
     auto calendar = NSCalendar::currentCalendar();
@@ -187,13 +197,13 @@ void ActivityStream::forEachSection(const std::vector<AnyActivityStreamItem>& in
     std::unordered_map<std::string, size_t> byId;
     std::vector<Entry> unique;
     unique.reserve(input.size());
-    for (const auto& value : input) {
-        auto id = value.activityItemId();
+    for (const auto* value : input) {
+        auto id = value->activityItemId();
         auto [found, inserted] = byId.try_emplace(id, unique.size());
         if (inserted)
-            unique.push_back({&value, std::move(id)});
+            unique.push_back({value, std::move(id)});
         else
-            unique[found->second].value = &value;
+            unique[found->second].value = value;
     }
     // By local day, then merged by group within the day. A value that stays alone keeps the id
     // computed above; a merged one has a new id.

@@ -129,6 +129,9 @@ struct ActivityStream {
     // sorted: a reader that shows them in turn holds one day's rows, not the whole stream's.
     static void forEachSection(const std::vector<AnyActivityStreamItem>& items,
                                SVActivityEventResolver& resolver, const std::function<void(Section&&)>& sink);
+    // The same over values held elsewhere, in this order.
+    static void forEachSection(const std::vector<const AnyActivityStreamItem*>& items,
+                               SVActivityEventResolver& resolver, const std::function<void(Section&&)>& sink);
 
     const Item* itemWithID(const std::string& id) const;
     // Rows whose time lies in [from, to], in stream order.

@@ -175,8 +175,9 @@ VelloeActivityStream(VelloeStores& stores, const std::string& objectID, const Ve
                 // Rows are built once here; the resolver's kept copies would only fill memory.
                 viewer.resolver().itemCache().removeAll();
             };
-            ActivityStream::forEachSection(AnyActivityStreamItem::fromEvents(ActivityStreamEvents(object)),
-                                           viewer.resolver(), [&](ActivityStream::Section&& section) {
+            const auto values = ActivityStreamItems(object);
+            ActivityStream::forEachSection(values.order, viewer.resolver(),
+                                           [&](ActivityStream::Section&& section) {
                                                if (pending)
                                                    print(&section);
                                                pending = std::move(section);
