@@ -220,6 +220,17 @@ TEST_F(ActivityProcess, CrowdsOfPeopleReplicasAndMentionsReadAsTheyAreStored) {
     digest = activity({"--now", now, "digest", note});
     EXPECT_EQ(digest.status, 0) << digest.output;
     EXPECT_NE(digest.output.find("recent events: 2\n"), std::string::npos) << digest.output;
+    // The streams, built and printed a day at a time after the list's bytes were let go of: a
+    // row for each record, and the folder's day of joins after the note's day.
+    auto longStream = activity({"--now", now, "stream", note});
+    EXPECT_EQ(longStream.status, 0) << longStream.output;
+    EXPECT_EQ(count(longStream.output, "  P0001 X mentioned you  regular\n"), 5000u);
+    auto longFolder = activity({"--now", now, "stream", "C0000000-0001-4000-8000-000000000001"});
+    EXPECT_EQ(longFolder.status, 0) << longFolder.output;
+    EXPECT_EQ(count(longFolder.output, "  P0001 X mentioned you  regular\n"), 5000u);
+    const auto joined = longFolder.output.find("  P0000 X, P0001 X, and P0002 X joined the folder");
+    ASSERT_NE(joined, std::string::npos) << longFolder.output.substr(longFolder.output.size() - 2000);
+    EXPECT_GT(joined, longFolder.output.rfind("mentioned you"));
 }
 
 // A shared folder and a note in it where, on one day, Bo deletes three notes and Cy one between
