@@ -4,6 +4,8 @@
 //   BM_DecodeStoredActivityList/N: every record read and decoded into its event, newest first.
 //   BM_StreamOfANoteWithRecords/N: the note's activity stream built from them, as `velloe-activity
 //     stream` builds it.
+//   BM_DigestOfANoteWithRecords/N and BM_MentionsOfANoteWithRecords/N: the note's digest (every
+//     record recent) and its list of mention records.
 // Counters: us_per_record for the request and json_us_per_record for the library's parse in the
 // same iteration, and their ratio (the goal: within 10). The peak memory of a request is measured
 // on the programs themselves (docs/PERFORMANCE.md). The largest N prints each N's time per record
@@ -11,6 +13,7 @@
 #include "activity/SVActivityCollections.h"
 #include "activity/SVActivityEventResolver.h"
 #include "activity/SVCloudSyncingObject+Activity.h"
+#include "activity_stream/ActivityStreamDigest.h"
 #include "activity_stream/ActivityStreamItemConvertible.h"
 #include "foundation/NSClock.h"
 #include "support/InMemoryBenchStore.h"
@@ -128,6 +131,45 @@ void BM_StreamOfANoteWithRecords(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_StreamOfANoteWithRecords)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(kMostRecords)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The digest of the note with every record newer than its recent updates, as `velloe-activity
+// digest` asks it: its count of recent events, whether the user was mentioned, and its summary.
+void BM_DigestOfANoteWithRecords(benchmark::State& state) {
+    measure(state, "BM_DigestOfANoteWithRecords", [](const std::shared_ptr<SVNote>& note) {
+        note->setRecentUpdatesGenerationDate(NSDate(kNow - 1e9));
+        ActivityStreamDigest digest(note);
+        benchmark::DoNotOptimize(digest.isCurrentUserMentionedInRecentSummary());
+        benchmark::DoNotOptimize(digest.recentUpdatesSummary());
+        return digest.recentActivityEvents().size();
+    });
+}
+BENCHMARK(BM_DigestOfANoteWithRecords)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(kMostRecords)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The note's mention records as `velloe-activity mentions` lists them, each row made and dropped.
+void BM_MentionsOfANoteWithRecords(benchmark::State& state) {
+    measure(state, "BM_MentionsOfANoteWithRecords", [](const std::shared_ptr<SVNote>& note) {
+        ActivityStreamDigest digest(note);
+        size_t rows = 0;
+        SVForEachMentionRecordRow(digest, [&](SVMentionRecordRow&& row) {
+            benchmark::DoNotOptimize(row.longText);
+            ++rows;
+        });
+        return rows;
+    });
+}
+BENCHMARK(BM_MentionsOfANoteWithRecords)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)

@@ -1,9 +1,9 @@
 // Deciding a move of the top folder of a chain of D folders, each in the one before and each with
 // a note, into another folder of the account, as a drag asks before it drops (at four depths,
 // deeper than the store allows: the decision then refuses the move, and says so only after it
-// has screened every note of the chain). Timed: the decision alone. Each depth's fastest run is
-// printed per folder and beside the smaller depth's (time_ratio about size_ratio when the chain
-// is walked once); the fastest of three, as a loaded machine only lengthens a run.
+// has screened every note of the chain). Timed: the decision alone, on the saved chain. Each depth's fastest
+// run is printed per folder and beside the smaller depth's (time_ratio about size_ratio when the chain is
+// walked once); the fastest of three, as a loaded machine only lengthens a run.
 #include "foundation/NSRunLoop.h"
 #include "organize/SVMoveDecision.h"
 #include "support/InMemoryBenchStore.h"
@@ -40,6 +40,11 @@ void BM_DecideMoveOfAFolderChain(benchmark::State& state) {
         }
         auto destination = SVFolder::newFolderInAccount(account);
         destination->setTitle("Elsewhere");
+        // Saved, as a program finds a store: the notes of each folder are then asked of the store.
+        if (!noteContext->save()) {
+            state.SkipWithError("the chain could not be saved");
+            return;
+        }
         state.ResumeTiming();
         const auto started = std::chrono::steady_clock::now();
         auto decision = SVMoveDecision::make({chain.front()}, destination);

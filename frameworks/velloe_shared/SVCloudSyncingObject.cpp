@@ -191,11 +191,16 @@ void SVCloudSyncingObject::setSharedRootObject(bool isRoot) {
 std::shared_ptr<SVCloudSyncingObject> SVCloudSyncingObject::sharedRootObject() const {
     if (isSharedRootObject())
         return std::const_pointer_cast<SVCloudSyncingObject>(self<SVCloudSyncingObject>());
-    for (auto& ancestor : ancestorCloudObjects()) {
-        if (ancestor->isSharedRootObject())
-            return ancestor;
-    }
-    return nullptr;
+    auto walkUp = [this]() -> std::shared_ptr<SVCloudSyncingObject> {
+        for (auto& ancestor : ancestorCloudObjects()) {
+            if (ancestor->isSharedRootObject())
+                return ancestor;
+        }
+        return nullptr;
+    };
+    if (auto* reading = SVFolder::LoopReading::current())
+        return reading->sharedRootOf(*this, walkUp);
+    return walkUp();
 }
 
 bool SVCloudSyncingObject::isSharedViaSharedFolder() const {
@@ -414,42 +419,56 @@ public:
     explicit StoredRecordListScan(std::string_view bytes) : _bytes(bytes) {}
 
     bool scan(std::vector<SVCloudSyncingObjectActivityEvent>& records) {
+        return scan([&](SVCloudSyncingObjectActivityEvent&& record) {
+                   records.push_back(std::move(record));
+                   return true;
+               }) != End::odd;
+    }
+
+    // How a scan that hands each record on ended: every record handed on, the sink asked to
+    // stop, or an entry of another shape met after `handedOn()` entries.
+    enum class End { whole, stopped, odd };
+    template <class Sink> End scan(Sink&& sink) {
+        _handedOn = 0;
         if (!take('['))
-            return false;
+            return End::odd;
         if (take(']'))
-            return atEnd();
+            return atEnd() ? End::whole : End::odd;
         do {
             if (!take('{'))
-                return false;
+                return End::odd;
             std::optional<NSData> data, fallback;
             bool sawData = false, sawFallback = false;
             do {
                 std::string_view name;
                 if (!rawString(name) || !take(':'))
-                    return false;
+                    return End::odd;
                 const bool isData = name == "data";
                 if (!isData && name != "fallbackData")
-                    return false;
+                    return End::odd;
                 bool& seen = isData ? sawData : sawFallback;
                 if (seen)
-                    return false;
+                    return End::odd;
                 seen = true;
                 std::string_view text;
                 if (!isData && takeNull())
                     continue;
                 if (!rawString(text))
-                    return false;
+                    return End::odd;
                 auto decoded = NSData::fromBase64(text);
                 if (!decoded)
-                    return false;
+                    return End::odd;
                 (isData ? data : fallback) = std::move(*decoded);
             } while (take(','));
             if (!take('}') || !data)
-                return false;
-            records.emplace_back(std::move(*data), std::move(fallback));
+                return End::odd;
+            ++_handedOn;
+            if (!sink(SVCloudSyncingObjectActivityEvent(std::move(*data), std::move(fallback))))
+                return End::stopped;
         } while (take(','));
-        return take(']') && atEnd();
+        return take(']') && atEnd() ? End::whole : End::odd;
     }
+    size_t handedOn() const { return _handedOn; }
 
 private:
     void skipSpace() {
@@ -496,6 +515,7 @@ private:
 
     std::string_view _bytes;
     size_t _at = 0;
+    size_t _handedOn = 0;
 };
 
 // Lists of records read or written lately, by their stored bytes: the same bytes always read as
@@ -515,10 +535,11 @@ public:
         }
         return std::nullopt;
     }
+    // A long list is not kept twice over (its bytes and its records beside the object's):
+    // reading it again costs one pass over it, keeping it would cost its size in memory.
+    static bool keeps(size_t length) { return length <= kLongestKept; }
     void remember(const NSData& data, Records records) {
-        // A long list is not kept twice over (its bytes and its records beside the object's):
-        // reading it again costs one pass over it, keeping it would cost its size in memory.
-        if (data.length() > kLongestKept)
+        if (!keeps(data.length()))
             return;
         std::lock_guard lock(_mutex);
         _lists.emplace_front(data, std::move(records));
@@ -664,40 +685,107 @@ void writePendingActivityRecords(SVCloudSyncingObject& object) {
 
 } // namespace
 
-std::vector<SVCloudSyncingObjectActivityEvent>
-SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
-    std::vector<SVCloudSyncingObjectActivityEvent> events;
-    auto data = activityEventsData();
-    if (!data || data->empty())
-        return events;
-    if (auto known = storedRecordLists().find(*data))
-        return std::move(*known);
-    if (StoredRecordListScan(std::string_view(reinterpret_cast<const char*>(data->data()), data->length()))
-            .scan(events)) {
-        storedRecordLists().remember(*data, events);
-        return events;
-    }
-    events.clear();
-    json list = parseStoredList(*data);
-    if (!list.isArray()) {
-        SVStoreSupport::coreDataLog().error("Stored activity records cannot be read {object: %@}",
-                                            shortLoggingDescription());
-        // Not an object without activity: the request that needed its records cannot be answered.
-        SVRecordStoreDamage("activity records " + identifier(),
-                            fmt::format("the activity records of {} cannot be read", activityListOwnerName()),
-                            true);
-        return events;
-    }
-    for (const auto& item : list) {
-        auto record = activityRecordFromStored(item);
+namespace {
+
+// Hands on each record of stored list bytes in the order stored; false when the bytes are no list
+// (nothing more is handed on). The list in the shape this program writes is scanned in one pass;
+// any other shape is read through the tree from the entry where the scan stopped, and an entry
+// there that holds no record is left out alone (logged).
+template <class Sink>
+bool readStoredRecordList(std::string_view bytes, Sink&& sink, const std::string& owner) {
+    StoredRecordListScan scan(bytes);
+    auto end = scan.scan(sink);
+    if (end != StoredRecordListScan::End::odd)
+        return true;
+    auto parsed = json::parse(bytes);
+    if (!parsed || !parsed->isArray())
+        return false;
+    const auto& items = parsed->arrayValue();
+    for (size_t i = scan.handedOn(); i < items.size(); ++i) {
+        auto record = activityRecordFromStored(items[i]);
         if (!record) {
             SVStoreSupport::coreDataLog().error(
-                "Stored activity record cannot be read — skipping {object: %@}", shortLoggingDescription());
+                "Stored activity record cannot be read — skipping {object: %@}", owner);
             continue;
         }
-        events.push_back(std::move(*record));
+        if (!sink(std::move(*record)))
+            break;
     }
-    storedRecordLists().remember(*data, events);
+    return true;
+}
+
+} // namespace
+
+bool SVCloudSyncingObject::readCloudSyncingObjectActivityEvents(
+    const std::function<bool(SVCloudSyncingObjectActivityEvent&&)>& visit) const {
+    // Records added lately are written into the bytes first (as activityEventsData does).
+    writePendingActivityRecords(const_cast<SVCloudSyncingObject&>(*this));
+    const std::string owner = shortLoggingDescription();
+    bool readable = true;
+    // The bytes are read where the object holds them: a list of a million records is tens of
+    // megabytes, and a copy of it would be the larger part of what a request holds.
+    readValueForKey(K::activityEventsData, [&](const NSAny& value) {
+        const NSData* data = value.data();
+        if (!data || data->empty())
+            return;
+        if (auto known = storedRecordLists().find(*data)) {
+            for (auto& record : *known)
+                if (!visit(std::move(record)))
+                    break;
+            return;
+        }
+        std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->length());
+        readable = readStoredRecordList(bytes, visit, owner);
+    });
+    if (!readable)
+        reportUnreadableActivityList();
+    return readable;
+}
+
+void SVCloudSyncingObject::releaseStoredActivityEventsData() {
+    if (auto context = managedObjectContext())
+        context->releaseStoredAttribute(std::static_pointer_cast<NSManagedObject>(shared_from_this()),
+                                        K::activityEventsData);
+}
+
+void SVCloudSyncingObject::reportUnreadableActivityList() const {
+    SVStoreSupport::coreDataLog().error("Stored activity records cannot be read {object: %@}",
+                                        shortLoggingDescription());
+    // Not an object without activity: the request that needed its records cannot be answered.
+    SVRecordStoreDamage("activity records " + identifier(),
+                        fmt::format("the activity records of {} cannot be read", activityListOwnerName()),
+                        true);
+}
+
+std::vector<SVCloudSyncingObjectActivityEvent>
+SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
+    writePendingActivityRecords(const_cast<SVCloudSyncingObject&>(*this));
+    const std::string owner = shortLoggingDescription();
+    std::vector<SVCloudSyncingObjectActivityEvent> events;
+    bool readable = true;
+    readValueForKey(K::activityEventsData, [&](const NSAny& value) {
+        const NSData* data = value.data();
+        if (!data || data->empty())
+            return;
+        if (auto known = storedRecordLists().find(*data)) {
+            events = std::move(*known);
+            return;
+        }
+        std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->length());
+        readable = readStoredRecordList(
+            bytes,
+            [&](SVCloudSyncingObjectActivityEvent&& record) {
+                events.push_back(std::move(record));
+                return true;
+            },
+            owner);
+        if (readable)
+            storedRecordLists().remember(*data, events);
+        else
+            events.clear();
+    });
+    if (!readable)
+        reportUnreadableActivityList();
     return events;
 }
 
@@ -711,19 +799,53 @@ std::string SVCloudSyncingObject::activityListOwnerName() const {
 
 void SVCloudSyncingObject::setCloudSyncingObjectActivityEvents(
     const std::vector<SVCloudSyncingObjectActivityEvent>& events) {
-    // Each record once: the stored form is canonical, so equal records store equal entries.
-    json list = json::array();
-    std::set<std::string> seen;
+    // The stored text is written straight, entry by entry, in the one form the tree would write
+    // ({"data":"...","fallbackData":"..."}, keys in byte order, Base64 needing no escapes),
+    // instead of a tree of the list, a set of each entry's text and the text of the tree, each
+    // the size of the list. Each record once: the form is canonical, so equal records store
+    // equal entries, told apart by views of the text, which is made large enough at the start
+    // never to move.
+    auto base64Length = [](size_t length) { return (length + 2) / 3 * 4; };
+    size_t longest = 2;
+    for (const auto& event : events)
+        longest += std::string_view(",{\"data\":\"\"}").size() + base64Length(event.data.length()) +
+                   (event.fallbackData ? std::string_view(",\"fallbackData\":\"\"").size() +
+                                             base64Length(event.fallbackData->length())
+                                       : 0);
+    std::string text;
+    text.reserve(longest);
+    text += '[';
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(events.size());
     std::vector<SVCloudSyncingObjectActivityEvent> kept;
+    const bool remembers = StoredRecordLists::keeps(longest);
     for (const auto& event : events) {
-        json item = storedActivityRecord(event);
-        if (seen.insert(storedText(item)).second) {
-            list.push_back(std::move(item));
-            kept.push_back(event);
+        const size_t mark = text.size();
+        if (mark > 1)
+            text += ',';
+        const size_t start = text.size();
+        text += "{\"data\":\"";
+        text += event.data.base64EncodedString();
+        text += '"';
+        if (event.fallbackData) {
+            text += ",\"fallbackData\":\"";
+            text += event.fallbackData->base64EncodedString();
+            text += '"';
         }
+        text += '}';
+        if (!seen.insert(std::string_view(text).substr(start)).second) {
+            text.resize(mark);
+            continue;
+        }
+        if (remembers)
+            kept.push_back(event);
     }
-    auto data = NSData::fromString(storedText(list));
-    storedRecordLists().remember(data, std::move(kept));
+    text += ']';
+    auto data = NSData(std::vector<uint8_t>(text.begin(), text.end()));
+    text = std::string();
+    seen = {};
+    if (remembers)
+        storedRecordLists().remember(data, std::move(kept));
     setActivityEventsData(data);
     updateChangeCount();
 }

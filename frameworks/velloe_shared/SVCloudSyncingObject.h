@@ -9,6 +9,7 @@
 #include "foundation/NSData.h"
 #include "foundation/NSDate.h"
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +128,16 @@ public:
     // A stored list that cannot be read gives none, and says so (SVStoreDamage: the request that
     // needed them fails).
     std::vector<SVCloudSyncingObjectActivityEvent> cloudSyncingObjectActivityEvents() const;
+    // The same records handed to `visit` one at a time, in the order stored, read from the bytes
+    // where the object holds them (no copy of the list, no list of its records), for a request
+    // that keeps only what it shows or sums of each; `visit` answers false to stop. It runs while
+    // the stored bytes are read, so it must neither read nor change this object or its context.
+    // False for a stored list that cannot be read, said as above (nothing more is handed on).
+    bool readCloudSyncingObjectActivityEvents(
+        const std::function<bool(SVCloudSyncingObjectActivityEvent&&)>& visit) const;
+    // Lets go of the stored bytes of the records once a reader keeps what it needs of them (they
+    // are read from the store again when asked for); nothing while they hold unsaved records.
+    void releaseStoredActivityEventsData();
     void setCloudSyncingObjectActivityEvents(const std::vector<SVCloudSyncingObjectActivityEvent>& events);
     // The records are an ordered set: adding a record equal to one held changes nothing in the
     // list (the data is still rewritten and the change counted). A stored list that cannot be
@@ -187,6 +198,8 @@ protected:
     bool isSharedReadOnlyUnder(const SVCloudSyncingObject* root) const;
 
 private:
+    void reportUnreadableActivityList() const;
+
     NSAny _persistedActivityEventsStorage;
     NSAny _checklistItemToActivityEventsStorage;
 };

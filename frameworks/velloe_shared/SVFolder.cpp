@@ -9,6 +9,7 @@
 #include "velloe_shared/SVParentWalk.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 #include <algorithm>
+#include <unordered_set>
 
 namespace K = SVNoteStoreKey;
 
@@ -261,6 +262,43 @@ SVFolder::LoopReading::LoopReading()
 
 SVFolder::LoopReading::~LoopReading() {
     readingNow = _outer;
+}
+
+SVFolder::LoopReading* SVFolder::LoopReading::current() {
+    return readingNow;
+}
+
+std::shared_ptr<SVCloudSyncingObject>
+SVFolder::LoopReading::sharedRootOf(const SVCloudSyncingObject& object,
+                                    const std::function<std::shared_ptr<SVCloudSyncingObject>()>& walkUp) {
+    if (object.isSharedRootObject())
+        return std::const_pointer_cast<SVCloudSyncingObject>(object.self<SVCloudSyncingObject>());
+    if (auto found = _sharedRoots.find(&object); found != _sharedRoots.end())
+        return found->second.root;
+    // Up to the first root, or the first object answered before: every object passed on the way
+    // has that answer too. A walk that comes round again (parents that loop) answers the object
+    // alone, by the walk every object made before (SVParentChain ends where it would repeat).
+    std::vector<std::shared_ptr<const SVCloudSyncingObject>> walk{object.self<SVCloudSyncingObject>()};
+    std::unordered_set<const SVCloudSyncingObject*> onWalk{&object};
+    std::shared_ptr<SVCloudSyncingObject> root;
+    for (auto at = object.parentCloudObject(); at; at = at->parentCloudObject()) {
+        if (at->isSharedRootObject()) {
+            root = at;
+            break;
+        }
+        if (auto found = _sharedRoots.find(at.get()); found != _sharedRoots.end()) {
+            root = found->second.root;
+            break;
+        }
+        if (!onWalk.insert(at.get()).second)
+            return walkUp();
+        walk.push_back(at);
+    }
+    for (auto& passed : walk) {
+        if (passed)
+            _sharedRoots.emplace(passed.get(), SharedRoot{passed, root});
+    }
+    return root;
 }
 
 NSUInteger SVFolder::depth() const {

@@ -5,9 +5,11 @@
 #include "velloe_shared/SVNoteContainer.h"
 #include "velloe_shared/SVParentWalk.h"
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class SVAccount;
@@ -130,7 +132,10 @@ public:
     // While one lives on this thread, children() and depth() answer from one walk per folder
     // (SVParentLoopMemo) instead of a walk up from each folder asked: a listing of a store whose
     // parents loop asks of every folder below the loop, and each walk would go round it again.
-    // Made by a reader around a read that changes no folder's parent; readings may nest.
+    // sharedRootObject() of any synced object answers from the answers of the objects above it,
+    // so that asking it of every object of a chain of folders costs the chain once, not once per
+    // object. Made by a reader around a read that changes no object's parent and no share;
+    // readings may nest.
     class LoopReading {
     public:
         LoopReading();
@@ -138,9 +143,23 @@ public:
         LoopReading(const LoopReading&) = delete;
         LoopReading& operator=(const LoopReading&) = delete;
 
+        // The reading of this thread, if one lives.
+        static LoopReading* current();
+        // The root of the share `object` is part of, as sharedRootObject() answers it; `walkUp`
+        // answers it with a walk of its own, for an object above a loop of parents.
+        std::shared_ptr<SVCloudSyncingObject>
+        sharedRootOf(const SVCloudSyncingObject& object,
+                     const std::function<std::shared_ptr<SVCloudSyncingObject>()>& walkUp);
+
     private:
         friend class SVFolder;
         SVParentLoopMemo<SVFolder> _memo;
+        // Each object held while it is remembered, so that no other object takes its address.
+        struct SharedRoot {
+            std::shared_ptr<const SVCloudSyncingObject> object;
+            std::shared_ptr<SVCloudSyncingObject> root;
+        };
+        std::unordered_map<const SVCloudSyncingObject*, SharedRoot> _sharedRoots;
         LoopReading* _outer;
     };
     bool isDescendantOfFolder(const SVFolder& folder) const;

@@ -3443,6 +3443,21 @@ void refreshMergingStoredRow(NSManagedObjectContext& context, const ObjectPtr& o
 
 } // namespace
 
+void NSManagedObjectContext::releaseStoredAttribute(const std::shared_ptr<NSManagedObject>& object,
+                                                    const std::string& key) {
+    if (!object || !belongsHere(*this, *object)) {
+        return;
+    }
+    auto& o = O(*object);
+    auto* attribute = o.entity ? o.entity->attributeNamed(key) : nullptr;
+    if (!attribute || !attribute->storedLazily || o.inserted || o.changedAttributes.contains(key) ||
+        !o.lazyLoaded.contains(*attribute)) {
+        return;
+    }
+    o.committedAttributes.set(*attribute, NSAny());
+    o.lazyLoaded.erase(*attribute);
+}
+
 void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject>& object,
                                            bool mergeChanges) {
     if (!object || !belongsHere(*this, *object)) {

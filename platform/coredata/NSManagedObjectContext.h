@@ -217,6 +217,10 @@ public:
     // Without merging: drops the object's changes and loaded values (they load again on next
     // use). With merging: loads the stored values and puts the object's own changes back on top.
     void refreshObject(const std::shared_ptr<NSManagedObject>& object, bool mergeChanges);
+    // Lets go of the stored value of a lazily stored attribute that was read and not changed
+    // since; the next read takes it from the store again. For a large value whose reader keeps
+    // what it needed of it. Nothing for an inserted object or a changed or unread attribute.
+    void releaseStoredAttribute(const std::shared_ptr<NSManagedObject>& object, const std::string& key);
     // Every registered object: one with changes is refreshed merging them, one without turns into
     // a fault (it shows the latest stored values when next used).
     void refreshAllObjects();

@@ -18,6 +18,7 @@ template <class T> struct ActivityCacheBox final : NSObject {
     T value;
 };
 using CachedEvents = std::vector<SVAnyStoredActivityEvent>;
+constexpr size_t kLongListOfEvents = 4096;
 using CachedChecklist = std::map<std::string, SVPersistedActivityEvent>;
 
 AnyPublisher<bool> finished() {
@@ -40,14 +41,25 @@ bool isAtOrBelow(const std::shared_ptr<SVCloudSyncingObject>& changed,
 
 } // namespace
 
-std::vector<SVAnyStoredActivityEvent> SVPersistedActivityEvents(SVCloudSyncingObject& object) {
+std::shared_ptr<const std::vector<SVAnyStoredActivityEvent>>
+SVPersistedActivityEventsShared(SVCloudSyncingObject& object) {
+    static const auto none = std::make_shared<const CachedEvents>();
     if (!object.supportsActivityEvents() || !object.isSharedViaSkyvault())
-        return {};
-    if (auto cached = object.persistedActivityEventsStorage().object<ActivityCacheBox<CachedEvents>>())
-        return cached->value;
-    auto events = SVDecodedActivityEvents(object);
-    object.setPersistedActivityEventsStorage(NSAny(std::make_shared<ActivityCacheBox<CachedEvents>>(events)));
-    return events;
+        return none;
+    auto cached = object.persistedActivityEventsStorage().object<ActivityCacheBox<CachedEvents>>();
+    if (!cached) {
+        cached = std::make_shared<ActivityCacheBox<CachedEvents>>(SVDecodedActivityEvents(object));
+        object.setPersistedActivityEventsStorage(NSAny(cached));
+        // The events are kept until the records change: a long list's bytes (several times the
+        // size of its events) are not needed beside them.
+        if (cached->value.size() > kLongListOfEvents)
+            object.releaseStoredActivityEventsData();
+    }
+    return std::shared_ptr<const CachedEvents>(cached, &cached->value);
+}
+
+std::vector<SVAnyStoredActivityEvent> SVPersistedActivityEvents(SVCloudSyncingObject& object) {
+    return *SVPersistedActivityEventsShared(object);
 }
 
 NSDate SVActivityEventTimestamp(const SVAnyActivityEvent& event) {
@@ -62,22 +74,28 @@ std::vector<SVShareActivityEvent> SVShareActivityEvents(SVCloudSyncingObject& ob
     return {};
 }
 
-std::vector<SVAnyActivityEvent> SVActivityEvents(SVCloudSyncingObject& object) {
-    std::vector<SVAnyActivityEvent> events;
+void SVVisitActivityEvents(SVCloudSyncingObject& object,
+                           const std::function<void(SVAnyActivityEvent&&)>& visit) {
     for (auto& event : SVShareActivityEvents(object))
-        events.emplace_back(std::move(event));
-    for (auto& stored : SVPersistedActivityEvents(object))
-        std::visit([&](auto& e) { events.emplace_back(std::move(e)); }, stored);
+        visit(std::move(event));
+    const auto stored = SVPersistedActivityEventsShared(object);
+    for (const auto& event : *stored)
+        std::visit([&](const auto& e) { visit(SVAnyActivityEvent(e)); }, event);
     if (auto note = std::dynamic_pointer_cast<SVNote>(object.shared_from_this())) {
         for (auto& edit : SVEditActivityEvents(note))
-            events.emplace_back(std::move(edit));
+            visit(std::move(edit));
     }
     for (const auto& child : object.allChildCloudObjects()) {
-        if (!child)
-            continue;
-        for (auto& event : SVActivityEvents(*child))
-            events.push_back(std::move(event));
+        if (child)
+            SVVisitActivityEvents(*child, visit);
     }
+}
+
+std::vector<SVAnyActivityEvent> SVActivityEvents(SVCloudSyncingObject& object) {
+    std::vector<SVAnyActivityEvent> events;
+    SVVisitActivityEvents(object, [&](SVAnyActivityEvent&& event) { events.push_back(std::move(event)); });
+    // One stable sort of all in visiting order gives the order of sorting each object's events
+    // with its children's sorted ones: equal times keep their visiting order either way.
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
         return SVActivityEventTimestamp(a) > SVActivityEventTimestamp(b);
     });
@@ -103,7 +121,8 @@ std::vector<SVPersistedActivityEvent> SVSharedRootActivityEvents(SVCloudSyncingO
     for (const auto& child : object.allChildCloudObjects())
         if (child && !child->identifier().empty())
             identifiers.insert(child->identifier());
-    for (const auto& any : SVPersistedActivityEvents(*root)) {
+    const auto stored = SVPersistedActivityEventsShared(*root);
+    for (const auto& any : *stored) {
         auto event = std::get_if<SVPersistedActivityEvent>(&any);
         if (!event)
             continue;
@@ -122,11 +141,13 @@ std::optional<NSDate> SVShareTimestamp(SVCloudSyncingObject& object) {
         return std::nullopt;
     auto fallback = [&]() -> std::optional<NSDate> {
         std::optional<NSDate> best;
-        auto records = object.cloudSyncingObjectActivityEvents();
-        if (!records.empty()) {
-            if (auto first = SVActivityEventFor(records.front()))
-                best = SVActivityEventTimestamp(*first);
-        }
+        // The first record stored alone: the rest of a long list is not read for it.
+        if (auto first = SVFirstStoredActivityEvent(object))
+            best = SVActivityEventTimestamp(*first);
+        // Reading it brought back the bytes of a list whose events are kept already.
+        if (auto cached = object.persistedActivityEventsStorage().object<ActivityCacheBox<CachedEvents>>();
+            cached && cached->value.size() > kLongListOfEvents)
+            object.releaseStoredActivityEventsData();
         if (auto note = std::dynamic_pointer_cast<SVNote>(object.shared_from_this())) {
             auto account = note->cloudAccount();
             auto me = account ? std::optional(account->userRecordName()) : std::nullopt;
@@ -147,9 +168,9 @@ std::optional<NSDate> SVShareTimestamp(SVCloudSyncingObject& object) {
             return created;
         return fallback();
     }
-    auto events = SVPersistedActivityEvents(object);
-    if (!events.empty()) {
-        if (auto newest = std::get_if<SVPersistedActivityEvent>(&events.front());
+    const auto events = SVPersistedActivityEventsShared(object);
+    if (!events->empty()) {
+        if (auto newest = std::get_if<SVPersistedActivityEvent>(&events->front());
             newest && newest->activity.isAddition())
             return newest->timestamp;
     }
@@ -167,7 +188,8 @@ SVChecklistItemToActivityEvents(SVCloudSyncingObject& object) {
             object.checklistItemToActivityEventsStorage().object<ActivityCacheBox<CachedChecklist>>())
         return cached->value;
     CachedChecklist items;
-    for (const auto& any : SVPersistedActivityEvents(object)) {
+    const auto stored = SVPersistedActivityEventsShared(object);
+    for (const auto& any : *stored) {
         auto event = std::get_if<SVPersistedActivityEvent>(&any);
         auto toggle = event ? event->activity.as<Activities::ToggleChecklistItem>() : nullptr;
         if (!toggle)

@@ -6,6 +6,7 @@
 #include "activity/SVNoteEditActivityEvent.h"
 #include "activity/SVShareActivityEvent.h"
 #include "combine/Combine.h"
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,11 +22,18 @@ std::vector<SVShareActivityEvent> SVShareActivityEvents(SVCloudSyncingObject& ob
 // Everything about the object and the objects below it (share, stored and edit events, then each
 // child's, recursively), newest first (stable). The shared root's events are not included.
 std::vector<SVAnyActivityEvent> SVActivityEvents(SVCloudSyncingObject& object);
+// The same events unsorted, each handed to `visit` as it is made (the object's, then each
+// child's, recursively): a reader that keeps something else of each need not hold them all.
+void SVVisitActivityEvents(SVCloudSyncingObject& object,
+                           const std::function<void(SVAnyActivityEvent&&)>& visit);
 // The root's events about this object as events of any kind.
 std::vector<SVAnyActivityEvent> SVSharedRootActivityEventsAsAny(SVCloudSyncingObject& object);
 
 // The object's stored events, newest first; empty unless it supports activity and is shared.
 std::vector<SVAnyStoredActivityEvent> SVPersistedActivityEvents(SVCloudSyncingObject& object);
+// The same events where the object keeps them until its records change: no copy of a long list.
+std::shared_ptr<const std::vector<SVAnyStoredActivityEvent>>
+SVPersistedActivityEventsShared(SVCloudSyncingObject& object);
 // Participant changes, deletions and departures stored on the share's root that concern this
 // object, its root or its children (not for a root itself).
 std::vector<SVPersistedActivityEvent> SVSharedRootActivityEvents(SVCloudSyncingObject& object);

@@ -143,23 +143,56 @@ void SVForgetDecodedActivityRecords() {
 
 std::vector<SVAnyStoredActivityEvent> SVDecodedActivityEvents(const SVCloudSyncingObject& object) {
     std::vector<SVAnyStoredActivityEvent> events;
-    const auto records = object.cloudSyncingObjectActivityEvents();
-    events.reserve(records.size());
-    // The records of a long list are decoded as they are read and not remembered: keeping each
-    // one's bytes as a key would hold the list twice over, for a list that is read whole once a
-    // request (a short list changed a record at a time is where remembering pays).
-    const bool remembers = records.size() <= kLongestRememberedList;
-    for (const auto& record : records) {
-        if (auto event = remembers ? decodedRecordCache().decode(record) : SVActivityEventFor(record))
+    // Short lists, changed a record at a time, are decoded through the records remembered by
+    // their bytes. A long list is decoded record by record as it is read, each record's bytes
+    // dropped once it is an event: neither the list of records nor a key of each one's bytes is
+    // kept beside the events (either would hold the list twice over).
+    size_t unreadable = 0;
+    size_t read = 0;
+    std::vector<SVCloudSyncingObjectActivityEvent> shortList;
+    (void)object.readCloudSyncingObjectActivityEvents([&](SVCloudSyncingObjectActivityEvent&& record) {
+        if (read++ < kLongestRememberedList) {
+            shortList.push_back(std::move(record));
+            return true;
+        }
+        if (!shortList.empty()) {
+            // Long after all: the records held so far are decoded as the rest will be.
+            for (const auto& held : shortList) {
+                if (auto event = SVActivityEventFor(held))
+                    events.push_back(std::move(*event));
+                else
+                    ++unreadable;
+            }
+            shortList = {};
+        }
+        if (auto event = SVActivityEventFor(record))
             events.push_back(std::move(*event));
         else
-            activityEventLog().log("Activity record cannot be read — skipping {objectID: %@}",
-                                   SVActivityObjectIDText(object));
+            ++unreadable;
+        return true;
+    });
+    for (const auto& record : shortList) {
+        if (auto event = decodedRecordCache().decode(record))
+            events.push_back(std::move(*event));
+        else
+            ++unreadable;
     }
+    for (size_t i = 0; i < unreadable; ++i)
+        activityEventLog().log("Activity record cannot be read — skipping {objectID: %@}",
+                               SVActivityObjectIDText(object));
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
         return SVActivityEventTimestamp(a) > SVActivityEventTimestamp(b);
     });
     return events;
+}
+
+std::optional<SVAnyStoredActivityEvent> SVFirstStoredActivityEvent(const SVCloudSyncingObject& object) {
+    std::optional<SVCloudSyncingObjectActivityEvent> first;
+    (void)object.readCloudSyncingObjectActivityEvents([&](SVCloudSyncingObjectActivityEvent&& record) {
+        first = std::move(record);
+        return false;
+    });
+    return first ? SVActivityEventFor(*first) : std::nullopt;
 }
 
 // ---- persisting ----

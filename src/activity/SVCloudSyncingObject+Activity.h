@@ -34,6 +34,8 @@ std::optional<SVAnyStoredActivityEvent> SVActivityEventFor(const SVCloudSyncingO
 // The object's records decoded, newest first (stable); records that give nothing are skipped.
 // Records decoded once are remembered by their bytes, so a changed list decodes only its new ones.
 std::vector<SVAnyStoredActivityEvent> SVDecodedActivityEvents(const SVCloudSyncingObject& object);
+// The object's first stored record (in the order stored) decoded; the rest of the list is not read.
+std::optional<SVAnyStoredActivityEvent> SVFirstStoredActivityEvent(const SVCloudSyncingObject& object);
 // Forgets the remembered decodings (for measuring a first read).
 void SVForgetDecodedActivityRecords();
 

@@ -158,6 +158,22 @@ void ActivityStream::Section::updateDividers() {
 
 ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
                                SVActivityEventResolver& resolver) {
+    forEachSection(input, resolver, [this](Section&& section) { sections.push_back(std::move(section)); });
+}
+
+void ActivityStream::forEachSection(const std::vector<AnyActivityStreamItem>& input,
+                                    SVActivityEventResolver& resolver,
+                                    const std::function<void(Section&&)>& sink) {
+    std::vector<const AnyActivityStreamItem*> order;
+    order.reserve(input.size());
+    for (const auto& value : input)
+        order.push_back(&value);
+    forEachSection(order, resolver, sink);
+}
+
+void ActivityStream::forEachSection(const std::vector<const AnyActivityStreamItem*>& input,
+                                    SVActivityEventResolver& resolver,
+                                    const std::function<void(Section&&)>& sink) {
     NSDate now = NSDate::now();
     // Days found once each: a value's day is looked up among the days already met.
     auto calendar = NSCalendar::currentCalendar();
@@ -181,13 +197,13 @@ ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
     std::unordered_map<std::string, size_t> byId;
     std::vector<Entry> unique;
     unique.reserve(input.size());
-    for (const auto& value : input) {
-        auto id = value.activityItemId();
+    for (const auto* value : input) {
+        auto id = value->activityItemId();
         auto [found, inserted] = byId.try_emplace(id, unique.size());
         if (inserted)
-            unique.push_back({&value, std::move(id)});
+            unique.push_back({value, std::move(id)});
         else
-            unique[found->second].value = &value;
+            unique[found->second].value = value;
     }
     // By local day, then merged by group within the day. A value that stays alone keeps the id
     // computed above; a merged one has a new id.
@@ -201,19 +217,25 @@ ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
         std::vector<AnyActivityStreamItem> runs;
     };
     std::map<NSDate, std::pair<std::vector<Grouped>, std::unordered_map<std::string, size_t>>> days;
-    for (const auto& entry : unique) {
+    for (auto& entry : unique) {
         const auto& value = *entry.value;
         auto& [values, groups] = days[dayOf(value.activityItemTimestamp())];
         auto [found, inserted] = groups.try_emplace(value.activityItemGroupId(), values.size());
         if (inserted) {
-            values.push_back({{&value}, entry.id, {}});
+            values.push_back({{&value}, std::move(entry.id), {}});
             continue;
         }
         auto& a = values[found->second];
         a.members.push_back(&value);
         a.id.reset();
     }
-    for (auto& [day, dayValues] : days) {
+    std::unordered_map<std::string, size_t>().swap(byId);
+    std::vector<Entry>().swap(unique);
+    // Newest day first, each day's rows built, sorted and handed on, then the day's values let go.
+    while (!days.empty()) {
+        auto last = std::prev(days.end());
+        const NSDate day = last->first;
+        auto& dayValues = last->second;
         for (auto& grouped : dayValues.first) {
             if (grouped.members.size() < 2)
                 continue;
@@ -222,8 +244,6 @@ ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
             });
             grouped.runs = AnyActivityStreamItem::groupedRuns(grouped.members);
         }
-    }
-    for (auto& [day, dayValues] : days) {
         Section section;
         section.id = ActivityStreamSectionID(day);
         section.day = day;
@@ -238,12 +258,12 @@ ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
             for (const auto& run : grouped.runs)
                 add(run, std::nullopt);
         }
+        days.erase(last);
         if (section.items.empty())
             continue;
         std::sort(section.items.begin(), section.items.end());
-        sections.push_back(std::move(section));
+        sink(std::move(section));
     }
-    std::sort(sections.begin(), sections.end());
 }
 
 const ActivityStream::Item* ActivityStream::itemWithID(const std::string& id) const {

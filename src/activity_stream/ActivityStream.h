@@ -7,6 +7,7 @@
 #include "swiftui/Color.h"
 #include "swiftui/Image.h"
 #include "swiftui/Text.h"
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,13 @@ struct ActivityStream {
     // one group merged within a local day, future and invisible values dropped, cacheable rows
     // taken from (and kept in) the resolver's row cache.
     ActivityStream(const std::vector<AnyActivityStreamItem>& items, SVActivityEventResolver& resolver);
+    // The same sections one at a time, newest first, each handed over once its rows are built and
+    // sorted: a reader that shows them in turn holds one day's rows, not the whole stream's.
+    static void forEachSection(const std::vector<AnyActivityStreamItem>& items,
+                               SVActivityEventResolver& resolver, const std::function<void(Section&&)>& sink);
+    // The same over values held elsewhere, in this order.
+    static void forEachSection(const std::vector<const AnyActivityStreamItem*>& items,
+                               SVActivityEventResolver& resolver, const std::function<void(Section&&)>& sink);
 
     const Item* itemWithID(const std::string& id) const;
     // Rows whose time lies in [from, to], in stream order.

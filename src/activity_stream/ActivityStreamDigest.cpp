@@ -52,17 +52,19 @@ ActivityStreamDigest::ActivityStreamDigest(std::shared_ptr<SVCloudSyncingObject>
     }
     if (!object || !_generated)
         return;
-    auto later = [&](const SVAnyActivityEvent& e) { return SVActivityEventTimestamp(e) > *_generated; };
-    std::vector<SVAnyActivityEvent> gathered;
+    // Each later event is kept only when it is shown: no list of all of them beside the kept ones.
+    auto gather = [&](SVAnyActivityEvent&& event) {
+        if (AnyActivityStreamItem::fromEvent(event).activityItemIsVisible(_resolver))
+            _recent.push_back(std::move(event));
+    };
     for (auto& event : SVSharedRootActivityEvents(*object)) {
         if (event.timestamp > *_generated)
-            gathered.emplace_back(std::move(event));
+            gather(std::move(event));
     }
-    for (auto& stored : SVPersistedActivityEvents(*object)) {
-        SVAnyActivityEvent event =
-            std::visit([](auto& e) { return SVAnyActivityEvent(std::move(e)); }, stored);
-        if (later(event))
-            gathered.push_back(std::move(event));
+    const auto stored = SVPersistedActivityEventsShared(*object);
+    for (const auto& any : *stored) {
+        if (std::visit([&](const auto& e) { return e.timestamp > *_generated; }, any))
+            gather(std::visit([](const auto& e) { return SVAnyActivityEvent(e); }, any));
     }
     if (note) {
         // Edits later than the generation date; trusted times only, as the edit events decide.
@@ -70,17 +72,13 @@ ActivityStreamDigest::ActivityStreamDigest(std::shared_ptr<SVCloudSyncingObject>
             for (auto& edit : SVNoteEditActivityEvent::events(
                      storage, SVNoteEditActivityEvent::TextStorageOwners::forNote(note), _generated,
                      std::nullopt))
-                gathered.emplace_back(std::move(edit));
+                gather(std::move(edit));
         }
         for (const auto& attachment : note->visibleAttachments()) {
             for (auto& edit :
                  SVNoteEditActivityEvent::eventsForTableAttachment(attachment, _generated, std::nullopt))
-                gathered.emplace_back(std::move(edit));
+                gather(std::move(edit));
         }
-    }
-    for (auto& event : gathered) {
-        if (AnyActivityStreamItem::fromEvent(event).activityItemIsVisible(_resolver))
-            _recent.push_back(std::move(event));
     }
     std::stable_sort(_recent.begin(), _recent.end(), [](const auto& a, const auto& b) {
         return SVActivityEventTimestamp(a) > SVActivityEventTimestamp(b);
@@ -173,14 +171,37 @@ bool ActivityStreamDigest::activityEventMatches(const SVAnyActivityEvent& event,
     return true;
 }
 
+namespace {
+
+// The stored events of the object and of every object below it, as SVActivityEvents gathers them.
+template <class Visit> void forEachStoredEventAtOrBelow(SVCloudSyncingObject& object, Visit&& visit) {
+    const auto stored = SVPersistedActivityEventsShared(object);
+    for (const auto& event : *stored)
+        visit(event);
+    for (const auto& child : object.allChildCloudObjects())
+        if (child)
+            forEachStoredEventAtOrBelow(*child, visit);
+}
+
+} // namespace
+
 bool ActivityStreamDigest::isCurrentUserMentioned(const SVActivityStreamSelection& selection) {
+    // Only mentions name the people mentioned: they alone are kept of the events the selection
+    // matches (a long history is not copied for them), in the order the stream has them.
     std::vector<SVAnyActivityEvent> matching;
     if (auto object = _resolver.object()) {
-        for (auto& event : SVActivityEvents(*object)) {
+        forEachStoredEventAtOrBelow(*object, [&](const SVAnyStoredActivityEvent& stored) {
+            auto persisted = std::get_if<SVPersistedActivityEvent>(&stored);
+            if (!persisted || !persisted->activity.as<Activities::Mention>())
+                return;
+            SVAnyActivityEvent event(*persisted);
             if (activityEventMatches(event, *selection.filter()))
                 matching.push_back(std::move(event));
-        }
+        });
     }
+    std::stable_sort(matching.begin(), matching.end(), [](const auto& a, const auto& b) {
+        return SVActivityEventTimestamp(a) > SVActivityEventTimestamp(b);
+    });
     auto people = summaryParticipants(mentionParticipants(matching).second);
     return people.containsCurrentUser || people.containsEveryone;
 }
@@ -375,7 +396,8 @@ SVActivityStreamSelectionWithMentions(const std::vector<std::shared_ptr<SVInline
 const SVMentionSelections::Index& SVMentionSelections::indexOf(const std::shared_ptr<SVNote>& note) {
     auto [found, inserted] = _indexes.try_emplace(note);
     if (inserted) {
-        for (const auto& stored : SVPersistedActivityEvents(*note)) {
+        const auto events = SVPersistedActivityEventsShared(*note);
+        for (const auto& stored : *events) {
             auto ids = std::visit([](const auto& e) { return e.associatedAttachmentIds(); }, stored);
             if (ids.empty())
                 continue;
@@ -434,13 +456,14 @@ SVMentionSelections::makeSelection(const std::vector<std::shared_ptr<SVInlineAtt
                                                        *newest);
 }
 
-std::vector<SVMentionRecordRow> SVMentionRecordRows(ActivityStreamDigest& digest) {
-    std::vector<SVMentionRecordRow> rows;
+void SVForEachMentionRecordRow(ActivityStreamDigest& digest,
+                               const std::function<void(SVMentionRecordRow&&)>& visit) {
     auto note = digest.resolver().object();
     if (!note)
-        return rows;
+        return;
     SVMentionSelections selections;
-    for (const auto& stored : SVPersistedActivityEvents(*note)) {
+    const auto events = SVPersistedActivityEventsShared(*note);
+    for (const auto& stored : *events) {
         auto event = std::get_if<SVPersistedActivityEvent>(&stored);
         auto mention = event ? event->activity.as<Activities::Mention>() : nullptr;
         if (!mention)
@@ -456,7 +479,12 @@ std::vector<SVMentionRecordRow> SVMentionRecordRows(ActivityStreamDigest& digest
                 attachments.push_back(std::move(attachment));
         }
         row.selection = selections.selectionWithMentions(attachments);
-        rows.push_back(std::move(row));
+        visit(std::move(row));
     }
+}
+
+std::vector<SVMentionRecordRow> SVMentionRecordRows(ActivityStreamDigest& digest) {
+    std::vector<SVMentionRecordRow> rows;
+    SVForEachMentionRecordRow(digest, [&](SVMentionRecordRow&& row) { rows.push_back(std::move(row)); });
     return rows;
 }

@@ -10,6 +10,7 @@
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSObject.h"
 #include "swiftui/Text.h"
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -166,3 +167,6 @@ struct SVMentionRecordRow {
 // The rows of the mention records of the digest's note, in the order they are stored. The note's
 // records are read and indexed once, and each set of mentions gets its selection once.
 std::vector<SVMentionRecordRow> SVMentionRecordRows(ActivityStreamDigest& digest);
+// The same rows handed on one at a time, for a list that is shown as it is made: no row is kept.
+void SVForEachMentionRecordRow(ActivityStreamDigest& digest,
+                               const std::function<void(SVMentionRecordRow&&)>& visit);

@@ -7,6 +7,7 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVStoreNotifications.h"
+#include <algorithm>
 
 namespace {
 
@@ -53,15 +54,41 @@ AnyPublisher<std::vector<SVAnyActivityEvent>> ActivityStreamUpdating::activityEv
     if (object && object->isSharedViaSkyvault() && !object->isSharedRootObject() && root)
         b = SVSharedRootActivityEventsPublisher(object);
     auto signals = a.merge(b).throttle(0.1, RunLoopScheduler::main(), true).merge(Just(true));
-    return signals.map([object](const bool&) {
-        std::vector<SVAnyActivityEvent> events;
-        if (!object)
-            return events;
-        events = SVActivityEvents(*object);
-        auto rootEvents = SVSharedRootActivityEventsAsAny(*object);
-        events.insert(events.end(), rootEvents.begin(), rootEvents.end());
+    return signals.map([object](const bool&) { return ActivityStreamEvents(object); });
+}
+
+std::vector<SVAnyActivityEvent> ActivityStreamEvents(const std::shared_ptr<SVCloudSyncingObject>& object) {
+    std::vector<SVAnyActivityEvent> events;
+    if (!object)
         return events;
+    events = SVActivityEvents(*object);
+    auto rootEvents = SVSharedRootActivityEventsAsAny(*object);
+    events.insert(events.end(), std::make_move_iterator(rootEvents.begin()),
+                  std::make_move_iterator(rootEvents.end()));
+    return events;
+}
+
+ActivityStreamValues ActivityStreamItems(const std::shared_ptr<SVCloudSyncingObject>& object) {
+    constexpr size_t kBlock = 4096;
+    ActivityStreamValues values;
+    if (!object)
+        return values;
+    auto add = [&](SVAnyActivityEvent&& event) {
+        if (values.blocks.empty() || values.blocks.back().size() == kBlock) {
+            values.blocks.emplace_back();
+            values.blocks.back().reserve(kBlock); // never grown past: its values stay where they are
+        }
+        values.blocks.back().push_back(AnyActivityStreamItem::fromEvent(std::move(event)));
+        values.order.push_back(&values.blocks.back().back());
+    };
+    // As ActivityStreamEvents: the object's events newest first (stable), then the root's.
+    SVVisitActivityEvents(*object, add);
+    std::stable_sort(values.order.begin(), values.order.end(), [](const auto* a, const auto* b) {
+        return a->activityItemTimestamp() > b->activityItemTimestamp();
     });
+    for (auto& event : SVSharedRootActivityEventsAsAny(*object))
+        add(std::move(event));
+    return values;
 }
 
 AnyPublisher<Text> ActivityStreamUpdating::placeholder() {

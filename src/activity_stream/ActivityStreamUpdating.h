@@ -6,6 +6,7 @@
 // the pressed row; every default can be replaced.
 #include "activity/SVActivityCollections.h"
 #include "activity_stream/ActivityStream.h"
+#include "activity_stream/ActivityStreamItemConvertible.h"
 #include "combine/Combine.h"
 #include <memory>
 
@@ -26,6 +27,18 @@ public:
     virtual AnyPublisher<ActivityStreamState> activityStreamState();
     virtual AnyPublisher<ActivityStream> activityStream();
 };
+
+// What a stream of the object is built from: its events and, for an object inside a share, the
+// share root's events about it.
+std::vector<SVAnyActivityEvent> ActivityStreamEvents(const std::shared_ptr<SVCloudSyncingObject>& object);
+
+// The same as the values of a stream, each made from its event as the event is read, held in
+// blocks (the list is never copied while it grows) and put in that order through pointers.
+struct ActivityStreamValues {
+    std::vector<std::vector<AnyActivityStreamItem>> blocks;
+    std::vector<const AnyActivityStreamItem*> order;
+};
+ActivityStreamValues ActivityStreamItems(const std::shared_ptr<SVCloudSyncingObject>& object);
 
 // Declared for the host's stream controllers; nothing here adopts it.
 class ActivityStreamControlling {

@@ -60,6 +60,10 @@ std::shared_ptr<SVMoveDecision> SVMoveDecision::make(const Objects& sourceObject
     auto decision = std::make_shared<SVMoveDecision>(MakeKey{});
     decision->_allowsManagedToUnmanagedMove = allowsManagedToUnmanagedMove;
     decision->_allowsUnmanagedToManagedMove = allowsUnmanagedToManagedMove;
+    // The decision reads and changes nothing: every folder's subfolders, depth and share are
+    // answered from one walk of the tree, so a chain of folders costs its length, not its
+    // length squared (each object of a chain would otherwise walk up all the parents above it).
+    SVFolder::LoopReading reading;
     decision->decide(sourceObjects, destination);
     return decision;
 }

@@ -50,10 +50,16 @@ std::string destinationText(const std::optional<ActivityStream::Destinations>& d
     return text;
 }
 
-std::string render(const ActivityStream& stream, bool asJSON) {
-    if (asJSON) {
-        json sections = json::array();
-        for (const auto& section : stream.sections) {
+// The stream printed a section at a time, as the sections are made: only the text (or JSON) and
+// the section being printed are held, never the whole stream's rows.
+class StreamPrinter {
+public:
+    explicit StreamPrinter(bool asJSON) : _asJSON(asJSON) {}
+
+    void add(const ActivityStream::Section& section) {
+        _rows += section.items.size();
+        ++_sectionCount;
+        if (_asJSON) {
             json items = json::array();
             for (const auto& item : section.items) {
                 json row{{"id", item.id},
@@ -64,39 +70,51 @@ std::string render(const ActivityStream& stream, bool asJSON) {
                          {"divider", dividerText(item.dividerStyle)},
                          {"destination", destinationText(item.destination)}};
                 row["subtitle"] = item.subtitle ? json(item.subtitle->markedString()) : json(nullptr);
-                items.push_back(row);
+                items.push_back(std::move(row));
             }
-            sections.push_back(
-                json{{"id", section.id}, {"title", section.title().plainString()}, {"items", items}});
+            _sections.push_back(json{
+                {"id", section.id}, {"title", section.title().plainString()}, {"items", std::move(items)}});
+            return;
         }
-        json value{{"sections", sections}};
-        value["placeholder"] = stream.placeholder ? json(stream.placeholder->plainString()) : json(nullptr);
-        return value.dump(2);
-    }
-    // What the view shows under a stream of one row or none.
-    const std::string placeholder =
-        stream.placeholder ? "placeholder: " + VelloeHostEscapedText(stream.placeholder->plainString()) : "";
-    if (stream.sections.empty())
-        return placeholder.empty() ? "No activity." : "No activity.\n" + placeholder;
-    std::string text;
-    for (const auto& section : stream.sections) {
-        text += fmt::format("{}  [{}]\n", VelloeHostEscapedText(section.title().plainString()), section.id);
+        _text += fmt::format("{}  [{}]\n", VelloeHostEscapedText(section.title().plainString()), section.id);
         for (const auto& item : section.items) {
-            text += fmt::format(
+            _text += fmt::format(
                 "  {}{}  {}\n",
                 item.showsTimestamp() ? ActivityStream::Item::formattedTimestamp(item.timestamp) + "  " : "",
                 VelloeHostEscapedText(item.title.plainString()), styleText(item.style));
-            text += "    marked: " + VelloeHostEscapedText(item.title.markedString()) + "\n";
+            _text += "    marked: " + VelloeHostEscapedText(item.title.markedString()) + "\n";
             if (item.subtitle)
-                text += "    subtitle: " + VelloeHostEscapedText(item.subtitle->markedString()) + "\n";
-            text += "    divider: " + dividerText(item.dividerStyle) +
-                    "; destination: " + destinationText(item.destination) + "\n";
+                _text += "    subtitle: " + VelloeHostEscapedText(item.subtitle->markedString()) + "\n";
+            _text += "    divider: " + dividerText(item.dividerStyle) +
+                     "; destination: " + destinationText(item.destination) + "\n";
         }
     }
-    if (placeholder.empty())
-        text.pop_back();
-    return text + placeholder;
-}
+
+    size_t rowCount() const { return _rows; }
+
+    // The whole output; `placeholder` is what the view shows under a stream of one row or none.
+    std::string finish(const std::optional<Text>& placeholder) {
+        if (_asJSON) {
+            json value{{"sections", std::move(_sections)}};
+            value["placeholder"] = placeholder ? json(placeholder->plainString()) : json(nullptr);
+            return value.dump(2);
+        }
+        const std::string shown =
+            placeholder ? "placeholder: " + VelloeHostEscapedText(placeholder->plainString()) : "";
+        if (_sectionCount == 0)
+            return shown.empty() ? "No activity." : "No activity.\n" + shown;
+        if (shown.empty())
+            _text.pop_back();
+        return std::move(_text) + shown;
+    }
+
+private:
+    bool _asJSON;
+    size_t _rows = 0;
+    size_t _sectionCount = 0;
+    std::string _text;
+    json _sections = json::array();
+};
 
 // A showing object with no selection and no pressed row.
 class PlainStreamViewer final : public ActivityStreamUpdating {
@@ -121,18 +139,55 @@ VelloeActivityStream(VelloeStores& stores, const std::string& objectID, const Ve
     return VelloeActivityWithObject(
         stores, objectID, false, [&](const std::shared_ptr<SVCloudSyncingObject>& object) {
             // The stream as the live feed first publishes it for a showing object, from the
-            // object's events and its shared root's, with the view state applied.
+            // object's events and its shared root's, with the view state applied; built and printed
+            // a day at a time. This viewer has no selection and no pressed row, so the state gives
+            // the date rows are new since (the emphasized divider) and the placeholder.
             PlainStreamViewer viewer(object);
-            std::optional<ActivityStream> shown;
-            auto subscription = viewer.activityStream().sink([&](const ActivityStream& stream) {
-                if (!shown)
-                    shown = stream;
+            std::optional<ActivityStreamState> state;
+            auto subscription = viewer.activityStreamState().sink([&](const ActivityStreamState& s) {
+                if (!state)
+                    state = s;
             });
             subscription.cancel();
-            if (!shown)
+            if (!state)
                 return std::expected<std::string, std::string>(
                     std::unexpected(std::string("the activity stream could not be built")));
-            return std::expected<std::string, std::string>(render(*shown, output.json));
+            std::optional<NSDate> emphasized;
+            if (state->recentUpdatesGeneratedAt)
+                emphasized = sv_truncated(*state->recentUpdatesGeneratedAt);
+            StreamPrinter printer(output.json);
+            std::optional<ActivityStream::Section> pending;
+            // A section's last divider depends on the first row of the section after it, so each
+            // is printed once the next is made, beside that row alone.
+            auto print = [&](const ActivityStream::Section* next) {
+                ActivityStream window;
+                window.emphasizedDate = emphasized;
+                window.sections.push_back(std::move(*pending));
+                pending.reset();
+                if (next) {
+                    ActivityStream::Section ahead;
+                    ahead.day = next->day;
+                    ahead.items.push_back(next->items.front());
+                    window.sections.push_back(std::move(ahead));
+                }
+                window.updateDividers();
+                printer.add(window.sections.front());
+                // Rows are built once here; the resolver's kept copies would only fill memory.
+                viewer.resolver().itemCache().removeAll();
+            };
+            const auto values = ActivityStreamItems(object);
+            ActivityStream::forEachSection(values.order, viewer.resolver(),
+                                           [&](ActivityStream::Section&& section) {
+                                               if (pending)
+                                                   print(&section);
+                                               pending = std::move(section);
+                                           });
+            if (pending)
+                print(nullptr);
+            std::optional<Text> placeholder;
+            if (printer.rowCount() <= 1)
+                placeholder = state->placeholder;
+            return std::expected<std::string, std::string>(printer.finish(placeholder));
         });
 }
 
@@ -257,7 +312,8 @@ VelloeActivityMentions(VelloeStores& stores, const std::string& noteID, const Ve
             ActivityStreamDigest digest(note);
             json rows = json::array();
             std::string text;
-            for (const auto& row : SVMentionRecordRows(digest)) { // the note's own mention records
+            // The note's own mention records, each printed as it is made and then dropped.
+            SVForEachMentionRecordRow(digest, [&](SVMentionRecordRow&& row) {
                 const auto& selection = row.selection;
                 std::string selectionText =
                     selection ? fmt::format("{} row{} up to {}", selection->itemIDs()->size(),
@@ -266,16 +322,20 @@ VelloeActivityMentions(VelloeStores& stores, const std::string& noteID, const Ve
                               : std::string("none");
                 const auto& longText = row.longText;
                 const auto& shortText = row.shortText;
-                rows.push_back(json{{"timestamp", row.event.timestamp.iso8601String()},
-                                    {"long", longText ? json(longText->markedString()) : json(nullptr)},
-                                    {"short", shortText ? json(shortText->markedString()) : json(nullptr)},
-                                    {"selection", selectionText}});
+                if (output.json) {
+                    rows.push_back(
+                        json{{"timestamp", row.event.timestamp.iso8601String()},
+                             {"long", longText ? json(longText->markedString()) : json(nullptr)},
+                             {"short", shortText ? json(shortText->markedString()) : json(nullptr)},
+                             {"selection", selectionText}});
+                    return;
+                }
                 text += row.event.timestamp.iso8601String() + "\n  long: " +
                         (longText ? VelloeHostEscapedText(longText->markedString()) : std::string("none")) +
                         "\n  short: " +
                         (shortText ? VelloeHostEscapedText(shortText->markedString()) : std::string("none")) +
                         "\n  selection: " + selectionText + "\n";
-            }
+            });
             if (output.json)
                 return json{{"mentions", rows}}.dump(2);
             return text.empty() ? std::string("No mentions.") : text.substr(0, text.size() - 1);

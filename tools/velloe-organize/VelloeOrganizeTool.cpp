@@ -183,7 +183,7 @@ json folderTree(SVFolder& folder, NSManagedObjectContext& context,
     for (auto& note : sortedNotes(folder.notes()))
         notes.push_back(
             {{"title", note->title()}, {"identifier", note->identifier()}, {"marks", noteMarks(*note)}});
-    node["notes"] = notes;
+    node["notes"] = std::move(notes);
     json folders = json::array();
     if (loopChildren) {
         // Those a list shows first, then those marked for deletion, each by title.
@@ -193,7 +193,8 @@ json folderTree(SVFolder& folder, NSManagedObjectContext& context,
     }
     for (auto& child : loopChildren ? *loopChildren : treeChildren(folder, folder.children()))
         folders.push_back(folderTree(*child, context));
-    node["folders"] = folders;
+    // Moved, not copied: a copy at each level of a chain of folders copies all below it.
+    node["folders"] = std::move(folders);
     return node;
 }
 
@@ -223,8 +224,8 @@ json storeTree(NSManagedObjectContext& context) {
             loopNode["marks"].push_back("in a loop of parents");
             folders.push_back(std::move(loopNode));
         }
-        node["folders"] = folders;
-        accounts.push_back(node);
+        node["folders"] = std::move(folders);
+        accounts.push_back(std::move(node));
     }
     return accounts;
 }

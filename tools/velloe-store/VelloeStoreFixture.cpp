@@ -785,7 +785,7 @@ private:
 };
 
 // Line and column (1-based) of a byte offset.
-std::pair<size_t, size_t> lineAndColumn(const std::string& text, size_t offset) {
+std::pair<size_t, size_t> lineAndColumn(std::string_view text, size_t offset) {
     size_t line = 1, column = 1;
     for (size_t i = 0; i < offset && i < text.size(); ++i) {
         if (text[i] == '\n') {
@@ -809,9 +809,8 @@ std::expected<NSData, std::string> VelloeReadFixtureMedia(const std::string& sou
     return std::move(*bytes);
 }
 
-std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::string& text,
-                                                                    const std::string& baseDirectory,
-                                                                    const std::string& displayName) {
+std::expected<VelloeFixture, VelloeFixtureError>
+VelloeParseFixture(std::string_view text, const std::string& baseDirectory, const std::string& displayName) {
     // Folders nest in folders and are read recursively: refuse nesting no fixture needs.
     if (NSJSONSerialization::nestsTooDeeply(text)) {
         return std::unexpected(
@@ -854,5 +853,8 @@ std::expected<VelloeFixture, VelloeFixtureError> VelloeReadFixtureFile(const std
         return std::unexpected(VelloeFixtureError{
             fmt::format("{}: cannot be read ({})", path, NSFileErrorReason(bytes.error()))});
     auto base = std::filesystem::path(path).parent_path();
-    return VelloeParseFixture(bytes->toString(), base.empty() ? "." : base.string(), path);
+    // Parsed where the file was read into: a copy of a fixture of a million records would be
+    // half a gigabyte more.
+    return VelloeParseFixture(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->length()),
+                              base.empty() ? "." : base.string(), path);
 }

@@ -41,6 +41,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct VelloeFixtureError {
@@ -213,4 +214,4 @@ struct VelloeFixture {
 [[nodiscard]] std::expected<VelloeFixture, VelloeFixtureError> VelloeReadFixtureFile(const std::string& path);
 // The same for fixture text; media paths are relative to `baseDirectory`, messages name `displayName`.
 [[nodiscard]] std::expected<VelloeFixture, VelloeFixtureError>
-VelloeParseFixture(const std::string& text, const std::string& baseDirectory, const std::string& displayName);
+VelloeParseFixture(std::string_view text, const std::string& baseDirectory, const std::string& displayName);

@@ -93,6 +93,10 @@ struct LazyLoaded {
             attributes.push_back(&attribute);
         }
     }
+    void erase(const NSAttributeDescription& attribute) {
+        std::erase_if(attributes,
+                      [&](const NSAttributeDescription* read) { return read->index == attribute.index; });
+    }
     void clear() { attributes.clear(); }
 };
 

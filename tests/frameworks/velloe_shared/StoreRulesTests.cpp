@@ -13,6 +13,7 @@
 #include "velloe_shared/SVNoteListSortUtilities.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVObjectIDKinds.h"
+#include "velloe_shared/SVStoreDamage.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/SVWidget.h"
 #include <atomic>
@@ -315,6 +316,60 @@ TEST_F(StoreRules, SharingStateOwnerAndDescription) {
     EXPECT_FALSE(note->isEditable());
     EXPECT_FALSE(shared->canMoveAddOrDeleteContents());
     EXPECT_EQ(shared->shareDescription(), std::optional<std::string>("Shared by Ana Ruiz"));
+}
+
+// Inside a reading each object's share is answered from the answers above it: the same root as a
+// walk of its own gives, asked from the bottom up or the top down, with shares nested at several
+// levels and with parents that loop (a damaged store) around a share's root.
+TEST_F(StoreRules, AReadingAnswersEachObjectsShareAsItsOwnWalkDoes) {
+    (void)SVTakeStoreDamage();
+    auto folder = [&](const std::string& title, const std::shared_ptr<SVFolder>& parent, bool root) {
+        auto made = SVFolder::newFolderInAccount(account);
+        made->setTitle(title);
+        // Straight into the relationship: setParent refuses the loops a damaged store holds.
+        if (parent)
+            made->setValue(NSAny(parent), SVNoteStoreKey::parent);
+        made->setSharedRootObject(root);
+        return made;
+    };
+    auto top = folder("top", nullptr, false);
+    auto outer = folder("outer share", top, true);
+    auto middle = folder("middle", outer, false);
+    auto inner = folder("inner share", middle, true);
+    auto deepest = folder("deepest", inner, false);
+    auto plain = folder("plain", nullptr, false);
+    auto loopA = folder("loop a", nullptr, false);
+    auto loopB = folder("loop b", loopA, true);
+    loopA->setValue(NSAny(loopB), SVNoteStoreKey::parent);
+    auto belowLoop = folder("below the loop", loopA, false);
+    auto loopC = folder("loop c", nullptr, false); // a loop with no share on it
+    loopC->setValue(NSAny(loopC), SVNoteStoreKey::parent);
+    std::vector<std::shared_ptr<SVCloudSyncingObject>> objects = {top,   outer, middle, inner,     deepest,
+                                                                  plain, loopA, loopB,  belowLoop, loopC};
+    for (const auto& in : std::vector<std::shared_ptr<SVFolder>>{middle, deepest, plain, belowLoop, loopC})
+        objects.push_back(newNote("in " + in->title(), in));
+
+    std::vector<std::shared_ptr<SVCloudSyncingObject>> walked;
+    for (const auto& object : objects)
+        walked.push_back(object->sharedRootObject());
+    EXPECT_EQ(walked[2], outer);   // middle
+    EXPECT_EQ(walked[4], inner);   // deepest
+    EXPECT_EQ(walked[5], nullptr); // plain
+    EXPECT_EQ(walked[6], loopB);   // loop a
+    EXPECT_EQ(walked[8], loopB);   // below the loop
+    EXPECT_EQ(walked[9], nullptr); // loop c
+    for (bool bottomUp : {true, false}) {
+        SCOPED_TRACE(bottomUp ? "bottom up" : "top down");
+        SVFolder::LoopReading reading;
+        for (size_t n = 0; n < objects.size(); ++n) {
+            size_t i = bottomUp ? objects.size() - 1 - n : n;
+            EXPECT_EQ(objects[i]->sharedRootObject(), walked[i]) << objects[i]->shortLoggingDescription();
+        }
+        // Asked again, from what the reading remembers.
+        for (size_t i = 0; i < objects.size(); ++i)
+            EXPECT_EQ(objects[i]->sharedRootObject(), walked[i]) << objects[i]->shortLoggingDescription();
+    }
+    (void)SVTakeStoreDamage();
 }
 
 TEST_F(StoreRules, ReplicaMapNamesAuthorsAndTrustsKnownVersions) {

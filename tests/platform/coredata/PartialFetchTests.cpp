@@ -206,3 +206,35 @@ TEST_F(PartialFetch, AnObjectDeletedElsewhereBeforeItsRestIsReadHasNoOtherValues
 }
 
 } // namespace
+
+// A large value let go of once read comes from the store again when next read; one with an
+// unsaved change is kept; and a save of the object's other changes leaves the stored value as it is.
+TEST_F(PartialFetch, ALazyValueLetGoOfIsReadFromTheStoreAgain) {
+    auto bytes = [](std::vector<uint8_t> values) { return NSAny(NSData(std::move(values))).description(); };
+    reader->performBlockAndWait([&] {
+        auto cards = fetchAll<Card>(*reader, *request("Card", nullptr, {NSSortDescriptor("rank", true)}));
+        ASSERT_EQ(cards.size(), 4u);
+        EXPECT_EQ(cards[0]->valueForKey("body").description(), bytes({0, 7}));
+        reader->releaseStoredAttribute(cards[0], "body");
+        changeInWriter(0, "body", NSAny(NSData(std::vector<uint8_t>{9})));
+        EXPECT_EQ(cards[0]->valueForKey("body").description(), bytes({9}));
+
+        cards[1]->setValue(NSAny(NSData(std::vector<uint8_t>{5, 5})), "body");
+        reader->releaseStoredAttribute(cards[1], "body");
+        EXPECT_EQ(cards[1]->valueForKey("body").description(), bytes({5, 5}));
+
+        EXPECT_EQ(cards[2]->valueForKey("body").description(), bytes({2, 7}));
+        reader->releaseStoredAttribute(cards[2], "body");
+        cards[2]->setValue(NSAny("Retitled"), "title");
+        expectSaved(*reader);
+        EXPECT_EQ(cards[2]->valueForKey("body").description(), bytes({2, 7}));
+    });
+    writer->performBlockAndWait([&] {
+        writer->reset();
+        auto cards = fetchAll<Card>(*writer, *request("Card", nullptr, {NSSortDescriptor("rank", true)}));
+        ASSERT_EQ(cards.size(), 4u);
+        EXPECT_EQ(cards[1]->valueForKey("body").description(), bytes({5, 5}));
+        EXPECT_EQ(cards[2]->stringValueForKey("title"), "Retitled");
+        EXPECT_EQ(cards[2]->valueForKey("body").description(), bytes({2, 7}));
+    });
+}

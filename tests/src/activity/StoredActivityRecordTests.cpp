@@ -4,6 +4,7 @@
 #include "activity/SVActivityCollections.h"
 #include "activity/SVCloudSyncingObject+Activity.h"
 #include "cloudkit/CKShare.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSUndoManager.h"
 #include "velloe_shared/SVCloudSyncingObject+Share.h"
 #include "velloe_shared/SVInlineAttachment.h"
@@ -71,6 +72,19 @@ TEST_F(ActivityStoreTest, RecordsReadBackAsEventOrFallbackAndBadOnesAreSkipped) 
     EXPECT_FALSE(records[3].fallbackData);
     ASSERT_TRUE(records[4].fallbackData);
     EXPECT_TRUE(records[4].fallbackData->empty());
+
+    // The stored text is the one a tree of the list writes, byte for byte; a repeated record once.
+    shared->setCloudSyncingObjectActivityEvents({*noFallback, *record, *noFallback, emptyFallback, broken});
+    NSJSONValue list = NSJSONValue::array();
+    for (const auto& kept : {*noFallback, *record, emptyFallback, broken}) {
+        NSJSONValue item = NSJSONValue::object();
+        item["data"] = kept.data.base64EncodedString();
+        if (kept.fallbackData)
+            item["fallbackData"] = kept.fallbackData->base64EncodedString();
+        list.push_back(std::move(item));
+    }
+    EXPECT_EQ(shared->activityEventsData().value_or(NSData()).toString(),
+              list.dump(NSJSONWriteOptions{.sortedKeys = true}));
 }
 
 TEST_F(ActivityStoreTest, RecordsAreAnOrderedSetAndUnreadableStorageIsNeverWiped) {
@@ -155,6 +169,21 @@ TEST_F(ActivityStoreTest, StoredListsOfEveryShapeReadAsTheSameRecords) {
         EXPECT_EQ(shared->cloudSyncingObjectActivityEvents(), c.records);
         EXPECT_EQ(SVDecodedActivityEvents(*shared).size(), c.records.size());
     }
+
+    // A list longer than those remembered by their bytes is decoded record by record as it is
+    // read, an entry of another shape in its middle included; its first record is read alone.
+    std::string longList = "[";
+    for (int i = 0; i < 5000; ++i)
+        longList += std::string(i ? "," : "") +
+                    (i == 4500 ? R"({"note":"from a peer","data":")" : R"({"data":")") +
+                    (i == 0 ? aData + R"(","fallbackData":")" + aFallback : bData) + R"("})";
+    shared->setActivityEventsData(NSData::fromString(longList + "]"));
+    auto decoded = SVDecodedActivityEvents(*shared);
+    ASSERT_EQ(decoded.size(), 5000u);
+    EXPECT_EQ(SVActivityEventTimestamp(decoded.back()), NSDate(100));
+    auto first = SVFirstStoredActivityEvent(*shared);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(SVActivityEventTimestamp(*first), NSDate(100));
 }
 
 TEST_F(ActivityStoreTest, SupportsByActivityAndRootStatus) {

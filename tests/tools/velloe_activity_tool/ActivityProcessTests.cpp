@@ -202,6 +202,35 @@ TEST_F(ActivityProcess, CrowdsOfPeopleReplicasAndMentionsReadAsTheyAreStored) {
     EXPECT_EQ(mentions.status, 0) << mentions.output;
     EXPECT_EQ(count(mentions.output, "  long: **You** were mentioned by **P0001 X**.\n"), 100u);
     EXPECT_EQ(count(mentions.output, "  selection: 100 rows up to 2024-03-05T08:01:39Z"), 100u);
+
+    // A note whose list is longer than those remembered by their bytes is read record by record:
+    // every record is printed, every mention listed, each leading to all of them.
+    std::ofstream(path) << crowdFixture(3, 3, 5000);
+    TemporaryDirectory longList{"velloe-activity-process-long"};
+    store = longList.path();
+    loaded = run(VELLOE_STORE_TOOL_PATH, {"load", path});
+    ASSERT_EQ(loaded.status, 0) << loaded.output;
+    auto records = activity({"records", note});
+    EXPECT_EQ(records.status, 0) << records.output;
+    EXPECT_EQ(count(records.output, "  mention  note " + note + "  by _p0001  of _me  attachments: "), 5000u);
+    mentions = activity({"--now", now, "mentions", note});
+    EXPECT_EQ(mentions.status, 0) << mentions.output;
+    EXPECT_EQ(count(mentions.output, "  long: **You** were mentioned by **P0001 X**.\n"), 5000u);
+    EXPECT_EQ(count(mentions.output, "  selection: 5000 rows up to 2024-03-05T09:23:19Z"), 5000u);
+    digest = activity({"--now", now, "digest", note});
+    EXPECT_EQ(digest.status, 0) << digest.output;
+    EXPECT_NE(digest.output.find("recent events: 2\n"), std::string::npos) << digest.output;
+    // The streams, built and printed a day at a time after the list's bytes were let go of: a
+    // row for each record, and the folder's day of joins after the note's day.
+    auto longStream = activity({"--now", now, "stream", note});
+    EXPECT_EQ(longStream.status, 0) << longStream.output;
+    EXPECT_EQ(count(longStream.output, "  P0001 X mentioned you  regular\n"), 5000u);
+    auto longFolder = activity({"--now", now, "stream", "C0000000-0001-4000-8000-000000000001"});
+    EXPECT_EQ(longFolder.status, 0) << longFolder.output;
+    EXPECT_EQ(count(longFolder.output, "  P0001 X mentioned you  regular\n"), 5000u);
+    const auto joined = longFolder.output.find("  P0000 X, P0001 X, and P0002 X joined the folder");
+    ASSERT_NE(joined, std::string::npos) << longFolder.output.substr(longFolder.output.size() - 2000);
+    EXPECT_GT(joined, longFolder.output.rfind("mentioned you"));
 }
 
 // A shared folder and a note in it where, on one day, Bo deletes three notes and Cy one between
