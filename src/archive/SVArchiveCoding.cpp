@@ -229,7 +229,7 @@ NSError rowsOfTheWrongType() {
 }
 } // namespace
 
-std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSData bytes) {
+std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSData bytes, bool keepingCells) {
     const size_t length = bytes.length();
     if (length > kSVArchiveMaximumTableRecordBytes)
         return std::unexpected(tooLarge(kSVArchiveMaximumTableRecordBytes));
@@ -237,28 +237,37 @@ std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSDat
     // none kept; the cells are read again as the table is written.
     auto rows = std::make_shared<SVArchiveTableRows>();
     rows->text = std::move(bytes);
+    if (keepingCells)
+        rows->read.emplace();
     // The rows' error: their shape (a list of lists of records) first, then their first bad cell;
     // a key given twice counts as its last value.
     std::optional<NSError> cellError;
     bool wrongShape = false;
     const NSJSONValue::GridReader reader{
-        [&](size_t, size_t, NSJSONValue cell) {
+        [&](size_t row, size_t column, NSJSONValue cell) {
             if (!cell.isObject())
                 wrongShape = true;
-            else if (!cellError && !wrongShape)
-                if (auto decoded =
-                        NSJSONValueCoder<SVArchiveAttributedString>::decode(cell, archiveOptions());
-                    !decoded)
+            else if (!cellError && !wrongShape) {
+                auto decoded = NSJSONValueCoder<SVArchiveAttributedString>::decode(cell, archiveOptions());
+                if (!decoded)
                     cellError = SVArchiveErrorInKey(kRowsKey, decoded.error());
+                else if (rows->read)
+                    rows->read->push_back({row, column, false, std::move(*decoded)});
+            }
             return true;
         },
         [&](size_t row, size_t cells) {
             rows->rowCount = row + 1;
             rows->widestRow = std::max(rows->widestRow, cells);
+            if (rows->read)
+                rows->read->push_back({row, cells, true, {}});
         },
         [&] { wrongShape = true; },
         [&] {
-            *rows = SVArchiveTableRows{std::move(rows->text), 0, 0, rows->grids + 1};
+            const bool keeping = rows->read.has_value();
+            *rows = SVArchiveTableRows{std::move(rows->text), 0, 0, rows->grids + 1, {}};
+            if (keeping)
+                rows->read.emplace();
             cellError.reset();
             wrongShape = false;
         }};
@@ -275,6 +284,9 @@ std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSDat
     // The grid's place in the parsed text was an empty array: present, the rows are to be read.
     if (record->rows) {
         record->rows.reset();
+        // Its cells read and kept, the record's text is not read again.
+        if (rows->read)
+            rows->text = NSData();
         record->rowsToRead = std::move(rows);
     } else if (length > kSVArchiveMaximumRecordBytes) {
         // Only a table's cells make a record larger than any other may be.
@@ -315,6 +327,19 @@ std::expected<void, NSError> SVAttachmentArchiveModelTakeCells(
     const auto source = std::move(record.rowsToRead);
     if (!source)
         return {};
+    if (source->read) {
+        // The rows were made (non-const) by SVArchiveDecodeAttachment: a record that is their only
+        // holder hands its cells out, one that shares them with a copy of itself hands out copies.
+        auto& kept = const_cast<std::vector<SVArchiveTableRows::Read>&>(*source->read);
+        const bool only = source.use_count() == 1;
+        for (auto& read : kept) {
+            if (read.ended)
+                rowEnded(read.row, read.column);
+            else
+                cell(read.row, read.column, only ? std::move(read.cell) : read.cell);
+        }
+        return {};
+    }
     std::optional<NSError> cellError;
     // A key given twice counts as its last value: the cells of an earlier one are passed over.
     const size_t grids = source->grids;
