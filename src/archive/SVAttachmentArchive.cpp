@@ -281,14 +281,14 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
                 for (const auto& edit : edits)
                     replicas.insert(edit.replicaID);
                 if (rightToLeft) {
-                    row.push_back({NSAttributedString(text), std::move(edits)});
+                    row.push_back({NSAttributedString(std::move(text)), std::move(edits)});
                     return;
                 }
                 startRow(r);
                 if (c > 0)
                     summary += u'\t';
                 summary += text.string();
-                setCell(c, r, NSAttributedString(text), std::move(edits));
+                setCell(c, r, NSAttributedString(std::move(text)), std::move(edits));
             },
             [&](size_t r, size_t length) {
                 startRow(r);

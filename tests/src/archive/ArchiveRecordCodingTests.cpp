@@ -412,15 +412,18 @@ TEST(ArchiveAttachmentRecord, TheImportsLeanReadingGivesWhatTheWholeReadingGives
         head + R"(,"rows":[[)" + cell + "]]",                                // not JSON
         R"([[)" + cell + "]]",
     };
-    for (const auto& json : records) {
-        auto whole = SVArchiveDecode<SVAttachmentArchiveModel>(json);
-        auto lean = SVArchiveDecodeAttachment(NSData::fromString(json));
-        ASSERT_EQ(lean.has_value(), whole.has_value()) << json;
-        if (whole)
-            EXPECT_EQ(withRowsTaken(*lean), *whole) << json;
-        else
-            EXPECT_EQ(lean.error().localizedDescription(), whole.error().localizedDescription()) << json;
-    }
+    // Both ways: reading the record's text again for its cells, and (a preview) keeping the cells
+    // the first reading checked.
+    for (const bool keepingCells : {false, true})
+        for (const auto& json : records) {
+            auto whole = SVArchiveDecode<SVAttachmentArchiveModel>(json);
+            auto lean = SVArchiveDecodeAttachment(NSData::fromString(json), keepingCells);
+            ASSERT_EQ(lean.has_value(), whole.has_value()) << json;
+            if (whole)
+                EXPECT_EQ(withRowsTaken(*lean), *whole) << keepingCells << json;
+            else
+                EXPECT_EQ(lean.error().localizedDescription(), whole.error().localizedDescription()) << json;
+        }
     auto lean = SVArchiveDecodeAttachment(NSData::fromString(records[4]));
     ASSERT_TRUE(lean.has_value());
     auto styledRecord = std::optional(withRowsTaken(*lean));
