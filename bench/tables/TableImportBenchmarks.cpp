@@ -86,7 +86,8 @@ namespace {
 // on the package and "item" on the note. The goal: the package's preview within 1.5x the store's
 // in time and in peak resident size.
 //   BM_TablePreviewPackageOverStore/N: the package preview's wall time; counters "store s",
-//   "package s", "time over store", "store peak MB", "package peak MB" and "peak over store".
+//   "package s", "time over store", the same of processor time ("store cpu s", "package cpu s",
+//   "cpu over store"), "store peak MB", "package peak MB" and "peak over store".
 void BM_TablePreviewPackageOverStore(benchmark::State& state) {
     const auto cells = static_cast<NSUInteger>(state.range(0));
     TableArchivePackage made(cells, false);
@@ -126,6 +127,11 @@ void BM_TablePreviewPackageOverStore(benchmark::State& state) {
     state.counters["store s"] = fromStore.seconds;
     state.counters["package s"] = fromPackage.seconds;
     state.counters["time over store"] = fromStore.seconds > 0 ? fromPackage.seconds / fromStore.seconds : 0;
+    // Processor time as well: a busy machine stretches the wall times, each run by its own amount.
+    state.counters["store cpu s"] = fromStore.cpuSeconds;
+    state.counters["package cpu s"] = fromPackage.cpuSeconds;
+    state.counters["cpu over store"] =
+        fromStore.cpuSeconds > 0 ? fromPackage.cpuSeconds / fromStore.cpuSeconds : 0;
     state.counters["store peak MB"] = fromStore.peakMB;
     state.counters["package peak MB"] = fromPackage.peakMB;
     state.counters["peak over store"] = fromStore.peakMB > 0 ? fromPackage.peakMB / fromStore.peakMB : 0;

@@ -23,6 +23,8 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<SVTableAttachmentProvider>> providers;
+    // Tables made to be shown, by attachment identifier (keepShownTableOfAttachment).
+    std::map<std::string, std::shared_ptr<SVTable>> shownTables;
 };
 // Never destroyed: providers kept by objects that outlive main (undo actions, controllers held
 // by statics) still find it when they go.
@@ -119,6 +121,22 @@ bool SVTableAttachmentProvider::tablesAreOnlyShown() {
     return onlyShown;
 }
 
+void SVTableAttachmentProvider::keepShownTableOfAttachment(const std::string& identifier,
+                                                           std::shared_ptr<SVTable> table) {
+    std::lock_guard lock(registry().mutex);
+    if (table)
+        registry().shownTables.insert_or_assign(identifier, std::move(table));
+}
+
+void SVTableAttachmentProvider::forgetShownTableOfAttachment(const std::string& identifier) {
+    std::shared_ptr<SVTable> forgotten; // let go of outside the lock
+    std::lock_guard lock(registry().mutex);
+    if (auto it = registry().shownTables.find(identifier); it != registry().shownTables.end()) {
+        forgotten = std::move(it->second);
+        registry().shownTables.erase(it);
+    }
+}
+
 std::shared_ptr<SVTableAttachmentProvider>
 SVTableAttachmentProvider::sharedProviderForAttachment(const std::shared_ptr<SVAttachment>& attachment) {
     if (!attachment)
@@ -128,6 +146,13 @@ SVTableAttachmentProvider::sharedProviderForAttachment(const std::shared_ptr<SVA
         std::lock_guard lock(registry().mutex);
         if (auto existing = registry().providers[identifier].lock())
             return existing;
+        // A table made to be shown has no stored form to read.
+        if (onlyShown)
+            if (auto it = registry().shownTables.find(identifier); it != registry().shownTables.end()) {
+                auto provider = std::make_shared<SVTableAttachmentProvider>(attachment, it->second);
+                registry().providers[identifier] = provider;
+                return provider;
+            }
     }
     // From the first table on, every save of a note writes its tables' pending edits first.
     static std::once_flag noteSavesFlushTables;

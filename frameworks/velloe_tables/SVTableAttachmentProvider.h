@@ -60,6 +60,11 @@ public:
     // shown, and it is never changed, merged or saved. Set before the first table is read.
     static void setTablesAreOnlyShown(bool onlyShown);
     static bool tablesAreOnlyShown();
+    // A table made to be shown (a package's table decoded straight from its record) given to the
+    // attachment of that identifier in place of a stored form: while tables are only shown, its
+    // provider shows it, until it is forgotten (when the previewed object is let go).
+    static void keepShownTableOfAttachment(const std::string& identifier, std::shared_ptr<SVTable> table);
+    static void forgetShownTableOfAttachment(const std::string& identifier);
 
     SVTableAttachmentProvider(const std::shared_ptr<SVAttachment>& attachment,
                               std::shared_ptr<SVTable> table);

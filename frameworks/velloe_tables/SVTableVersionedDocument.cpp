@@ -1305,49 +1305,52 @@ SVTableVersionedDocument::fromDataForShowing(const NSData& data, const std::stri
 
 // ---- Writing a new table's stored form ------------------------------------------------------
 
+namespace {
+// Random (version 4) identifiers, their bytes drawn from the system in large reads: made one
+// at a time, a table at the cell limit spent most of a second on a million separate draws.
+std::vector<NSUUID> newTableIdentifiers(NSUInteger count) {
+    std::vector<NSUUID> made;
+    made.reserve(count);
+    std::array<uint8_t, 4096> pool;
+    size_t taken = pool.size();
+    for (NSUInteger i = 0; i < count; ++i) {
+        if (taken == pool.size()) {
+            size_t filled = 0;
+            while (filled < pool.size()) {
+                const ssize_t got = ::getrandom(pool.data() + filled, pool.size() - filled, 0);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;
+                filled += static_cast<size_t>(got);
+            }
+            if (filled < pool.size()) {
+                // No system draw: each identifier as any other is made.
+                for (; i < count; ++i)
+                    made.emplace_back();
+                break;
+            }
+            taken = 0;
+        }
+        std::array<uint8_t, 16> raw;
+        std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(taken), raw.size(), raw.begin());
+        taken += raw.size();
+        raw[6] = static_cast<uint8_t>((raw[6] & 0x0F) | 0x40);
+        raw[8] = static_cast<uint8_t>((raw[8] & 0x3F) | 0x80);
+        made.emplace_back(raw);
+    }
+    std::sort(made.begin(), made.end());
+    return made;
+}
+} // namespace
+
 SVTableStoredFormWriter::SVTableStoredFormWriter(NSUInteger columns, NSUInteger rows, std::string replicaID)
     : _replicaID(replicaID.empty() ? NSUUID().UUIDString() : std::move(replicaID)) {
     // Each axis's identifiers are given in the order of their places, which their keys follow:
     // the stored form lists an axis by identifier, so it is then listed in its order, and no map of
     // the items is needed to write it.
-    // Random (version 4) identifiers, their bytes drawn from the system in large reads: made one
-    // at a time, a table at the cell limit spent most of a second on a million separate draws.
-    auto identifiers = [](NSUInteger count) {
-        std::vector<NSUUID> made;
-        made.reserve(count);
-        std::array<uint8_t, 4096> pool;
-        size_t taken = pool.size();
-        for (NSUInteger i = 0; i < count; ++i) {
-            if (taken == pool.size()) {
-                size_t filled = 0;
-                while (filled < pool.size()) {
-                    const ssize_t got = ::getrandom(pool.data() + filled, pool.size() - filled, 0);
-                    if (got < 0 && errno == EINTR)
-                        continue;
-                    if (got <= 0)
-                        break;
-                    filled += static_cast<size_t>(got);
-                }
-                if (filled < pool.size()) {
-                    // No system draw: each identifier as any other is made.
-                    for (; i < count; ++i)
-                        made.emplace_back();
-                    break;
-                }
-                taken = 0;
-            }
-            std::array<uint8_t, 16> raw;
-            std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(taken), raw.size(), raw.begin());
-            taken += raw.size();
-            raw[6] = static_cast<uint8_t>((raw[6] & 0x0F) | 0x40);
-            raw[8] = static_cast<uint8_t>((raw[8] & 0x3F) | 0x80);
-            made.emplace_back(raw);
-        }
-        std::sort(made.begin(), made.end());
-        return made;
-    };
-    _rows = identifiers(rows);
-    _columns = identifiers(columns);
+    _rows = newTableIdentifiers(rows);
+    _columns = newTableIdentifiers(columns);
     // Stamped as a table grows: its rows, then its columns, then each cell as it is written.
     _clock = _rows.size() + _columns.size();
 }
@@ -1423,6 +1426,80 @@ NSData SVTableStoredFormWriter::finish(bool rightToLeft) && {
     }
     _cells.clear();
     return std::move(w).data();
+}
+
+// ---- Making a new table to be shown ---------------------------------------------------------
+
+SVTableShownFormBuilder::SVTableShownFormBuilder(NSUInteger columns, NSUInteger rows, bool rightToLeft)
+    : _columns(newTableIdentifiers(columns)), _rows(newTableIdentifiers(rows)), _rightToLeft(rightToLeft),
+      _shown(std::make_shared<SVTableShownCells>()) {
+    _shown->rows = _rows.size();
+    _shown->cells.resize(_columns.size() * _rows.size());
+    _shown->columnsWritten.resize(_columns.size());
+}
+
+SVTableShownFormBuilder::~SVTableShownFormBuilder() = default;
+
+void SVTableShownFormBuilder::setCell(NSUInteger column, NSUInteger row, const NSAttributedString& text,
+                                      std::vector<TTTextEdit> edits) {
+    if (column >= _columns.size() || row >= _rows.size())
+        return;
+    SVTableShownCells::Cell& slot = _shown->cells[column * _shown->rows + row];
+    if (slot.kind != SVTableShownCells::kUnwritten)
+        return;
+    _shown->columnsWritten[column] = true;
+    auto plainText = [](const NSAttributedString& string, const std::vector<TTTextEdit>& records) {
+        bool plain = records.empty();
+        if (plain)
+            string.enumerateAttributesInRange(NSMakeRange(0, string.length()),
+                                              NSAttributedStringEnumerationOptions{},
+                                              [&](const NSAttributes& attributes, NSRange, bool& stop) {
+                                                  plain = attributes.empty();
+                                                  stop = !plain;
+                                              });
+        return plain;
+    };
+    if (!plainText(text, edits)) {
+        // Taken through the cell's text model as a stored cell would be, so that its attributes and
+        // edit records read as the stored form's would; it may turn out plain.
+        auto mergeable = TTMergeableAttributedString::make(kCellTextReplica);
+        mergeable->setAttributedString(text);
+        mergeable->setEdits(std::move(edits));
+        const NSAttributedString& read = mergeable->attributedString();
+        if (!plainText(read, mergeable->edits())) {
+            slot.kind = static_cast<int32_t>(_shown->rich.size());
+            _shown->rich.push_back({read, mergeable->edits()});
+            return;
+        }
+        slot.start = _shown->characters.size();
+        slot.length = static_cast<uint32_t>(read.length());
+        slot.kind = SVTableShownCells::kPlain;
+        _shown->characters += read.string();
+        return;
+    }
+    slot.start = _shown->characters.size();
+    slot.length = static_cast<uint32_t>(text.length());
+    slot.kind = SVTableShownCells::kPlain;
+    _shown->characters += text.string();
+}
+
+SVTableVersionedDocument SVTableShownFormBuilder::finish() && {
+    auto places = [](const std::vector<NSUUID>& order) {
+        std::unordered_map<NSUUID, NSUInteger> made;
+        made.reserve(order.size());
+        for (NSUInteger i = 0; i < order.size(); ++i)
+            made.emplace(order[i], i);
+        return made;
+    };
+    SVTableVersionedDocument document;
+    document._rightToLeft = _rightToLeft;
+    auto columnPlaces = places(_columns);
+    document._columns.setShownOrder(std::move(_columns), std::move(columnPlaces));
+    auto rowPlaces = places(_rows);
+    document._rows.setShownOrder(std::move(_rows), std::move(rowPlaces));
+    _shown->characters.shrink_to_fit();
+    document._shown = std::move(_shown);
+    return document;
 }
 
 // The constants SVTableVersionedDocument.h declares, defined once for the whole program;

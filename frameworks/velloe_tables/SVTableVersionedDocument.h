@@ -305,6 +305,7 @@ private:
     // The cells of a document read to be shown, and those of them handed out by cellText().
     std::shared_ptr<const struct SVTableShownCells> _shown;
     mutable std::map<SVTableCellKey, NSAttributedString> _shownHandedOut;
+    friend class SVTableShownFormBuilder;
 };
 
 // Writes the stored form of a new table of one replica cell by cell, as the cells come (an
@@ -326,6 +327,24 @@ private:
     std::vector<NSUUID> _columns, _rows;
     std::vector<std::vector<uint8_t>> _cells;
     uint32_t _cellCount = 0;
+};
+
+// Makes a new table to be shown only (isShownOnly()) cell by cell, as the cells come (a preview
+// reading them from a record), with no stored form made and read back: the same table
+// fromDataForShowing gives of what SVTableStoredFormWriter would write of those cells.
+class SVTableShownFormBuilder {
+public:
+    SVTableShownFormBuilder(NSUInteger columns, NSUInteger rows, bool rightToLeft);
+    ~SVTableShownFormBuilder();
+    // Each cell at most once (a later text of the same cell is ignored); one outside the table too.
+    void setCell(NSUInteger column, NSUInteger row, const NSAttributedString& text,
+                 std::vector<TTTextEdit> edits = {});
+    [[nodiscard]] SVTableVersionedDocument finish() &&;
+
+private:
+    std::vector<NSUUID> _columns, _rows;
+    bool _rightToLeft = false;
+    std::shared_ptr<struct SVTableShownCells> _shown;
 };
 
 // The TT-compatible name under which other components know the document.

@@ -1,6 +1,7 @@
 #include "archive/SVArchiveCodingDetail.h"
 #include "foundation/ConstantInitialization.h"
 #include "foundation/NSBundle.h"
+#include "velloe_tables/SVTableCellLimit.h"
 #include <fmt/format.h>
 
 namespace {
@@ -229,36 +230,161 @@ NSError rowsOfTheWrongType() {
 }
 } // namespace
 
-std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSData bytes) {
+namespace {
+// The rows of a record's text as its brackets alone give them, without a value of any cell made:
+// how many there are, the widest, and where the list lies in the text. Nothing when the text is not
+// an object whose last "rows" is a list of lists as far as the brackets and quotes tell (or names a
+// key with an escape in it): the whole reading then says what is wrong.
+struct ScannedRows {
+    size_t rows = 0, widest = 0;
+    size_t begin = 0, end = 0; // the list, brackets included
+};
+std::optional<ScannedRows> scanRows(std::string_view text) {
+    std::optional<ScannedRows> found;
+    size_t depth = 0;
+    bool expectKey = false, keyIsRows = false, closed = false;
+    // Inside the "rows" list being scanned: its depth, the row's cells, whether a value starts next.
+    std::optional<ScannedRows> scanning;
+    size_t cells = 0;
+    bool expectCell = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+            continue;
+        if (closed || (depth == 0 && c != '{'))
+            return std::nullopt;
+        if (scanning && depth == 3 && expectCell && c != ']') {
+            ++cells;
+            expectCell = false;
+        } else if (scanning && depth == 2 && c != '[' && c != ',' && c != ']') {
+            return std::nullopt; // a row that is no list
+        }
+        switch (c) {
+        case '"': {
+            const size_t start = i + 1;
+            bool escaped = false;
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') {
+                    escaped = true;
+                    ++i;
+                }
+            if (i >= text.size())
+                return std::nullopt;
+            if (depth == 1 && expectKey) {
+                if (escaped)
+                    return std::nullopt;
+                keyIsRows = text.substr(start, i - start) == "rows";
+                expectKey = false;
+            }
+            break;
+        }
+        case '{':
+        case '[':
+            if (depth == 1 && keyIsRows) {
+                keyIsRows = false;
+                if (c != '[')
+                    break;
+                scanning = ScannedRows{0, 0, i, 0};
+            } else if (scanning && depth == 2) {
+                ++scanning->rows;
+                cells = 0;
+                expectCell = true;
+            }
+            ++depth;
+            expectKey = depth == 1;
+            break;
+        case '}':
+        case ']':
+            if (depth == 0)
+                return std::nullopt;
+            --depth;
+            if (scanning && depth == 2)
+                scanning->widest = std::max(scanning->widest, cells);
+            else if (scanning && depth == 1) {
+                scanning->end = i + 1;
+                found = scanning;
+                scanning.reset();
+            }
+            closed = depth == 0;
+            break;
+        case ',':
+            expectKey = depth == 1;
+            if (depth == 1)
+                keyIsRows = false;
+            expectCell = scanning && depth == 3;
+            break;
+        default:
+            if (depth == 1 && keyIsRows && c != ':')
+                keyIsRows = false; // "rows" of another kind of value
+            break;
+        }
+    }
+    if (!closed)
+        return std::nullopt;
+    return found;
+}
+} // namespace
+
+std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSData bytes, bool keepingCells) {
     const size_t length = bytes.length();
     if (length > kSVArchiveMaximumTableRecordBytes)
         return std::unexpected(tooLarge(kSVArchiveMaximumTableRecordBytes));
+    // A table past the cell limit is refused by its shape, which its brackets give, before any of
+    // its cells is read: the rest of the record is read without them, and the import refuses the
+    // table from the shape it is given.
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), length);
+    if (auto scanned = scanRows(view); scanned && SVTableExceedsCellLimit(scanned->widest, scanned->rows)) {
+        std::string rest;
+        rest.reserve(length - (scanned->end - scanned->begin) + 2);
+        rest.append(view.substr(0, scanned->begin)).append("[]").append(view.substr(scanned->end));
+        bytes = NSData();
+        auto json = NSJSONParse(rest);
+        auto record = decodeParsed<SVAttachmentArchiveModel>(
+            json, [&](const NSJSONObjectDecoder& decoder, NSJSONValue&) {
+                return SVAttachmentArchiveModel::decodeJSONWithRowsReadApart(decoder, std::nullopt);
+            });
+        if (!record || !record->rows)
+            return record;
+        record->rows.reset();
+        record->rowsToRead = std::make_shared<const SVArchiveTableRows>(
+            SVArchiveTableRows{NSData(), scanned->rows, scanned->widest, 1, std::nullopt});
+        return record;
+    }
     // The rows are read here to check every cell and learn their shape, one cell at a time and
     // none kept; the cells are read again as the table is written.
     auto rows = std::make_shared<SVArchiveTableRows>();
     rows->text = std::move(bytes);
+    if (keepingCells)
+        rows->read.emplace();
     // The rows' error: their shape (a list of lists of records) first, then their first bad cell;
     // a key given twice counts as its last value.
     std::optional<NSError> cellError;
     bool wrongShape = false;
     const NSJSONValue::GridReader reader{
-        [&](size_t, size_t, NSJSONValue cell) {
+        [&](size_t row, size_t column, NSJSONValue cell) {
             if (!cell.isObject())
                 wrongShape = true;
-            else if (!cellError && !wrongShape)
-                if (auto decoded =
-                        NSJSONValueCoder<SVArchiveAttributedString>::decode(cell, archiveOptions());
-                    !decoded)
+            else if (!cellError && !wrongShape) {
+                auto decoded = NSJSONValueCoder<SVArchiveAttributedString>::decode(cell, archiveOptions());
+                if (!decoded)
                     cellError = SVArchiveErrorInKey(kRowsKey, decoded.error());
+                else if (rows->read)
+                    rows->read->push_back({row, column, false, std::move(*decoded)});
+            }
             return true;
         },
         [&](size_t row, size_t cells) {
             rows->rowCount = row + 1;
             rows->widestRow = std::max(rows->widestRow, cells);
+            if (rows->read)
+                rows->read->push_back({row, cells, true, {}});
         },
         [&] { wrongShape = true; },
         [&] {
-            *rows = SVArchiveTableRows{std::move(rows->text), 0, 0, rows->grids + 1};
+            const bool keeping = rows->read.has_value();
+            *rows = SVArchiveTableRows{std::move(rows->text), 0, 0, rows->grids + 1, {}};
+            if (keeping)
+                rows->read.emplace();
             cellError.reset();
             wrongShape = false;
         }};
@@ -275,6 +401,9 @@ std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSDat
     // The grid's place in the parsed text was an empty array: present, the rows are to be read.
     if (record->rows) {
         record->rows.reset();
+        // Its cells read and kept, the record's text is not read again.
+        if (rows->read)
+            rows->text = NSData();
         record->rowsToRead = std::move(rows);
     } else if (length > kSVArchiveMaximumRecordBytes) {
         // Only a table's cells make a record larger than any other may be.
@@ -315,6 +444,19 @@ std::expected<void, NSError> SVAttachmentArchiveModelTakeCells(
     const auto source = std::move(record.rowsToRead);
     if (!source)
         return {};
+    if (source->read) {
+        // The rows were made (non-const) by SVArchiveDecodeAttachment: a record that is their only
+        // holder hands its cells out, one that shares them with a copy of itself hands out copies.
+        auto& kept = const_cast<std::vector<SVArchiveTableRows::Read>&>(*source->read);
+        const bool only = source.use_count() == 1;
+        for (auto& read : kept) {
+            if (read.ended)
+                rowEnded(read.row, read.column);
+            else
+                cell(read.row, read.column, only ? std::move(read.cell) : read.cell);
+        }
+        return {};
+    }
     std::optional<NSError> cellError;
     // A key given twice counts as its last value: the cells of an earlier one are passed over.
     const size_t grids = source->grids;

@@ -339,7 +339,7 @@ SVArchiveImporter::importObject(const SVArchiveListing& listing, size_t index,
                         : std::expected<Imported, NSError>(std::unexpected(record.error()));
     } else {
         // A table's record can be tens of megabytes: its bytes and parsed JSON go as they are read.
-        auto record = SVArchiveDecodeAttachment(std::move(*bytes));
+        auto record = SVArchiveDecodeAttachment(std::move(*bytes), _configuration.makesTablesToShowOnly);
         result = record ? importAttachment(*record, at, parent, progress, accounted)
                         : std::expected<Imported, NSError>(std::unexpected(record.error()));
     }

@@ -470,6 +470,14 @@ struct SVArchiveTableRows {
     size_t rowCount = 0;
     size_t widestRow = 0;
     size_t grids = 0; // how many times the record gives its rows: the last counts
+    // Read once (SVArchiveDecodeAttachment keepingCells): every cell as the first reading checked
+    // it, and each row's end (`ended`, its length as `column`), in the record's order; no text.
+    struct Read {
+        size_t row = 0, column = 0;
+        bool ended = false;
+        SVArchiveAttributedString cell;
+    };
+    std::optional<std::vector<Read>> read;
 };
 
 struct SVAttachmentArchiveModel {
@@ -553,7 +561,10 @@ template <class Record> std::expected<Record, NSError> SVArchiveDecode(std::stri
 // a table's record allows: no JSON or record of every cell is made. Every cell is read and checked
 // one at a time, then let go; the record keeps its text for its cells to be read again as the
 // table is written (`rowsToRead`).
-std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSData bytes);
+// `keepingCells` (a preview, which is to make the table at once): the cells checked are kept
+// instead of the record's text, so that the record is read once; they then cost more than the text.
+std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSData bytes,
+                                                                           bool keepingCells = false);
 
 // The table a record's rows make: as wide as its widest row; nothing when it has no rows.
 struct SVArchiveTableShape {

@@ -17,6 +17,9 @@ struct SVArchiveImporterConfiguration {
     bool retainsIdentifiers = false;
     bool importsRelativeTimestamps = false;
     double timestampOffset = 0; // seconds added to the dates a record imports
+    // A preview's import: a table is made as its view shows it, with no stored form
+    // (SVTableAttachmentProvider::keepShownTableOfAttachment), and is never edited or saved.
+    bool makesTablesToShowOnly = false;
     static SVArchiveImporterConfiguration defaultConfiguration();
 };
 

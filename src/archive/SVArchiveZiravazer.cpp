@@ -8,10 +8,13 @@
 #include "foundation/Dispatch.h"
 #include "foundation/NSBundle.h"
 #include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVCloudSyncingObject.h"
 #include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_support/SVLog.h"
+#include "velloe_tables/SVTableAttachmentProvider.h"
 #include <algorithm>
 #include <tuple>
 
@@ -25,6 +28,18 @@ std::shared_ptr<NSError> shared(NSError error) {
 // every object stepped past would stay, and each later step would cost more than the one before.
 // Marked for deletion it stays hidden if it cannot be removed.
 void letGoOfPreviewed(const std::shared_ptr<SVCloudSyncingObject>& object) {
+    // The tables the preview made to show its notes go with them.
+    auto forgetTables = [](const SVNote& note) {
+        for (const auto& attachment : note.attachments())
+            if (attachment)
+                SVTableAttachmentProvider::forgetShownTableOfAttachment(attachment->identifier());
+    };
+    if (auto note = std::dynamic_pointer_cast<SVNote>(object))
+        forgetTables(*note);
+    else if (auto folder = std::dynamic_pointer_cast<SVFolder>(object))
+        for (const auto& child : folder->notes())
+            if (child)
+                forgetTables(*child);
     object->setMarkedForDeletion(true);
     auto context = object->managedObjectContext();
     if (!context)
@@ -213,6 +228,7 @@ void SVArchiveZiravazer::startImport(size_t index, const std::shared_ptr<NSProgr
         SVArchiveImporterConfiguration configuration;
         configuration.retainsIdentifiers = false;
         configuration.importsRelativeTimestamps = false;
+        configuration.makesTablesToShowOnly = SVTableAttachmentProvider::tablesAreOnlyShown();
         SVArchiveImporter importer(context, configuration, fileManager);
         auto account = SVAccount::inMemoryAccountInContext(*context);
         auto folder = account ? account->defaultFolder() : nullptr;

@@ -11,6 +11,7 @@
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
+#include "velloe_tables/SVTableAttachmentProvider.h"
 #include "velloe_tables/SVTableCellLimit.h"
 #include <algorithm>
 #include <cmath>
@@ -229,8 +230,21 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
         const NSUInteger columns = shape.columns;
         const bool rightToLeft = record.isRightToLeft.value_or(false);
         // The stored form is written cell by cell as the record gives them up: a table at the cell
-        // limit is held as its record and its stored form, never also as a table of every cell.
-        SVTableStoredFormWriter table(columns, shape.rows);
+        // limit is held as its record and its stored form, never also as a table of every cell. A
+        // preview makes the table it shows instead, with no stored form made and read back.
+        std::optional<SVTableStoredFormWriter> stored;
+        std::optional<SVTableShownFormBuilder> shown;
+        if (configuration.makesTablesToShowOnly)
+            shown.emplace(columns, shape.rows, rightToLeft);
+        else
+            stored.emplace(columns, shape.rows);
+        auto setCell = [&](NSUInteger c, NSUInteger r, const NSAttributedString& text,
+                           std::vector<TTTextEdit> edits) {
+            if (shown)
+                shown->setCell(c, r, text, std::move(edits));
+            else
+                stored->setCell(c, r, text, std::move(edits));
+        };
         // The attachment's searchable text: its cells in reading order, tabs between the cells of a
         // row, line feeds between rows (as a table's joined text).
         std::u16string summary;
@@ -267,14 +281,14 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
                 for (const auto& edit : edits)
                     replicas.insert(edit.replicaID);
                 if (rightToLeft) {
-                    row.push_back({NSAttributedString(text), std::move(edits)});
+                    row.push_back({NSAttributedString(std::move(text)), std::move(edits)});
                     return;
                 }
                 startRow(r);
                 if (c > 0)
                     summary += u'\t';
                 summary += text.string();
-                table.setCell(c, r, NSAttributedString(text), std::move(edits));
+                setCell(c, r, NSAttributedString(std::move(text)), std::move(edits));
             },
             [&](size_t r, size_t length) {
                 startRow(r);
@@ -291,7 +305,7 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
                     if (c >= row.size())
                         continue;
                     summary += row[c].text.string();
-                    table.setCell(c, r, row[c].text, std::move(row[c].edits));
+                    setCell(c, r, row[c].text, std::move(row[c].edits));
                 }
                 row.clear();
             });
@@ -301,7 +315,14 @@ SVAttachmentArchiveModelApply(SVAttachmentArchiveModel& record, SVAttachment& at
         if (note)
             for (const auto& replica : replicas)
                 note->setVelloeVersion(kSVMinimumSupportedVersionForActivityStream, replica);
-        SVSetTableDataOfAttachment(attachment, std::move(table).finish(rightToLeft), NSUTF8(summary));
+        if (shown) {
+            attachment.setTypeUTI(kSVUTITable);
+            attachment.setSummary(NSUTF8(summary));
+            SVTableAttachmentProvider::keepShownTableOfAttachment(
+                attachment.identifier(), SVTable::makeWithDocument(std::move(*shown).finish()));
+        } else {
+            SVSetTableDataOfAttachment(attachment, std::move(*stored).finish(rightToLeft), NSUTF8(summary));
+        }
     } else {
         attachment.setMergeableData(record.data);
     }

@@ -322,12 +322,12 @@ void SVTableAttachmentViewController::pasteIntoSelection(const id&) {
         postChangeNotification(SVTableChangeKindTableChanged, std::nullopt);
         redraw(); // the paste saves once it is done
     }
-    pasteTable(source, c0, r0, true);
+    pasteTable(std::move(source), c0, r0, true);
     endEditing();
     undo.setActionName(kPasteActionName);
 }
 
-void SVTableAttachmentViewController::pasteTable(const std::shared_ptr<SVTable>& source, NSUInteger c0,
+void SVTableAttachmentViewController::pasteTable(std::shared_ptr<SVTable> source, NSUInteger c0,
                                                  NSUInteger r0, bool shouldSetSelectionToPastedRange) {
     auto t = table();
     if (!source || !t || source->columnCount() == 0 || source->rowCount() == 0)
@@ -347,6 +347,9 @@ void SVTableAttachmentViewController::pasteTable(const std::shared_ptr<SVTable>&
                 t->setAttributedString(text, c0 + c, r0 + r);
             }
     }
+    // The source table is as large as what it brought: held through the save below (which takes
+    // a copy of the table to write), it would make a large paste's peak a third larger.
+    source.reset();
     endEditing();
     if (auto manager = undoManager())
         manager->setActionName(kPasteActionName);
@@ -404,7 +407,7 @@ bool SVTableAttachmentViewController::pasteCellRange() {
     if (!cellByCell)
         return true; // refused: the table would pass the cell limit
     if (*cellByCell) {
-        pasteTable(source, c0, r0, false);
+        pasteTable(std::move(source), c0, r0, false);
         undo.setActionName(kPasteActionName);
         return true;
     }

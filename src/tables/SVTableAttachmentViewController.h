@@ -511,8 +511,9 @@ public:
     // Empties every selected cell (whole columns or rows for those selections).
     void deleteSelectionCellContents();
     // Copies the source's cells in with its top-left cell at the indexes, as one undo step
-    // ("Paste"); then selects the pasted range, or edits the end of its last cell.
-    void pasteTable(const std::shared_ptr<SVTable>& source, NSUInteger columnIndex, NSUInteger rowIndex,
+    // ("Paste"); then selects the pasted range, or edits the end of its last cell. Taken, not
+    // shared: the source is let go once its cells are in, before the save copies the table.
+    void pasteTable(std::shared_ptr<SVTable> source, NSUInteger columnIndex, NSUInteger rowIndex,
                     bool shouldSetSelectionToPastedRange);
     // A paste while a cell is edited: YES when the pasteboard held a table (pasted cell by cell,
     // or as its joined text into the cell); NO leaves the paste to the cell's text view.

@@ -1046,7 +1046,7 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
     // A paste, cut or drop while the keyboard is in a table must change the table (or the note).
     const auto keyboardTable =
         putsOrTakes(action->name) ? VelloeEditorTableWithKeyboard(*this) : std::nullopt;
-    const auto tablesBefore = keyboardTable ? VelloeEditorTableStates(*this) : std::vector<std::string>{};
+    const auto tablesBefore = keyboardTable ? VelloeEditorTableStates(*this) : std::vector<NSData>{};
     const size_t alertsBefore = NSAlert::standin_shownAlerts().size();
     // Whatever an editing action changes (a table's own steps and the note's text around it, as
     // a table's direction and its paragraph's) undoes as one step, as one event does.

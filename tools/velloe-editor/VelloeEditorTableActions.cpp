@@ -1258,15 +1258,14 @@ std::optional<size_t> VelloeEditorTableWithKeyboard(VelloeEditorSession& session
     return std::nullopt;
 }
 
-std::vector<std::string> VelloeEditorTableStates(VelloeEditorSession& session) {
-    std::vector<std::string> states;
+std::vector<NSData> VelloeEditorTableStates(VelloeEditorSession& session) {
+    std::vector<NSData> states;
     for (const auto& shown : tablesOf(session)) {
         auto attachment = shown->attachment();
         auto provider =
             attachment ? SVTableAttachmentProvider::sharedProviderForAttachment(attachment) : nullptr;
         auto table = provider ? provider->table() : nullptr;
-        auto data = table ? table->document().archivedData() : NSData();
-        states.emplace_back(data.bytes.begin(), data.bytes.end());
+        states.push_back(table ? table->document().archivedData() : NSData());
     }
     return states;
 }

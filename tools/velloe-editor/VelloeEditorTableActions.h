@@ -4,6 +4,7 @@
 // selection, the undo and redo action names, the table as the store holds it (with the text the
 // note keeps of it) and what a second controller of the same table shows.
 #include "VelloeEditorSession.h"
+#include "foundation/NSData.h"
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +26,9 @@ VelloeEditorSecondTableController(VelloeEditorSession& session, size_t index);
 // columns or rows): the number of that table, else nullopt.
 std::optional<size_t> VelloeEditorTableWithKeyboard(VelloeEditorSession& session);
 // The stored form of every table of the note, in text order: two equal lists mean no table's cells,
-// formats or shape changed between them.
-std::vector<std::string> VelloeEditorTableStates(VelloeEditorSession& session);
+// formats or shape changed between them. Each is held as made, not copied: a table at the cell
+// limit stores some 300 MB.
+std::vector<NSData> VelloeEditorTableStates(VelloeEditorSession& session);
 
 // One line for each cell of the note's tables whose text typed here another program's edit of
 // the same cell replaced when the two were merged.

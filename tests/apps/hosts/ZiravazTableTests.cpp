@@ -193,3 +193,54 @@ TEST_F(ZiravazTableTest, TheJSONCarriesEachTablesAccessibilityTree) {
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out.find("AXTable"), std::string::npos);
 }
+
+// The demo note's tables sent in a package show in the package's preview as in the store's: each
+// table's columns, rows and every cell's text in its place (a package's table is made for the
+// preview straight from its record, not stored and read back).
+TEST_F(ZiravazTableTest, APackagesTablesShowTheCellsTheStoresShow) {
+    const auto store = demoStore();
+    ASSERT_FALSE(store.empty()) << "VELLOE_SOURCE_DIR is not set";
+    const auto listing = run(VELLOE_STORE_TOOL_PATH, {"--store", store, "--json", "list"});
+    std::string note, searchIdentifier;
+    const json objects = json::parse(listing.out).value_or(json());
+    for (const auto& object : objects)
+        if (object.value("kind", "") == "note" && object.value("title", "") == "Tides and ferries") {
+            note = object["identifier"].string();
+            searchIdentifier = object["searchIdentifier"].string();
+        }
+    ASSERT_FALSE(note.empty()) << listing.out;
+    const auto root = std::filesystem::path(folder->path()) / "table-package";
+    std::filesystem::create_directories(root);
+    const std::string package = (root / "tides.velloearchive").string(), fresh = (root / "fresh").string();
+    const auto exported = run(VELLOE_ARCHIVE_PATH, {"--store", store, "export", note, "--to", package});
+    ASSERT_EQ(exported.status, 0) << exported.out << exported.err;
+    ASSERT_EQ(run(VELLOE_STORE_TOOL_PATH, {"--store", fresh, "init"}).status, 0);
+    // Each table's size and its cells' texts, column by column, as its accessibility tree gives them.
+    auto tables = [](const std::string& out) {
+        std::vector<std::string> shown;
+        const json result = json::parse(out).value_or(json());
+        for (const auto& view : result["attachmentViews"]) {
+            if (!view["view"].isObject() || !view["view"].contains("table"))
+                continue;
+            const json& table = view["view"]["table"];
+            std::string text = std::to_string(table["columns"].get<int64_t>()) + "x" +
+                               std::to_string(table["rows"].get<int64_t>()) + ":";
+            for (const auto& child : table["accessibility"]["children"])
+                if (child["role"] == "AXColumn")
+                    for (const auto& cell : child["children"])
+                        text += cell.value("title", "") + "|";
+            shown.push_back(text);
+        }
+        return shown;
+    };
+    const auto fromStore = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "--json", "item", searchIdentifier});
+    ASSERT_EQ(fromStore.status, 0) << fromStore.err;
+    const auto fromPackage = run(
+        VELLOE_ZIRAVAZ_PATH, {"--store", fresh, "--json", "file", package},
+        [](const std::string& command) { return "VELLOE_SVInternalSettingsVestrelEnabled=1 " + command; });
+    ASSERT_EQ(fromPackage.status, 0) << fromPackage.out << fromPackage.err;
+    const auto expected = tables(fromStore.out);
+    ASSERT_EQ(expected.size(), 2u) << fromStore.out;
+    EXPECT_NE(expected[0].find("|Jan|06:10|12:20|4.1|"), std::string::npos) << expected[0];
+    EXPECT_EQ(tables(fromPackage.out), expected);
+}

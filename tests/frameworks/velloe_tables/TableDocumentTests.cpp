@@ -162,6 +162,61 @@ TEST(SVTableVersionedDocument, AStoredFormWrittenCellByCellReadsAsTheTableMadeCe
     }
 }
 
+// A table made to be shown cell by cell (a package's preview) shows what the stored form the
+// writer makes of the same cells shows once read to be shown: the same cells, attributes, edit
+// records and direction, in the same places.
+TEST(SVTableVersionedDocument, ATableMadeToBeShownShowsWhatItsStoredFormShows) {
+    const std::vector<TTTextEdit> edits{
+        {"11111111-1111-1111-1111-111111111111", NSDate::fromUnixTime(1600000000), NSMakeRange(0, 2)}};
+    NSMutableAttributedString bold(NSAttributedString(u"bold"));
+    bold.addAttribute(TTAttributeNameFontHints, NSAny(int64_t(1)), NSMakeRange(0, 2));
+    struct Written {
+        size_t column, row;
+        NSAttributedString text;
+        std::vector<TTTextEdit> edits;
+    };
+    // Three columns, four rows: plain cells, an empty one, one with edit records, one with an
+    // attribute; the third column and the last row have no cells.
+    const std::vector<Written> written{{0, 0, NSAttributedString(u"ab"), edits},
+                                       {1, 0, NSAttributedString(u""), {}},
+                                       {0, 1, NSAttributedString(bold), {}},
+                                       {1, 2, NSAttributedString(u"ünï ✓"), {}},
+                                       {0, 2, NSAttributedString(u"d"), {}}};
+    for (const bool rightToLeft : {false, true}) {
+        SCOPED_TRACE(rightToLeft);
+        SVTableStoredFormWriter writer(3, 4, "importer");
+        SVTableShownFormBuilder builder(3, 4, rightToLeft);
+        for (const auto& cell : written) {
+            writer.setCell(cell.column, cell.row, cell.text, cell.edits);
+            builder.setCell(cell.column, cell.row, cell.text, cell.edits);
+        }
+        auto stored =
+            SVTableVersionedDocument::fromDataForShowing(std::move(writer).finish(rightToLeft), "note");
+        ASSERT_TRUE(stored.has_value());
+        const SVTableVersionedDocument made = std::move(builder).finish();
+        ASSERT_TRUE(made.isShownOnly());
+        EXPECT_EQ(made.isRightToLeft(), rightToLeft);
+        ASSERT_EQ(made.columns().order().size(), 3u);
+        ASSERT_EQ(made.rows().order().size(), 4u);
+        for (size_t c = 0; c < 3; ++c) {
+            const NSUUID &storedColumn = stored->columns().order()[c],
+                         &madeColumn = made.columns().order()[c];
+            EXPECT_EQ(made.columnHasCellText(madeColumn), stored->columnHasCellText(storedColumn)) << c;
+            for (size_t r = 0; r < 4; ++r) {
+                SCOPED_TRACE(std::to_string(c) + "," + std::to_string(r));
+                const NSUUID &storedRow = stored->rows().order()[r], &madeRow = made.rows().order()[r];
+                EXPECT_EQ(made.hasCellText(madeColumn, madeRow),
+                          stored->hasCellText(storedColumn, storedRow));
+                EXPECT_EQ(made.cellString(madeColumn, madeRow), stored->cellString(storedColumn, storedRow));
+                EXPECT_TRUE(made.cellAttributedString(madeColumn, madeRow) ==
+                            stored->cellAttributedString(storedColumn, storedRow));
+                EXPECT_EQ(made.cellEdits(madeColumn, madeRow), stored->cellEdits(storedColumn, storedRow));
+            }
+        }
+        EXPECT_EQ(made.cellString(made.columns().order()[1], made.rows().order()[2]), u"ünï ✓");
+    }
+}
+
 TEST(SVTableVersionedDocument, MalformedBytesFailWithoutAPartialTable) {
     auto table = tableWithGrid({{"a", "b"}, {"c", "d"}});
     const NSData good = table->document().archivedData();

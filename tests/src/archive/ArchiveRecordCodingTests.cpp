@@ -2,6 +2,7 @@
 #include "archive/SVArchiveRecords.h"
 #include "archive/SVArchiveSettings.h"
 #include "velloe_support/SVInternalSettings.h"
+#include "velloe_tables/SVTableCellLimit.h"
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -412,15 +413,18 @@ TEST(ArchiveAttachmentRecord, TheImportsLeanReadingGivesWhatTheWholeReadingGives
         head + R"(,"rows":[[)" + cell + "]]",                                // not JSON
         R"([[)" + cell + "]]",
     };
-    for (const auto& json : records) {
-        auto whole = SVArchiveDecode<SVAttachmentArchiveModel>(json);
-        auto lean = SVArchiveDecodeAttachment(NSData::fromString(json));
-        ASSERT_EQ(lean.has_value(), whole.has_value()) << json;
-        if (whole)
-            EXPECT_EQ(withRowsTaken(*lean), *whole) << json;
-        else
-            EXPECT_EQ(lean.error().localizedDescription(), whole.error().localizedDescription()) << json;
-    }
+    // Both ways: reading the record's text again for its cells, and (a preview) keeping the cells
+    // the first reading checked.
+    for (const bool keepingCells : {false, true})
+        for (const auto& json : records) {
+            auto whole = SVArchiveDecode<SVAttachmentArchiveModel>(json);
+            auto lean = SVArchiveDecodeAttachment(NSData::fromString(json), keepingCells);
+            ASSERT_EQ(lean.has_value(), whole.has_value()) << json;
+            if (whole)
+                EXPECT_EQ(withRowsTaken(*lean), *whole) << keepingCells << json;
+            else
+                EXPECT_EQ(lean.error().localizedDescription(), whole.error().localizedDescription()) << json;
+        }
     auto lean = SVArchiveDecodeAttachment(NSData::fromString(records[4]));
     ASSERT_TRUE(lean.has_value());
     auto styledRecord = std::optional(withRowsTaken(*lean));
@@ -430,6 +434,47 @@ TEST(ArchiveAttachmentRecord, TheImportsLeanReadingGivesWhatTheWholeReadingGives
     EXPECT_EQ(runs[0].link->absoluteString(), "https://example.com/");
     EXPECT_TRUE(runs[0].paragraphStyle->checklistItem->isDone);
     EXPECT_EQ(runs[1].inlineAttachment->altText, std::optional<std::string>("#t"));
+}
+
+// A table's record past the cell limit is refused from its shape: the lean reading gives the
+// shape its brackets make without reading a cell (these cells would not read), and the rest of the
+// record as it is; its last "rows" counts, and rows that are no lists are left to the whole reading.
+TEST(ArchiveAttachmentRecord, ARecordPastTheCellLimitGivesItsShapeWithoutItsCells) {
+    const std::string head = R"({"typeIdentifier":"com.corvane.velloe.attachment","identifier":"A")";
+    std::string wide = "[[";
+    for (size_t i = 0; i <= SVTableMaximumCellCount; ++i)
+        wide += i ? ",{}" : "{}";
+    wide += "]]";
+    const std::string cell = R"({"text":"a","attributes":[{"range":{"startsAt":0,"length":1}}]})";
+    struct Case {
+        std::string json;
+        std::optional<SVArchiveTableShape> refusedShape; // nothing: read whole
+    };
+    const std::vector<Case> cases = {
+        {head + R"(,"rows": )" + wide + R"(,"title":"t"})",
+         SVArchiveTableShape{SVTableMaximumCellCount + 1, 1}},
+        {head + R"(,"rows":[[{"text":"x"}],[]],"rows":)" + wide + "}",
+         SVArchiveTableShape{SVTableMaximumCellCount + 1, 1}},
+        {head + R"(,"rows":)" + wide + R"(,"rows":[[)" + cell + "]]}", std::nullopt},
+        {head + R"(,"rows":)" + wide.substr(0, wide.size() - 1) + ",7]}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json.substr(c.json.size() - 40));
+        auto lean = SVArchiveDecodeAttachment(NSData::fromString(c.json));
+        if (!c.refusedShape) {
+            auto whole = SVArchiveDecode<SVAttachmentArchiveModel>(c.json);
+            ASSERT_EQ(lean.has_value(), whole.has_value());
+            if (whole)
+                EXPECT_EQ(withRowsTaken(*lean), *whole);
+            continue;
+        }
+        ASSERT_TRUE(lean.has_value()) << lean.error().localizedDescription();
+        const auto shape = SVAttachmentArchiveModelTableShape(*lean);
+        ASSERT_TRUE(shape);
+        EXPECT_EQ(shape->columns, c.refusedShape->columns);
+        EXPECT_EQ(shape->rows, c.refusedShape->rows);
+        EXPECT_EQ(lean->identifier, "A");
+    }
 }
 
 TEST(ArchiveActivityRecord, ReadsAndWritesEveryActivityCase) {

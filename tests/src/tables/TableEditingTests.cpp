@@ -220,8 +220,9 @@ TEST_F(TableEditingTest, ASecondControllerFollowsStructureChangesButNotItsOwn) {
 }
 
 TEST_F(TableEditingTest, TappingAnEmptyTableGivesItACellAndTellsTheOtherControllers) {
-    auto attachment = tableAttachment(u"");
-    store.context->performBlockAndWait([&] { SVSetTableOfAttachment(*attachment, *SVTable::make()); });
+    // The empty table is what the store holds, not only the note's context: the new cell's write
+    // merges with the stored table, and a stored cell the editor never showed would come back.
+    auto attachment = tableAttachment(*SVTable::make());
     EditedNote note(attachment);
     auto c = note.controller();
     auto second = note.secondController();
@@ -234,6 +235,11 @@ TEST_F(TableEditingTest, TappingAnEmptyTableGivesItACellAndTellsTheOtherControll
     EXPECT_EQ(edited(*c), "0,0");
     EXPECT_EQ(second->columnWidthCache()->count(), 1u);
     EXPECT_EQ(second->rowHeightCache()->count(), 1u);
+    // The writes the tap made have landed and been taken in: the table is still one cell, as stored.
+    note.type(u"x");
+    ASSERT_TRUE(c->tableAttachmentProvider()->flush());
+    EXPECT_EQ(cells(*t), "x");
+    EXPECT_EQ(storedCells(attachment), "x");
 }
 
 // A table made for the user starts with a cell edited once its view is laid out: the first cell
