@@ -439,6 +439,14 @@ void SVTextController::styleText(TTTextStorage& textStorage, NSRange range) {
 }
 
 void SVTextController::updateTrackedParagraphs(TTTextStorage& textStorage) {
+    // Every change of the storage counts; one read of it since it last changed found what there
+    // is, and told the delegate.
+    const std::weak_ptr<NSObject> storageNow = textStorage.weak_from_this();
+    if (!_trackedFromStorage.owner_before(storageNow) && !storageNow.owner_before(_trackedFromStorage) &&
+        !storageNow.expired() && _trackedAtChangeCount == textStorage.changeCount())
+        return;
+    _trackedFromStorage = storageNow;
+    _trackedAtChangeCount = textStorage.changeCount();
     struct Found {
         std::shared_ptr<TTParagraphStyle> style;
         NSRange paragraph;

@@ -15,6 +15,7 @@
 #include "velloe_shared/TTTextEdit.h"
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ public:
 class TTTextStorage : public NSTextStorage {
 public:
     TTTextStorage() = default;
-    explicit TTTextStorage(const NSAttributedString& string) : NSTextStorage(string) {}
+    explicit TTTextStorage(const NSAttributedString& string);
     // initWithAttributedString:replicaID: a storage of its own text whose edits are recorded for
     // the replica (a fresh UUID when empty).
     [[nodiscard]] static std::shared_ptr<TTTextStorage> make(const NSAttributedString& string = {},
@@ -163,6 +164,7 @@ public:
     void replaceCharactersInRange(NSRange range, std::u16string_view text) override;
     void setAttributes(const NSAttributes& attributes, NSRange range) override;
     void setAttributeRuns(const AttributeRuns& runs) override;
+    void edited(NSTextStorageEditActions editedMask, NSRange range, NSInteger delta) override;
     void endEditing() override;
     void processEditing() override;
 
@@ -195,6 +197,11 @@ private:
     bool _isDroppingChecklistItemInsideChecklist = false;
     bool _isDroppingLastChecklistItem = false;
     NSRange _unconfirmedTokenRange = NSNotFoundRange;
+    // How many characters carry the marked-text attribute, kept as each change is made (each
+    // write notes what its range held before, and edited() counts what it holds after), so that
+    // whether the text holds marked text is known without reading every run after every key.
+    NSUInteger _markedCharacters = 0;
+    std::optional<NSUInteger> _markedBeforeChange;
 };
 
 // ---- What the text framework adds to attributed strings ----

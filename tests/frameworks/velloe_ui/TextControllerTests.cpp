@@ -13,6 +13,7 @@
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/SVTextStyle.h"
 #include "velloe_ui/TTTextStorage.h"
+#include <functional>
 
 namespace {
 
@@ -238,6 +239,57 @@ TEST(TTTextStorage, EndOfEditingNotificationAndFlags) {
     storage->addAttribute(NSMarkedClauseSegmentAttributeName, NSAny(NSInteger{0}), NSMakeRange(0, 1));
     EXPECT_TRUE(storage->isEditingOrConvertingMarkedText(false));
     EXPECT_FALSE(storage->isEditingOrConvertingMarkedText(true));
+}
+
+// Whether the text holds marked characters follows every kind of change that puts them in or
+// takes them out, one after another on the same storage (each answer is what the text holds then).
+TEST(TTTextStorage, MarkedTextIsSeenAfterEveryKindOfChange) {
+    const NSAttributes marked{{NSMarkedClauseSegmentAttributeName, NSAny(NSInteger{0})}};
+    auto storage = TTTextStorage::make(NSAttributedString(u"plain text"), "REPLICA");
+    struct Case {
+        const char* change;
+        std::function<void(TTTextStorage&)> run;
+        bool markedAfter;
+    };
+    const std::vector<Case> cases = {
+        {"nothing marked yet", [](TTTextStorage&) {}, false},
+        {"two characters marked", [&](TTTextStorage& s) { s.addAttributes(marked, NSMakeRange(0, 2)); },
+         true},
+        {"typed inside them (the new ones take their attributes)",
+         [](TTTextStorage& s) { s.replaceCharactersInRange(NSMakeRange(1, 0), std::u16string_view(u"kk")); },
+         true},
+        {"all but one deleted", [](TTTextStorage& s) { s.deleteCharactersInRange(NSMakeRange(0, 3)); }, true},
+        {"the last one replaced by plain text",
+         [](TTTextStorage& s) { s.replaceCharactersInRange(NSMakeRange(0, 1), NSAttributedString(u"p")); },
+         false},
+        {"marked in runs spliced at once",
+         [&](TTTextStorage& s) {
+             s.setAttributeRuns({{NSMakeRange(2, 2), std::make_shared<const NSAttributes>(marked)},
+                                 {NSMakeRange(6, 1), std::make_shared<const NSAttributes>(marked)}});
+         },
+         true},
+        {"one of the runs unmarked",
+         [](TTTextStorage& s) { s.removeAttribute(NSMarkedClauseSegmentAttributeName, NSMakeRange(2, 2)); },
+         true},
+        {"the other unmarked inside an editing group",
+         [](TTTextStorage& s) {
+             s.beginEditing();
+             s.setAttributes({}, NSMakeRange(5, 3));
+             s.endEditing();
+         },
+         false},
+        {"a marked text put in place of everything",
+         [&](TTTextStorage& s) { s.setAttributedString(NSAttributedString(u"kana", marked)); }, true},
+        {"everything deleted",
+         [](TTTextStorage& s) { s.deleteCharactersInRange(NSMakeRange(0, s.length())); }, false},
+    };
+    for (const auto& c : cases) {
+        c.run(*storage);
+        EXPECT_EQ(storage->isEditingOrConvertingMarkedText(false), c.markedAfter) << c.change;
+    }
+    // A storage made from a text that holds marked characters.
+    EXPECT_TRUE(
+        TTTextStorage::make(NSAttributedString(u"kana", marked))->isEditingOrConvertingMarkedText(false));
 }
 
 TEST(TextController, ListItemNumbersFollowLevelsKindsAndStartsAndFollowEdits) {
