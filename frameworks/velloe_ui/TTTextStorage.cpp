@@ -110,6 +110,22 @@ void TTTextStorage::edited(NSTextStorageEditActions editedMask, NSRange range, N
         _markedCharacters =
             _markedCharacters - std::min(*before, _markedCharacters) + markedCharactersIn(*this, now);
     }
+    // Carried over this change (text after it moves by its length change), then united with it,
+    // as the base gathers its edited range.
+    const NSUInteger changeEnd = static_cast<NSUInteger>(static_cast<NSInteger>(NSMaxRange(range)) + delta);
+    if (_changedSinceMark.location == NSNotFound) {
+        _changedSinceMark = NSMakeRange(range.location, changeEnd - range.location);
+    } else {
+        const NSUInteger gatheredEnd = NSMaxRange(_changedSinceMark);
+        const NSUInteger mappedEnd =
+            gatheredEnd >= NSMaxRange(range)
+                ? static_cast<NSUInteger>(static_cast<NSInteger>(gatheredEnd) + delta)
+                : (gatheredEnd > range.location ? changeEnd : gatheredEnd);
+        const NSUInteger start = std::min(_changedSinceMark.location, range.location);
+        _changedSinceMark = NSMakeRange(start, std::max(mappedEnd, changeEnd) - start);
+    }
+    _changedSinceMark = NSClampRange(_changedSinceMark, length());
+    _changeInLengthSinceMark += delta;
     NSTextStorage::edited(editedMask, range, delta);
 }
 

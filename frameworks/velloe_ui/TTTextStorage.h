@@ -160,6 +160,20 @@ public:
     // marked text is being converted (never: there is no reconversion here).
     bool isEditingOrConvertingMarkedText(bool convertingOnly) const;
 
+    // What changed since the last markChangesRead(), gathered change by change (unlike
+    // editedRange(), which is given up once each edit is processed): the range the changes cover
+    // in the text as it is now ({NSNotFound, 0} when none), and how much they lengthened the text.
+    // Text before the range is as it was at the mark; text after it moved by the length change. A
+    // reader that last read the text at changesMarkedAt() reads again only that range.
+    NSRange changedSinceMark() const { return _changedSinceMark; }
+    NSInteger changeInLengthSinceMark() const { return _changeInLengthSinceMark; }
+    uint64_t changesMarkedAt() const { return _changesMarkedAt; }
+    void markChangesRead() {
+        _changedSinceMark = NSNotFoundRange;
+        _changeInLengthSinceMark = 0;
+        _changesMarkedAt = changeCount();
+    }
+
     using NSTextStorage::replaceCharactersInRange;
     void replaceCharactersInRange(NSRange range, std::u16string_view text) override;
     void setAttributes(const NSAttributes& attributes, NSRange range) override;
@@ -202,6 +216,9 @@ private:
     // whether the text holds marked text is known without reading every run after every key.
     NSUInteger _markedCharacters = 0;
     std::optional<NSUInteger> _markedBeforeChange;
+    NSRange _changedSinceMark = NSNotFoundRange;
+    NSInteger _changeInLengthSinceMark = 0;
+    uint64_t _changesMarkedAt = 0;
 };
 
 // ---- What the text framework adds to attributed strings ----

@@ -149,6 +149,59 @@ TEST(TextController, TracksChecklistParagraphsAndTheirDoneState) {
               recorder->events.end());
 }
 
+// After a change only the paragraphs it touched are read again: the items after it move by its
+// length without their delegate being told, and an item it typed into or joined to another is
+// updated (both items of a joined paragraph span it).
+TEST(TextController, TrackedChecklistParagraphsFollowEditsAroundThem) {
+    NoteTextFixture fixture;
+    fixture.setText({NoteTextFixture::paragraph(u"Title\n", TTParagraphStyleBody),
+                     NoteTextFixture::paragraph(u"Milk\n", TTParagraphStyleChecklist, false, "U1"),
+                     NoteTextFixture::paragraph(u"Eggs\n", TTParagraphStyleChecklist, false, "U2"),
+                     NoteTextFixture::paragraph(u"End", TTParagraphStyleBody)});
+    auto controller = SVTextController::make();
+    auto recorder = std::make_shared<TrackingRecorder>();
+    controller->setTrackedAttributeDelegate(recorder);
+    controller->setNote(fixture.note, false, NSLayoutManager::make());
+    auto storage = controller->textStorage();
+    auto rangeOf = [&](const std::string& uuid) {
+        auto it = controller->trackedToDoParagraphs().find(uuid);
+        return it == controller->trackedToDoParagraphs().end() ? NSNotFoundRange
+                                                               : it->second->characterRange();
+    };
+    struct Case {
+        const char* what;
+        NSRange replaced;
+        std::u16string text;
+        NSRange milk, eggs;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"typed before both", NSMakeRange(0, 0), u"ab", NSMakeRange(8, 5), NSMakeRange(13, 5), {}},
+        {"typed into the first",
+         NSMakeRange(9, 0),
+         u"x",
+         NSMakeRange(8, 6),
+         NSMakeRange(14, 5),
+         {"updated U1"}},
+        {"typed after both", NSMakeRange(22, 0), u"!", NSMakeRange(8, 6), NSMakeRange(14, 5), {}},
+        {"deleted in the title", NSMakeRange(1, 3), u"", NSMakeRange(5, 6), NSMakeRange(11, 5), {}},
+        {"joined the two",
+         NSMakeRange(10, 1),
+         u"",
+         NSMakeRange(5, 10),
+         NSMakeRange(5, 10),
+         {"updated U1", "updated U2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder->events.clear();
+        storage->replaceCharactersInRange(c.replaced, c.text);
+        storage->fixupAfterEditing();
+        EXPECT_EQ(rangeOf("U1"), c.milk);
+        EXPECT_EQ(rangeOf("U2"), c.eggs);
+        EXPECT_EQ(recorder->events, c.events);
+    }
+}
+
 TEST(TextController, IndentsOfListStyles) {
     NSAttributedString numbered = NoteTextFixture::paragraph(u"x", TTParagraphStyleNumberedList);
     struct Case {
