@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -438,7 +440,11 @@ void SVTextController::styleText(TTTextStorage& textStorage, NSRange range) {
     updateTrackedParagraphs(textStorage);
 }
 
-void SVTextController::updateTrackedParagraphs(TTTextStorage& textStorage) {
+namespace {
+
+// The checklist paragraphs of a stretch of whole paragraphs, by tracking UUID: a paragraph style
+// split over several runs (or met again further on) unites the paragraphs it is met in.
+struct TrackedParagraphsRead {
     struct Found {
         std::shared_ptr<TTParagraphStyle> style;
         NSRange paragraph;
@@ -447,24 +453,112 @@ void SVTextController::updateTrackedParagraphs(TTTextStorage& textStorage) {
     std::map<std::string, Found> found;
     // The identifiers as the text meets them.
     std::vector<std::map<std::string, Found>::iterator> inTextOrder;
+};
+
+TrackedParagraphsRead readTrackedParagraphs(const TTTextStorage& textStorage, NSRange range) {
+    TrackedParagraphsRead read;
     const std::u16string& text = textStorage.string();
-    // The stored runs read in one walk; a style split over several runs unites their paragraphs.
-    for (const auto& run : textStorage.runsInRange(NSMakeRange(0, text.size()))) {
+    // The stored runs read in one walk; only their characters inside the stretch count.
+    for (const auto& run : textStorage.runsInRange(range)) {
+        const NSRange inside = NSIntersectionRange(run.range, range);
+        if (inside.length == 0)
+            continue;
         auto style =
             NSDictionaryValue(*run.attributes, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
         if (!style || !style->isChecklist() || style->trackingUUID().empty())
             continue;
-        NSRange paragraph = NSString::paragraphRangeForRange(text, run.range);
-        auto [it, inserted] = found.emplace(style->trackingUUID(), Found{style, paragraph});
+        NSRange paragraph = NSString::paragraphRangeForRange(text, inside);
+        auto [it, inserted] =
+            read.found.emplace(style->trackingUUID(), TrackedParagraphsRead::Found{style, paragraph});
         if (inserted)
-            inTextOrder.push_back(it);
+            read.inTextOrder.push_back(it);
         else
             it->second.paragraph = NSUnionRange(it->second.paragraph, paragraph);
     }
+    return read;
+}
+
+} // namespace
+
+void SVTextController::updateTrackedParagraphs(TTTextStorage& textStorage) {
+    // Every change of the storage counts; one read of it since it last changed found what there
+    // is, and told the delegate.
+    const std::weak_ptr<NSObject> storageNow = textStorage.weak_from_this();
+    const bool sameStorage = !_trackedFromStorage.owner_before(storageNow) &&
+                             !storageNow.owner_before(_trackedFromStorage) && !storageNow.expired();
+    if (sameStorage && _trackedAtChangeCount == textStorage.changeCount())
+        return;
+    // The storage gathers what changed since this controller last read it (unless someone read
+    // it since): only the paragraphs of that stretch are read again, and the tracked paragraphs
+    // after it move by its change in length. A stretch that a tracked paragraph reaches out of
+    // (its identity met outside the stretch too) is read whole, as a storage seen for the first
+    // time is.
+    const bool sinceLastRead = sameStorage && textStorage.changesMarkedAt() == _trackedAtChangeCount;
+    const NSRange changed = textStorage.changedSinceMark();
+    const NSInteger delta = textStorage.changeInLengthSinceMark();
+    _trackedFromStorage = storageNow;
+    _trackedAtChangeCount = textStorage.changeCount();
+    textStorage.markChangesRead();
+    const std::u16string& text = textStorage.string();
+
+    NSRange window = NSMakeRange(0, text.size());
+    // Where the stretch ended before the changes: tracked paragraphs from there on move by delta.
+    NSUInteger windowEndBefore = NSNotFound;
+    if (sinceLastRead) {
+        if (changed.location == NSNotFound)
+            return;
+        window = NSString::paragraphRangeForRange(text, NSClampRange(changed, text.size()));
+        windowEndBefore = static_cast<NSUInteger>(static_cast<NSInteger>(NSMaxRange(window)) - delta);
+    }
+    // Whether a tracked paragraph (its range as last read) lay outside the stretch, and whether
+    // it lay wholly inside it; a paragraph partly inside needs the whole read.
+    auto outside = [&](NSRange before) {
+        return NSMaxRange(before) <= window.location || before.location >= windowEndBefore;
+    };
+    auto inside = [&](NSRange before) {
+        return before.location >= window.location && NSMaxRange(before) <= windowEndBefore;
+    };
+    bool readWhole = !sinceLastRead;
+    if (!readWhole) {
+        for (const auto& [uuid, tracked] : _trackedParagraphs) {
+            const NSRange before = tracked->characterRange();
+            if (!outside(before) && !inside(before)) {
+                readWhole = true;
+                break;
+            }
+        }
+    }
+    TrackedParagraphsRead read;
+    if (!readWhole) {
+        read = readTrackedParagraphs(textStorage, window);
+        for (const auto& [uuid, entry] : read.found) {
+            auto existing = _trackedParagraphs.find(uuid);
+            if (existing != _trackedParagraphs.end() && outside(existing->second->characterRange())) {
+                readWhole = true;
+                break;
+            }
+        }
+    }
+    if (readWhole) {
+        window = NSMakeRange(0, text.size());
+        read = readTrackedParagraphs(textStorage, window);
+    }
+    auto& found = read.found;
+
     auto delegate = _trackedDelegate.lock();
     std::vector<std::shared_ptr<SVTrackedParagraph>> removed, added, updated;
     for (auto it = _trackedParagraphs.begin(); it != _trackedParagraphs.end();) {
-        if (found.count(it->first) == 0) {
+        const NSRange before = it->second->characterRange();
+        if (!readWhole && outside(before)) {
+            // Its text did not change: it only moves when the change came before it. Its delegate
+            // is not told (its paragraph is the same).
+            if (before.location >= windowEndBefore && delta != 0)
+                it->second->update(
+                    it->second->paragraph(),
+                    NSMakeRange(static_cast<NSUInteger>(static_cast<NSInteger>(before.location) + delta),
+                                before.length));
+            ++it;
+        } else if (found.count(it->first) == 0) {
             removed.push_back(it->second);
             it = _trackedParagraphs.erase(it);
         } else {
@@ -474,7 +568,7 @@ void SVTextController::updateTrackedParagraphs(TTTextStorage& textStorage) {
     // New ones are made in text order, so that the records of the paragraphs one screen shows lie
     // together: a scroll stop looks up each checklist paragraph it draws. They are told in the
     // identifiers' order, as the others.
-    for (auto it : inTextOrder) {
+    for (auto it : read.inTextOrder) {
         if (_trackedParagraphs.count(it->first) == 0) {
             _trackedParagraphs.emplace(
                 it->first, std::make_shared<SVTrackedParagraph>(it->second.style, it->second.paragraph));
@@ -493,6 +587,25 @@ void SVTextController::updateTrackedParagraphs(TTTextStorage& textStorage) {
             updated.push_back(existing->second);
         }
     }
+#ifndef NDEBUG
+    // What the stretch gave must be what a read of the whole text gives (checked where the tests
+    // run).
+    if (!readWhole) {
+        const auto whole = readTrackedParagraphs(textStorage, NSMakeRange(0, text.size()));
+        bool same = whole.found.size() == _trackedParagraphs.size();
+        for (const auto& [uuid, entry] : whole.found) {
+            auto tracked = _trackedParagraphs.find(uuid);
+            same = same && tracked != _trackedParagraphs.end() &&
+                   tracked->second->characterRange() == entry.paragraph &&
+                   tracked->second->paragraph()->isEqual(*entry.style);
+        }
+        if (!same) {
+            std::fprintf(stderr,
+                         "SVTextController: the tracked paragraphs read from a changed stretch went wrong\n");
+            std::abort();
+        }
+    }
+#endif
     if (!delegate)
         return;
     for (const auto& tracked : removed)

@@ -219,6 +219,10 @@ private:
     std::shared_ptr<SVAuthorHighlightsController> _authorHighlights;
     std::shared_ptr<SVMZoomController> _zoomController;
     SVIdentifierDictionary<std::shared_ptr<SVTrackedParagraph>> _trackedParagraphs;
+    // The storage and its change count when the tracked paragraphs were last read from it: a
+    // storage not changed since has the same ones (a step styles its text more than once).
+    std::weak_ptr<NSObject> _trackedFromStorage;
+    uint64_t _trackedAtChangeCount = 0;
     std::map<std::string, std::shared_ptr<SVAbstractTextAttachment>> _textAttachments;
     // While styling: the note's attachments by identifier, read in one go at the first one the
     // text needs rather than fetched one by one.

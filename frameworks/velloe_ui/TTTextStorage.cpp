@@ -6,8 +6,11 @@
 #include "velloe_ui/TTTextStorageScrollClamping.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "appkit/NSColor.h"
 #include "appkit/NSFont.h"
@@ -78,6 +81,54 @@ NoteStorageRegistry& noteStorageRegistry() {
 }
 
 } // namespace
+
+namespace {
+// The characters of `range` that carry the marked-text attribute (a read of the runs there).
+NSUInteger markedCharactersIn(const NSAttributedString& text, NSRange range) {
+    NSUInteger count = 0;
+    if (range.length == 0)
+        return 0;
+    for (const auto& run : text.runsInRange(range))
+        if (auto it = run.attributes->find(NSMarkedClauseSegmentAttributeName);
+            it != run.attributes->end() && !it->second.isNil())
+            count += run.range.length;
+    return count;
+}
+} // namespace
+
+TTTextStorage::TTTextStorage(const NSAttributedString& string)
+    : NSTextStorage(string), _markedCharacters(markedCharactersIn(*this, NSMakeRange(0, length()))) {
+}
+
+void TTTextStorage::edited(NSTextStorageEditActions editedMask, NSRange range, NSInteger delta) {
+    // Called right after the base store changed, before anyone is told: the range as it is now
+    // replaces what the write found there.
+    if (auto before = std::exchange(_markedBeforeChange, std::nullopt)) {
+        const NSRange now =
+            NSClampRange(NSMakeRange(range.location,
+                                     static_cast<NSUInteger>(static_cast<NSInteger>(range.length) + delta)),
+                         length());
+        _markedCharacters =
+            _markedCharacters - std::min(*before, _markedCharacters) + markedCharactersIn(*this, now);
+    }
+    // Carried over this change (text after it moves by its length change), then united with it,
+    // as the base gathers its edited range.
+    const NSUInteger changeEnd = static_cast<NSUInteger>(static_cast<NSInteger>(NSMaxRange(range)) + delta);
+    if (_changedSinceMark.location == NSNotFound) {
+        _changedSinceMark = NSMakeRange(range.location, changeEnd - range.location);
+    } else {
+        const NSUInteger gatheredEnd = NSMaxRange(_changedSinceMark);
+        const NSUInteger mappedEnd =
+            gatheredEnd >= NSMaxRange(range)
+                ? static_cast<NSUInteger>(static_cast<NSInteger>(gatheredEnd) + delta)
+                : (gatheredEnd > range.location ? changeEnd : gatheredEnd);
+        const NSUInteger start = std::min(_changedSinceMark.location, range.location);
+        _changedSinceMark = NSMakeRange(start, std::max(mappedEnd, changeEnd) - start);
+    }
+    _changedSinceMark = NSClampRange(_changedSinceMark, length());
+    _changeInLengthSinceMark += delta;
+    NSTextStorage::edited(editedMask, range, delta);
+}
 
 std::shared_ptr<TTTextStorage> TTTextStorage::make(const NSAttributedString& string, std::string replicaID) {
     auto storage = std::make_shared<TTTextStorage>(string);
@@ -198,13 +249,14 @@ bool TTTextStorage::isEditingOrConvertingMarkedText(bool convertingOnly) const {
         return false;
     if (isEditing())
         return true;
-    bool marked = false;
-    enumerateAttribute(NSMarkedClauseSegmentAttributeName, NSMakeRange(0, length()),
-                       NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange, bool& stop) {
-                           if (!value.isNil())
-                               marked = stop = true;
-                       });
-    return marked;
+#ifndef NDEBUG
+    // The count kept change by change must be what the text holds (checked where the tests run).
+    if ((_markedCharacters > 0) != (markedCharactersIn(*this, NSMakeRange(0, length())) > 0)) {
+        std::fprintf(stderr, "TTTextStorage: the count of marked characters went wrong\n");
+        std::abort();
+    }
+#endif
+    return _markedCharacters > 0;
 }
 
 void TTTextStorage::replaceCharactersInRange(NSRange range, std::u16string_view text) {
@@ -214,7 +266,9 @@ void TTTextStorage::replaceCharactersInRange(NSRange range, std::u16string_view 
     NSAttributedString old;
     if (recordUndo)
         old = attributedSubstringFromRange(range);
+    _markedBeforeChange = markedCharactersIn(*this, range);
     NSTextStorage::replaceCharactersInRange(range, text);
+    _markedBeforeChange.reset();
     // Characters put in while converting carry attributes from elsewhere; they convert whole.
     _convertedInsertion =
         _convertAttributes && !isStyling() ? NSMakeRange(range.location, text.size()) : NSNotFoundRange;
@@ -231,18 +285,38 @@ void TTTextStorage::replaceCharactersInRange(NSRange range, std::u16string_view 
 
 void TTTextStorage::setAttributes(const NSAttributes& attributes, NSRange range) {
     if (_convertAttributes && !isStyling() && range.length > 0) {
-        NSTextStorage::setAttributes(convertedAttributes(attributes, NSClampRange(range, length())), range);
+        const NSAttributes converted = convertedAttributes(attributes, NSClampRange(range, length()));
+        _markedBeforeChange = markedCharactersIn(*this, NSClampRange(range, length()));
+        NSTextStorage::setAttributes(converted, range);
+        _markedBeforeChange.reset();
         return;
     }
+    _markedBeforeChange = markedCharactersIn(*this, NSClampRange(range, length()));
     NSTextStorage::setAttributes(attributes, range);
+    _markedBeforeChange.reset();
 }
 
 void TTTextStorage::setAttributeRuns(const AttributeRuns& runs) {
     // Converted attributes go through setAttributes one range at a time.
-    if (_convertAttributes && !isStyling())
+    if (_convertAttributes && !isStyling()) {
         NSMutableAttributedString::setAttributeRuns(runs);
-    else
-        NSTextStorage::setAttributeRuns(runs);
+        return;
+    }
+    // Spliced in one edit over the stretch from the first run (that is not empty in the text) to
+    // the last; runs out of order go through setAttributes one at a time, which note their own.
+    NSUInteger start = NSNotFound, end = 0;
+    for (const auto& [range, attributes] : runs) {
+        const NSRange clamped = NSClampRange(range, length());
+        if (clamped.length == 0)
+            continue;
+        if (start == NSNotFound)
+            start = clamped.location;
+        end = std::max(end, NSMaxRange(clamped));
+    }
+    if (start != NSNotFound)
+        _markedBeforeChange = markedCharactersIn(*this, NSMakeRange(start, end - start));
+    NSTextStorage::setAttributeRuns(runs);
+    _markedBeforeChange.reset();
 }
 
 namespace {

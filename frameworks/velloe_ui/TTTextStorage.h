@@ -15,6 +15,7 @@
 #include "velloe_shared/TTTextEdit.h"
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ public:
 class TTTextStorage : public NSTextStorage {
 public:
     TTTextStorage() = default;
-    explicit TTTextStorage(const NSAttributedString& string) : NSTextStorage(string) {}
+    explicit TTTextStorage(const NSAttributedString& string);
     // initWithAttributedString:replicaID: a storage of its own text whose edits are recorded for
     // the replica (a fresh UUID when empty).
     [[nodiscard]] static std::shared_ptr<TTTextStorage> make(const NSAttributedString& string = {},
@@ -159,10 +160,25 @@ public:
     // marked text is being converted (never: there is no reconversion here).
     bool isEditingOrConvertingMarkedText(bool convertingOnly) const;
 
+    // What changed since the last markChangesRead(), gathered change by change (unlike
+    // editedRange(), which is given up once each edit is processed): the range the changes cover
+    // in the text as it is now ({NSNotFound, 0} when none), and how much they lengthened the text.
+    // Text before the range is as it was at the mark; text after it moved by the length change. A
+    // reader that last read the text at changesMarkedAt() reads again only that range.
+    NSRange changedSinceMark() const { return _changedSinceMark; }
+    NSInteger changeInLengthSinceMark() const { return _changeInLengthSinceMark; }
+    uint64_t changesMarkedAt() const { return _changesMarkedAt; }
+    void markChangesRead() {
+        _changedSinceMark = NSNotFoundRange;
+        _changeInLengthSinceMark = 0;
+        _changesMarkedAt = changeCount();
+    }
+
     using NSTextStorage::replaceCharactersInRange;
     void replaceCharactersInRange(NSRange range, std::u16string_view text) override;
     void setAttributes(const NSAttributes& attributes, NSRange range) override;
     void setAttributeRuns(const AttributeRuns& runs) override;
+    void edited(NSTextStorageEditActions editedMask, NSRange range, NSInteger delta) override;
     void endEditing() override;
     void processEditing() override;
 
@@ -195,6 +211,14 @@ private:
     bool _isDroppingChecklistItemInsideChecklist = false;
     bool _isDroppingLastChecklistItem = false;
     NSRange _unconfirmedTokenRange = NSNotFoundRange;
+    // How many characters carry the marked-text attribute, kept as each change is made (each
+    // write notes what its range held before, and edited() counts what it holds after), so that
+    // whether the text holds marked text is known without reading every run after every key.
+    NSUInteger _markedCharacters = 0;
+    std::optional<NSUInteger> _markedBeforeChange;
+    NSRange _changedSinceMark = NSNotFoundRange;
+    NSInteger _changeInLengthSinceMark = 0;
+    uint64_t _changesMarkedAt = 0;
 };
 
 // ---- What the text framework adds to attributed strings ----

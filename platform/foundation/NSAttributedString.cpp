@@ -13,12 +13,20 @@
 // of nodes is the sequence of runs, and each node knows the total length of its subtree, so
 // positions are found by descending with the subtree totals. Split and merge give O(log n)
 // replacement of any range; random priorities keep the expected depth logarithmic.
+//
+// Nodes are shared between copies of a tree: a copy takes a reference to the root, and a change
+// copies only the nodes on the paths it walks that another tree still holds (a node held once is
+// changed in place). Copying a text to keep what it was before an edit (an undo step, a
+// comparison of before and after) then costs the same for a text of any length, and the two
+// hold the runs they have in common once. A node held by several trees is never changed, so
+// trees that share nodes may be read and changed on different threads; the count is atomic.
 // ---------------------------------------------------------------------------------------------
 
 struct NSAttributeRunTree::Node {
     Node* left = nullptr;
     Node* right = nullptr;
     uint32_t priority = 0;
+    std::atomic<uint32_t> holders{1};
     NSUInteger length = 0;
     NSUInteger total = 0;
     NSUInteger count = 1;
@@ -67,30 +75,48 @@ Node* newNode(NSUInteger length, AttributesPtr attributes, uint64_t& seed) {
     return n;
 }
 
+Node* retain(Node* n) {
+    if (n)
+        n->holders.fetch_add(1, std::memory_order_relaxed);
+    return n;
+}
+
+// Lets go of one hold on `n`; the nodes no tree holds any more are freed (without recursion: a
+// tree of millions of runs freed at once must not run out of stack).
 void destroy(Node* n) {
-    while (n) {
-        // Recurse into the smaller side only by turning the tree into a right spine as we go.
-        if (n->left) {
-            Node* l = n->left;
-            n->left = l->right;
-            l->right = n;
-            n = l;
-        } else {
-            Node* r = n->right;
-            delete n;
-            n = r;
+    std::vector<Node*> pending;
+    while (n || !pending.empty()) {
+        if (!n) {
+            n = pending.back();
+            pending.pop_back();
         }
+        if (n->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+            n = nullptr;
+            continue;
+        }
+        if (n->right)
+            pending.push_back(n->right);
+        Node* left = n->left;
+        delete n;
+        n = left;
     }
 }
 
-Node* clone(const Node* n) {
-    if (!n) {
-        return nullptr;
-    }
-    auto* c = new Node(*n);
-    c->left = clone(n->left);
-    c->right = clone(n->right);
-    return c;
+// `n` (one hold of it, given up) as a node only the caller holds, to be changed: a node held
+// elsewhere too is copied, its children then held by the copy as well.
+Node* own(Node* n) {
+    if (n->holders.load(std::memory_order_acquire) == 1)
+        return n;
+    auto* copy = new Node;
+    copy->left = retain(n->left);
+    copy->right = retain(n->right);
+    copy->priority = n->priority;
+    copy->length = n->length;
+    copy->total = n->total;
+    copy->count = n->count;
+    copy->attributes = n->attributes;
+    destroy(n);
+    return copy;
 }
 
 Node* merge(Node* a, Node* b) {
@@ -101,10 +127,12 @@ Node* merge(Node* a, Node* b) {
         return a;
     }
     if (a->priority > b->priority) {
+        a = own(a);
         a->right = merge(a->right, b);
         update(a);
         return a;
     }
+    b = own(b);
     b->left = merge(a, b->left);
     update(b);
     return b;
@@ -115,6 +143,7 @@ std::pair<Node*, Node*> split(Node* n, NSUInteger position, uint64_t& seed) {
     if (!n) {
         return {nullptr, nullptr};
     }
+    n = own(n);
     NSUInteger leftTotal = totalOf(n->left);
     if (position <= leftTotal) {
         auto [a, b] = split(n->left, position, seed);
@@ -138,6 +167,7 @@ std::pair<Node*, Node*> split(Node* n, NSUInteger position, uint64_t& seed) {
 }
 
 std::pair<Node*, Node*> extractFirst(Node* n) {
+    n = own(n);
     if (!n->left) {
         Node* rest = n->right;
         n->right = nullptr;
@@ -151,6 +181,7 @@ std::pair<Node*, Node*> extractFirst(Node* n) {
 }
 
 std::pair<Node*, Node*> extractLast(Node* n) {
+    n = own(n);
     if (!n->right) {
         Node* rest = n->left;
         n->left = nullptr;
@@ -173,7 +204,7 @@ Node* join(Node* a, Node* b) {
     if (sameAttributes(last->attributes, first->attributes)) {
         last->length += first->length;
         update(last);
-        delete first;
+        destroy(first);
         return merge(merge(aRest, last), bRest);
     }
     return merge(merge(aRest, last), merge(first, bRest));
@@ -203,7 +234,7 @@ bool visitRange(const Node* n, NSUInteger base, NSUInteger from, NSUInteger to,
 } // namespace
 
 NSAttributeRunTree::NSAttributeRunTree(const NSAttributeRunTree& other)
-    : _root(clone(other._root)), _seed(other._seed) {
+    : _root(retain(other._root)), _seed(other._seed) {
 }
 
 NSAttributeRunTree::NSAttributeRunTree(NSAttributeRunTree&& other) noexcept
@@ -213,7 +244,7 @@ NSAttributeRunTree::NSAttributeRunTree(NSAttributeRunTree&& other) noexcept
 
 NSAttributeRunTree& NSAttributeRunTree::operator=(const NSAttributeRunTree& other) {
     if (this != &other) {
-        Node* copy = clone(other._root);
+        Node* copy = retain(other._root);
         destroy(_root);
         _root = copy;
         _seed = other._seed;
@@ -854,6 +885,13 @@ void NSAttributedString::runsInRange(NSRange range, std::vector<NSAttributeRunTr
 NSAttributedString NSAttributedString::attributedSubstringFromRange(NSRange range) const {
     NSAttributedString result;
     range = NSClampRange(range, length());
+    if (range.location == 0 && range.length == length() && usesBaseStore()) {
+        // The whole text: its runs are shared, not rebuilt (a change to either copies what it
+        // changes).
+        result._string = _string;
+        result._runs = _runs;
+        return result;
+    }
     result._string = string().substr(range.location, range.length);
     std::vector<std::pair<NSUInteger, AttributesPtr>> runs;
     for (auto& run : runsInRange(range)) {

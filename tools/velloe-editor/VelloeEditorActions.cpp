@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <functional>
 #include <iterator>
@@ -633,23 +635,90 @@ struct Snapshot {
     NSRange selection;
     // The text whose edit records (who wrote each character, and when) the step's journal keeps.
     std::shared_ptr<TTMergeableAttributedString> mergeable;
+    std::shared_ptr<TTTextStorage> storage;
+    uint64_t modelChangeCount = 0;
 };
 
 Snapshot snapshotOf(const SVMacTextView& view) {
     auto storage = view.ttTextStorage();
     auto mergeable = storage ? storage->mergeableString() : nullptr;
+    // Both copies share the runs of the texts they copy (a change copies only what it changes):
+    // a snapshot costs the same in a long text as in a short one.
     return {storage ? storage->attributedSubstringFromRange(NSMakeRange(0, storage->length()))
                     : NSAttributedString(),
-            mergeable ? mergeable->attributedString() : NSAttributedString(), view.selectedRange(),
-            mergeable};
+            mergeable ? mergeable->attributedString() : NSAttributedString(),
+            view.selectedRange(),
+            mergeable,
+            storage,
+            mergeable ? mergeable->changeCount() : 0};
 }
 
-// The characters two texts share at their start and at their end.
-std::pair<size_t, size_t> commonEnds(const std::u16string& a, const std::u16string& b) {
-    size_t prefix = 0;
+// The ends of the view's text that an action left alone, gathered as its text storage processes
+// each change: the characters before `head` and the last `tail` characters are the same, with
+// the same attributes, before and after the action. The comparisons of the two sides of a step
+// then look only between them, not over the whole text. A character's distance from the end does
+// not change with a change before it, so the untouched tail is the least of what each change left
+// after itself.
+class UntouchedEnds {
+public:
+    explicit UntouchedEnds(const std::shared_ptr<TTTextStorage>& storage) : _storage(storage) {
+        if (!storage)
+            return;
+        // Read when the storage has gathered the whole round of changes (those its delegate made
+        // while told included), before it forgets them.
+        _observer = NSNotificationCenter::defaultCenter()->addObserverForName(
+            NSTextStorageDidProcessEditingNotification, NSAny(storage), nullptr,
+            [this](const NSNotification&) {
+                auto storage = _storage.lock();
+                if (!storage || storage->editedMask() == 0)
+                    return;
+                const NSRange edited = storage->editedRange();
+                if (edited.location == NSNotFound) {
+                    _head = _tail = 0;
+                    return;
+                }
+                const NSUInteger length = storage->length();
+                _head = std::min(_head, std::min(edited.location, length));
+                _tail = std::min(_tail, length - std::min(NSMaxRange(edited), length));
+            });
+    }
+    ~UntouchedEnds() {
+        if (_observer)
+            NSNotificationCenter::defaultCenter()->removeObserver(_observer);
+    }
+    UntouchedEnds(const UntouchedEnds&) = delete;
+    UntouchedEnds& operator=(const UntouchedEnds&) = delete;
+
+    struct Ends {
+        NSUInteger head = 0, tail = 0;
+    };
+    // The ends alike in `before` and `after` of the storage it watched; nothing when another
+    // storage is compared (the view took up another text), which must be compared whole.
+    std::optional<Ends> between(const Snapshot& before, const Snapshot& after) const {
+        auto storage = _storage.lock();
+        // Changes still gathered in an open editing group have not been told yet.
+        if (!storage || before.storage != storage || after.storage != storage || storage->isEditing() ||
+            storage->editedMask() != 0)
+            return std::nullopt;
+        const NSUInteger shorter = std::min(before.text.length(), after.text.length());
+        const NSUInteger head = std::min(_head, shorter);
+        return Ends{head, std::min(_tail, shorter - head)};
+    }
+
+private:
+    std::weak_ptr<TTTextStorage> _storage;
+    std::shared_ptr<NSObject> _observer;
+    NSUInteger _head = NSNotFound, _tail = NSNotFound;
+};
+
+// The characters two texts share at their start and at their end, where the first `head` and
+// the last `tail` are known to be alike (the longest, as if compared whole).
+std::pair<size_t, size_t> commonEnds(const std::u16string& a, const std::u16string& b, size_t head = 0,
+                                     size_t tail = 0) {
+    size_t prefix = std::min({head, a.size(), b.size()});
     while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix])
         ++prefix;
-    size_t suffix = 0;
+    size_t suffix = std::min(tail, std::min(a.size(), b.size()) - prefix);
     while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
            a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
         ++suffix;
@@ -674,14 +743,18 @@ void forEachAttributeDifference(
     }
 }
 
-// The characters whose attributes differ between two equal strings ({NSNotFound, 0} for none).
-NSRange attributeChangeBetween(const NSAttributedString& before, const NSAttributedString& after) {
+// The characters whose attributes differ between two equal strings ({NSNotFound, 0} for none),
+// looked for between the first `head` and the last `tail` characters, known to be alike.
+NSRange attributeChangeBetween(const NSAttributedString& before, const NSAttributedString& after,
+                               NSUInteger head = 0, NSUInteger tail = 0) {
+    head = std::min(head, before.length());
+    tail = std::min(tail, before.length() - head);
     NSUInteger first = NSNotFound, last = 0;
     forEachAttributeDifference(
-        before, 0, after, 0, before.length(),
+        before, head, after, head, before.length() - head - tail,
         [&](NSUInteger offset, NSUInteger length, const NSAttributes&, const NSAttributes&) {
-            first = std::min(first, offset);
-            last = offset + length;
+            first = std::min(first, head + offset);
+            last = head + offset + length;
         });
     return first == NSNotFound ? NSNotFoundRange : NSMakeRange(first, last - first);
 }
@@ -854,25 +927,67 @@ size_t textHash(std::u16string_view text) {
     return std::hash<std::u16string_view>{}(text);
 }
 
+// Where the two sides of a step differ: the characters before `prefix` and the last `suffix`
+// are alike, characters and attributes. With `ends` known alike, only what lies between them is
+// compared.
+std::pair<size_t, size_t> stepStretch(const Snapshot& before, const Snapshot& after,
+                                      std::optional<UntouchedEnds::Ends> ends) {
+    const std::u16string& a = before.text.string();
+    const std::u16string& b = after.text.string();
+    const NSUInteger head = ends ? ends->head : 0, tail = ends ? ends->tail : 0;
+    auto [prefix, suffix] = commonEnds(a, b, head, tail);
+    // Attributes that changed where the characters did not widen the stretch to take them in.
+    NSUInteger firstDifference = prefix, lastDifferenceEnd = prefix;
+    const NSUInteger alikeHead = std::min<NSUInteger>(head, prefix);
+    forEachAttributeDifference(
+        before.text, alikeHead, after.text, alikeHead, prefix - alikeHead,
+        [&](NSUInteger offset, NSUInteger length, const NSAttributes&, const NSAttributes&) {
+            firstDifference = std::min(firstDifference, alikeHead + offset);
+            lastDifferenceEnd = alikeHead + offset + length;
+        });
+    // Alike characters (a format changed): the stretch ends where the last change of attributes
+    // does, not at the end of the text, which the whole rest of the text would otherwise fill on
+    // both sides of the step.
+    if (prefix == a.size() && prefix == b.size())
+        return {firstDifference, a.size() - lastDifferenceEnd};
+    NSUInteger lastDifference = 0;
+    const NSUInteger alikeTail = std::min<NSUInteger>(tail, suffix);
+    forEachAttributeDifference(before.text, a.size() - suffix, after.text, b.size() - suffix,
+                               suffix - alikeTail,
+                               [&](NSUInteger offset, NSUInteger length, const NSAttributes&,
+                                   const NSAttributes&) { lastDifference = offset + length; });
+    return {firstDifference, suffix - lastDifference};
+}
+
+// Where the untouched ends were used, the answer must be the one a comparison of the whole texts
+// gives: checked in builds with assertions (the tests), where the whole comparison is affordable.
+template <class T> void checkAgainstWholeComparison(const T& bounded, const T& whole, const char* what) {
+#ifndef NDEBUG
+    if (!(bounded == whole)) {
+        std::fprintf(
+            stderr,
+            "velloe-editor: the changed stretch of a step (%s) was not what a whole comparison finds\n",
+            what);
+        std::abort();
+    }
+#else
+    (void)bounded, (void)whole, (void)what;
+#endif
+}
+
 // The step between two snapshots: the smallest stretch outside of which characters and attributes
 // are alike, and the edit records the step changed, from the journal the text kept of them.
 std::shared_ptr<const Step> stepBetween(const Snapshot& before, const Snapshot& after,
+                                        std::optional<UntouchedEnds::Ends> ends,
                                         std::optional<RecordJournal::Changes> records) {
     const std::u16string& a = before.text.string();
     const std::u16string& b = after.text.string();
-    auto [prefix, suffix] = commonEnds(a, b);
-    // Attributes that changed where the characters did not widen the stretch to take them in.
-    NSUInteger firstDifference = prefix;
-    forEachAttributeDifference(before.text, 0, after.text, 0, prefix,
-                               [&](NSUInteger offset, NSUInteger, const NSAttributes&, const NSAttributes&) {
-                                   firstDifference = std::min(firstDifference, offset);
-                               });
-    NSUInteger lastDifference = 0;
-    forEachAttributeDifference(before.text, a.size() - suffix, after.text, b.size() - suffix, suffix,
-                               [&](NSUInteger offset, NSUInteger length, const NSAttributes&,
-                                   const NSAttributes&) { lastDifference = offset + length; });
-    prefix = firstDifference;
-    suffix -= lastDifference;
+    auto [prefix, suffix] = stepStretch(before, after, ends);
+#ifndef NDEBUG
+    if (ends)
+        checkAgainstWholeComparison(std::pair{prefix, suffix}, stepStretch(before, after, std::nullopt),
+                                    "text");
+#endif
     auto step = std::make_shared<Step>();
     step->location = prefix;
     auto side = [&](const Snapshot& snapshot, const std::u16string& text) {
@@ -1043,6 +1158,7 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
     const std::vector<std::string> arguments(words->begin() + 1, words->end());
     const Snapshot before = snapshotOf(*_view);
     auto records = std::make_unique<RecordJournal>(_view->ttTextStorage(), before.mergeable);
+    auto untouched = std::make_unique<UntouchedEnds>(before.storage);
     // A paste, cut or drop while the keyboard is in a table must change the table (or the note).
     const auto keyboardTable =
         putsOrTakes(action->name) ? VelloeEditorTableWithKeyboard(*this) : std::nullopt;
@@ -1073,20 +1189,35 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
     // note read again) has none of the step's.
     auto recordChanges = before.mergeable == after.mergeable ? records->changes() : std::nullopt;
     records.reset();
+    const auto ends = untouched->between(before, after);
+    untouched.reset();
     std::string change = describeChange(before.text.string(), after.text.string(), before.selection.location);
     if (change.empty()) {
         // A command that changes only attributes (underline, strikethrough, a style) is a step
         // of its own too.
-        const NSRange formatted = before.model.length() == after.model.length()
-                                      ? attributeChangeBetween(before.model, after.model)
-                                      : NSNotFoundRange;
+        // The note's text changes only through the view here: one that did not count a change
+        // has none, and one that did has it where the view's text changed.
+        const bool modelChanged =
+            before.model.length() == after.model.length() &&
+            (before.mergeable != after.mergeable || before.modelChangeCount != after.modelChangeCount);
+        const bool bounded = ends && before.model.length() == before.text.length();
+        const NSRange formatted =
+            !modelChanged ? NSNotFoundRange
+            : bounded     ? attributeChangeBetween(before.model, after.model, ends->head, ends->tail)
+                          : attributeChangeBetween(before.model, after.model);
+#ifndef NDEBUG
+        if (before.model.length() == after.model.length())
+            checkAgainstWholeComparison(formatted, attributeChangeBetween(before.model, after.model),
+                                        "format");
+#endif
         if (formatted.location != NSNotFound)
             change = fmt::format("changed the format of {{{}, {}}}", formatted.location, formatted.length);
     }
     if (!change.empty()) {
         result.lines.insert(result.lines.begin(), change);
         if (action->edits)
-            registerStep(*this, action->name, stepBetween(before, after, std::move(recordChanges)), true);
+            registerStep(*this, action->name, stepBetween(before, after, ends, std::move(recordChanges)),
+                         true);
     }
     // Why an action failed comes first: the program says it on stderr.
     if (keyboardTable && result.ok && change.empty() && VelloeEditorTableStates(*this) == tablesBefore) {

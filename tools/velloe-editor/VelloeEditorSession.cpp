@@ -198,6 +198,10 @@ VelloeEditorSession::open(const std::string& noteName, NSSize size) {
     session->_noteDataAtOpen = session->_openedNoteData;
     session->_datedNoteData = session->_openedNoteData;
     session->_tableWritesAtOpen = SVTableAttachmentProvider::writeCount();
+    session->_tableWritesLooked = session->_tableWritesAtOpen;
+    session->_saveObserver = NSNotificationCenter::defaultCenter()->addObserverForName(
+        NSManagedObjectContextDidSaveNotification, NSAny(), nullptr,
+        [saved = session->_savedSinceLastLook](const NSNotification&) { saved->store(true); });
     session->_undoManager = NSUndoManager::make();
     session->_window = NSWindow::make(NSMakeRect(0, 0, size.width, size.height));
     auto view = SVMacTextView::makeFromInterfaceFile(NSMakeRect(0, 0, size.width, size.height));
@@ -241,6 +245,8 @@ VelloeEditorSession::open(const std::string& noteName, NSSize size) {
 }
 
 VelloeEditorSession::~VelloeEditorSession() {
+    if (_saveObserver)
+        NSNotificationCenter::defaultCenter()->removeObserver(_saveObserver);
     if (_view)
         _view->removeFromTextStorage();
     if (_window)
@@ -350,6 +356,10 @@ void forgetBookkeepingOfEditsThatCancelledOut(NSManagedObjectContext& context, S
 
 void VelloeEditorSession::noteSavesOfThisSession() {
     // A drop saves the note at once: what the store holds is then this session's own text.
+    const uint64_t tableWrites = SVTableAttachmentProvider::writeCount();
+    if (!_savedSinceLastLook->exchange(false) && tableWrites == _tableWritesLooked)
+        return;
+    _tableWritesLooked = tableWrites;
     auto stored = storedNoteData(_note->identifier());
     if (stored && stored == _note->noteData())
         _openedNoteData = stored;

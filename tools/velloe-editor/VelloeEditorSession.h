@@ -15,6 +15,7 @@
 #include "foundation/NSGeometry.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSRange.h"
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -147,6 +148,12 @@ private:
     std::optional<NSData> _noteDataAtOpen;
     std::optional<NSData> _datedNoteData; // the text the note's modification date was last set for
     uint64_t _tableWritesAtOpen = 0;      // the tables' write count when the note was opened
+    // Whether a context saved (on any thread), or a table wrote, since noteSavesOfThisSession
+    // last read the store: only then can the store hold a text of this session, and the note's
+    // stored text is not read (whole) after every step.
+    std::shared_ptr<std::atomic<bool>> _savedSinceLastLook = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<NSObject> _saveObserver;
+    uint64_t _tableWritesLooked = 0;
     std::string _notice;
 };
 

@@ -13,6 +13,7 @@
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/SVTextStyle.h"
 #include "velloe_ui/TTTextStorage.h"
+#include <functional>
 
 namespace {
 
@@ -148,6 +149,59 @@ TEST(TextController, TracksChecklistParagraphsAndTheirDoneState) {
               recorder->events.end());
 }
 
+// After a change only the paragraphs it touched are read again: the items after it move by its
+// length without their delegate being told, and an item it typed into or joined to another is
+// updated (both items of a joined paragraph span it).
+TEST(TextController, TrackedChecklistParagraphsFollowEditsAroundThem) {
+    NoteTextFixture fixture;
+    fixture.setText({NoteTextFixture::paragraph(u"Title\n", TTParagraphStyleBody),
+                     NoteTextFixture::paragraph(u"Milk\n", TTParagraphStyleChecklist, false, "U1"),
+                     NoteTextFixture::paragraph(u"Eggs\n", TTParagraphStyleChecklist, false, "U2"),
+                     NoteTextFixture::paragraph(u"End", TTParagraphStyleBody)});
+    auto controller = SVTextController::make();
+    auto recorder = std::make_shared<TrackingRecorder>();
+    controller->setTrackedAttributeDelegate(recorder);
+    controller->setNote(fixture.note, false, NSLayoutManager::make());
+    auto storage = controller->textStorage();
+    auto rangeOf = [&](const std::string& uuid) {
+        auto it = controller->trackedToDoParagraphs().find(uuid);
+        return it == controller->trackedToDoParagraphs().end() ? NSNotFoundRange
+                                                               : it->second->characterRange();
+    };
+    struct Case {
+        const char* what;
+        NSRange replaced;
+        std::u16string text;
+        NSRange milk, eggs;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"typed before both", NSMakeRange(0, 0), u"ab", NSMakeRange(8, 5), NSMakeRange(13, 5), {}},
+        {"typed into the first",
+         NSMakeRange(9, 0),
+         u"x",
+         NSMakeRange(8, 6),
+         NSMakeRange(14, 5),
+         {"updated U1"}},
+        {"typed after both", NSMakeRange(22, 0), u"!", NSMakeRange(8, 6), NSMakeRange(14, 5), {}},
+        {"deleted in the title", NSMakeRange(1, 3), u"", NSMakeRange(5, 6), NSMakeRange(11, 5), {}},
+        {"joined the two",
+         NSMakeRange(10, 1),
+         u"",
+         NSMakeRange(5, 10),
+         NSMakeRange(5, 10),
+         {"updated U1", "updated U2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder->events.clear();
+        storage->replaceCharactersInRange(c.replaced, c.text);
+        storage->fixupAfterEditing();
+        EXPECT_EQ(rangeOf("U1"), c.milk);
+        EXPECT_EQ(rangeOf("U2"), c.eggs);
+        EXPECT_EQ(recorder->events, c.events);
+    }
+}
+
 TEST(TextController, IndentsOfListStyles) {
     NSAttributedString numbered = NoteTextFixture::paragraph(u"x", TTParagraphStyleNumberedList);
     struct Case {
@@ -238,6 +292,57 @@ TEST(TTTextStorage, EndOfEditingNotificationAndFlags) {
     storage->addAttribute(NSMarkedClauseSegmentAttributeName, NSAny(NSInteger{0}), NSMakeRange(0, 1));
     EXPECT_TRUE(storage->isEditingOrConvertingMarkedText(false));
     EXPECT_FALSE(storage->isEditingOrConvertingMarkedText(true));
+}
+
+// Whether the text holds marked characters follows every kind of change that puts them in or
+// takes them out, one after another on the same storage (each answer is what the text holds then).
+TEST(TTTextStorage, MarkedTextIsSeenAfterEveryKindOfChange) {
+    const NSAttributes marked{{NSMarkedClauseSegmentAttributeName, NSAny(NSInteger{0})}};
+    auto storage = TTTextStorage::make(NSAttributedString(u"plain text"), "REPLICA");
+    struct Case {
+        const char* change;
+        std::function<void(TTTextStorage&)> run;
+        bool markedAfter;
+    };
+    const std::vector<Case> cases = {
+        {"nothing marked yet", [](TTTextStorage&) {}, false},
+        {"two characters marked", [&](TTTextStorage& s) { s.addAttributes(marked, NSMakeRange(0, 2)); },
+         true},
+        {"typed inside them (the new ones take their attributes)",
+         [](TTTextStorage& s) { s.replaceCharactersInRange(NSMakeRange(1, 0), std::u16string_view(u"kk")); },
+         true},
+        {"all but one deleted", [](TTTextStorage& s) { s.deleteCharactersInRange(NSMakeRange(0, 3)); }, true},
+        {"the last one replaced by plain text",
+         [](TTTextStorage& s) { s.replaceCharactersInRange(NSMakeRange(0, 1), NSAttributedString(u"p")); },
+         false},
+        {"marked in runs spliced at once",
+         [&](TTTextStorage& s) {
+             s.setAttributeRuns({{NSMakeRange(2, 2), std::make_shared<const NSAttributes>(marked)},
+                                 {NSMakeRange(6, 1), std::make_shared<const NSAttributes>(marked)}});
+         },
+         true},
+        {"one of the runs unmarked",
+         [](TTTextStorage& s) { s.removeAttribute(NSMarkedClauseSegmentAttributeName, NSMakeRange(2, 2)); },
+         true},
+        {"the other unmarked inside an editing group",
+         [](TTTextStorage& s) {
+             s.beginEditing();
+             s.setAttributes({}, NSMakeRange(5, 3));
+             s.endEditing();
+         },
+         false},
+        {"a marked text put in place of everything",
+         [&](TTTextStorage& s) { s.setAttributedString(NSAttributedString(u"kana", marked)); }, true},
+        {"everything deleted",
+         [](TTTextStorage& s) { s.deleteCharactersInRange(NSMakeRange(0, s.length())); }, false},
+    };
+    for (const auto& c : cases) {
+        c.run(*storage);
+        EXPECT_EQ(storage->isEditingOrConvertingMarkedText(false), c.markedAfter) << c.change;
+    }
+    // A storage made from a text that holds marked characters.
+    EXPECT_TRUE(
+        TTTextStorage::make(NSAttributedString(u"kana", marked))->isEditingOrConvertingMarkedText(false));
 }
 
 TEST(TextController, ListItemNumbersFollowLevelsKindsAndStartsAndFollowEdits) {

@@ -580,3 +580,72 @@ TEST(NSAttributedStringTest, AStringMadeWhereAReadOneWasFreedIsReadAsItself) {
         place.reset();
     }
 }
+
+// Copies share their runs with the string they were copied from until one of them changes: each
+// one changed afterwards (the original, the copy, a copy of the copy) must keep what it alone
+// was given, whatever the others went through.
+TEST(NSAttributedStringTest, CopiesChangedAfterwardsKeepTheirOwnRuns) {
+    struct Copy {
+        NSMutableAttributedString text;
+        std::u16string modelText;
+        std::vector<NSAttributes> modelAttributes;
+    };
+    std::mt19937 random(91);
+    auto pick = [&](size_t n) {
+        return n == 0 ? size_t(0) : std::uniform_int_distribution<size_t>(0, n - 1)(random);
+    };
+    const NSAttributes palette[] = {{}, bold, red, {{NSKernAttributeName, NSAny(3)}}};
+    auto edit = [&](Copy& c) {
+        const size_t length = c.modelText.size();
+        const size_t location = pick(length + 1);
+        const size_t span = pick(std::min<size_t>(length - location, 9) + 1);
+        if (pick(2) == 0) {
+            const std::u16string text(pick(5), u'a' + static_cast<char16_t>(pick(26)));
+            NSAttributes inherited;
+            if (!text.empty() && length > 0)
+                inherited = c.modelAttributes[span > 0 ? location : (location > 0 ? location - 1 : 0)];
+            c.text.replaceCharactersInRange(NSMakeRange(location, span), std::u16string_view(text));
+            c.modelText.replace(location, span, text);
+            c.modelAttributes.erase(c.modelAttributes.begin() + location,
+                                    c.modelAttributes.begin() + location + span);
+            c.modelAttributes.insert(c.modelAttributes.begin() + location, text.size(), inherited);
+        } else {
+            const NSAttributes& a = palette[pick(4)];
+            c.text.setAttributes(a, NSMakeRange(location, span));
+            std::fill(c.modelAttributes.begin() + location, c.modelAttributes.begin() + location + span, a);
+        }
+    };
+    auto matches = [](const Copy& c) {
+        if (c.text.string() != c.modelText)
+            return false;
+        for (NSUInteger i = 0; i < c.modelText.size(); ++i)
+            if (c.text.attributesAtIndex(i) != c.modelAttributes[i])
+                return false;
+        return true;
+    };
+
+    std::vector<Copy> copies(1);
+    for (int step = 0; step < 4000; ++step) {
+        // Each way of copying: the copy constructor, assignment, the whole text as a substring.
+        if (step % 97 == 0) {
+            const Copy& from = copies[pick(copies.size())];
+            Copy copy{NSMutableAttributedString(), from.modelText, from.modelAttributes};
+            switch (copies.size() % 3) {
+            case 0:
+                copy.text = NSMutableAttributedString(from.text);
+                break;
+            case 1:
+                copy.text = from.text;
+                break;
+            default:
+                copy.text = from.text.attributedSubstringFromRange(NSMakeRange(0, from.text.length()));
+                break;
+            }
+            copies.push_back(std::move(copy));
+        }
+        edit(copies[pick(copies.size())]);
+    }
+    ASSERT_GT(copies.size(), 40u);
+    for (size_t index = 0; index < copies.size(); ++index)
+        EXPECT_TRUE(matches(copies[index])) << "copy " << index;
+}
