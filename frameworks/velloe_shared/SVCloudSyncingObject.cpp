@@ -12,6 +12,7 @@
 #include "foundation/NSUUID.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVJSONCursor.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVParentWalk.h"
@@ -414,9 +415,9 @@ std::optional<SVCloudSyncingObjectActivityEvent> activityRecordFromStored(const 
 // and not also a parse of their text. Anything else (another key, an escape, text that is not
 // Base64) stops the scan with false, and the list is read through the tree as before, which
 // decides about it and says what it could not read.
-class StoredRecordListScan {
+class StoredRecordListScan : SVJSONCursor {
 public:
-    explicit StoredRecordListScan(std::string_view bytes) : _bytes(bytes) {}
+    explicit StoredRecordListScan(std::string_view bytes) : SVJSONCursor(bytes) {}
 
     bool scan(std::vector<SVCloudSyncingObjectActivityEvent>& records) {
         return scan([&](SVCloudSyncingObjectActivityEvent&& record) {
@@ -471,50 +472,6 @@ public:
     size_t handedOn() const { return _handedOn; }
 
 private:
-    void skipSpace() {
-        while (_at < _bytes.size() &&
-               (_bytes[_at] == ' ' || _bytes[_at] == '\n' || _bytes[_at] == '\r' || _bytes[_at] == '\t'))
-            ++_at;
-    }
-    bool take(char c) {
-        skipSpace();
-        if (_at < _bytes.size() && _bytes[_at] == c) {
-            ++_at;
-            return true;
-        }
-        return false;
-    }
-    bool takeNull() {
-        skipSpace();
-        if (_bytes.substr(_at, 4) != "null")
-            return false;
-        _at += 4;
-        return true;
-    }
-    // A string without escapes or control characters (Base64 and the two names need none).
-    bool rawString(std::string_view& text) {
-        if (!take('"'))
-            return false;
-        const size_t start = _at;
-        while (_at < _bytes.size() && _bytes[_at] != '"') {
-            const auto c = static_cast<unsigned char>(_bytes[_at]);
-            if (c == '\\' || c < 0x20)
-                return false;
-            ++_at;
-        }
-        if (_at == _bytes.size())
-            return false;
-        text = _bytes.substr(start, _at - start);
-        ++_at;
-        return true;
-    }
-    bool atEnd() {
-        skipSpace();
-        return _at == _bytes.size();
-    }
-
-    std::string_view _bytes;
-    size_t _at = 0;
     size_t _handedOn = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "foundation/NSJSONValue.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUUID.h"
+#include "velloe_shared/SVJSONCursor.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTAttributeValueCoder.h"
@@ -1102,9 +1103,9 @@ namespace {
 // A scan of a document in the one shape a plain text is written in (members in any order, spaces
 // anywhere): {"edits":[],"format":"velloe-text","runs":[{"attributes":{},"length":N}...],
 // "text":"...","version":1}. Anything else stops it, so that fromData decides.
-class PlainDocumentScan {
+class PlainDocumentScan : SVJSONCursor {
 public:
-    explicit PlainDocumentScan(std::string_view bytes) : _bytes(bytes) {}
+    explicit PlainDocumentScan(std::string_view bytes) : SVJSONCursor(bytes) {}
 
     // The text's UTF-8, true; false for any document of another shape.
     bool scan(std::string& text) {
@@ -1148,41 +1149,6 @@ public:
     }
 
 private:
-    std::string_view _bytes;
-    size_t _at = 0;
-
-    void skipSpace() {
-        while (_at < _bytes.size() &&
-               (_bytes[_at] == ' ' || _bytes[_at] == '\t' || _bytes[_at] == '\n' || _bytes[_at] == '\r'))
-            ++_at;
-    }
-    bool take(char c) {
-        skipSpace();
-        if (_at < _bytes.size() && _bytes[_at] == c) {
-            ++_at;
-            return true;
-        }
-        return false;
-    }
-    bool peek(char c) {
-        skipSpace();
-        return _at < _bytes.size() && _bytes[_at] == c;
-    }
-    // A string without escapes.
-    bool rawString(std::string_view& value) {
-        if (!take('"'))
-            return false;
-        const size_t start = _at;
-        while (_at < _bytes.size() && _bytes[_at] != '"') {
-            if (_bytes[_at] == '\\' || static_cast<unsigned char>(_bytes[_at]) < 0x20)
-                return false;
-            ++_at;
-        }
-        if (_at == _bytes.size())
-            return false;
-        value = _bytes.substr(start, _at++ - start);
-        return true;
-    }
     // A string whose escapes stand for one character each below U+0080 (\u escapes aside).
     bool string(std::string& value) {
         if (!take('"'))
