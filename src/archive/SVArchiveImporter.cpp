@@ -310,6 +310,20 @@ SVArchiveImporter::importChildren(const SVArchiveListing& listing, uint32_t pare
     return imported;
 }
 
+namespace {
+
+NSError linkNotFollowed(const NSURL& url) {
+    // Worded as a refused file is, for the same listing of errors.
+    const std::string path = url.path();
+    return NSError(
+        NSCocoaErrorDomain, NSFileReadErrorCodeForPOSIXError(ELOOP),
+        NSDictionary{{NSFilePathErrorKey, NSAny(path)},
+                     {NSLocalizedDescriptionKey, NSAny(fmt::format("\u201c{}\u201d was not read: a link.",
+                                                                   NSString::lastPathComponent(path)))}});
+}
+
+} // namespace
+
 std::expected<SVArchiveImporter::Imported, NSError>
 SVArchiveImporter::importObject(const SVArchiveListing& listing, size_t index,
                                 const std::shared_ptr<SVCloudSyncingObject>& parent,
@@ -320,11 +334,14 @@ SVArchiveImporter::importObject(const SVArchiveListing& listing, size_t index,
     bool accounted = false;
     const At at{listing, index, listing.urlAt(index)};
     std::expected<Imported, NSError> result = std::unexpected(NSError());
-    // Refused by its size before it is read; an attachment's may be a table's, the largest.
-    auto bytes = _fileManager->contents(at.url.URLByAppendingPathComponent(kSVArchiveRecordFilename),
-                                        listing.kindAt(index) == SVObjectReferenceKind::attachment
-                                            ? kSVArchiveMaximumTableRecordBytes
-                                            : kSVArchiveMaximumRecordBytes);
+    // Refused by its size before it is read; an attachment's may be a table's, the largest. A link
+    // is not read through: what it leads to is not the package's.
+    auto bytes = listing.isLinkAt(index)
+                     ? std::expected<NSData, NSError>(std::unexpected(linkNotFollowed(at.url)))
+                     : _fileManager->contents(at.url.URLByAppendingPathComponent(kSVArchiveRecordFilename),
+                                              listing.kindAt(index) == SVObjectReferenceKind::attachment
+                                                  ? kSVArchiveMaximumTableRecordBytes
+                                                  : kSVArchiveMaximumRecordBytes);
     if (bytes)
         _bytesSinceSave += bytes->length();
     if (!bytes) {

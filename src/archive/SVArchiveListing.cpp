@@ -48,17 +48,24 @@ struct SVArchiveListing::Walk {
         uint16_t nameLength = 0;
         uint16_t titleLength = 0;
         uint8_t rank = 3; // containers, notes, attachments, then what is not kept
+        bool link = false;
     };
 
     std::expected<void, NSError> directory(const std::string& path, uint32_t parent, size_t depth) {
         std::vector<Child> children;
         std::unordered_map<uint32_t, std::string> otherTitles;
         std::string& names = listing._names;
-        auto listed =
-            files.forEachSubdirectoryName(NSURL::fileURLWithPath(path, true), [&](std::string_view name) {
+        auto listed = files.forEachSubdirectoryName(
+            NSURL::fileURLWithPath(path, true), [&](std::string_view name, bool link) {
                 if (name.size() > UINT16_MAX)
                     return; // no file system names a directory so
+                // A link named as an object is listed, and never followed: what it leads to lies
+                // outside the package, so an import names it as left out. Any other link is
+                // someone's file beside the objects, as a plain file is.
+                if (link && !kindOfExtension(NSString::pathExtension(std::string(name))))
+                    return;
                 Child child;
+                child.link = link;
                 child.nameStart = static_cast<uint32_t>(names.size());
                 child.nameLength = static_cast<uint16_t>(name.size());
                 names.append(name);
@@ -106,11 +113,13 @@ struct SVArchiveListing::Walk {
             object.nameLength = child.nameLength;
             object.titleLength = child.titleLength;
             object.parent = parent;
+            object.link = child.link;
             listing._objects.push_back(object);
             // Everything below is walked, kept or not: a package is refused as a whole when any
             // directory in it cannot be listed or nests too deep.
-            if (auto below = directory(childPath, index, depth + 1); !below)
-                return below;
+            if (!child.link)
+                if (auto below = directory(childPath, index, depth + 1); !below)
+                    return below;
 
             const std::string extension = NSString::pathExtension(childPath);
             const auto kind = kindOfExtension(extension);
@@ -129,7 +138,7 @@ struct SVArchiveListing::Walk {
             kept.end = static_cast<uint32_t>(listing._objects.size());
             if (auto other = otherTitles.find(child.nameStart); other != otherTitles.end())
                 listing._otherTitles.emplace(index, std::move(other->second));
-            if (*kind == SVObjectReferenceKind::attachment) {
+            if (*kind == SVObjectReferenceKind::attachment && !child.link) {
                 // A media file beside the record (what is not an object directory).
                 auto entries = files.contentsOfDirectory(NSURL::fileURLWithPath(childPath, true));
                 if (!entries)

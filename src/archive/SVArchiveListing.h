@@ -48,6 +48,9 @@ public:
 
     SVObjectReferenceKind kindAt(size_t index) const { return _objects[index].kind; }
     bool hasMediaAt(size_t index) const { return _objects[index].hasMedia; }
+    // Whether the object's directory is a symbolic link: listed by its name, nothing below it is
+    // walked and nothing through it is read.
+    bool isLinkAt(size_t index) const { return _objects[index].link; }
     bool isContainerAt(size_t index) const {
         return kindAt(index) == SVObjectReferenceKind::account ||
                kindAt(index) == SVObjectReferenceKind::folder;
@@ -81,6 +84,7 @@ private:
         uint16_t titleLength = 0; // the title is the name's first bytes (unless in _otherTitles)
         SVObjectReferenceKind kind = SVObjectReferenceKind::note;
         bool hasMedia = false;
+        bool link = false;
     };
     struct Walk;
 

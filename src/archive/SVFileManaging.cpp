@@ -218,7 +218,10 @@ std::expected<std::vector<NSURL>, NSError> SVArchiveFileManager::contentsOfDirec
 std::expected<std::vector<NSURL>, NSError> SVArchiveFileManager::subdirectories(const NSURL& url) {
     const std::string path = url.path();
     std::vector<std::string> names;
-    auto listed = forEachSubdirectoryName(url, [&](std::string_view name) { names.emplace_back(name); });
+    auto listed = forEachSubdirectoryName(url, [&](std::string_view name, bool link) {
+        if (!link)
+            names.emplace_back(name);
+    });
     if (!listed)
         return std::unexpected(listed.error());
     std::sort(names.begin(), names.end());
@@ -229,9 +232,8 @@ std::expected<std::vector<NSURL>, NSError> SVArchiveFileManager::subdirectories(
     return urls;
 }
 
-std::expected<void, NSError>
-SVArchiveFileManager::forEachSubdirectoryName(const NSURL& url,
-                                              const std::function<void(std::string_view)>& name) {
+std::expected<void, NSError> SVArchiveFileManager::forEachSubdirectoryName(const NSURL& url,
+                                                                           const SubdirectoryName& name) {
     const std::string path = url.path();
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
@@ -243,18 +245,19 @@ SVArchiveFileManager::forEachSubdirectoryName(const NSURL& url,
     return forEachEntryName(path, [&](int directory, std::string_view entryName) {
         const std::string child(entryName);
         struct stat entry {};
-        if (::fstatat(directory, child.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode))
-            name(entryName);
+        if (::fstatat(directory, child.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISDIR(entry.st_mode) || S_ISLNK(entry.st_mode)))
+            name(entryName, S_ISLNK(entry.st_mode));
     });
 }
 
-std::expected<void, NSError>
-SVFileManaging::forEachSubdirectoryName(const NSURL& url, const std::function<void(std::string_view)>& name) {
+std::expected<void, NSError> SVFileManaging::forEachSubdirectoryName(const NSURL& url,
+                                                                     const SubdirectoryName& name) {
     auto listed = subdirectories(url);
     if (!listed)
         return std::unexpected(listed.error());
     for (const auto& directory : *listed)
-        name(directory.lastPathComponent());
+        name(directory.lastPathComponent(), false);
     return {};
 }
 

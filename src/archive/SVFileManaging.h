@@ -2,10 +2,10 @@
 // The file operations of the archive. Every export and import goes through one of these, so that
 // tests can hand in a manager that fails where they want it to.
 //
-// The default manager (SVArchiveFileManager) never follows a symbolic link: listings leave links
-// out, reads and copies refuse them, and a copy of a folder copies only folders and plain files.
-// Errors are NSCocoaErrorDomain file errors (NSFileWriteFileExistsError, 516, when a directory or
-// file to be made is there already).
+// The default manager (SVArchiveFileManager) never follows a symbolic link: listings flag links
+// and never walk into them, reads and copies refuse them, and a copy of a folder copies only folders and
+// plain files. Errors are NSCocoaErrorDomain file errors (NSFileWriteFileExistsError, 516, when a directory
+// or file to be made is there already).
 #include "foundation/NSData.h"
 #include "foundation/NSError.h"
 #include "foundation/NSFileManager.h"
@@ -30,9 +30,12 @@ public:
     // list for anything that is not a directory.
     [[nodiscard]] virtual std::expected<std::vector<NSURL>, NSError> subdirectories(const NSURL& url) = 0;
     // The names of the same directories, each handed over as it is read, in no set order: a
-    // folder of many notes is listed without a URL for each. (By default from subdirectories().)
-    [[nodiscard]] virtual std::expected<void, NSError>
-    forEachSubdirectoryName(const NSURL& url, const std::function<void(std::string_view)>& name);
+    // folder of many notes is listed without a URL for each. The directory's symbolic links are
+    // handed over too, with `link` set, so that a caller can name what it will not follow rather
+    // than pass it over in silence. (By default from subdirectories(), which gives no links.)
+    using SubdirectoryName = std::function<void(std::string_view name, bool link)>;
+    [[nodiscard]] virtual std::expected<void, NSError> forEachSubdirectoryName(const NSURL& url,
+                                                                               const SubdirectoryName& name);
     [[nodiscard]] virtual std::expected<void, NSError> createDirectory(const NSURL& url,
                                                                        bool withIntermediateDirectories) = 0;
     // Writes a new file; fails when something is there already.
@@ -61,8 +64,8 @@ public:
     [[nodiscard]] std::expected<NSURL, NSError> directoryURL(NSSearchPathDirectory directory) override;
     [[nodiscard]] std::expected<std::vector<NSURL>, NSError> contentsOfDirectory(const NSURL& url) override;
     [[nodiscard]] std::expected<std::vector<NSURL>, NSError> subdirectories(const NSURL& url) override;
-    [[nodiscard]] std::expected<void, NSError>
-    forEachSubdirectoryName(const NSURL& url, const std::function<void(std::string_view)>& name) override;
+    [[nodiscard]] std::expected<void, NSError> forEachSubdirectoryName(const NSURL& url,
+                                                                       const SubdirectoryName& name) override;
     [[nodiscard]] std::expected<void, NSError> createDirectory(const NSURL& url,
                                                                bool withIntermediateDirectories) override;
     [[nodiscard]] std::expected<void, NSError> createFile(const NSURL& url, const NSData& contents) override;

@@ -698,12 +698,12 @@ TEST_F(ArchivePackageTest, CraftedPackagesNeverReachOutsideAndFailOnlyWhereTheyA
          [&](const fs::path& p, const fs::path&) {
              fs::create_directory_symlink(outside, p / "Linked.note");
          },
-         true, ""},
+         true, "Linked.note"},
         {"link loop",
          [&](const fs::path& p, const fs::path&) {
              fs::create_directory_symlink(p, p / "Good.note" / "Loop.folder");
          },
-         true, ""},
+         true, "Good.note/Loop.folder"},
         {"huge record",
          [&](const fs::path& p, const fs::path&) {
              fs::create_directories(p / "Huge.note");
@@ -766,7 +766,8 @@ TEST_F(ArchivePackageTest, CraftedPackagesNeverReachOutsideAndFailOnlyWhereTheyA
         }
         std::set<std::string> failed;
         for (const auto& [path, entry] : importing.errors())
-            failed.insert(fs::relative(path, package).string());
+            failed.insert(
+                fs::path(path).lexically_relative(fs::canonical(package)).string()); // links unresolved
         if (test.errorIn.empty())
             EXPECT_TRUE(failed.empty());
         else

@@ -1317,7 +1317,7 @@ TEST_F(ArchiveProgramTest, AnEntryNamedWithBytesThatAreNotUTF8IsListedAndImporte
     EXPECT_NE(output.find("errors:\n  (none)\nprogress: 6 of 6 notes\n"), std::string::npos) << output;
     // The notes come in whole, named by their text as always, their media with them.
     StoreRows rows(into.path());
-    for (const std::string& title : {"Harbour walk", "Path to the lighthouse"})
+    for (const std::string title : {"Harbour walk", "Path to the lighthouse"})
         EXPECT_EQ(rows.column("SELECT count(*) FROM e_SVCloudSyncingObject WHERE entity = 'SVNote' AND "
                               "a_title = '" +
                               title + "'")
@@ -1414,8 +1414,8 @@ TEST_F(ArchiveProgramTest, ThreeGenerationsOfExportAndImportHoldTheSameFilesSave
 }
 
 // An import that leaves out any of the package's entries (one that cannot be read, whatever its
-// name, or a picture missing beside its record) names each under its errors, keeps what it made,
-// and ends with 1 and one line on stderr; stdout still carries the whole answer, as text and as
+// name, a link it does not follow, or a picture missing beside its record) names each under its errors, keeps
+// what it made, and ends with 1 and one line on stderr; stdout still carries the whole answer, as text and as
 // JSON. A package with nothing left out imports with 0 and nothing on stderr.
 TEST_F(ArchiveProgramTest, AnImportThatLeavesEntriesOutNamesThemAndEndsWithOne) {
     const std::string exported = scratch.file("Travel.velloearchive");
@@ -1436,6 +1436,11 @@ TEST_F(ArchiveProgramTest, AnImportThatLeavesEntriesOutNamesThemAndEndsWithOne) 
     const std::function<void(const fs::path&)> linkForRecord = [&](const fs::path& package) {
         fs::remove(package / walk / "info.json");
         fs::create_symlink(fs::path(exported) / walk / "info.json", package / walk / "info.json");
+    };
+    // A note's folder that is a link to a whole note elsewhere: what it leads to is not read.
+    const std::function<void(const fs::path&)> linkForNote = [&](const fs::path& package) {
+        fs::remove_all(package / path);
+        fs::create_directory_symlink(fs::path(exported) / path, package / path);
     };
     const std::function<void(const fs::path&)> pictureGone = [&](const fs::path& package) {
         fs::remove(package / walk / "Harbour at dusk.attachment" / "harbour.jpg");
@@ -1461,6 +1466,10 @@ TEST_F(ArchiveProgramTest, AnImportThatLeavesEntriesOutNamesThemAndEndsWithOne) 
         {"a link in a record's place",
          {linkForRecord},
          {{walk.string(), walk.string(), "\u201cinfo.json\u201d was not read: a link"}},
+         5},
+        {"a link in a note's place",
+         {linkForNote},
+         {{path.string(), path.string(), "\u201cPath to the lighthouse.note\u201d was not read: a link"}},
          5},
         {"a picture missing beside its record, and a named pipe in another record's place",
          {pictureGone, pipeForRecord},
@@ -1505,8 +1514,9 @@ TEST_F(ArchiveProgramTest, AnImportThatLeavesEntriesOutNamesThemAndEndsWithOne) 
             if (!json) {
                 ASSERT_NE(output.find("\nerrors:\n"), std::string::npos) << output;
                 const std::string listed = output.substr(output.find("\nerrors:\n") + 9);
-                if (test.named.empty())
+                if (test.named.empty()) {
                     EXPECT_TRUE(listed.starts_with("  (none)\n")) << output;
+                }
                 for (const auto& entry : test.named)
                     EXPECT_NE(listed.find("  " + entry.shown + ": " + entry.error), std::string::npos)
                         << output;
