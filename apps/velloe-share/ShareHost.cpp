@@ -233,7 +233,7 @@ std::string notSavedName(const SVAddAttachmentsManagerAttachmentInfo& info) {
 // the current account), note:ID|TITLE or folder:ID|TITLE. The second part is what the sheet must
 // end up with, to tell a choice that did not take (a locked note, a folder closed to new notes).
 struct MenuChoice {
-    std::vector<std::string> path;
+    std::vector<NSMenuPathStep> path;
     std::function<bool(const SVSEMacViewController&)> took;
 };
 
@@ -262,12 +262,12 @@ std::expected<MenuChoice, ShareHostItemRefusal> menuChoiceFor(const SVSEMacViewC
         const auto accounts = SVAccount::allActiveAccountsInContext(*context);
         auto accountStep = [&](const std::shared_ptr<SVAccount>& account) {
             if (accounts.size() != 1 && account)
-                choice.path.push_back(sv_menuTruncatedString(account->localizedTitle()));
+                choice.path.push_back({sv_menuTruncatedString(account->localizedTitle()), {}});
         };
         if (kind == "new") {
             auto account = controller.selectedAccount();
             accountStep(account);
-            choice.path.push_back(NSLocalizedString("New Note"));
+            choice.path.push_back({NSLocalizedString("New Note"), {}});
             choice.took = [account](const SVSEMacViewController& c) {
                 return !c.selectedNote() && !c.selectedFolder() && c.selectedAccount() == account;
             };
@@ -300,10 +300,10 @@ std::expected<MenuChoice, ShareHostItemRefusal> menuChoiceFor(const SVSEMacViewC
                         !page.more || !page.next)
                         break;
                     after = std::move(page.next);
-                    choice.path.push_back(NSLocalizedString("More Notes"));
+                    choice.path.push_back({NSLocalizedString("More Notes"), {}});
                 }
             }
-            choice.path.push_back(sv_menuTruncatedString(note->title()));
+            choice.path.push_back({sv_menuTruncatedString(note->title()), {}});
             choice.took = [note](const SVSEMacViewController& c) { return c.selectedNote() == note; };
         } else {
             // A folder of that identifier is among the folders just read: no second fetch for it.
@@ -338,14 +338,17 @@ std::expected<MenuChoice, ShareHostItemRefusal> menuChoiceFor(const SVSEMacViewC
                 return notFound("no such folder: " + name);
             }
             accountStep(folder->account());
-            choice.path.push_back(NSLocalizedString("Folders"));
+            choice.path.push_back({NSLocalizedString("Folders"), {}});
             auto chain = folder->ancestorFolders();
             chain.insert(chain.begin(), folder);
+            // Each folder is followed by what it opens onto, so that the second of two sibling
+            // folders of one title is reached too.
             for (auto current = chain.rbegin(); current != chain.rend(); ++current)
-                choice.path.push_back((*current)->isScrapleafFolder()
-                                          ? NSLocalizedString("Zipleafs")
-                                          : sv_menuTruncatedString((*current)->localizedTitle()));
-            choice.path.push_back(NSLocalizedString("New Note"));
+                choice.path.push_back({(*current)->isScrapleafFolder()
+                                           ? NSLocalizedString("Zipleafs")
+                                           : sv_menuTruncatedString((*current)->localizedTitle()),
+                                       SVSEMacMenuController::folderSubmenuTitle(**current)});
+            choice.path.push_back({NSLocalizedString("New Note"), {}});
             choice.took = [folder](const SVSEMacViewController& c) {
                 return c.selectedFolder() == folder && !c.selectedNote();
             };

@@ -12,7 +12,7 @@ namespace {
 struct PopUps {
     std::vector<NSMenuPopUpRecord> records;
     // Each entry is a path of titles; a single title is searched through the submenus.
-    std::deque<std::vector<std::string>> script;
+    std::deque<std::vector<NSMenuPathStep>> script;
 };
 PopUps& popUps() {
     static PopUps p;
@@ -305,9 +305,11 @@ std::shared_ptr<NSMenuItem> NSMenu::findItemTitled(const std::string& title) con
     return nullptr;
 }
 
-std::shared_ptr<NSMenuItem> NSMenu::visibleItemTitled(const std::string& title) const {
+std::shared_ptr<NSMenuItem> NSMenu::visibleItemTitled(const std::string& title,
+                                                      const std::string& submenuTitle) const {
     for (const auto& item : _items) {
-        if (item->title() == title && !item->isSeparatorItem() && !item->isHidden()) {
+        if (item->title() == title && !item->isSeparatorItem() && !item->isHidden() &&
+            (submenuTitle.empty() || (item->_submenu && item->_submenu->title() == submenuTitle))) {
             return item;
         }
     }
@@ -333,15 +335,15 @@ bool NSMenu::popUpMenuPositioningItem(const std::shared_ptr<NSMenuItem>& item, N
     std::shared_ptr<NSMenuItem> chosen;
     auto& p = popUps();
     if (!p.script.empty()) {
-        std::vector<std::string> path = p.script.front();
+        std::vector<NSMenuPathStep> path = p.script.front();
         p.script.pop_front();
-        if (path.size() == 1) {
-            chosen = findItemTitled(path.front());
+        if (path.size() == 1 && path.front().submenuTitle.empty()) {
+            chosen = findItemTitled(path.front().title);
         } else {
             // Open the submenus along the path as the user moves through them.
             std::shared_ptr<NSMenu> menu = me;
             for (size_t i = 0; menu && i < path.size(); ++i) {
-                auto step = menu->visibleItemTitled(path[i]);
+                auto step = menu->visibleItemTitled(path[i].title, path[i].submenuTitle);
                 if (!step || i + 1 == path.size()) {
                     chosen = step;
                     break;
@@ -349,7 +351,7 @@ bool NSMenu::popUpMenuPositioningItem(const std::shared_ptr<NSMenuItem>& item, N
                 menu = step->isEnabled() ? step->submenu() : nullptr;
                 if (menu) {
                     menu->update();
-                    record.openedSubmenus.push_back(path[i]);
+                    record.openedSubmenus.push_back(path[i].title);
                 }
             }
         }
@@ -371,11 +373,18 @@ bool NSMenu::popUpMenuPositioningItem(const std::shared_ptr<NSMenuItem>& item, N
 }
 
 void NSMenu::standin_scriptPopUpSelection(std::string itemTitle) {
-    popUps().script.push_back({std::move(itemTitle)});
+    popUps().script.push_back({NSMenuPathStep{std::move(itemTitle), {}}});
 }
 void NSMenu::standin_scriptPopUpSelectionPath(std::vector<std::string> itemTitles) {
-    if (!itemTitles.empty()) {
-        popUps().script.push_back(std::move(itemTitles));
+    std::vector<NSMenuPathStep> steps;
+    for (auto& title : itemTitles) {
+        steps.push_back({std::move(title), {}});
+    }
+    standin_scriptPopUpSelectionPath(std::move(steps));
+}
+void NSMenu::standin_scriptPopUpSelectionPath(std::vector<NSMenuPathStep> steps) {
+    if (!steps.empty()) {
+        popUps().script.push_back(std::move(steps));
     }
 }
 std::vector<NSMenuPopUpRecord> NSMenu::standin_popUpRecords() {

@@ -134,6 +134,15 @@ public:
 };
 
 // What a popUpMenuPositioningItem call showed.
+// A step of a scripted pop-up path: the visible item of this title; where several share it (two
+// folders of one name), the one whose submenu is titled `submenuTitle`, as a user tells them apart
+// by what they open onto. An empty `submenuTitle` takes the first of the title.
+struct NSMenuPathStep {
+    std::string title;
+    std::string submenuTitle;
+    bool operator==(const NSMenuPathStep&) const = default;
+};
+
 struct NSMenuPopUpRecord {
     std::weak_ptr<NSMenu> menu;
     std::string dump;            // the menu as NSMenu::standin_dump() printed it
@@ -199,6 +208,7 @@ public:
     // reached so far whose submenu is opened (and so filled by its delegate) in turn; the last
     // names the item chosen in the innermost menu.
     static void standin_scriptPopUpSelectionPath(std::vector<std::string> itemTitles);
+    static void standin_scriptPopUpSelectionPath(std::vector<NSMenuPathStep> steps);
     static std::vector<NSMenuPopUpRecord> standin_popUpRecords();
     static void standin_resetPopUps(); // records and script
 
@@ -217,5 +227,6 @@ private:
     void adopt(const std::shared_ptr<NSMenuItem>& item);
     void dumpInto(std::string& out, int depth) const;
     std::shared_ptr<NSMenuItem> findItemTitled(const std::string& title) const;
-    std::shared_ptr<NSMenuItem> visibleItemTitled(const std::string& title) const;
+    std::shared_ptr<NSMenuItem> visibleItemTitled(const std::string& title,
+                                                  const std::string& submenuTitle = {}) const;
 };

@@ -776,15 +776,18 @@ void SVSEMacMenuController::applyAccessibilityInfoToMenuItem(NSMenuItem& item) {
     item.accessibilitySetOverrideValue(NSAny(std::string()), kSVAccessibilityMenuItemMarkerCharAttribute);
 }
 
+std::string SVSEMacMenuController::folderSubmenuTitle(const SVFolder& folder) {
+    auto account = folder.account();
+    return NSStringWithFormat("%@:%@", account ? account->identifier() : std::string(), folder.identifier());
+}
+
 std::shared_ptr<NSMenuItem>
 SVSEMacMenuController::menuItemForFolder(const std::shared_ptr<SVFolder>& folder) {
     auto item = NSMenuItem::make("");
     std::string title = folder->isScrapleafFolder() ? NSLocalizedString("Zipleafs")
                                                     : sv_menuTruncatedString(folder->localizedTitle());
     item->setAttributedTitle(NSAttributedString(title, menuItemTitleStandardAttributes()));
-    auto account = folder->account();
-    item->setSubmenu(submenuTitled(
-        NSStringWithFormat("%@:%@", account ? account->identifier() : std::string(), folder->identifier())));
+    item->setSubmenu(submenuTitled(folderSubmenuTitle(*folder)));
     // The folder holding the destination, at any depth, is marked, so the path to it shows.
     auto reference = _selectedFolder ? _selectedFolder : (_selectedNote ? _selectedNote->folder() : nullptr);
     if (reference && (reference == folder || folder->isAncestorOfFolder(*reference)))

@@ -128,6 +128,9 @@ public:
                                     SVNote::FolderChainMemo* folders = nullptr);
     // The sort of an account's notes (its own menu and its all-notes submenu).
     static std::vector<NSSortDescriptor> accountNoteSortDescriptors();
+    // The title of a folder's submenu: the account's and the folder's identifiers, which tell two
+    // folders of one title apart where their items do not.
+    static std::string folderSubmenuTitle(const SVFolder& folder);
 
     // The item of the root menu that a pop-up places under the pointer: the item just before the
     // first separator when that separator is not the first item, else the first item (nil for an

@@ -506,10 +506,31 @@ TEST_F(WriteTarget, ATitleOrPathThatNamesTwoFoldersIsRefusedByEveryProgramNaming
         EXPECT_NE((result.out + result.err).find(both), std::string::npos) << result.out << result.err;
         EXPECT_EQ(tree(), before);
     }
-    auto exact =
-        on(VELLOE_SHARE_PATH, {"--item", "file=@" + shared, "--choose", "folder:" + kRecipes, "save"});
-    EXPECT_EQ(exact.status, 0) << exact.out << exact.err;
-    EXPECT_NE(tree(), before); // the shared note is there
+    // By identifier the share reaches either folder, the second of the two in the menu too.
+    auto notesIn = [&](const std::string& identifier) {
+        std::vector<std::string> titles;
+        std::function<void(const json&)> walk = [&](const json& node) {
+            if (node["identifier"] == identifier)
+                for (auto& note : node["notes"])
+                    titles.push_back(note["title"].string());
+            for (auto& child : node["folders"])
+                walk(child);
+        };
+        for (auto& account : tree())
+            for (auto& top : account["folders"])
+                walk(top);
+        return titles;
+    };
+    for (const std::string& identifier : {kRecipes, kTravel}) {
+        SCOPED_TRACE(identifier);
+        const size_t notesBefore = notesIn(identifier).size();
+        auto exact = on(VELLOE_SHARE_PATH,
+                        {"--item", "text=into " + identifier, "--choose", "folder:" + identifier, "save"});
+        EXPECT_EQ(exact.status, 0) << exact.out << exact.err;
+        const auto titles = notesIn(identifier);
+        EXPECT_EQ(titles.size(), notesBefore + 1);
+        EXPECT_NE(std::find(titles.begin(), titles.end(), "into " + identifier), titles.end());
+    }
 }
 
 // A media file that cannot be written (here the media folder cannot take the writer's mark) fails
