@@ -133,7 +133,6 @@ public:
     virtual void menuDidClose(NSMenu& menu) { (void)menu; }
 };
 
-// What a popUpMenuPositioningItem call showed.
 // A step of a scripted pop-up path: the visible item of this title; where several share it (two
 // folders of one name), the one whose submenu is titled `submenuTitle`, as a user tells them apart
 // by what they open onto. An empty `submenuTitle` takes the first of the title.
@@ -143,6 +142,7 @@ struct NSMenuPathStep {
     bool operator==(const NSMenuPathStep&) const = default;
 };
 
+// What a popUpMenuPositioningItem call showed.
 struct NSMenuPopUpRecord {
     std::weak_ptr<NSMenu> menu;
     std::string dump;            // the menu as NSMenu::standin_dump() printed it
