@@ -4,13 +4,16 @@
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
+#include "attachments/SVAttachmentViewController.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "editor/SVMacTextView+Host.h"
 #include "editor/SVMacTextView.h"
 #include "tables/SVTableCellPasting.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNotePasteboardData.h"
+#include "velloe_shared/TTAttachment.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
@@ -462,6 +465,8 @@ SVTableColumnTextView::attributedStringByRemovingUnsupportedAttachments(const NS
         const auto& [range, value] = *it;
         if (value.object<SVInlineTextAttachment>())
             continue;
+        if (auto model = value.object<TTAttachment>(); model && TTAttachment::isInlineAttachment(*model))
+            continue; // a token as pasted note text brings it
         std::optional<NSAttributedString> replacement = NSAttributedString();
         if (auto textAttachment = value.object<SVBaseTextAttachment>();
             textAttachment && textAttachment->attachment()) {
@@ -485,6 +490,12 @@ SVTableColumnTextView::attributedStringByRemovingUnsupportedAttachments(const NS
         result.replaceCharactersInRange(range, *replacement);
     }
     return SVTableTextWithoutBareAttachmentCharacters(NSAttributedString(result));
+}
+
+std::shared_ptr<SVNote> SVTableColumnTextView::noteOfPastedAttachments() const {
+    auto controller = std::dynamic_pointer_cast<SVAttachmentViewController>(cellDelegate());
+    auto table = controller ? controller->attachment() : nullptr;
+    return table ? table->note() : nullptr;
 }
 
 std::vector<NSPasteboardType> SVTableColumnTextView::acceptableDragTypes() const {
