@@ -1236,8 +1236,8 @@ std::vector<VelloeEditorAction> VelloeTableEditorActions() {
                        3, false, clickTable});
     actions.push_back(
         {"dump-table", "[N]",
-         "prints table N: its cells, the selection, the undo names, the table as saved in the store "
-         "and a second controller of it",
+         "prints table N: its cells, the tokens they show, the selection, the undo names, the table "
+         "as saved in the store and a second controller of it",
          0, 1, false, dumpTable});
     actions.push_back({"drag-column", "FROM --to TO [--table N]",
                        "drags the handle of column FROM of table N (from 0) with the mouse until the column "
