@@ -5,6 +5,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSManagedObjectID.h"
 #include "foundation/NSRunLoop.h"
+#include "foundation/NSString.h"
 #include "tables/SVTableColumnTextContainer.h"
 #include "tables/SVTableLayoutManager.h"
 #include "velloe_shared/SVAttachment.h"
@@ -357,14 +358,19 @@ void SVTableColumnLayoutManager::filterChangedTokens() {
         std::shared_ptr<SVBaseAttachment> token;
     };
     std::vector<Cell> cells;
+    const std::u16string& characters = storage->string();
     storage->enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, storage->length()),
                                 NSAttributedStringEnumerationOptions{},
                                 [&](const NSAny& value, NSRange run, bool&) {
                                     auto shown = value.object<SVInlineTextAttachment>();
                                     if (!shown || !changed.contains(shown->attachmentIdentifier()))
                                         return;
+                                    // The token is the attachment character of the run.
+                                    const size_t at = characters.find(NSAttachmentCharacter, run.location);
+                                    if (at == std::u16string::npos || at >= NSMaxRange(run))
+                                        return;
                                     NSRange cell{};
-                                    const NSUUID rowID = storage->rowAtIndex(run.location, &cell);
+                                    const NSUUID rowID = storage->rowAtIndex(at, &cell);
                                     if (cells.empty() || cells.back().rowID != rowID)
                                         cells.push_back({rowID, cell, shown->baseAttachment()});
                                 });

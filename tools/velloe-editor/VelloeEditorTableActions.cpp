@@ -143,7 +143,11 @@ std::vector<ShownToken> shownTokens(SVTableAttachmentViewController& controller,
                 auto shown = value.object<SVInlineTextAttachment>();
                 if (!shown)
                     return;
+                // Only an attachment character is a token (an attribute a separator carries is not).
+                const std::u16string& characters = storage->string();
                 for (NSUInteger at = run.location; at < NSMaxRange(run); ++at) {
+                    if (characters[at] != NSAttachmentCharacter)
+                        continue;
                     const NSRange glyphs = column->glyphRangeForCharacterRange(NSMakeRange(at, 1));
                     const NSRect laidOut =
                         column->boundingRectForGlyphRange(glyphs, column->columnTextContainer());
