@@ -459,14 +459,21 @@ SVTableColumnTextView::attributedStringByRemovingUnsupportedAttachments(const NS
                                 if (value)
                                     attachments.emplace_back(range, value);
                             });
-    std::shared_ptr<NSManagedObjectContext> context;
+    std::shared_ptr<NSManagedObjectContext> context, tokenContext;
     // From the end, so that replacements leave the ranges still to visit in place.
     for (auto it = attachments.rbegin(); it != attachments.rend(); ++it) {
         const auto& [range, value] = *it;
         if (value.object<SVInlineTextAttachment>())
             continue;
-        if (auto model = value.object<TTAttachment>(); model && TTAttachment::isInlineAttachment(*model))
-            continue; // a token as pasted note text brings it
+        // A token as pasted note text brings it, made in the table's note; one standing for no
+        // object there goes, as a bare attachment character would.
+        if (auto model = value.object<TTAttachment>(); model && TTAttachment::isInlineAttachment(*model)) {
+            if (!tokenContext)
+                if (auto note = noteOfPastedAttachments())
+                    tokenContext = note->managedObjectContext();
+            if (tokenContext && model->inlineAttachmentInContext(*tokenContext))
+                continue;
+        }
         std::optional<NSAttributedString> replacement = NSAttributedString();
         if (auto textAttachment = value.object<SVBaseTextAttachment>();
             textAttachment && textAttachment->attachment()) {
