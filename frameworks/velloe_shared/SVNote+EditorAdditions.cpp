@@ -104,6 +104,8 @@ NSUInteger SVNote::refreshInlineAttachmentsChangedInStore() {
         const std::string shown = token->displayText(), kind = token->typeUTI();
         // Merged: a change of this context's own stays on top of what the store holds now.
         context->refreshObject(token, true);
+        if (token->isDeleted() || token->managedObjectContext() != context)
+            continue; // another program deleted it: it left this context
         if (token->displayText() != shown || token->typeUTI() != kind)
             if (auto objectID = token->objectID())
                 changed.push_back(std::move(objectID));

@@ -340,7 +340,7 @@ TEST_F(StoreRoundTrip, TokensAnotherProgramRenamedAreReadAgainAndAnnouncedOnce) 
         made->setAltText(name);
         return made;
     };
-    auto renamed = token("#spring"), kept = token("#home"), ours = token("#mine");
+    auto renamed = token("#spring"), kept = token("#home"), ours = token("#mine"), gone = token("#gone");
     save();
     ASSERT_EQ(renamed->displayText(), "#spring");
     {
@@ -352,6 +352,9 @@ TEST_F(StoreRoundTrip, TokensAnotherProgramRenamedAreReadAgainAndAnnouncedOnce) 
             ASSERT_NE(object, nullptr);
             object->setAltText(name);
         }
+        // Deleted there: it leaves this context as it is read again, and nothing shows it by name.
+        otherContext->deleteObject(
+            SVInlineAttachment::inlineAttachmentWithIdentifier(gone->identifier(), *otherContext));
         ASSERT_TRUE(otherContext->save().has_value());
     }
     ours->setAltText("#ours");
