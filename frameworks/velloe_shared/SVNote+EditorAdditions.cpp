@@ -4,11 +4,14 @@
 #include "foundation/NSDate.h"
 #include "uniformtypes/UTType.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNotePendingWrites.h"
+#include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/SVStoreWrite.h"
 #include "velloe_shared/SVUnstoredFiles.h"
+#include "velloe_shared/detail/SVStoreObjectSupport.h"
 #include "velloe_support/SVLog.h"
 #include <atomic>
 
@@ -88,6 +91,28 @@ std::expected<void, NSError> SVNote::updateModificationDateAndChangeCountAndSave
         return saved;
     }
     return flushed;
+}
+
+NSUInteger SVNote::refreshInlineAttachmentsChangedInStore() {
+    auto context = managedObjectContext();
+    if (!context)
+        return 0;
+    std::vector<std::shared_ptr<NSManagedObjectID>> changed;
+    for (const auto& token : inlineAttachments()) {
+        if (!token || token->isInserted() || token->isDeleted())
+            continue;
+        const std::string shown = token->displayText(), kind = token->typeUTI();
+        // Merged: a change of this context's own stays on top of what the store holds now.
+        context->refreshObject(token, true);
+        if (token->isDeleted() || token->managedObjectContext() != context)
+            continue; // another program deleted it: it left this context
+        if (token->displayText() != shown || token->typeUTI() != kind)
+            if (auto objectID = token->objectID())
+                changed.push_back(std::move(objectID));
+    }
+    for (const auto& objectID : changed)
+        SVStoreSupport::post(SVAttachmentDidLoadNotification, NSAny(objectID));
+    return changed.size();
 }
 
 void SVAttachment::purgeAttachment(const std::shared_ptr<SVAttachment>& attachment) {

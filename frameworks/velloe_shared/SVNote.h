@@ -298,6 +298,12 @@ public:
     // Visible attachments that are not inside another attachment (not gallery pages).
     std::vector<std::shared_ptr<SVAttachment>> visibleTopLevelAttachments() const;
     std::vector<std::shared_ptr<SVInlineAttachment>> inlineAttachments() const;
+    // Reads the stored values of the note's tokens again: another program may have renamed a
+    // token's object (a hashtag, a mention) since this context read it. Each token whose shown
+    // text or kind is not what it was is announced with SVAttachmentDidLoadNotification (its
+    // object ID), so that every text showing it, a table's cells included, restyles it. A token
+    // made here and not saved yet is left alone. Answers how many were announced.
+    NSUInteger refreshInlineAttachmentsChangedInStore();
     // A new link attachment of the note (type "public.url"); not yet in the text.
     std::shared_ptr<SVAttachment> addURLAttachmentWithURL(const NSURL& url);
     // A new attachment of the given type of this note; not yet in the text.

@@ -672,6 +672,24 @@ void SVTableAttachmentViewController::cleanDeletedRow(const NSUUID& row) {
         _tableAXController->invalidateAXElementsForRowID(row);
 }
 
+void SVTableAttachmentViewController::tableDidCreateColumnTextStorage(
+    const std::shared_ptr<SVTableColumnTextStorage>& storage) {
+    if (storage)
+        storage->setDelegate(selfController());
+}
+
+void SVTableAttachmentViewController::textStorageDidProcessEditing(NSTextStorage& textStorage,
+                                                                   NSTextStorageEditActions editedMask,
+                                                                   NSRange editedRange, NSInteger delta) {
+    (void)delta;
+    auto* storage = dynamic_cast<SVTableColumnTextStorage*>(&textStorage);
+    // Only characters bring tokens in (styling swaps a token's value for the one shown); a table
+    // only shown changes nothing of the store.
+    if (!storage || !(editedMask & NSTextStorageEditedCharacters) || !isNoteEditable())
+        return;
+    SVTableFilterInlineAttachmentsInColumnTextStorage(attachment(), *storage, editedRange);
+}
+
 void SVTableAttachmentViewController::tableDidPopulateCellAtColumnIndex(NSUInteger columnIndex,
                                                                         NSUInteger rowIndex) {
     auto t = table();

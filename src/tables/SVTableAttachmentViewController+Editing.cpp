@@ -145,6 +145,7 @@ void SVTableAttachmentViewController::didBeginEditingWithTextView(
         auto me = selfController();
         claimProviderDelegate();
         storage->setUndoHelper(me);
+        storage->setDelegate(me); // made before this controller acted on the table
         storage->setUndoManager(undoManager());
         setCurrentlyEditingTextView(view);
         _currentlyEditingTextStorage = storage;

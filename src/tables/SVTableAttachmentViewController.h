@@ -10,6 +10,7 @@
 //
 // Main thread only.
 #include "appkit/NSGestureRecognizer.h"
+#include "appkit/text/NSTextStorage.h"
 #include "attachments/SVAttachmentViewController.h"
 #include "editor/SVTableAttachmentViewControllerInterface.h"
 #include "foundation/NSIndexSet.h"
@@ -111,6 +112,7 @@ class SVTableAttachmentViewController : public SVAttachmentViewController,
                                         public SVTableStructureKeyHandling,
                                         public SVTableCellPasting,
                                         public NSTextViewDelegateDidChangeSelection,
+                                        public NSTextStorageDelegate,
                                         public SVTableAttachmentViewControllerInterface {
 public:
     // initWithTextAttachment:forManualRendering:layoutManager: the layout manager must be the
@@ -276,6 +278,11 @@ public:
     void cleanDeletedColumn(const NSUUID& columnID);
     void cleanDeletedRow(const NSUUID& rowID);
     void tableDidPopulateCellAtColumnIndex(NSUInteger columnIndex, NSUInteger rowIndex) override;
+    // The controller is the delegate of every column storage of its table: the tokens an edit
+    // brings into cells (a paste, a drop, an undo) are filtered as the table's own.
+    void tableDidCreateColumnTextStorage(const std::shared_ptr<SVTableColumnTextStorage>& storage) override;
+    void textStorageDidProcessEditing(NSTextStorage& textStorage, NSTextStorageEditActions editedMask,
+                                      NSRange editedRange, NSInteger delta) override;
     // A column or row that goes marks the attachments of its cells deleted; one that comes back
     // (undo, redo) restores them.
     void tableWillRemoveColumnID(const NSUUID& columnID) override {

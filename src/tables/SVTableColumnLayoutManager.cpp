@@ -1,12 +1,23 @@
 #include "tables/SVTableColumnLayoutManager.h"
 #include "appkit/text/NSParagraphStyle.h"
 #include "appkit/text/NSTextView.h"
+#include "attachments/SVAttachmentViewController.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "coredata/NSManagedObjectID.h"
+#include "foundation/NSRunLoop.h"
+#include "foundation/NSString.h"
 #include "tables/SVTableColumnTextContainer.h"
 #include "tables/SVTableLayoutManager.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTAttachment.h"
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableConstants.h"
 #include "velloe_ui/SVInlineAttachmentView.h"
+#include "velloe_ui/SVInlineTextAttachment.h"
 #include "velloe_ui/SVTextController.h"
 #include "ziravaz/SVMacBaseTextView.h"
 #include <algorithm>
@@ -273,4 +284,117 @@ SVTableColumnLayoutManager::glyphRangeForBoundingRect(NSRect bounds,
         glyphs = NSUnionRange(glyphs, glyphRangeForRowID(rowID));
     }
     return glyphs;
+}
+
+// ---- Tokens ----
+
+void SVTableFilterInlineAttachmentsInColumnTextStorage(const std::shared_ptr<SVAttachment>& table,
+                                                       const SVTableColumnTextStorage& storage,
+                                                       NSRange range) {
+    auto note = table ? table->note() : nullptr;
+    auto context = table ? table->managedObjectContext() : nullptr;
+    range = NSClampRange(range, storage.length());
+    if (!note || !context || range.length == 0)
+        return;
+    storage.enumerateAttribute(NSAttachmentAttributeName, range, NSAttributedStringEnumerationOptions{},
+                               [&](const NSAny& value, NSRange, bool&) {
+                                   std::shared_ptr<SVInlineAttachment> token;
+                                   if (auto shown = value.object<SVInlineTextAttachment>())
+                                       token = shown->attachment();
+                                   else if (auto model = value.object<TTAttachment>();
+                                            model && TTAttachment::isInlineAttachment(*model))
+                                       token = model->inlineAttachmentInContext(*context);
+                                   // A token of another table stays that table's; one of the note's text
+                                   // becomes this one's.
+                                   if (token && token->note() == note && !token->parentAttachment())
+                                       token->setParentAttachment(table);
+                               });
+}
+
+std::shared_ptr<SVAttachment> SVTableColumnLayoutManager::tableAttachment() const {
+    auto tableLayoutManager = _tableLayoutManager.lock();
+    auto controller =
+        tableLayoutManager
+            ? std::dynamic_pointer_cast<SVAttachmentViewController>(tableLayoutManager->delegate())
+            : nullptr;
+    return controller ? controller->attachment() : nullptr;
+}
+
+void SVTableColumnLayoutManager::attachmentDidLoad(const NSNotification& notification) {
+    auto objectID = notification.objectAs<NSManagedObjectID>();
+    auto controller = textController();
+    auto note = controller ? controller->note() : nullptr;
+    auto context = note ? note->managedObjectContext() : nullptr;
+    if (!objectID || !context || !_columnTextStorage)
+        return;
+    auto token = sv_existingObjectWithID<SVInlineAttachment>(objectID, *context);
+    if (!token) {
+        SVLayoutManager::attachmentDidLoad(notification);
+        return;
+    }
+    if (token->note() != note)
+        return;
+    if (auto parent = token->parentAttachment(); parent && parent != tableAttachment())
+        return;
+    const bool first = _changedTokens.empty();
+    _changedTokens.insert(token->identifier());
+    if (!first)
+        return;
+    std::weak_ptr<SVTableColumnLayoutManager> weak = self<SVTableColumnLayoutManager>();
+    dispatch_async_main([weak] {
+        if (auto me = weak.lock())
+            me->filterChangedTokens();
+    });
+}
+
+void SVTableColumnLayoutManager::filterChangedTokens() {
+    const auto changed = std::exchange(_changedTokens, {});
+    auto storage = _columnTextStorage;
+    if (changed.empty() || !storage)
+        return;
+    struct Cell {
+        NSUUID rowID;
+        NSRange range;
+        std::shared_ptr<SVBaseAttachment> token;
+    };
+    std::vector<Cell> cells;
+    const std::u16string& characters = storage->string();
+    storage->enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, storage->length()),
+                                NSAttributedStringEnumerationOptions{},
+                                [&](const NSAny& value, NSRange run, bool&) {
+                                    auto shown = value.object<SVInlineTextAttachment>();
+                                    if (!shown || !changed.contains(shown->attachmentIdentifier()))
+                                        return;
+                                    // The token is the attachment character of the run.
+                                    const size_t at = characters.find(NSAttachmentCharacter, run.location);
+                                    if (at == std::u16string::npos || at >= NSMaxRange(run))
+                                        return;
+                                    NSRange cell{};
+                                    const NSUUID rowID = storage->rowAtIndex(at, &cell);
+                                    if (cells.empty() || cells.back().rowID != rowID)
+                                        cells.push_back({rowID, cell, shown->baseAttachment()});
+                                });
+    auto tableLayoutManager = _tableLayoutManager.lock();
+    auto sizes = tableLayoutManager
+                     ? std::dynamic_pointer_cast<SVTableCellChangeObserving>(tableLayoutManager->delegate())
+                     : nullptr;
+    for (const auto& cell : cells) {
+        filterAttachmentsInTextStorage(*storage, cell.range, cell.token);
+        // The token's view takes the size of what it shows now when its glyph is laid out again.
+        invalidateLayoutForCharacterRange(cell.range);
+        invalidateDisplayForCharacterRange(cell.range);
+        // The cell's text is the same; what it shows may be wider or taller.
+        if (sizes)
+            sizes->tableValueDidChangeAtColumnID(_columnID, cell.rowID, 0);
+    }
+}
+
+void SVTableColumnLayoutManager::filterAttachmentsInTextStorage(
+    TTTextStorage& textStorage, NSRange range, const std::shared_ptr<SVBaseAttachment>& targetAttachment) {
+    auto token = std::dynamic_pointer_cast<SVInlineAttachment>(targetAttachment);
+    auto storage = dynamic_cast<SVTableColumnTextStorage*>(&textStorage);
+    if (!token || !storage)
+        return;
+    if (auto parent = token->parentAttachment())
+        SVTableFilterInlineAttachmentsInColumnTextStorage(parent, *storage, range);
 }

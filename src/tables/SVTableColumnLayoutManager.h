@@ -9,9 +9,12 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+class SVAttachment;
 class SVTableColumnTextContainer;
 class SVTableColumnTextStorage;
 class SVTableLayoutManager;
@@ -19,6 +22,14 @@ class SVTextController;
 
 // The pieces of `requested` that lie outside every hidden range, in order.
 std::vector<NSRange> SVTableGlyphRangesOutsideHiddenRanges(NSRange requested, std::vector<NSRange> hidden);
+
+// The table attachment's filter of the tokens in `range` of one of its column texts, run where an
+// edit brought text into cells and where a token's object changed: every token there is one of
+// the table's own, so a token the note's text gave up to a cell (a paste of note text, a drop)
+// takes the table as its parent, as a token typed in a cell does.
+void SVTableFilterInlineAttachmentsInColumnTextStorage(const std::shared_ptr<SVAttachment>& table,
+                                                       const SVTableColumnTextStorage& storage,
+                                                       NSRange range);
 
 class SVTableColumnLayoutManager : public SVLayoutManager {
     // The key that only make() can name: std::make_shared needs a public constructor.
@@ -69,6 +80,14 @@ public:
     std::vector<NSRect> rectsForGlyphRange(NSRange glyphRange);
 
     void drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin) override;
+    // A token of this table whose object another program changed (renamed it): its cell is
+    // filtered and laid out again, with every other one announced in the same turn of the main
+    // queue, in one walk of the column. A token of another table or of the note's text costs
+    // nothing here.
+    void attachmentDidLoad(const NSNotification& notification) override;
+    // A token of a column's text: its parent attachment (the table) filters the range.
+    void filterAttachmentsInTextStorage(TTTextStorage& textStorage, NSRange range,
+                                        const std::shared_ptr<SVBaseAttachment>& targetAttachment) override;
     NSRange glyphRangeForBoundingRect(NSRect bounds,
                                       const std::shared_ptr<NSTextContainer>& container) override;
 
@@ -82,6 +101,10 @@ private:
     // NSNotFound where every row is drawn (no tiler, or a column lacking the tiled rows' cells).
     NSRange glyphRangeOfShownRows();
     std::shared_ptr<NSView> attachmentContainerView() const;
+    // The table's attachment, as its controller holds it; nullptr without a controller.
+    std::shared_ptr<SVAttachment> tableAttachment() const;
+    // Filters and lays out again the cells holding the tokens announced since the last call.
+    void filterChangedTokens();
 
     std::weak_ptr<SVTableLayoutManager> _tableLayoutManager;
     NSUUID _columnID;
@@ -90,4 +113,6 @@ private:
     std::set<std::shared_ptr<NSView>> _currentlyHiddenSubviews;
     std::shared_ptr<SVTableColumnTextStorage> _columnTextStorage;
     std::shared_ptr<SVTextController> _columnStyler;
+    // Identifiers of the tokens announced changed and not yet filtered.
+    std::unordered_set<std::string> _changedTokens;
 };

@@ -4,13 +4,16 @@
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
+#include "attachments/SVAttachmentViewController.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "editor/SVMacTextView+Host.h"
 #include "editor/SVMacTextView.h"
 #include "tables/SVTableCellPasting.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNotePasteboardData.h"
+#include "velloe_shared/TTAttachment.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
@@ -456,12 +459,21 @@ SVTableColumnTextView::attributedStringByRemovingUnsupportedAttachments(const NS
                                 if (value)
                                     attachments.emplace_back(range, value);
                             });
-    std::shared_ptr<NSManagedObjectContext> context;
+    std::shared_ptr<NSManagedObjectContext> context, tokenContext;
     // From the end, so that replacements leave the ranges still to visit in place.
     for (auto it = attachments.rbegin(); it != attachments.rend(); ++it) {
         const auto& [range, value] = *it;
         if (value.object<SVInlineTextAttachment>())
             continue;
+        // A token as pasted note text brings it, made in the table's note; one standing for no
+        // object there goes, as a bare attachment character would.
+        if (auto model = value.object<TTAttachment>(); model && TTAttachment::isInlineAttachment(*model)) {
+            if (!tokenContext)
+                if (auto note = noteOfPastedAttachments())
+                    tokenContext = note->managedObjectContext();
+            if (tokenContext && model->inlineAttachmentInContext(*tokenContext))
+                continue;
+        }
         std::optional<NSAttributedString> replacement = NSAttributedString();
         if (auto textAttachment = value.object<SVBaseTextAttachment>();
             textAttachment && textAttachment->attachment()) {
@@ -485,6 +497,12 @@ SVTableColumnTextView::attributedStringByRemovingUnsupportedAttachments(const NS
         result.replaceCharactersInRange(range, *replacement);
     }
     return SVTableTextWithoutBareAttachmentCharacters(NSAttributedString(result));
+}
+
+std::shared_ptr<SVNote> SVTableColumnTextView::noteOfPastedAttachments() const {
+    auto controller = std::dynamic_pointer_cast<SVAttachmentViewController>(cellDelegate());
+    auto table = controller ? controller->attachment() : nullptr;
+    return table ? table->note() : nullptr;
 }
 
 std::vector<NSPasteboardType> SVTableColumnTextView::acceptableDragTypes() const {

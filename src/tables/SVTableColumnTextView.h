@@ -149,6 +149,9 @@ public:
     [[nodiscard]] bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
                                                    const NSPasteboardType& type) override;
     bool supportsAttachments() const override { return true; }
+    // Pasted note text makes its tokens in the table's note (the cell's filter then makes them
+    // the table's own).
+    std::shared_ptr<SVNote> noteOfPastedAttachments() const override;
     // A cell keeps inline attachments; a table becomes its cells' text and other attachments go.
     NSAttributedString
     attributedStringByRemovingUnsupportedAttachments(const NSAttributedString& text) override;

@@ -348,9 +348,10 @@ public:
     void cleanUpAfterScreenshot();
 
     // ---- Store notifications ----
-    void attachmentDidLoad(const NSNotification& notification);
-    void filterAttachmentsInTextStorage(TTTextStorage& textStorage, NSRange range,
-                                        const std::shared_ptr<SVBaseAttachment>& targetAttachment);
+    // A table's column layout manager answers both for the tokens of its cells.
+    virtual void attachmentDidLoad(const NSNotification& notification);
+    virtual void filterAttachmentsInTextStorage(TTTextStorage& textStorage, NSRange range,
+                                                const std::shared_ptr<SVBaseAttachment>& targetAttachment);
     void mediaDidLoad(const NSNotification& notification);
     void invalidateLayoutForAttachment(const std::shared_ptr<SVAttachment>& attachment);
     void attachmentInlineDrawingMergeableDataDidChange(const NSNotification& notification);

@@ -545,6 +545,11 @@ void SVMacBaseTextView::handleNoteDataParseError(const NSError& error) {
     }
 }
 
+std::shared_ptr<SVNote> SVMacBaseTextView::noteOfPastedAttachments() const {
+    auto editor = editorController();
+    return supportsAttachments() && editor ? editor->note() : nullptr;
+}
+
 bool SVMacBaseTextView::readNoteData(const std::shared_ptr<NSPasteboard>& pasteboard, NSRange range) {
     if (range.location == NSNotFound)
         return false;
@@ -552,8 +557,7 @@ bool SVMacBaseTextView::readNoteData(const std::shared_ptr<NSPasteboard>& pasteb
     auto payload = data ? SVNotePasteboardData::pasteboardDataFromPersistenceData(*data) : nullptr;
     if (!payload)
         return false;
-    auto editor = editorController();
-    auto targetNote = supportsAttachments() && editor ? editor->note() : nullptr;
+    auto targetNote = noteOfPastedAttachments();
     auto parsed =
         TT_attributedStringWithData(payload->attributedStringData(), payload->dataPersister(), targetNote);
     if (!parsed) {

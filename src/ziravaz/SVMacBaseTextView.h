@@ -33,6 +33,7 @@ class NSError;
 class NSManagedObjectContext;
 class SVLayoutManager;
 class SVMZoomController;
+class SVNote;
 class SVNotePasteboardData;
 class SVTextController;
 class TTTextStorage;
@@ -126,6 +127,9 @@ public:
     using NSTextView::readSelectionFromPasteboard;
     [[nodiscard]] bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
                                                    const NSPasteboardType& type) override;
+    // The note pasted note text makes its attachments in: the edited note's when this view takes
+    // attachments (a table's column view: the table's note), none otherwise.
+    virtual std::shared_ptr<SVNote> noteOfPastedAttachments() const;
     // Hook for pasted note text: answers it unchanged here (a table column removes what a cell
     // cannot hold).
     virtual NSAttributedString

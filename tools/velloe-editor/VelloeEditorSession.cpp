@@ -19,6 +19,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNoteStoreModel.h"
+#include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/SVStoreWrite.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // ---- The host editor ----
@@ -146,6 +148,30 @@ void VelloeEditorController::changeIndent(int delta) {
 // ---- Opening ----
 
 namespace {
+// What changes whenever a program writes the store: the device, file number, size and change time
+// of its database and of the database's write-ahead log (a commit lands in the log first).
+std::vector<int64_t> storeChangeStamp() {
+    auto noteContext = SVNoteContext::sharedContext();
+    if (!noteContext)
+        return {};
+    const std::string database = noteContext->storeDirectory() + "/" + kSVModernStoreFilename;
+    std::vector<int64_t> stamp;
+    for (const auto& path : {database, database + "-wal"}) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+            stamp.insert(stamp.end(), {-1, 0, 0, 0, 0});
+            continue;
+        }
+        stamp.insert(stamp.end(),
+                     {static_cast<int64_t>(status.st_dev), static_cast<int64_t>(status.st_ino),
+                      static_cast<int64_t>(status.st_size), static_cast<int64_t>(status.st_mtim.tv_sec),
+                      static_cast<int64_t>(status.st_mtim.tv_nsec)});
+    }
+    return stamp;
+}
+} // namespace
+
+namespace {
 std::shared_ptr<SVNote> noteOfObject(const std::shared_ptr<NSManagedObject>& object) {
     if (auto note = std::dynamic_pointer_cast<SVNote>(object))
         return note;
@@ -241,6 +267,7 @@ VelloeEditorSession::open(const std::string& noteName, NSSize size) {
     (void)session->_window->makeFirstResponder(view);
     view->setSelectedRange(NSMakeRange(view->textStorage() ? view->textStorage()->length() : 0, 0));
     session->runMainQueue();
+    session->_storeStamp = storeChangeStamp();
     return session;
 }
 
@@ -294,6 +321,15 @@ std::vector<std::string> VelloeEditorSession::endEditing() {
                                                     : "hashtag"));
     }
     return lines;
+}
+
+void VelloeEditorSession::takeTokenChangesOfOtherPrograms() {
+    auto stamp = storeChangeStamp();
+    if (stamp == _storeStamp)
+        return;
+    _storeStamp = std::move(stamp);
+    if (_note && _note->refreshInlineAttachmentsChangedInStore() > 0)
+        runMainQueue(); // the texts showing them take the notices and restyle
 }
 
 void VelloeEditorSession::runMainQueue() {

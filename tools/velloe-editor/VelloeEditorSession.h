@@ -123,6 +123,11 @@ public:
     void noteSavesOfThisSession();
     // Drains the main queue (sheets ending, delayed updates).
     void runMainQueue();
+    // Before each step: when the store's files changed since the last look (another program, or
+    // this one, saved), the note's tokens are read again, and those another program changed
+    // (a hashtag or a mention renamed) restyle wherever the note shows them. The look itself is
+    // the files' change stamp: no store read while nothing was written.
+    void takeTokenChangesOfOtherPrograms();
     // The warnings the editor asked the host to show since the last call.
     std::vector<std::string> takeWarnings();
     // What the user is told as the note opens (a note too long to edit is opened read-only);
@@ -154,6 +159,7 @@ private:
     std::shared_ptr<std::atomic<bool>> _savedSinceLastLook = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<NSObject> _saveObserver;
     uint64_t _tableWritesLooked = 0;
+    std::vector<int64_t> _storeStamp; // the store files' change stamp at the last look for tokens
     std::string _notice;
 };
 

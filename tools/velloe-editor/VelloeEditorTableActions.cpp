@@ -19,6 +19,7 @@
 #include "tables/SVTableAccessibilityController.h"
 #include "tables/SVTableColumnLayoutManager.h"
 #include "tables/SVTableColumnRowButton.h"
+#include "tables/SVTableColumnTextContainer.h"
 #include "tables/SVTableContentView.h"
 #include "tables/SVTableLayoutManager.h"
 #include "tables/SVTableSelectionView.h"
@@ -35,6 +36,7 @@
 #include "velloe_tables/SVTableAttachmentSelection.h"
 #include "velloe_tables/SVTableTextAttachment.h"
 #include "velloe_ui/SVAccessibility.h"
+#include "velloe_ui/SVInlineTextAttachment.h"
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
 #include <charconv>
@@ -116,6 +118,45 @@ json cellJSON(const SVTable& table) {
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+// The tokens of the table's cells as the editor shows them, in column order: the cell, the text
+// the token shows and the width its glyph is laid out at (the token's view takes that size).
+struct ShownToken {
+    NSUInteger column = 0, row = 0;
+    std::string text;
+    CGFloat width = 0;
+};
+std::vector<ShownToken> shownTokens(SVTableAttachmentViewController& controller, const SVTable& table) {
+    std::vector<ShownToken> tokens;
+    auto layout = controller.tableLayoutManager();
+    if (!layout)
+        return tokens;
+    for (NSUInteger c = 0; c < table.columnCount(); ++c) {
+        auto column = layout->columnLayoutManagerForColumn(table.identifierForColumnAtIndex(c));
+        auto storage = column ? column->columnTextStorage() : nullptr;
+        if (!storage)
+            continue;
+        storage->enumerateAttribute(
+            NSAttachmentAttributeName, NSMakeRange(0, storage->length()),
+            NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange run, bool&) {
+                auto shown = value.object<SVInlineTextAttachment>();
+                if (!shown)
+                    return;
+                // Only an attachment character is a token (an attribute a separator carries is not).
+                const std::u16string& characters = storage->string();
+                for (NSUInteger at = run.location; at < NSMaxRange(run); ++at) {
+                    if (characters[at] != NSAttachmentCharacter)
+                        continue;
+                    const NSRange glyphs = column->glyphRangeForCharacterRange(NSMakeRange(at, 1));
+                    const NSRect laidOut =
+                        column->boundingRectForGlyphRange(glyphs, column->columnTextContainer());
+                    tokens.push_back({c, table.rowIndexForIdentifier(storage->rowAtIndex(at, nullptr)),
+                                      shown->displayText(), laidOut.size.width});
+                }
+            });
+    }
+    return tokens;
 }
 
 std::string selectionText(const SVTable& table, const SVTableAttachmentSelection& selection) {
@@ -310,6 +351,16 @@ VelloeEditorActionResult dumpTable(VelloeEditorSession& session, const std::vect
     for (auto& line : cellLines(*table, "  "))
         result.lines.push_back(std::move(line));
     out["cells"] = cellJSON(*table);
+    {
+        json tokensOut = json::array();
+        for (const auto& token : shownTokens(*controller, *table)) {
+            result.lines.push_back(fmt::format("  token at {},{}: {}, {:g} points wide", token.column,
+                                               token.row, VelloeQuoted(token.text), token.width));
+            tokensOut.push_back(
+                {{"column", token.column}, {"row", token.row}, {"text", token.text}, {"width", token.width}});
+        }
+        out["tokens"] = tokensOut;
+    }
     const std::string selection = selectionText(*table, *controller->tableSelection());
     std::string caret;
     if (auto editing = controller->currentlyEditingTextView()) {
@@ -1189,8 +1240,8 @@ std::vector<VelloeEditorAction> VelloeTableEditorActions() {
                        3, false, clickTable});
     actions.push_back(
         {"dump-table", "[N]",
-         "prints table N: its cells, the selection, the undo names, the table as saved in the store "
-         "and a second controller of it",
+         "prints table N: its cells, the tokens they show, the selection, the undo names, the table "
+         "as saved in the store and a second controller of it",
          0, 1, false, dumpTable});
     actions.push_back({"drag-column", "FROM --to TO [--table N]",
                        "drags the handle of column FROM of table N (from 0) with the mouse until the column "

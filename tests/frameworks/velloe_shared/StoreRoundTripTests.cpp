@@ -8,6 +8,7 @@
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVStoreLocation.h"
+#include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
@@ -327,4 +328,48 @@ TEST_F(StoreRoundTrip, APreviewsMediaGoIntoAPrivateFolderOfThisProcess) {
     struct stat info {};
     ASSERT_EQ(::stat(privateFolder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A token another program renamed is read again and announced once; one it left alone is not,
+// nor one whose change this context has not saved yet (that change stays on top).
+TEST_F(StoreRoundTrip, TokensAnotherProgramRenamedAreReadAgainAndAnnouncedOnce) {
+    auto note = newNote("Tags ");
+    auto token = [&](const std::string& name) {
+        auto made =
+            SVInlineAttachment::newInlineAttachmentWithIdentifier("", kSVInlineAttachmentUTIHashtag, note);
+        made->setAltText(name);
+        return made;
+    };
+    auto renamed = token("#spring"), kept = token("#home"), ours = token("#mine"), gone = token("#gone");
+    save();
+    ASSERT_EQ(renamed->displayText(), "#spring");
+    {
+        auto other = openContext();
+        auto otherContext = other->managedObjectContext();
+        for (const auto& [identifier, name] :
+             {std::pair{renamed->identifier(), "#midsummer"}, std::pair{ours->identifier(), "#theirs"}}) {
+            auto object = SVInlineAttachment::inlineAttachmentWithIdentifier(identifier, *otherContext);
+            ASSERT_NE(object, nullptr);
+            object->setAltText(name);
+        }
+        // Deleted there: it leaves this context as it is read again, and nothing shows it by name.
+        otherContext->deleteObject(
+            SVInlineAttachment::inlineAttachmentWithIdentifier(gone->identifier(), *otherContext));
+        ASSERT_TRUE(otherContext->save().has_value());
+    }
+    ours->setAltText("#ours");
+    NotificationRecorder recorder({SVAttachmentDidLoadNotification});
+    EXPECT_EQ(note->refreshInlineAttachmentsChangedInStore(), 1u);
+    const auto told = recorder.received(SVAttachmentDidLoadNotification);
+    ASSERT_EQ(told.size(), 1u);
+    auto objectID = told.front().objectAs<NSManagedObjectID>();
+    ASSERT_NE(objectID, nullptr);
+    EXPECT_TRUE(objectID->isEqual(*renamed->objectID()));
+    EXPECT_EQ(renamed->displayText(), "#midsummer");
+    EXPECT_EQ(kept->displayText(), "#home");
+    EXPECT_EQ(ours->displayText(), "#ours");
+    // Read once: nothing new to announce.
+    recorder.clear();
+    EXPECT_EQ(note->refreshInlineAttachmentsChangedInStore(), 0u);
+    EXPECT_TRUE(recorder.received(SVAttachmentDidLoadNotification).empty());
 }

@@ -2,6 +2,7 @@
 // changes the same table: what a newer copy of the program stored in the cells survives an edit
 // here, and every edit of this run that the merge with the other program's save leaves out is
 // named, with exit status 1.
+#include "HeldRunSupport.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSJSONValue.h"
 #include "support/ChildProcess.h"
@@ -181,33 +182,6 @@ std::string cellsOf(const SVTable& table) {
     return all;
 }
 
-// Whether the process holds a write lock on any file (a store's transaction in progress).
-bool holdsWriteLock(pid_t pid) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, holder;
-        fields >> number >> kind;
-        if (kind == "->")
-            continue;
-        fields >> mode >> access >> holder;
-        if (access == "WRITE" && holder == std::to_string(pid))
-            return true;
-    }
-    return false;
-}
-
-// When the store's files (the database and its log) were last written.
-std::vector<std::filesystem::file_time_type> writeTimes(const std::string& database) {
-    std::vector<std::filesystem::file_time_type> times;
-    for (const auto& path : {database, database + "-wal", database + "-journal"}) {
-        std::error_code error;
-        times.push_back(std::filesystem::last_write_time(path, error));
-    }
-    return times;
-}
-
 // Runs the editor's saves held one by one: once the store holds the text named, the run is held
 // still, between transactions, while the other program saves its change.
 class TableHeldRunProcess : public TableMergeProcess {
@@ -218,30 +192,17 @@ protected:
                              std::vector<std::filesystem::file_time_type> written) {
         const std::string database = folder.file(kSVModernStoreFilename);
         for (const auto& [saved, theirs] : changes) {
-            // At each write of the store the run is held still, between transactions, and the store
-            // read: once it holds the text named, the run is left held while the other program
+            // Once the store holds the text named, the run is left held while the other program
             // saves its change.
-            bool stopped = false;
-            while (!stopped && !editor.hasEnded()) {
-                if (writeTimes(database) == written) {
-                    std::this_thread::yield();
-                    continue;
-                }
-                ::kill(editor.pid(), SIGSTOP);
-                siginfo_t info{};
-                ::waitid(P_PID, static_cast<id_t>(editor.pid()), &info, WSTOPPED | WNOWAIT);
-                if (!holdsWriteLock(editor.pid())) {
-                    withTideTimes([&](SVAttachment& attachment) {
-                        auto document =
-                            SVTableVersionedDocument::fromData(*attachment.mergeableData(), "reader");
-                        stopped = document && cellsOf(*SVTable::makeWithDocument(*document)).find(saved) !=
-                                                  std::string::npos;
-                    });
-                    written = writeTimes(database);
-                }
-                if (!stopped)
-                    ::kill(editor.pid(), SIGCONT);
-            }
+            const bool stopped = holdAtStoreWrite(editor, database, written, [&] {
+                bool holds = false;
+                withTideTimes([&](SVAttachment& attachment) {
+                    auto document = SVTableVersionedDocument::fromData(*attachment.mergeableData(), "reader");
+                    holds = document &&
+                            cellsOf(*SVTable::makeWithDocument(*document)).find(saved) != std::string::npos;
+                });
+                return holds;
+            });
             ASSERT_TRUE(stopped) << "the run ended before it saved " << saved << ": " << editor.output();
             withTideTimes([&](SVAttachment& attachment) {
                 auto document =

@@ -2,13 +2,16 @@
 // a key that nothing takes is reported and fails the run (it is never passed over as typed),
 // the note's find reaches the table's cells (also from a cell being edited), a cell checks text
 // as the note does after the user switches a check, a pasted token becomes the table's own, and
-// a token in a cell shows what another program made of its object.
+// a token in a cell shows what another program made of its object, also while the table is open.
+#include "HeldRunSupport.h"
 #include "foundation/NSJSONValue.h"
 #include "support/ToolProcessTest.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/TTAttachment.h"
+#include "velloe_shared/TTAttributeNames.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
 #include <cctype>
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <signal.h>
 #include <string>
 #include <vector>
 
@@ -126,6 +130,31 @@ protected:
         EXPECT_EQ(text(cells, 8, 2), u"X") << result.output;
         EXPECT_EQ(text(cells, 0, 1), u"High tide") << result.output;
         EXPECT_EQ(text(cells, 7, 2), u"15:00") << result.output;
+    }
+
+    // The lines of `output` that tell a token of cell `cell` ("C,R") in the dumps of the table
+    // ("token at C,R: ..."), in the order printed.
+    static std::vector<std::string> tokenLines(const std::string& output, const std::string& cell) {
+        std::vector<std::string> lines;
+        const std::string mark = "token at " + cell + ": ";
+        for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1))
+            lines.push_back(output.substr(at, output.find('\n', at) - at));
+        return lines;
+    }
+    // The stored token of cell `column`,3: its identifier, or "" when the cell's attachment
+    // character lost its reference.
+    std::string storedTokenOfCell(NSUInteger column, const std::u16string& expected) {
+        const auto cells = storedTideTimes();
+        EXPECT_GE(cells.size(), 4u);
+        if (cells.size() < 4 || column >= cells[3].size())
+            return {};
+        const NSAttributedString& cell = cells[3][column];
+        EXPECT_EQ(cell.string(), expected);
+        const size_t at = cell.string().find(u'\uFFFC');
+        if (at == std::u16string::npos)
+            return {};
+        auto reference = cell.attribute(NSAttachmentAttributeName, at).object<TTAttachment>();
+        return reference ? reference->identifier() : std::string();
     }
 
     TemporaryDirectory defaults{"velloe-tool-process-defaults"};
@@ -338,6 +367,122 @@ TEST_F(TableNoteWires, EditingATokensOwnCellKeepsTheToken) {
             auto object = SVInlineAttachment::inlineAttachmentWithIdentifier(token, context);
             ASSERT_NE(object, nullptr);
             EXPECT_FALSE(object->markedForDeletion());
+        });
+    }
+}
+
+// A token in a cell of the table a velloe-editor run has open shows the name another program
+// gives its object meanwhile: at its next step the run reads the token again and lays its cell
+// out as a program that opens the table then does, and the stored cell keeps the token, as the
+// model's attachment, through the edits after it.
+TEST_F(TableNoteWires, ATokenInACellOfTheOpenTableShowsTheNameAnotherProgramGivesItsObject) {
+    if (!std::ifstream("/proc/locks"))
+        GTEST_SKIP() << "the kernel does not list file locks here";
+    const std::string token = storeTokenInCell(); // "Range #spring" in cell 0,3
+    ASSERT_FALSE(token.empty());
+    // The run shows the table, types and saves in the next cell, and is held there while the
+    // other program renames the tag; then it shows the table, types and shows it again.
+    std::vector<std::string> arguments{"--store", store, kTides};
+    for (const char* action : {"dump-table 0", "click-table 0 --cell 1,3", "type \"first\"", "save",
+                               "dump-table 0", "type \"X\"", "dump-table 0"})
+        arguments.insert(arguments.end(), {"--do", action});
+    const std::string database = folder.file(kSVModernStoreFilename);
+    auto written = writeTimes(database);
+    ChildProcess editor(VELLOE_EDITOR_TOOL_PATH, arguments, scratch.file("editor.out"));
+    ASSERT_TRUE(editor.spawned());
+    const bool held = holdAtStoreWrite(editor, database, written,
+                                       [&] { return text(storedTideTimes(), 1, 3) == u"4.1first"; });
+    ASSERT_TRUE(held) << "the run ended before it saved \"first\": " << editor.output();
+    withStoredNote(kTides, [&](const std::shared_ptr<SVNote>&, NSManagedObjectContext& context) {
+        auto object = SVInlineAttachment::inlineAttachmentWithIdentifier(token, context);
+        ASSERT_NE(object, nullptr);
+        object->setAltText("#midsummer");
+        object->setTokenContentIdentifier("MIDSUMMER");
+        ASSERT_TRUE(context.save().has_value());
+    });
+    ::kill(editor.pid(), SIGCONT);
+    const int status = editor.wait();
+    const std::string output = editor.output();
+    ASSERT_EQ(status, 0) << output;
+    const auto shown = tokenLines(output, "0,3");
+    ASSERT_EQ(shown.size(), 3u) << output;
+    EXPECT_NE(shown[0].find("\"#spring\""), std::string::npos) << output;
+    // A program opening the table now shows it so, name and width.
+    const Run fresh = editTides({"dump-table 0"});
+    ASSERT_EQ(fresh.status, 0) << fresh.output;
+    const auto now = tokenLines(fresh.output, "0,3");
+    ASSERT_EQ(now.size(), 1u) << fresh.output;
+    EXPECT_NE(now[0].find("\"#midsummer\""), std::string::npos) << fresh.output;
+    auto width = [](const std::string& line) { return line.substr(line.rfind(", ")); };
+    EXPECT_NE(width(now[0]), width(shown[0])) << "the two names are laid out equally wide";
+    EXPECT_EQ(shown[1], now[0]) << output;
+    EXPECT_EQ(shown[2], now[0]) << output;
+    EXPECT_EQ(storedTokenOfCell(0, u"Range \uFFFC"), token) << output;
+    EXPECT_EQ(text(storedTideTimes(), 1, 3), u"4.1firstX");
+    withStoredNote(kTides, [&](const std::shared_ptr<SVNote>&, NSManagedObjectContext& context) {
+        auto object = SVInlineAttachment::inlineAttachmentWithIdentifier(token, context);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(object->displayText(), "#midsummer") << "the run wrote its old name back";
+        EXPECT_FALSE(object->markedForDeletion());
+    });
+}
+
+// A token that note text pasted into a cell being edited brings in is a token of the table, as
+// one typed there is: kept in the cell (its object made in the note, the table its parent) and
+// shown by its name, through the save and an undo and redo of the paste.
+TEST_F(TableNoteWires, ATokenPastedWithNoteTextIntoAnEditedCellIsTheTablesOwn) {
+    // A hashtag at the end of the note's text, confirmed as the run ends.
+    const Run typed = editTides({"select-all", "key right", "type \" #ferry\""});
+    ASSERT_EQ(typed.status, 0) << typed.output;
+    ASSERT_NE(typed.output.find("\"#ferry\" confirmed as a hashtag"), std::string::npos) << typed.output;
+    struct Case {
+        std::string name;
+        std::vector<std::string> after; // the steps after the paste
+    };
+    const std::vector<Case> cases = {
+        {"pasted", {}},
+        {"pasted, undone and redone", {"undo", "redo"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // "s. #ferry": the end of the note's last line, copied and pasted after "4.1" in cell 1,3.
+        std::vector<std::string> actions{
+            "select-all",     "key right", "key shift+left",           "key shift+left", "key shift+left",
+            "key shift+left", "copy",      "click-table 0 --cell 1,3", "paste"};
+        actions.insert(actions.end(), c.after.begin(), c.after.end());
+        actions.push_back("dump-table 0");
+        const Run pasted = editTides(actions);
+        ASSERT_EQ(pasted.status, 0) << pasted.output;
+        const auto shown = tokenLines(pasted.output, "1,3");
+        ASSERT_EQ(shown.size(), 1u) << pasted.output;
+        EXPECT_NE(shown[0].find("\"#ferry\""), std::string::npos) << pasted.output;
+        const std::string identifier = storedTokenOfCell(1, u"4.1s. \uFFFC");
+        ASSERT_FALSE(identifier.empty()) << "the pasted token was not stored in the cell\n" << pasted.output;
+        withTideTimes([&](const std::shared_ptr<SVAttachment>& table, const std::shared_ptr<SVNote>& note,
+                          NSManagedObjectContext& context) {
+            auto object = SVInlineAttachment::inlineAttachmentWithIdentifier(identifier, context);
+            ASSERT_NE(object, nullptr) << "the pasted token is not in the store";
+            EXPECT_TRUE(object->isHashtag());
+            EXPECT_EQ(object->displayText(), "#ferry");
+            EXPECT_EQ(object->note(), note);
+            EXPECT_EQ(object->parentAttachment(), table) << "the pasted token is not the table's";
+            EXPECT_FALSE(object->markedForDeletion());
+            // The cell holds a token of its own: the note's text keeps the one copied.
+            const NSAttributedString noteText = note->attributedString();
+            ASSERT_GT(noteText.length(), 0u);
+            auto copied =
+                noteText.attribute(TTNSAttachmentAttributeName, noteText.length() - 1).object<TTAttachment>();
+            ASSERT_NE(copied, nullptr);
+            EXPECT_NE(copied->identifier(), identifier);
+            auto source = SVInlineAttachment::inlineAttachmentWithIdentifier(copied->identifier(), context);
+            ASSERT_NE(source, nullptr);
+            EXPECT_EQ(source->parentAttachment(), nullptr);
+            // The next case pastes into a cell of the same text again.
+            auto model = SVAttachmentTableModel::make(table)->table();
+            ASSERT_TRUE(model.has_value());
+            (*model)->setAttributedString(NSAttributedString(u"4.1"), 1, 3);
+            SVSetTableOfAttachment(*table, **model);
+            ASSERT_TRUE(context.save().has_value());
         });
     }
 }
