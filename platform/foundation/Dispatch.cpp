@@ -302,6 +302,34 @@ void DispatchQueue::sync(dispatch_block_t block) {
             runWithCurrent(block);
             return;
         }
+        // An idle queue lends the caller its turn: the caller waits for the block anyway, so
+        // handing it to a worker (and starting one for it) would only add a thread switch each
+        // way. Blocks posted meanwhile queue behind it, as behind a worker's block, and go to a
+        // worker once it is done.
+        bool idle = false;
+        {
+            std::lock_guard lock(_mutex);
+            idle = !_draining; // nothing is pending while no worker drains
+            _draining = true;
+        }
+        if (idle) {
+            struct Release {
+                DispatchQueue& queue;
+                ~Release() {
+                    bool more = false;
+                    {
+                        std::lock_guard lock(queue._mutex);
+                        more = queue._head < queue._pending.size();
+                        queue._draining = more;
+                    }
+                    if (more) {
+                        WorkerPool::shared().submit([self = queue.self<DispatchQueue>()] { self->drain(); });
+                    }
+                }
+            } release{*this};
+            runWithCurrent(block);
+            return;
+        }
         auto waiter = std::make_shared<Waiter>();
         async([waiter, &block] {
             block();

@@ -52,9 +52,10 @@ public:
     void async(dispatch_block_t block);
     // Runs the block on the queue `seconds` from now by the process clock.
     void asyncAfter(NSTimeInterval seconds, dispatch_block_t block);
-    // Runs the block on the queue and waits for it. On a concurrent queue the block runs on the
-    // calling thread. Called from inside the same serial queue (or on the main thread for the
-    // main queue), the block runs inline instead of deadlocking.
+    // Runs the block on the queue and waits for it. On a concurrent queue, and on a serial queue
+    // with nothing running or waiting, the block runs on the calling thread. Called from inside
+    // the same serial queue (or on the main thread for the main queue), the block runs inline
+    // instead of deadlocking.
     void sync(dispatch_block_t block);
     // Whether the calling code runs on this queue (directly or inside a sync from it).
     bool isCurrent() const;

@@ -206,12 +206,40 @@ private:
 
 } // namespace
 
+namespace {
+// An ICU format lent by the cache below to one user at a time, given back when the user is done.
+class LentFormat {
+public:
+    LentFormat() = default;
+    LentFormat(std::string key, std::string zone, bool lenient, std::unique_ptr<icu::SimpleDateFormat> format)
+        : _key(std::move(key)), _zone(std::move(zone)), _lenient(lenient), _format(std::move(format)) {}
+    LentFormat(LentFormat&&) = default;
+    LentFormat& operator=(LentFormat&& other) {
+        giveBack();
+        _key = std::move(other._key);
+        _zone = std::move(other._zone);
+        _lenient = other._lenient;
+        _format = std::move(other._format);
+        return *this;
+    }
+    ~LentFormat() { giveBack(); }
+    icu::SimpleDateFormat* get() const { return _format.get(); }
+    icu::SimpleDateFormat* operator->() const { return _format.get(); }
+    explicit operator bool() const { return _format != nullptr; }
+
+private:
+    void giveBack();
+    std::string _key;
+    std::string _zone;
+    bool _lenient = false;
+    std::unique_ptr<icu::SimpleDateFormat> _format;
+};
+} // namespace
+
 struct NSDateFormatter::Impl {
     bool madeICUFormat = false;
-    std::unique_ptr<icu::SimpleDateFormat> format; // nullptr: no styles and no format
-    std::optional<NumericPattern> numeric;         // a fixed numeric pattern in the POSIX locale
-    // What the format is kept under once the formatter is done with it (empty: not kept).
-    std::string spareKey;
+    LentFormat format;                     // none: no styles and no format
+    std::optional<NumericPattern> numeric; // a fixed numeric pattern in the POSIX locale
 };
 
 namespace {
@@ -356,10 +384,13 @@ void write(const std::string& path, const Patterns& patterns) {
 }
 } // namespace DatePatternFile
 
-// Making an ICU formatter loads and resolves the locale's patterns: far dearer than copying one
-// already made. Formatters are made once per locale and pattern (or styles) and cloned for each
-// use; the zone and leniency are set on the clone. The cache holds only what the process asks
-// for: a few locales and patterns.
+// Making the first ICU format of a locale loads and resolves the locale's data, a million
+// instructions; ICU keeps that data, and every later format of the locale costs about what a copy
+// of one costs (a copy takes the symbols and number formats along). So formats are not copied:
+// each is made once per locale and pattern (or styles) and lent to one user at a time; a user
+// done with its format gives it back, and the next user made alike takes it, with the zone and
+// leniency set anew where its own differ. A format is made only while every one alike is lent
+// out. The cache holds only what the process asks for: a few locales and patterns.
 class FormatCache {
 public:
     static FormatCache& shared() {
@@ -367,17 +398,41 @@ public:
         return *cache;
     }
 
-    // nullptr when ICU cannot make the format.
+    // The format for `key` in the zone and leniency asked for; none when ICU cannot make it.
     template <typename Make>
-    std::unique_ptr<icu::SimpleDateFormat> clone(const std::string& key, const Make& make) {
-        std::lock_guard lock(_mutex);
-        auto it = _formats.find(key);
-        if (it == _formats.end()) {
-            if (_formats.size() >= kLimit)
-                _formats.clear();
-            it = _formats.emplace(key, make()).first;
+    LentFormat take(const std::string& key, const NSTimeZone& zone, bool lenient, const Make& make) {
+        Idle idle;
+        {
+            std::lock_guard lock(_mutex);
+            if (auto it = _idle.find(key); it != _idle.end() && !it->second.empty()) {
+                auto& formats = it->second;
+                // One in the same zone and leniency if there is one, else the one given back last.
+                auto same = std::find_if(formats.rbegin(), formats.rend(), [&](const Idle& format) {
+                    return format.lenient == lenient && format.zone == zone.name();
+                });
+                auto chosen = same != formats.rend() ? std::prev(same.base()) : std::prev(formats.end());
+                idle = std::move(*chosen);
+                formats.erase(chosen);
+            }
         }
-        return it->second ? std::unique_ptr<icu::SimpleDateFormat>(it->second->clone()) : nullptr;
+        const bool made = !idle.format;
+        if (made && !(idle.format = make()))
+            return {};
+        if (made || idle.zone != zone.name())
+            idle.format->adoptTimeZone(NSICU::createTimeZone(zone).release());
+        if (made || idle.lenient != lenient)
+            idle.format->setLenient(lenient);
+        return LentFormat(key, zone.name(), lenient, std::move(idle.format));
+    }
+
+    void giveBack(std::string key, std::string zone, bool lenient,
+                  std::unique_ptr<icu::SimpleDateFormat> format) {
+        std::lock_guard lock(_mutex);
+        if (_idle.size() >= kLimit && !_idle.contains(key))
+            _idle.clear();
+        auto& formats = _idle[std::move(key)];
+        if (formats.size() < kIdlePerKey)
+            formats.push_back({std::move(format), std::move(zone), lenient});
     }
 
     std::string bestPattern(const NSLocale& locale, std::string_view dateTemplate) {
@@ -418,27 +473,6 @@ public:
     }
 
     // Templates are looked up again, in the new file first.
-    // Formats that formatters are done with, by locale, pattern or styles, zone and leniency: the
-    // next formatter made alike takes one instead of cloning again (a clone copies the locale's
-    // symbols and number formats).
-    std::unique_ptr<icu::SimpleDateFormat> takeSpare(const std::string& key) {
-        std::lock_guard lock(_mutex);
-        auto it = _spares.find(key);
-        if (it == _spares.end() || it->second.empty())
-            return nullptr;
-        auto format = std::move(it->second.back());
-        it->second.pop_back();
-        return format;
-    }
-    void giveSpare(std::string key, std::unique_ptr<icu::SimpleDateFormat> format) {
-        std::lock_guard lock(_mutex);
-        if (_spares.size() >= kLimit)
-            _spares.clear();
-        auto& spares = _spares[std::move(key)];
-        if (spares.size() < kSparesPerKey)
-            spares.push_back(std::move(format));
-    }
-
     void setPatternFile(std::string path) {
         std::lock_guard lock(_mutex);
         _patterns.clear();
@@ -449,17 +483,26 @@ public:
 private:
     static constexpr size_t kLimit = 256;
     std::mutex _mutex;
-    std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> _formats;
     std::map<std::pair<std::string, std::string>, std::string> _patterns;
     std::map<std::string, std::unique_ptr<icu::DateTimePatternGenerator>> _generators;
-    static constexpr size_t kSparesPerKey = 4;
-    std::map<std::string, std::vector<std::unique_ptr<icu::SimpleDateFormat>>> _spares;
+    // Formats given back, by locale and pattern or styles, with the zone and leniency set on each.
+    struct Idle {
+        std::unique_ptr<icu::SimpleDateFormat> format;
+        std::string zone;
+        bool lenient = false;
+    };
+    static constexpr size_t kIdlePerKey = 4;
+    std::map<std::string, std::vector<Idle>> _idle;
     struct {
         std::string path; // empty: no file
         bool loaded = false;
         DatePatternFile::Patterns patterns;
     } _file;
 };
+void LentFormat::giveBack() {
+    if (_format)
+        FormatCache::shared().giveBack(std::move(_key), std::move(_zone), _lenient, std::move(_format));
+}
 } // namespace
 
 void NSDateFormatter::setTemplatePatternFile(std::string path) {
@@ -475,9 +518,7 @@ NSDateFormatter::~NSDateFormatter() {
 
 void NSDateFormatter::invalidate() {
     std::lock_guard lock(_mutex);
-    if (_impl && _impl->format && !_impl->spareKey.empty())
-        FormatCache::shared().giveSpare(std::move(_impl->spareKey), std::move(_impl->format));
-    _impl.reset();
+    _impl.reset(); // gives its format back
 }
 
 void NSDateFormatter::setDateStyle(NSDateFormatterStyle style) {
@@ -538,37 +579,29 @@ NSDateFormatter::Impl& NSDateFormatter::impl(bool withICUFormat) const {
                           static_cast<int>(_timeStyle));
     else
         return *_impl;
-    _impl->spareKey = fmt::format("{}\x1f{}\x1f{}", key, _timeZone.name(), _lenient ? 1 : 0);
-    if ((_impl->format = FormatCache::shared().takeSpare(_impl->spareKey)))
-        return *_impl;
-    std::unique_ptr<icu::SimpleDateFormat> format;
     if (!_fixedFormat.empty()) {
-        format = FormatCache::shared().clone(key, [&] {
+        _impl->format = FormatCache::shared().take(key, _timeZone, _lenient, [&] {
             UErrorCode status = U_ZERO_ERROR;
             auto made = std::make_unique<icu::SimpleDateFormat>(NSICU::ustring(_fixedFormat),
                                                                 NSICU::locale(_locale), status);
             return U_SUCCESS(status) ? std::move(made) : nullptr;
         });
     } else {
-        format = FormatCache::shared().clone(key, [&]() -> std::unique_ptr<icu::SimpleDateFormat> {
-            std::unique_ptr<icu::DateFormat> styled(icu::DateFormat::createDateTimeInstance(
-                icuStyle(_dateStyle), icuStyle(_timeStyle), NSICU::locale(_locale)));
-            auto* simple = dynamic_cast<icu::SimpleDateFormat*>(styled.get());
-            if (!simple)
-                return nullptr;
-            styled.release();
-            std::unique_ptr<icu::SimpleDateFormat> made(simple);
-            icu::UnicodeString pattern;
-            made->toPattern(pattern);
-            made->applyPattern(plainSpaces(pattern));
-            return made;
-        });
+        _impl->format = FormatCache::shared().take(
+            key, _timeZone, _lenient, [&]() -> std::unique_ptr<icu::SimpleDateFormat> {
+                std::unique_ptr<icu::DateFormat> styled(icu::DateFormat::createDateTimeInstance(
+                    icuStyle(_dateStyle), icuStyle(_timeStyle), NSICU::locale(_locale)));
+                auto* simple = dynamic_cast<icu::SimpleDateFormat*>(styled.get());
+                if (!simple)
+                    return nullptr;
+                styled.release();
+                std::unique_ptr<icu::SimpleDateFormat> made(simple);
+                icu::UnicodeString pattern;
+                made->toPattern(pattern);
+                made->applyPattern(plainSpaces(pattern));
+                return made;
+            });
     }
-    if (format) {
-        format->adoptTimeZone(NSICU::createTimeZone(_timeZone).release());
-        format->setLenient(_lenient);
-    }
-    _impl->format = std::move(format);
     return *_impl;
 }
 
@@ -628,19 +661,14 @@ namespace {
 constexpr const char* kISO8601Whole = "yyyy-MM-dd'T'HH:mm:ssXXXXX";
 constexpr const char* kISO8601Fractional = "yyyy-MM-dd'T'HH:mm:ss.SSSXXXXX";
 
-std::unique_ptr<icu::SimpleDateFormat> iso8601Format(const NSTimeZone& zone, bool fractional) {
+LentFormat iso8601Format(const NSTimeZone& zone, bool fractional) {
     const char* pattern = fractional ? kISO8601Fractional : kISO8601Whole;
-    auto format = FormatCache::shared().clone(fmt::format("Fen_US_POSIX\x1f{}", pattern), [&] {
+    return FormatCache::shared().take(fmt::format("Fen_US_POSIX\x1f{}", pattern), zone, false, [&] {
         UErrorCode status = U_ZERO_ERROR;
         auto made = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern),
                                                             icu::Locale("en_US_POSIX"), status);
         return U_SUCCESS(status) ? std::move(made) : nullptr;
     });
-    if (!format)
-        return nullptr;
-    format->adoptTimeZone(NSICU::createTimeZone(zone).release());
-    format->setLenient(false);
-    return format;
 }
 
 } // namespace

@@ -118,6 +118,8 @@ constexpr int64_t kLayout1 = 1;
 // using it then costs no second visit to the store. Larger ones, and every one of a read of
 // many objects, are read when first used.
 constexpr int kLazyValueWithRowBytes = 4096;
+// A read of at most this many objects by pk looks each up with the statement for one object.
+constexpr size_t kShortListPks = 8;
 
 // The FTS5 table of an attribute's substring index. Entity and attribute names come from the
 // model and are plain identifiers.
@@ -2278,7 +2280,7 @@ StoreBackend::TableRead& StoreBackend::tableReadOf(const NSManagedObjectModel& m
 }
 
 void StoreBackend::rowAt(sqlite3_stmt* statement, const NSManagedObjectModel& model, TableRead& shape,
-                         bool partial, StoredRow& row, size_t index,
+                         bool partial, bool smallLazyValues, StoredRow& row, size_t index,
                          std::vector<UnresolvedTarget>& unresolved) {
     row.entity = columnText(statement, 2);
     row.version = sqlite3_column_int64(statement, 3);
@@ -2332,7 +2334,7 @@ void StoreBackend::rowAt(sqlite3_stmt* statement, const NSManagedObjectModel& mo
         const int column = static_cast<int>(shape.columns.size() + 2 * i) + 4;
         if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
             row.lazyRead.push_back(attribute); // nil
-        } else if (sqlite3_column_type(statement, column + 1) != SQLITE_NULL) {
+        } else if (smallLazyValues && sqlite3_column_type(statement, column + 1) != SQLITE_NULL) {
             row.attributes.set(*attribute, columnValue(statement, column + 1, *attribute));
             row.lazyRead.push_back(attribute);
         }
@@ -2405,18 +2407,15 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     std::vector<Read> reads;
     std::unordered_map<int64_t, size_t> readOf; // pk -> place in reads
     std::vector<UnresolvedTarget> unresolved;
-    const std::string list = pks.size() > 1 ? jsonList(pks) : std::string();
-    for (auto* table : tables) {
-        TableRead& shape = tableRead(model, *table, entities, attributeNames);
-        Statement statement(prepare(pks.size() > 1 ? shape.list : shape.one));
-        if (!statement) {
-            return failed();
-        }
-        if (pks.size() > 1) {
-            bindText(statement, 1, list);
-        } else {
-            sqlite3_bind_int64(statement, 1, pks.front());
-        }
+    // A short list is read a pk at a time with the statement for one pk, which the reads of single
+    // objects prepare anyway: preparing the list's own statement costs more than the few lookups.
+    // Its rows are those the list's statement gives (the lazily stored values left unread).
+    const bool onePkAtATime = pks.size() <= kShortListPks;
+    const std::string list = onePkAtATime ? std::string() : jsonList(pks);
+    // Reads the rows of the statement as bound; `place`: the list's place of the row of a
+    // one-pk statement, whose own column says 0.
+    auto readAll = [&](sqlite3_stmt* statement, TableRead& shape,
+                       std::optional<int64_t> place) -> std::expected<void, NSError> {
         int step;
         while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
             const int64_t pk = sqlite3_column_int64(statement, 0);
@@ -2424,15 +2423,41 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
                 continue;
             }
             auto& read = reads.emplace_back();
-            read.place = ordered ? sqlite3_column_int64(statement, 1) : 0;
+            read.place = !ordered ? 0 : place ? *place : sqlite3_column_int64(statement, 1);
             read.ref = StoredRef{pk, columnText(statement, 2)};
-            rowAt(statement, model, shape, attributeNames != nullptr, read.row, reads.size() - 1, unresolved);
+            rowAt(statement, model, shape, attributeNames != nullptr, pks.size() == 1, read.row,
+                  reads.size() - 1, unresolved);
         }
         if (step == SQLITE_INTERRUPT) {
             return std::unexpected(error(NSUserCancelledError, "Could not read objects (cancelled)"));
         }
         if (step != SQLITE_DONE) {
             return failed();
+        }
+        return {};
+    };
+    for (auto* table : tables) {
+        TableRead& shape = tableRead(model, *table, entities, attributeNames);
+        Statement statement(prepare(onePkAtATime ? shape.one : shape.list));
+        if (!statement) {
+            return failed();
+        }
+        if (!onePkAtATime) {
+            bindText(statement, 1, list);
+            if (auto read = readAll(statement, shape, std::nullopt); !read) {
+                return std::unexpected(read.error());
+            }
+            continue;
+        }
+        for (size_t i = 0; i < pks.size(); ++i) {
+            if (readOf.contains(pks[i])) {
+                continue; // a pk listed twice, at its first place
+            }
+            sqlite3_reset(statement);
+            sqlite3_bind_int64(statement, 1, pks[i]);
+            if (auto read = readAll(statement, shape, static_cast<int64_t>(i)); !read) {
+                return std::unexpected(read.error());
+            }
         }
     }
     if (auto resolved =
@@ -3150,7 +3175,7 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
                     continue;
                 }
                 result.emplace_back(std::move(ref), StoredRow());
-                rowAt(statement, model, shape, attributeNames != nullptr, *result.back().second,
+                rowAt(statement, model, shape, attributeNames != nullptr, true, *result.back().second,
                       result.size() - 1, unresolved);
             }
             if (step == SQLITE_INTERRUPT) {

@@ -515,9 +515,11 @@ private:
         const Table* table = nullptr;
     };
     // The row at the statement's step, whose columns are those of `shape`'s statements (pk,
-    // place, entity, version, then the read's columns).
+    // place, entity, version, then the read's columns). `smallLazyValues`: the small lazily stored
+    // values the statement brings along are kept (a read of one object), not left to be read when
+    // first used.
     void rowAt(sqlite3_stmt* statement, const NSManagedObjectModel& model, TableRead& shape, bool partial,
-               StoredRow& row, size_t index, std::vector<UnresolvedTarget>& unresolved);
+               bool smallLazyValues, StoredRow& row, size_t index, std::vector<UnresolvedTarget>& unresolved);
     // Looks up the entities of the targets (a target that is no saved object leaves its to-one nil).
     [[nodiscard]] std::expected<void, NSError> resolveTargets(const std::vector<UnresolvedTarget>& unresolved,
                                                               const std::function<StoredRow&(size_t)>& rowOf);

@@ -5,6 +5,7 @@
 // written, a value cleared by another coordinator's save, and the same rows from every way of
 // reading them, in lists of any size and after another connection changed the file's schema.
 #include "CoreDataTestSupport.h"
+#include "coredata/detail/StoreBackend.h"
 #include "support/AllocationPeak.h"
 #include <algorithm>
 #include <cmath>
@@ -468,6 +469,137 @@ TEST_F(StoredRowTest, EveryWayOfReadingGivesTheSavedRowsInListsOfAnySize) {
               SQLITE_OK);
     sqlite3_close(outside);
     readAll();
+}
+
+// A short list of pks (a menu's folders, a batch of a few faults) is read a row at a time with the
+// statement for one object; a longer one with the list's statement. Either gives the same rows:
+// each saved object once, whatever is listed twice or is no saved object, and a sorted fetch's
+// objects in its order.
+TEST_F(StoredRowTest, AShortListOfPksGivesTheRowsALongOneGivesWithoutAStatementOfItsOwn) {
+    auto model = makeModel();
+    auto writer = makeContext(openSQLite(model, path));
+    std::vector<int64_t> pk; // of the articles, by number
+    int64_t gone = 0;        // an article deleted since
+    writer->performBlockAndWait([&] {
+        std::vector<std::shared_ptr<NSManagedObject>> articles;
+        for (int i = 0; i < 7; ++i) {
+            auto article = writer->insertNewObject("Article");
+            article->setValue(NSAny(pageName(i)), "a");
+            article->setValue(NSAny(int64_t{i}), "bod");
+            if (i % 2 == 0) {
+                article->setValue(NSAny(NSData::fromString("body " + std::to_string(i))), "body");
+            }
+            if (!articles.empty()) {
+                article->setRelatedObject("related", articles.back());
+            }
+            // Headings sort against the order the sections are made in.
+            auto section = writer->insertNewObject("Section");
+            section->setValue(NSAny("heading " + std::to_string(9 - i)), "heading");
+            section->setRelatedObject("article", article);
+            articles.push_back(article);
+        }
+        expectSaved(*writer);
+        for (auto& article : articles) {
+            pk.push_back(article->objectID()->primaryKey());
+        }
+        writer->deleteObject(articles.back());
+        expectSaved(*writer);
+        gone = pk.back();
+        pk.pop_back();
+    });
+    const int64_t never = 1'000'000; // no object had this pk
+
+    // The short lists on one connection, the long ones on another, which alone prepares the list's
+    // statement.
+    auto coordinator = openSQLite(model, path);
+    auto& backend = coordinator->persistentStores().front()->backend();
+    auto longCoordinator = openSQLite(model, path);
+    auto& longBackend = longCoordinator->persistentStores().front()->backend();
+    std::vector<std::string> prepared;
+    coredata_detail::StoreBackend::preparedTestHook() = [&](sqlite3*, const std::string& sql) {
+        prepared.push_back(sql);
+    };
+    struct Case {
+        const char* what;
+        std::vector<int64_t> pks;
+        std::vector<int64_t> found;
+    };
+    const std::vector<Case> cases = {
+        {"one", {pk[3]}, {pk[3]}},
+        {"two, out of order", {pk[4], pk[1]}, {pk[1], pk[4]}},
+        {"one listed twice", {pk[2], pk[0], pk[2]}, {pk[0], pk[2]}},
+        {"with a deleted object and a pk of none", {pk[5], gone, never, pk[0]}, {pk[0], pk[5]}},
+        {"only missing ones", {gone, never, gone}, {}},
+        {"eight, every one twice",
+         {pk[5], pk[4], pk[3], pk[2], pk[5], pk[4], pk[3], pk[2]},
+         {pk[2], pk[3], pk[4], pk[5]}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::lock_guard lock(coordinator->storeLock());
+        prepared.clear();
+        auto shortList = backend.loadRows(test.pks, *model);
+        ASSERT_TRUE(shortList.has_value()) << shortList.error().description();
+        for (auto& sql : prepared) {
+            EXPECT_EQ(sql.find("json_each"), std::string::npos) << sql;
+        }
+        // The same list made long with pks of no object, so that the list's statement reads it.
+        std::vector<int64_t> padded = test.pks;
+        for (int64_t extra = 1; extra <= 9; ++extra) {
+            padded.push_back(never + extra);
+        }
+        std::lock_guard longLock(longCoordinator->storeLock());
+        auto longList = longBackend.loadRows(padded, *model);
+        ASSERT_TRUE(longList.has_value()) << longList.error().description();
+
+        std::vector<int64_t> shortPks, longPks;
+        for (auto& [key, row] : *shortList) {
+            shortPks.push_back(key);
+        }
+        for (auto& [key, row] : *longList) {
+            longPks.push_back(key);
+        }
+        EXPECT_EQ(shortPks, test.found);
+        EXPECT_EQ(longPks, test.found);
+        for (auto& [key, row] : *shortList) {
+            auto other = longList->find(key);
+            if (other == longList->end()) {
+                continue;
+            }
+            const coredata_detail::StoredRow& same = other->second;
+            EXPECT_EQ(row.entity, same.entity);
+            EXPECT_EQ(row.version, same.version);
+            auto entity = model->entityNamed(row.entity);
+            ASSERT_TRUE(entity);
+            for (auto* attribute : entity->attributes()) {
+                if (!attribute->storedLazily) {
+                    EXPECT_EQ(row.attributes.get(*attribute), same.attributes.get(*attribute))
+                        << attribute->name;
+                }
+            }
+            EXPECT_EQ(row.lazyRead, same.lazyRead) << "the lazily stored values are left unread alike";
+            ASSERT_EQ(row.toOne.size(), same.toOne.size());
+            for (size_t i = 0; i < row.toOne.size(); ++i) {
+                EXPECT_EQ(row.toOne[i].first, same.toOne[i].first);
+                EXPECT_EQ(row.toOne[i].second ? row.toOne[i].second->pk : 0,
+                          same.toOne[i].second ? same.toOne[i].second->pk : 0);
+            }
+        }
+    }
+    // A fetch of every section, sorted, reads their rows as such a list: in the fetch's order.
+    auto reader = makeContext(coordinator);
+    reader->performBlockAndWait([&] {
+        prepared.clear();
+        auto sections = fetchAll(*reader, *request("Section", nullptr, {NSSortDescriptor("heading", true)}));
+        ASSERT_EQ(sections.size(), 7u);
+        for (size_t i = 0; i < sections.size(); ++i) {
+            EXPECT_EQ(sections[i]->valueForKey("heading"), NSAny("heading " + std::to_string(3 + i)));
+        }
+        for (auto& sql : prepared) {
+            EXPECT_EQ(sql.find("json_each"), std::string::npos) << sql;
+        }
+    });
+    coredata_detail::StoreBackend::preparedTestHook() = nullptr;
 }
 
 } // namespace

@@ -80,6 +80,48 @@ TEST_F(DispatchTest, SyncRunsBeforeReturningAndIsInlineOnItsOwnQueue) {
     EXPECT_TRUE(onMain);
 }
 
+TEST_F(DispatchTest, SyncOnAnIdleSerialQueueRunsOnTheCallerAndBlocksPostedMeanwhileWait) {
+    auto queue = DispatchQueue::makeSerial("test.sync.idle");
+    std::vector<std::string> steps;
+    std::thread::id ranOn;
+    auto started = DispatchSemaphore::make();
+    auto done = DispatchSemaphore::make();
+    queue->sync([&] {
+        ranOn = std::this_thread::get_id();
+        EXPECT_TRUE(queue->isCurrent());
+        steps.push_back("sync");
+        // Posted while the caller holds the queue's turn: it must not start before that ends.
+        queue->async([&, started, done] {
+            started->signal();
+            steps.push_back("posted during sync");
+            done->signal();
+        });
+        EXPECT_FALSE(started->wait(0.1));
+        steps.push_back("sync ends");
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_FALSE(queue->isCurrent());
+    ASSERT_TRUE(done->wait(kThreadTimeout));
+    EXPECT_EQ(steps, (std::vector<std::string>{"sync", "sync ends", "posted during sync"}));
+
+    // A busy queue: the sync waits for the block running and runs after it.
+    auto gate = DispatchSemaphore::make();
+    std::vector<std::string> order;
+    queue->async([&, gate] {
+        (void)gate->wait(kThreadTimeout);
+        order.push_back("running");
+    });
+    std::thread caller([&] { queue->sync([&] { order.push_back("sync"); }); });
+    gate->signal();
+    caller.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"running", "sync"}));
+    // Idle again once its worker is done: a sync runs on the caller once more.
+    ASSERT_TRUE(DispatchQueue::waitForWorkersToFinish(kThreadTimeout));
+    std::thread::id again;
+    queue->sync([&] { again = std::this_thread::get_id(); });
+    EXPECT_EQ(again, std::this_thread::get_id());
+}
+
 TEST_F(DispatchTest, QueueStaysAliveWhilePendingWorkRuns) {
     auto gate = DispatchSemaphore::make();
     auto done = DispatchSemaphore::make();

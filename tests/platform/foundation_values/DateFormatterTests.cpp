@@ -4,6 +4,9 @@
 #include "foundation/NSCalendar.h"
 #include "foundation/NSDateFormatter.h"
 #include <fmt/format.h>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 namespace {
 // Saturday 9 March 2024, 15:07:05 UTC.
@@ -196,4 +199,84 @@ TEST(NSDateFormatterTest, AFormatterMadeLikeAnEarlierOneFollowsItsOwnSettings) {
     EXPECT_EQ(formatter.stringFromDate(kDate), "3/10/24");
     formatter.setTimeZone(NSTimeZone::UTC());
     EXPECT_EQ(formatter.stringFromDate(kDate), "3/9/24");
+}
+
+// Formatters alike share ICU formats, lent to one formatter at a time: whether a formatter makes a
+// format, takes one another formatter gave back in another zone, leniency or locale, or holds one
+// while another formatter alike is alive, it gives the text a formatter alone would give.
+TEST(NSDateFormatterTest, FormattersAlikeGiveTheirOwnTextWhateverFormatTheyAreLent) {
+    ScopedLocaleAndZone pin("en_US", "UTC");
+    struct Setting {
+        const char* locale;
+        const char* zone;
+        const char* text;
+    };
+    const Setting settings[] = {
+        {"en_US", "UTC", "March 9, 2024 at 3:07 PM"},
+        {"en_US", "Asia/Tokyo", "March 10, 2024 at 12:07 AM"},
+        {"en_US", "America/New_York", "March 9, 2024 at 10:07 AM"},
+        {"de_DE", "UTC", "9. M\u00e4rz 2024 um 15:07"},
+        {"de_DE", "Asia/Tokyo", "10. M\u00e4rz 2024 um 00:07"},
+    };
+    auto make = [](const Setting& setting) {
+        auto formatter = std::make_unique<NSDateFormatter>();
+        formatter->setLocale(NSLocale(setting.locale));
+        formatter->setDateStyle(NSDateFormatterStyle::LongStyle);
+        formatter->setTimeStyle(NSDateFormatterStyle::ShortStyle);
+        formatter->setTimeZone(*NSTimeZone::timeZoneWithName(setting.zone));
+        return formatter;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Every setting alive at once, twice over: each format is lent to one formatter.
+        std::vector<std::unique_ptr<NSDateFormatter>> alive;
+        for (int twice = 0; twice < 2; ++twice) {
+            for (const auto& setting : settings) {
+                alive.push_back(make(setting));
+                EXPECT_EQ(alive.back()->stringFromDate(kDate), setting.text)
+                    << setting.locale << " " << setting.zone;
+            }
+        }
+        for (size_t i = 0; i < alive.size(); ++i) {
+            const auto& setting = settings[i % std::size(settings)];
+            EXPECT_EQ(alive[i]->stringFromDate(kDate), setting.text) << setting.locale << " " << setting.zone;
+        }
+        alive.clear();
+        // Then one at a time in the reverse order, each taking a format given back in another zone.
+        for (auto setting = std::rbegin(settings); setting != std::rend(settings); ++setting) {
+            EXPECT_EQ(make(*setting)->stringFromDate(kDate), setting->text)
+                << setting->locale << " " << setting->zone;
+        }
+        // A formatter moved to another zone and locale gives its format back and takes another.
+        auto moving = make(settings[0]);
+        for (const auto& setting : settings) {
+            moving->setLocale(NSLocale(setting.locale));
+            moving->setTimeZone(*NSTimeZone::timeZoneWithName(setting.zone));
+            EXPECT_EQ(moving->stringFromDate(kDate), setting.text) << setting.locale << " " << setting.zone;
+        }
+    }
+    // Strict and lenient parsers of one pattern, alive at once and one after the other.
+    auto parser = [](bool lenient) {
+        auto formatter = std::make_unique<NSDateFormatter>();
+        formatter->setLocale(NSLocale("en_US"));
+        formatter->setDateFormat("yyyy-MM-dd");
+        formatter->setLenient(lenient);
+        return formatter;
+    };
+    auto strict = parser(false);
+    auto lenient = parser(true);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_FALSE(strict->dateFromString("2024-02-30"));
+        EXPECT_EQ(lenient->dateFromString("2024-02-30"), utc("2024-03-01T00:00:00Z"));
+        EXPECT_EQ(parser(round % 2 == 1)->dateFromString("2024-02-30").has_value(), round % 2 == 1);
+    }
+    // The ISO 8601 reader takes its format for each text it reads, in its zone.
+    for (int round = 0; round < 3; ++round) {
+        NSISO8601DateFormatter zurich, tokyo;
+        zurich.setTimeZone(*NSTimeZone::timeZoneWithName("Europe/Zurich"));
+        tokyo.setTimeZone(*NSTimeZone::timeZoneWithName("Asia/Tokyo"));
+        EXPECT_EQ(zurich.dateFromString("2024-03-09T16:07:05+01:00"), kDate);
+        EXPECT_EQ(tokyo.dateFromString("2024-03-10T00:07:05+09:00"), kDate);
+        EXPECT_FALSE(tokyo.dateFromString("2024-02-30T00:00:00Z"));
+    }
 }
