@@ -6,6 +6,7 @@
 #include "archive/SVNoteArchive.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSAttributedString.h"
+#include "foundation/NSString.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVCloudConfiguration.h"
