@@ -1,7 +1,6 @@
 #include "archive/SVArchiveCodingDetail.h"
 #include "foundation/ConstantInitialization.h"
 #include "foundation/NSBundle.h"
-#include "foundation/NSString.h"
 #include "velloe_shared/SVJSONCursor.h"
 #include "velloe_tables/SVTableCellLimit.h"
 #include <charconv>
@@ -328,7 +327,6 @@ std::optional<ScannedRows> scanRows(std::string_view text) {
 }
 } // namespace
 
-
 namespace {
 // Within its record a cell lies three levels down (the record, its rows, its row).
 bool cellNestsTooDeeply(const NSJSONValue& cell) {
@@ -382,13 +380,15 @@ private:
         return rawString(found) && found == name && take(':');
     }
     bool plainCell(SVArchiveAttributedString& cell) {
-        if (!take('{') || !key("text") || !text(cell.text) || !take(',') || !key("attributes") || !take('['))
+        if (!take('{') || !key("text") || !string(cell.text) || !take(',') || !key("attributes") ||
+            !take('['))
             return false;
         if (!take(']')) {
             do {
                 SVArchiveAttributedString::AttributeRange range;
-                if (!take('{') || !key("range") || !take('{') || !key("startsAt") || !integer(range.startsAt) ||
-                    !take(',') || !key("length") || !integer(range.length) || !take('}') || !take('}'))
+                if (!take('{') || !key("range") || !take('{') || !key("startsAt") ||
+                    !integer(range.startsAt) || !take(',') || !key("length") || !integer(range.length) ||
+                    !take('}') || !take('}'))
                     return false;
                 cell.attributes.emplace_back().range = range;
             } while (take(','));
@@ -396,70 +396,6 @@ private:
                 return false;
         }
         return take('}');
-    }
-    // A string as the JSON reading gives it: escapes stand for their characters (a \u escape of
-    // a surrogate only with its other half), and the rest must be UTF-8.
-    bool text(std::string& value) {
-        const size_t start = _at;
-        std::string_view raw;
-        if (rawString(raw)) {
-            if (!NSIsValidUTF8(raw))
-                return false;
-            value.assign(raw);
-            return true;
-        }
-        _at = start;
-        if (!take('"'))
-            return false;
-        for (size_t run = _at;; run = _at) {
-            while (_at < _bytes.size() && _bytes[_at] != '"' && _bytes[_at] != '\\' &&
-                   static_cast<unsigned char>(_bytes[_at]) >= 0x20)
-                ++_at;
-            const std::string_view characters = _bytes.substr(run, _at - run);
-            if (!NSIsValidUTF8(characters))
-                return false;
-            value.append(characters);
-            if (_at == _bytes.size() || static_cast<unsigned char>(_bytes[_at]) < 0x20)
-                return false;
-            if (_bytes[_at++] == '"')
-                return true;
-            if (_at == _bytes.size())
-                return false;
-            static constexpr std::string_view kEscaped = "\"\\/bfnrt", kMeant = "\"\\/\b\f\n\r\t";
-            const char escape = _bytes[_at++];
-            if (escape != 'u') {
-                const size_t meant = kEscaped.find(escape);
-                if (meant == std::string_view::npos)
-                    return false;
-                value.push_back(kMeant[meant]);
-                continue;
-            }
-            char32_t unit = 0;
-            if (!hex(unit) || (unit >= 0xDC00 && unit <= 0xDFFF))
-                return false;
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                char32_t low = 0;
-                if (_bytes.substr(_at, 2) != "\\u")
-                    return false;
-                _at += 2;
-                if (!hex(low) || low < 0xDC00 || low > 0xDFFF)
-                    return false;
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-            }
-            NSAppendUTF8(value, unit);
-        }
-    }
-    bool hex(char32_t& unit) {
-        if (_at + 4 > _bytes.size())
-            return false;
-        unsigned value = 0;
-        const char* begin = _bytes.data() + _at;
-        auto [end, error] = std::from_chars(begin, begin + 4, value, 16);
-        if (error != std::errc() || end != begin + 4)
-            return false;
-        _at += 4;
-        unit = value;
-        return true;
     }
     // A whole number as JSON writes it (no fraction or exponent), well within 64 bits.
     bool integer(int64_t& value) {
@@ -701,8 +637,10 @@ std::expected<void, NSError> SVAttachmentArchiveModelTakeCells(
         return {};
     }
     if (source->straight) {
-        const std::string_view text(reinterpret_cast<const char*>(source->text.data()), source->text.length());
-        TableRowsReader reader(text.substr(source->straight->begin, source->straight->end - source->straight->begin));
+        const std::string_view text(reinterpret_cast<const char*>(source->text.data()),
+                                    source->text.length());
+        TableRowsReader reader(
+            text.substr(source->straight->begin, source->straight->end - source->straight->begin));
         if (!reader.read(cell, rowEnded))
             return std::unexpected(corrupt("the table's rows no longer read"));
         return {};

@@ -9,8 +9,8 @@
 TEST_F(HostsTest, APicturesPreviewPrintsTheSameOnEveryRunWithItsArrivalFinished) {
     const auto store = std::filesystem::path(folder->path()) / "settled-demo";
     std::filesystem::remove_all(store);
-    const auto loaded =
-        run(VELLOE_STORE_TOOL_PATH, {"--store", store.string(), "load", fixturePath("demo-store.json").string()});
+    const auto loaded = run(VELLOE_STORE_TOOL_PATH,
+                            {"--store", store.string(), "load", fixturePath("demo-store.json").string()});
     ASSERT_EQ(loaded.status, 0) << loaded.err;
     // "Attachment views": a picture, a PDF, a movie and a link.
     const std::string note = "D0A1C0DE-0001-4000-8000-000000000009";

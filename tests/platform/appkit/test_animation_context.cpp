@@ -21,8 +21,9 @@ protected:
     }
     // Starts a group of `seconds` whose completion writes `name` to the log.
     void start(const std::string& name, double seconds) {
-        NSAnimationContext::runAnimationGroup([&](NSAnimationContext& context) { context.setDuration(seconds); },
-                                              [this, name] { log.push_back(name); });
+        NSAnimationContext::runAnimationGroup(
+            [&](NSAnimationContext& context) { context.setDuration(seconds); },
+            [this, name] { log.push_back(name); });
     }
     std::shared_ptr<NSManualClock> clock = std::make_shared<NSManualClock>(100);
     std::vector<std::string> log;
@@ -70,9 +71,8 @@ TEST_F(AnimationContextTest, AGroupACompletionStartsStaysInFlightAndGroupsWithou
     // The nested group's context is the current one while its changes are made.
     NSAnimationContext::runAnimationGroup([](NSAnimationContext& outer) {
         outer.setDuration(3);
-        NSAnimationContext::runAnimationGroup([&](NSAnimationContext& inner) {
-            EXPECT_EQ(&NSAnimationContext::currentContext(), &inner);
-        });
+        NSAnimationContext::runAnimationGroup(
+            [&](NSAnimationContext& inner) { EXPECT_EQ(&NSAnimationContext::currentContext(), &inner); });
         EXPECT_EQ(NSAnimationContext::currentContext().duration(), 3);
     });
 }

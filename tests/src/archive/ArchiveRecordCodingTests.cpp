@@ -443,7 +443,8 @@ TEST(ArchiveAttachmentRecord, TheImportsLeanReadingGivesWhatTheWholeReadingGives
 // the text, not a JSON reading's count of grids); otherwise the whole reading says what is wrong.
 TEST(ArchiveAttachmentRecord, PlainCellsAreTakenStraightFromTheTextAsTheWholeReadingTakesThem) {
     const std::string head = R"({"typeIdentifier":"com.corvane.velloe.attachment","identifier":"A","rows":)";
-    auto plain = [](const std::string& text, const std::string& runs = R"({"range":{"startsAt":0,"length":1}})") {
+    auto plain = [](const std::string& text,
+                    const std::string& runs = R"({"range":{"startsAt":0,"length":1}})") {
         return R"({"text":)" + text + R"(,"attributes":[)" + runs + "]}";
     };
     const std::string bold =
@@ -456,27 +457,34 @@ TEST(ArchiveAttachmentRecord, PlainCellsAreTakenStraightFromTheTextAsTheWholeRea
     const std::vector<Case> cases = {
         {"plain cells", "[[" + plain(R"("r.1")") + "," + plain(R"("")", "") + "]]", true},
         {"spaces between the tokens",
-         "[ [ { \"text\" : \"a b\" ,\n \"attributes\" : [ { \"range\" : { \"startsAt\" : 0 , \"length\" : 3 } } ] } ] ]",
+         "[ [ { \"text\" : \"a b\" ,\n \"attributes\" : [ { \"range\" : { \"startsAt\" : 0 , \"length\" : 3 "
+         "} } ] } ] ]",
          true},
         {"escapes", "[[" + plain(R"("a\"b\\c\/d\n\t\r\b\f")") + "]]", true},
         {"\\u escapes and a surrogate pair",
-         "[[" + plain(R"("\u00e9\u20AC\ud83d\ude00\u0000x")") + "," + plain("\"caf\xC3\xA9 \xF0\x9F\x98\x80\"") + "]]",
+         "[[" + plain(R"("\u00e9\u20AC\ud83d\ude00\u0000x")") + "," +
+             plain("\"caf\xC3\xA9 \xF0\x9F\x98\x80\"") + "]]",
          true},
         {"several runs, negative and wide numbers",
-         "[[" + plain(R"("abc")", R"({"range":{"startsAt":-1,"length":2}},{"range":{"startsAt":2,"length":999999999999999999}})") +
+         "[[" +
+             plain(
+                 R"("abc")",
+                 R"({"range":{"startsAt":-1,"length":2}},{"range":{"startsAt":2,"length":999999999999999999}})") +
              "]]",
          true},
-        {"empty rows and rows of other lengths", "[[],[" + plain(R"("x")") + "],[]," + "[" + plain(R"("y")") + "," + plain(R"("z")") + "]]", true},
+        {"empty rows and rows of other lengths",
+         "[[],[" + plain(R"("x")") + "],[]," + "[" + plain(R"("y")") + "," + plain(R"("z")") + "]]", true},
         {"no rows", "[]", true},
         {"cells not plain, read whole",
          "[[" + bold + R"(,{"attributes":[{"range":{"startsAt":0,"length":1}}],"text":"order"},)" +
              R"({"text":"two","text":"keys","attributes":[]},)" +
-             R"({"text":"\u00e9","attributes":[{"range":{"length":1,"startsAt":0}}],"other":7}],[)" + plain(R"("p")") + "]]",
+             R"({"text":"\u00e9","attributes":[{"range":{"length":1,"startsAt":0}}],"other":7}],[)" +
+             plain(R"("p")") + "]]",
          true},
-        {"a fraction where a whole number stands", "[[" + plain(R"("n")", R"({"range":{"startsAt":1.0,"length":1}})") + "]]",
-         true},
-        {"rows given twice: the last counts", "[[" + plain(R"("first")") + R"(]],"rows":[[)" + plain(R"("last")") + "]]",
-         true},
+        {"a fraction where a whole number stands",
+         "[[" + plain(R"("n")", R"({"range":{"startsAt":1.0,"length":1}})") + "]]", true},
+        {"rows given twice: the last counts",
+         "[[" + plain(R"("first")") + R"(]],"rows":[[)" + plain(R"("last")") + "]]", true},
         {"rows given again as null", "[[" + plain(R"("a")") + R"(]],"rows":null)", false},
         {"a lone high surrogate", "[[" + plain(R"("\ud83d x")") + "]]", false},
         {"a lone low surrogate", "[[" + plain(R"("\ude00")") + "]]", false},
@@ -488,18 +496,24 @@ TEST(ArchiveAttachmentRecord, PlainCellsAreTakenStraightFromTheTextAsTheWholeRea
         {"a truncated sequence before an escape", "[[" + plain("\"\xE2\x82\\n\"") + "]]", false},
         {"a control character", "[[" + plain("\"a\tb\"") + "]]", false},
         {"a leading zero", "[[" + plain(R"("a")", R"({"range":{"startsAt":01,"length":1}})") + "]]", false},
-        {"a number past 64 bits", "[[" + plain(R"("a")", R"({"range":{"startsAt":0,"length":99999999999999999999}})") + "]]",
-         false},
+        {"a number past 64 bits",
+         "[[" + plain(R"("a")", R"({"range":{"startsAt":0,"length":99999999999999999999}})") + "]]", false},
         {"a cell without its runs", "[[" + plain(R"("a")") + R"(,{"text":"x"}]])", false},
         {"a cell that is no record", "[[" + plain(R"("a")") + ",7]]", false},
         {"a row that is no list", "[[" + plain(R"("a")") + "],{}]", false},
         {"a missing comma", "[[" + plain(R"("a")") + " " + plain(R"("b")") + "]]", false},
-        {"a cell nested too deeply", "[[" + plain(R"("a")", R"({"range":{"startsAt":0,"length":1},"font":)" + std::string(60, '[') + std::string(60, ']') + "}") + "]]", false},
+        {"a cell nested too deeply",
+         "[[" +
+             plain(R"("a")", R"({"range":{"startsAt":0,"length":1},"font":)" + std::string(60, '[') +
+                                 std::string(60, ']') + "}") +
+             "]]",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // As it is, and with a bad key after the rows (named, whatever the rows hold).
-        const std::vector<std::string> records = {head + c.rows + "}", head + c.rows + R"(,"isRightToLeft":7})"};
+        const std::vector<std::string> records = {head + c.rows + "}",
+                                                  head + c.rows + R"(,"isRightToLeft":7})"};
         for (const auto& text : records) {
             auto whole = SVArchiveDecode<SVAttachmentArchiveModel>(text);
             for (const bool keepingCells : {false, true}) {
@@ -520,10 +534,12 @@ TEST(ArchiveAttachmentRecord, PlainCellsAreTakenStraightFromTheTextAsTheWholeRea
     auto unicode = SVArchiveDecodeAttachment(NSData::fromString(head + cases[3].rows + "}"), true);
     ASSERT_EQ(std::string(cases[3].what), "\\u escapes and a surrogate pair");
     ASSERT_TRUE(unicode);
-    const auto cells = withRowsTaken(*unicode).rows.value_or(std::vector<std::vector<SVArchiveAttributedString>>{});
+    const auto cells =
+        withRowsTaken(*unicode).rows.value_or(std::vector<std::vector<SVArchiveAttributedString>>{});
     ASSERT_EQ(cells.size(), 1u);
     ASSERT_EQ(cells[0].size(), 2u);
-    EXPECT_EQ(cells[0][0].text, std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 9) + std::string(1, '\0') + "x");
+    EXPECT_EQ(cells[0][0].text,
+              std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 9) + std::string(1, '\0') + "x");
     EXPECT_EQ(cells[0][1].text, "caf\xC3\xA9 \xF0\x9F\x98\x80");
 }
 
