@@ -328,6 +328,14 @@ std::optional<ScannedRows> scanRows(std::string_view text) {
 } // namespace
 
 namespace {
+// The record's text with an empty list where its rows stood, for the rest to be read without them.
+std::string withRowsEmptied(std::string_view text, const ScannedRows& scanned) {
+    std::string rest;
+    rest.reserve(text.size() - (scanned.end - scanned.begin) + 2);
+    rest.append(text.substr(0, scanned.begin)).append("[]").append(text.substr(scanned.end));
+    return rest;
+}
+
 // Within its record a cell lies three levels down (the record, its rows, its row).
 bool cellNestsTooDeeply(const NSJSONValue& cell) {
     return depthOf(cell, kSVArchiveMaximumRecordDepth) + 3 > kSVArchiveMaximumRecordDepth;
@@ -474,10 +482,7 @@ std::optional<SVAttachmentArchiveModel> decodeWithRowsReadStraight(NSData& bytes
         });
     if (!read)
         return std::nullopt;
-    std::string rest;
-    rest.reserve(text.size() - (scanned.end - scanned.begin) + 2);
-    rest.append(text.substr(0, scanned.begin)).append("[]").append(text.substr(scanned.end));
-    auto json = NSJSONParse(rest);
+    auto json = NSJSONParse(withRowsEmptied(text, scanned));
     auto record =
         decodeParsed<SVAttachmentArchiveModel>(json, [&](const NSJSONObjectDecoder& decoder, NSJSONValue&) {
             return SVAttachmentArchiveModel::decodeJSONWithRowsReadApart(decoder, std::nullopt);
@@ -506,9 +511,7 @@ std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSDat
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), length);
     const auto scanned = scanRows(view);
     if (scanned && SVTableExceedsCellLimit(scanned->widest, scanned->rows)) {
-        std::string rest;
-        rest.reserve(length - (scanned->end - scanned->begin) + 2);
-        rest.append(view.substr(0, scanned->begin)).append("[]").append(view.substr(scanned->end));
+        std::string rest = withRowsEmptied(view, *scanned);
         bytes = NSData();
         auto json = NSJSONParse(rest);
         auto record = decodeParsed<SVAttachmentArchiveModel>(
