@@ -1,5 +1,6 @@
 #include "ZiravazHost.h"
 
+#include "appkit/NSAnimationContext.h"
 #include "appkit/NSScrollView.h"
 #include "appkit/NSView.h"
 #include "appkit/NSViewController.h"
@@ -708,6 +709,11 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     for (int pass = 0; pass < 4; ++pass) {
         SVAttachmentImageLoadingQueue()->sync([] {});
         SVPDFAttachmentView::renderingQueue()->waitUntilAllOperationsAreFinished();
+        settle(root);
+    }
+    // What arrived may fade in: the preview shows where each animation lands, not the frame the
+    // clock happened to reach when printing began (an image's background halfway to none).
+    for (int pass = 0; pass < 4 && NSAnimationContext::finishAnimationGroupsInFlight() > 0; ++pass) {
         settle(root);
     }
 

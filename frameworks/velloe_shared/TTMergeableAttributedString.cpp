@@ -1149,29 +1149,6 @@ public:
     }
 
 private:
-    // A string whose escapes stand for one character each below U+0080 (\u escapes aside).
-    bool string(std::string& value) {
-        if (!take('"'))
-            return false;
-        for (size_t start = _at; _at < _bytes.size(); start = _at) {
-            while (_at < _bytes.size() && _bytes[_at] != '"' && _bytes[_at] != '\\' &&
-                   static_cast<unsigned char>(_bytes[_at]) >= 0x20)
-                ++_at;
-            value.append(_bytes.substr(start, _at - start));
-            if (_at == _bytes.size() || static_cast<unsigned char>(_bytes[_at]) < 0x20)
-                return false;
-            if (_bytes[_at++] == '"')
-                return true;
-            if (_at == _bytes.size())
-                return false;
-            static constexpr std::string_view kEscaped = "\"\\/bfnrt", kMeant = "\"\\/\b\f\n\r\t";
-            const size_t escape = kEscaped.find(_bytes[_at++]);
-            if (escape == std::string_view::npos)
-                return false;
-            value.push_back(kMeant[escape]);
-        }
-        return false;
-    }
     // Digits without a sign, fraction or exponent, within 64 bits.
     bool unsignedNumber(uint64_t& value) {
         skipSpace();

@@ -1,7 +1,9 @@
 #include "archive/SVArchiveCodingDetail.h"
 #include "foundation/ConstantInitialization.h"
 #include "foundation/NSBundle.h"
+#include "velloe_shared/SVJSONCursor.h"
 #include "velloe_tables/SVTableCellLimit.h"
+#include <charconv>
 #include <fmt/format.h>
 
 namespace {
@@ -325,6 +327,180 @@ std::optional<ScannedRows> scanRows(std::string_view text) {
 }
 } // namespace
 
+namespace {
+// The record's text with an empty list where its rows stood, for the rest to be read without them.
+std::string withRowsEmptied(std::string_view text, const ScannedRows& scanned) {
+    std::string rest;
+    rest.reserve(text.size() - (scanned.end - scanned.begin) + 2);
+    rest.append(text.substr(0, scanned.begin)).append("[]").append(text.substr(scanned.end));
+    return rest;
+}
+
+// Within its record a cell lies three levels down (the record, its rows, its row).
+bool cellNestsTooDeeply(const NSJSONValue& cell) {
+    return depthOf(cell, kSVArchiveMaximumRecordDepth) + 3 > kSVArchiveMaximumRecordDepth;
+}
+
+// A table record's rows read straight from its text in one pass. A cell in the form the archive
+// writes text without styles in, {"text":"…","attributes":[{"range":{"startsAt":N,"length":N}},…]},
+// has its characters and ranges taken as they stand, with no JSON value or decoder made for it;
+// any other cell is read whole, as the record's own reading reads it. The reading stops (false)
+// at anything that reading might answer otherwise (a cell that does not read, a row that is no
+// list, text that is not JSON): the record is then read whole, and says what is wrong.
+class TableRowsReader : SVJSONCursor {
+public:
+    // `rows`: the rows' list, brackets included (as scanRows finds it).
+    explicit TableRowsReader(std::string_view rows) : SVJSONCursor(rows) {}
+
+    template <class Cell, class RowEnded> bool read(const Cell& cell, const RowEnded& rowEnded) {
+        if (!take('['))
+            return false;
+        if (take(']'))
+            return atEnd();
+        size_t row = 0;
+        do {
+            if (!take('['))
+                return false;
+            size_t column = 0;
+            if (!take(']')) {
+                do {
+                    SVArchiveAttributedString value;
+                    const size_t start = _at;
+                    if (!plainCell(value)) {
+                        _at = start;
+                        value = {};
+                        if (!wholeCell(value))
+                            return false;
+                    }
+                    cell(row, column++, std::move(value));
+                } while (take(','));
+                if (!take(']'))
+                    return false;
+            }
+            rowEnded(row++, column);
+        } while (take(','));
+        return take(']') && atEnd();
+    }
+
+private:
+    bool key(std::string_view name) {
+        std::string_view found;
+        return rawString(found) && found == name && take(':');
+    }
+    bool plainCell(SVArchiveAttributedString& cell) {
+        if (!take('{') || !key("text") || !string(cell.text) || !take(',') || !key("attributes") ||
+            !take('['))
+            return false;
+        if (!take(']')) {
+            do {
+                SVArchiveAttributedString::AttributeRange range;
+                if (!take('{') || !key("range") || !take('{') || !key("startsAt") ||
+                    !integer(range.startsAt) || !take(',') || !key("length") || !integer(range.length) ||
+                    !take('}') || !take('}'))
+                    return false;
+                cell.attributes.emplace_back().range = range;
+            } while (take(','));
+            if (!take(']'))
+                return false;
+        }
+        return take('}');
+    }
+    // A whole number as JSON writes it (no fraction or exponent), well within 64 bits.
+    bool integer(int64_t& value) {
+        skipSpace();
+        const size_t start = _at;
+        if (_at < _bytes.size() && _bytes[_at] == '-')
+            ++_at;
+        const size_t digits = _at;
+        while (_at < _bytes.size() && _bytes[_at] >= '0' && _bytes[_at] <= '9')
+            ++_at;
+        const size_t count = _at - digits;
+        if (count == 0 || count > 18 || (count > 1 && _bytes[digits] == '0'))
+            return false;
+        return std::from_chars(_bytes.data() + start, _bytes.data() + _at, value).ec == std::errc();
+    }
+    // A cell of any other form, read as the record's reading reads a cell.
+    bool wholeCell(SVArchiveAttributedString& cell) {
+        skipSpace();
+        const size_t start = _at;
+        if (!passValue())
+            return false;
+        auto json = NSJSONParse(_bytes.substr(start, _at - start));
+        if (!json || !json->isObject() || cellNestsTooDeeply(*json))
+            return false;
+        auto decoded = NSJSONValueCoder<SVArchiveAttributedString>::decode(*json, archiveOptions());
+        if (!decoded)
+            return false;
+        cell = std::move(*decoded);
+        return true;
+    }
+    // Passes over one value as its brackets and quotes tell its end; the JSON reading checks it.
+    bool passValue() {
+        const size_t start = _at;
+        size_t depth = 0;
+        while (_at < _bytes.size()) {
+            const char c = _bytes[_at];
+            if (depth == 0 && (c == ',' || c == ']' || c == '}'))
+                break;
+            ++_at;
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                --depth;
+            } else if (c == '"') {
+                while (_at < _bytes.size() && _bytes[_at] != '"')
+                    _at += _bytes[_at] == '\\' ? 2 : 1;
+                if (_at >= _bytes.size())
+                    return false;
+                ++_at;
+            }
+        }
+        return depth == 0 && _at > start;
+    }
+};
+
+// The record with the rows' list read apart by the reader above, or nothing where the record is
+// to be read whole. `keepingCells`: the cells are kept; otherwise the record's text is, for them
+// to be read again (SVAttachmentArchiveModelTakeCells).
+std::optional<SVAttachmentArchiveModel> decodeWithRowsReadStraight(NSData& bytes, const ScannedRows& scanned,
+                                                                   bool keepingCells) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.length());
+    auto rows = std::make_shared<SVArchiveTableRows>();
+    if (keepingCells)
+        rows->read.emplace();
+    TableRowsReader reader(text.substr(scanned.begin, scanned.end - scanned.begin));
+    const bool read = reader.read(
+        [&](size_t row, size_t column, SVArchiveAttributedString cell) {
+            if (rows->read)
+                rows->read->push_back({row, column, false, std::move(cell)});
+        },
+        [&](size_t row, size_t cells) {
+            rows->rowCount = row + 1;
+            rows->widestRow = std::max(rows->widestRow, cells);
+            if (rows->read)
+                rows->read->push_back({row, cells, true, {}});
+        });
+    if (!read)
+        return std::nullopt;
+    auto json = NSJSONParse(withRowsEmptied(text, scanned));
+    auto record =
+        decodeParsed<SVAttachmentArchiveModel>(json, [&](const NSJSONObjectDecoder& decoder, NSJSONValue&) {
+            return SVAttachmentArchiveModel::decodeJSONWithRowsReadApart(decoder, std::nullopt);
+        });
+    // What is wrong, and rows that are not the last the record gives, the whole reading tells.
+    if (!record || !record->rows)
+        return std::nullopt;
+    record->rows.reset();
+    rows->grids = 1;
+    if (!keepingCells) {
+        rows->text = std::move(bytes);
+        rows->straight = SVArchiveTableRows::Span{scanned.begin, scanned.end};
+    }
+    record->rowsToRead = std::move(rows);
+    return std::move(*record);
+}
+} // namespace
+
 std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSData bytes, bool keepingCells) {
     const size_t length = bytes.length();
     if (length > kSVArchiveMaximumTableRecordBytes)
@@ -333,10 +509,9 @@ std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSDat
     // its cells is read: the rest of the record is read without them, and the import refuses the
     // table from the shape it is given.
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), length);
-    if (auto scanned = scanRows(view); scanned && SVTableExceedsCellLimit(scanned->widest, scanned->rows)) {
-        std::string rest;
-        rest.reserve(length - (scanned->end - scanned->begin) + 2);
-        rest.append(view.substr(0, scanned->begin)).append("[]").append(view.substr(scanned->end));
+    const auto scanned = scanRows(view);
+    if (scanned && SVTableExceedsCellLimit(scanned->widest, scanned->rows)) {
+        std::string rest = withRowsEmptied(view, *scanned);
         bytes = NSData();
         auto json = NSJSONParse(rest);
         auto record = decodeParsed<SVAttachmentArchiveModel>(
@@ -347,9 +522,12 @@ std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSDat
             return record;
         record->rows.reset();
         record->rowsToRead = std::make_shared<const SVArchiveTableRows>(
-            SVArchiveTableRows{NSData(), scanned->rows, scanned->widest, 1, std::nullopt});
+            SVArchiveTableRows{NSData(), scanned->rows, scanned->widest, 1, std::nullopt, std::nullopt});
         return record;
     }
+    if (scanned)
+        if (auto record = decodeWithRowsReadStraight(bytes, *scanned, keepingCells))
+            return std::move(*record);
     // The rows are read here to check every cell and learn their shape, one cell at a time and
     // none kept; the cells are read again as the table is written.
     auto rows = std::make_shared<SVArchiveTableRows>();
@@ -359,9 +537,10 @@ std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSDat
     // The rows' error: their shape (a list of lists of records) first, then their first bad cell;
     // a key given twice counts as its last value.
     std::optional<NSError> cellError;
-    bool wrongShape = false;
+    bool wrongShape = false, tooDeep = false;
     const NSJSONValue::GridReader reader{
         [&](size_t row, size_t column, NSJSONValue cell) {
+            tooDeep = tooDeep || cellNestsTooDeeply(cell);
             if (!cell.isObject())
                 wrongShape = true;
             else if (!cellError && !wrongShape) {
@@ -382,15 +561,18 @@ std::expected<SVAttachmentArchiveModel, NSError> SVArchiveDecodeAttachment(NSDat
         [&] { wrongShape = true; },
         [&] {
             const bool keeping = rows->read.has_value();
-            *rows = SVArchiveTableRows{std::move(rows->text), 0, 0, rows->grids + 1, {}};
+            *rows = SVArchiveTableRows{std::move(rows->text), 0, 0, rows->grids + 1, {}, {}};
             if (keeping)
                 rows->read.emplace();
             cellError.reset();
-            wrongShape = false;
+            wrongShape = false; // a cell too deep in an earlier list still counts
         }};
     auto json = NSJSONParseHandingOutGrid(
         std::string_view(reinterpret_cast<const char*>(rows->text.data()), rows->text.length()), kRowsKey,
         reader);
+    // As the whole reading checks the depth of all it read before any value.
+    if (json && tooDeep)
+        return std::unexpected(corrupt("record is nested too deeply"));
     const std::optional<NSError> rowsError = wrongShape ? std::optional(rowsOfTheWrongType()) : cellError;
     auto record =
         decodeParsed<SVAttachmentArchiveModel>(json, [&](const NSJSONObjectDecoder& decoder, NSJSONValue&) {
@@ -455,6 +637,15 @@ std::expected<void, NSError> SVAttachmentArchiveModelTakeCells(
             else
                 cell(read.row, read.column, only ? std::move(read.cell) : read.cell);
         }
+        return {};
+    }
+    if (source->straight) {
+        const std::string_view text(reinterpret_cast<const char*>(source->text.data()),
+                                    source->text.length());
+        TableRowsReader reader(
+            text.substr(source->straight->begin, source->straight->end - source->straight->begin));
+        if (!reader.read(cell, rowEnded))
+            return std::unexpected(corrupt("the table's rows no longer read"));
         return {};
     }
     std::optional<NSError> cellError;

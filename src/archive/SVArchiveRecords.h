@@ -478,6 +478,12 @@ struct SVArchiveTableRows {
         SVArchiveAttributedString cell;
     };
     std::optional<std::vector<Read>> read;
+    // Where the rows' list lies in `text` when its cells are read straight from it, not through
+    // the JSON reading of the whole record.
+    struct Span {
+        size_t begin = 0, end = 0;
+    };
+    std::optional<Span> straight;
 };
 
 struct SVAttachmentArchiveModel {

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +39,26 @@ protected:
                 return object["searchIdentifier"].string();
         }
         return {};
+    }
+
+    // Each table a --json preview shows: its size and its cells' texts, column by column, as its
+    // accessibility tree gives them.
+    static std::vector<std::string> shownTables(const std::string& out) {
+        std::vector<std::string> shown;
+        const json result = json::parse(out).value_or(json());
+        for (const auto& view : result["attachmentViews"]) {
+            if (!view["view"].isObject() || !view["view"].contains("table"))
+                continue;
+            const json& table = view["view"]["table"];
+            std::string text = std::to_string(table["columns"].get<int64_t>()) + "x" +
+                               std::to_string(table["rows"].get<int64_t>()) + ":";
+            for (const auto& child : table["accessibility"]["children"])
+                if (child["role"] == "AXColumn")
+                    for (const auto& cell : child["children"])
+                        text += cell.value("title", "") + "|";
+            shown.push_back(text);
+        }
+        return shown;
     }
 };
 
@@ -215,32 +238,69 @@ TEST_F(ZiravazTableTest, APackagesTablesShowTheCellsTheStoresShow) {
     const auto exported = run(VELLOE_ARCHIVE_PATH, {"--store", store, "export", note, "--to", package});
     ASSERT_EQ(exported.status, 0) << exported.out << exported.err;
     ASSERT_EQ(run(VELLOE_STORE_TOOL_PATH, {"--store", fresh, "init"}).status, 0);
-    // Each table's size and its cells' texts, column by column, as its accessibility tree gives them.
-    auto tables = [](const std::string& out) {
-        std::vector<std::string> shown;
-        const json result = json::parse(out).value_or(json());
-        for (const auto& view : result["attachmentViews"]) {
-            if (!view["view"].isObject() || !view["view"].contains("table"))
-                continue;
-            const json& table = view["view"]["table"];
-            std::string text = std::to_string(table["columns"].get<int64_t>()) + "x" +
-                               std::to_string(table["rows"].get<int64_t>()) + ":";
-            for (const auto& child : table["accessibility"]["children"])
-                if (child["role"] == "AXColumn")
-                    for (const auto& cell : child["children"])
-                        text += cell.value("title", "") + "|";
-            shown.push_back(text);
-        }
-        return shown;
-    };
     const auto fromStore = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "--json", "item", searchIdentifier});
     ASSERT_EQ(fromStore.status, 0) << fromStore.err;
     const auto fromPackage = run(
         VELLOE_ZIRAVAZ_PATH, {"--store", fresh, "--json", "file", package},
         [](const std::string& command) { return "VELLOE_SVInternalSettingsVestrelEnabled=1 " + command; });
     ASSERT_EQ(fromPackage.status, 0) << fromPackage.out << fromPackage.err;
-    const auto expected = tables(fromStore.out);
+    const auto expected = shownTables(fromStore.out);
     ASSERT_EQ(expected.size(), 2u) << fromStore.out;
     EXPECT_NE(expected[0].find("|Jan|06:10|12:20|4.1|"), std::string::npos) << expected[0];
-    EXPECT_EQ(tables(fromPackage.out), expected);
+    EXPECT_EQ(shownTables(fromPackage.out), expected);
+}
+
+// A package's table whose record holds cells of every kind a record may give: each shows the
+// characters its record gives, escapes and all, whether the cell is plain text (read straight from
+// the record) or styled (read whole), and an empty row leaves its cells empty.
+TEST_F(ZiravazTableTest, APackagesTableShowsEachCellAsItsRecordGivesIt) {
+    const auto store = demoStore();
+    ASSERT_FALSE(store.empty()) << "VELLOE_SOURCE_DIR is not set";
+    const auto listing = run(VELLOE_STORE_TOOL_PATH, {"--store", store, "--json", "list"});
+    std::string note;
+    for (const auto& object : json::parse(listing.out).value_or(json()))
+        if (object.value("kind", "") == "note" && object.value("title", "") == "Tides and ferries")
+            note = object["identifier"].string();
+    ASSERT_FALSE(note.empty()) << listing.out;
+    const auto root = std::filesystem::path(folder->path()) / "cells-package";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    const auto package = root / "cells.velloearchive";
+    const std::string fresh = (root / "fresh").string();
+    const auto exported =
+        run(VELLOE_ARCHIVE_PATH, {"--store", store, "export", note, "--to", package.string()});
+    ASSERT_EQ(exported.status, 0) << exported.out << exported.err;
+    ASSERT_EQ(run(VELLOE_STORE_TOOL_PATH, {"--store", fresh, "init"}).status, 0);
+
+    // The first table's record given rows of three cells, an empty row and a row of two.
+    const std::string runs = R"("attributes":[{"range":{"startsAt":0,"length":1}}])";
+    const std::string rows =
+        R"([[{"text":"r.1",)" + runs + R"(},{"text":"a\/b \"q\" \\",)" + runs +
+        R"(},{"text":"caf\u00e9 \ud83d\ude00 \u2603",)" + runs + R"(}],[],)" +
+        R"([{"text":"Bold","attributes":[{"range":{"startsAt":0,"length":4},"font":{"isBold":true}}]},)" +
+        R"( { "text" : "x" , )" + runs + " } ]]";
+    bool rewritten = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(package)) {
+        if (rewritten || entry.path().filename() != "info.json")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        json record = json::parse(text).value_or(json());
+        if (!record.isObject() || !record.contains("rows"))
+            continue;
+        record["rows"] = json("ROWS");
+        std::string written = record.dump();
+        written.replace(written.find("\"ROWS\""), 6, rows);
+        std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << written;
+        rewritten = true;
+    }
+    ASSERT_TRUE(rewritten);
+    const auto shown = run(
+        VELLOE_ZIRAVAZ_PATH, {"--store", fresh, "--json", "file", package.string()},
+        [](const std::string& command) { return "VELLOE_SVInternalSettingsVestrelEnabled=1 " + command; });
+    ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+    const auto tables = shownTables(shown.out);
+    ASSERT_FALSE(tables.empty()) << shown.out;
+    EXPECT_EQ(tables[0], "3x3:r.1||Bold|a/b \"q\" \\||x|caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x98\x83|||")
+        << shown.out;
 }

@@ -242,6 +242,44 @@ TEST(TextModel, DamagedCharactersReadAsReplacementCharactersAndTheRestAsWritten)
     }
 }
 
+// A plain text's document read without an attributed string gives the characters the whole
+// reading gives, escapes of every kind included; a document it cannot take (a lone surrogate's
+// escape, a raw control character, bytes that are not UTF-8) is left to the whole reading.
+TEST(TextModel, ThePlainTextReadingGivesTheCharactersTheWholeReadingGives) {
+    struct Case {
+        const char* name;
+        std::string stored;  // the text as it stands in the document
+        std::u16string read; // what the whole reading gives, when the plain reading takes it
+    };
+    const std::vector<Case> cases = {
+        {"characters as they stand", "Ma caf\xC3\xA9 \xF0\x9F\x98\x80", u"Ma caf\u00E9 \U0001F600"},
+        {"one-character escapes", R"(a\"b\\c\/d\n\t\r\b\f)", u"a\"b\\c/d\n\t\r\b\f"},
+        {"\\u escapes, a surrogate pair and a NUL", R"(\u00e9\u20AC\ud83d\ude00\u0000\u001f)",
+         u"\u00E9\u20AC\U0001F600" + std::u16string(1, u'\0') + u"\u001F"},
+        {"a lone high surrogate's escape", R"(x\ud800y)", {}},
+        {"a low then a high surrogate's escape", R"(\udc00\ud800)", {}},
+        {"a raw control character", "a\x01z", {}},
+        {"bytes that are not UTF-8", "a\xC3(", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string document = R"({"format":"velloe-text","version":1,"text":")" + c.stored +
+                                     R"(","runs":[{"attributes":{},"length":)" +
+                                     std::to_string(c.read.size()) + "}],\"edits\":[]}";
+        std::u16string plain = u"before:";
+        const bool taken = TTMergeableAttributedString::appendPlainTextOfData(document, plain);
+        EXPECT_EQ(taken, !c.read.empty());
+        if (!taken) {
+            EXPECT_EQ(plain, u"before:");
+            continue;
+        }
+        EXPECT_EQ(plain, u"before:" + c.read);
+        const auto whole = TTMergeableAttributedString::fromData(NSData::fromString(document));
+        ASSERT_TRUE(whole) << whole.error().description();
+        EXPECT_EQ((*whole)->string(), c.read);
+    }
+}
+
 // An edit record says only who wrote some characters: one that cannot be used is left out, and
 // the text and every other record are read.
 TEST(TextModel, ADamagedEditRecordIsLeftOutAndTheRestIsRead) {

@@ -436,6 +436,113 @@ TEST(ArchiveAttachmentRecord, TheImportsLeanReadingGivesWhatTheWholeReadingGives
     EXPECT_EQ(runs[1].inlineAttachment->altText, std::optional<std::string>("#t"));
 }
 
+// The rows of a table's record are read straight from its text where a cell is text without
+// styles (its characters and ranges taken as they stand), and any other cell whole: each record,
+// good or bad, comes out as the whole reading gives it, kept by a preview or read again by an
+// import. `straight`: the rows are read straight through (the import keeps the rows' place in
+// the text, not a JSON reading's count of grids); otherwise the whole reading says what is wrong.
+TEST(ArchiveAttachmentRecord, PlainCellsAreTakenStraightFromTheTextAsTheWholeReadingTakesThem) {
+    const std::string head = R"({"typeIdentifier":"com.corvane.velloe.attachment","identifier":"A","rows":)";
+    auto plain = [](const std::string& text,
+                    const std::string& runs = R"({"range":{"startsAt":0,"length":1}})") {
+        return R"({"text":)" + text + R"(,"attributes":[)" + runs + "]}";
+    };
+    const std::string bold =
+        R"({"text":"b","attributes":[{"range":{"startsAt":0,"length":1},"font":{"isBold":true}}]})";
+    struct Case {
+        const char* what;
+        std::string rows;
+        bool straight;
+    };
+    const std::vector<Case> cases = {
+        {"plain cells", "[[" + plain(R"("r.1")") + "," + plain(R"("")", "") + "]]", true},
+        {"spaces between the tokens",
+         "[ [ { \"text\" : \"a b\" ,\n \"attributes\" : [ { \"range\" : { \"startsAt\" : 0 , \"length\" : 3 "
+         "} } ] } ] ]",
+         true},
+        {"escapes", "[[" + plain(R"("a\"b\\c\/d\n\t\r\b\f")") + "]]", true},
+        {"\\u escapes and a surrogate pair",
+         "[[" + plain(R"("\u00e9\u20AC\ud83d\ude00\u0000x")") + "," +
+             plain("\"caf\xC3\xA9 \xF0\x9F\x98\x80\"") + "]]",
+         true},
+        {"several runs, negative and wide numbers",
+         "[[" +
+             plain(
+                 R"("abc")",
+                 R"({"range":{"startsAt":-1,"length":2}},{"range":{"startsAt":2,"length":999999999999999999}})") +
+             "]]",
+         true},
+        {"empty rows and rows of other lengths",
+         "[[],[" + plain(R"("x")") + "],[]," + "[" + plain(R"("y")") + "," + plain(R"("z")") + "]]", true},
+        {"no rows", "[]", true},
+        {"cells not plain, read whole",
+         "[[" + bold + R"(,{"attributes":[{"range":{"startsAt":0,"length":1}}],"text":"order"},)" +
+             R"({"text":"two","text":"keys","attributes":[]},)" +
+             R"({"text":"\u00e9","attributes":[{"range":{"length":1,"startsAt":0}}],"other":7}],[)" +
+             plain(R"("p")") + "]]",
+         true},
+        {"a fraction where a whole number stands",
+         "[[" + plain(R"("n")", R"({"range":{"startsAt":1.0,"length":1}})") + "]]", true},
+        {"rows given twice: the last counts",
+         "[[" + plain(R"("first")") + R"(]],"rows":[[)" + plain(R"("last")") + "]]", true},
+        {"rows given again as null", "[[" + plain(R"("a")") + R"(]],"rows":null)", false},
+        {"a lone high surrogate", "[[" + plain(R"("\ud83d x")") + "]]", false},
+        {"a lone low surrogate", "[[" + plain(R"("\ude00")") + "]]", false},
+        {"a surrogate pair the wrong way round", "[[" + plain(R"("\ude00\ud83d")") + "]]", false},
+        {"a short \\u escape", "[[" + plain(R"("\u12")") + "]]", false},
+        {"an unknown escape", "[[" + plain(R"("\x41")") + "]]", false},
+        {"invalid UTF-8", "[[" + plain("\"a\xC3(\"") + "]]", false},
+        {"UTF-8 of a surrogate", "[[" + plain("\"\xED\xA0\x80\"") + "]]", false},
+        {"a truncated sequence before an escape", "[[" + plain("\"\xE2\x82\\n\"") + "]]", false},
+        {"a control character", "[[" + plain("\"a\tb\"") + "]]", false},
+        {"a leading zero", "[[" + plain(R"("a")", R"({"range":{"startsAt":01,"length":1}})") + "]]", false},
+        {"a number past 64 bits",
+         "[[" + plain(R"("a")", R"({"range":{"startsAt":0,"length":99999999999999999999}})") + "]]", false},
+        {"a cell without its runs", "[[" + plain(R"("a")") + R"(,{"text":"x"}]])", false},
+        {"a cell that is no record", "[[" + plain(R"("a")") + ",7]]", false},
+        {"a row that is no list", "[[" + plain(R"("a")") + "],{}]", false},
+        {"a missing comma", "[[" + plain(R"("a")") + " " + plain(R"("b")") + "]]", false},
+        {"a cell nested too deeply",
+         "[[" +
+             plain(R"("a")", R"({"range":{"startsAt":0,"length":1},"font":)" + std::string(60, '[') +
+                                 std::string(60, ']') + "}") +
+             "]]",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // As it is, and with a bad key after the rows (named, whatever the rows hold).
+        const std::vector<std::string> records = {head + c.rows + "}",
+                                                  head + c.rows + R"(,"isRightToLeft":7})"};
+        for (const auto& text : records) {
+            auto whole = SVArchiveDecode<SVAttachmentArchiveModel>(text);
+            for (const bool keepingCells : {false, true}) {
+                auto lean = SVArchiveDecodeAttachment(NSData::fromString(text), keepingCells);
+                ASSERT_EQ(lean.has_value(), whole.has_value()) << text;
+                if (!whole) {
+                    EXPECT_EQ(lean.error().localizedDescription(), whole.error().localizedDescription());
+                    continue;
+                }
+                if (!keepingCells && lean->rowsToRead) {
+                    EXPECT_EQ(lean->rowsToRead->straight.has_value(), c.straight);
+                }
+                EXPECT_EQ(withRowsTaken(*lean), *whole) << keepingCells;
+            }
+        }
+    }
+    // The characters as the escapes give them.
+    auto unicode = SVArchiveDecodeAttachment(NSData::fromString(head + cases[3].rows + "}"), true);
+    ASSERT_EQ(std::string(cases[3].what), "\\u escapes and a surrogate pair");
+    ASSERT_TRUE(unicode);
+    const auto cells =
+        withRowsTaken(*unicode).rows.value_or(std::vector<std::vector<SVArchiveAttributedString>>{});
+    ASSERT_EQ(cells.size(), 1u);
+    ASSERT_EQ(cells[0].size(), 2u);
+    EXPECT_EQ(cells[0][0].text,
+              std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 9) + std::string(1, '\0') + "x");
+    EXPECT_EQ(cells[0][1].text, "caf\xC3\xA9 \xF0\x9F\x98\x80");
+}
+
 // A table's record past the cell limit is refused from its shape: the lean reading gives the
 // shape its brackets make without reading a cell (these cells would not read), and the rest of the
 // record as it is; its last "rows" counts, and rows that are no lists are left to the whole reading.
@@ -464,8 +571,9 @@ TEST(ArchiveAttachmentRecord, ARecordPastTheCellLimitGivesItsShapeWithoutItsCell
         if (!c.refusedShape) {
             auto whole = SVArchiveDecode<SVAttachmentArchiveModel>(c.json);
             ASSERT_EQ(lean.has_value(), whole.has_value());
-            if (whole)
+            if (whole) {
                 EXPECT_EQ(withRowsTaken(*lean), *whole);
+            }
             continue;
         }
         ASSERT_TRUE(lean.has_value()) << lean.error().localizedDescription();
