@@ -276,6 +276,9 @@ public:
 
     VelloeFixture read(std::string_view text) {
         VelloeFixture fixture;
+        // The JSON library passes over a byte order mark at the start; so does the cursor.
+        if (text.starts_with("\xEF\xBB\xBF"))
+            text.remove_prefix(3);
         const ObjectPiece object(text, {"accounts"});
         const json& root = object.value;
         requireObject(root, "", {"accounts", "htmlAccounts", "comment"});

@@ -586,6 +586,16 @@ TEST_F(StoreToolTest, ActivityRecordsAreStoredAsTheStoreWritesThem) {
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->toString(), "[" + entry(R"({"a":[1,2.0],"b":2})", "") + "]");
     EXPECT_EQ(shared->cloudSyncingObjectActivityEvents().size(), 2u);
+
+    // A file that begins with a byte order mark is read the same.
+    std::ifstream written(folder.file("activity.json"));
+    std::stringstream text;
+    text << written.rdbuf();
+    auto marked = VelloeParseFixture("\xEF\xBB\xBF" + text.str(), folder.path(), "marked.json");
+    ASSERT_TRUE(marked.has_value()) << marked.error().message;
+    ASSERT_EQ(marked->accounts.size(), 1u);
+    EXPECT_EQ(marked->accounts[0].folders[0].activity.count(), 2u);
+    EXPECT_EQ(marked->accounts[0].folders[0].notes[0].activity.count(), 1u);
 }
 
 // A note's document comes with the note when it is small and is read when used when it is large:
