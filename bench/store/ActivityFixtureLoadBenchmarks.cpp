@@ -5,14 +5,14 @@
 // fallback, written as a script writes JSON (a space after each colon and comma).
 // In the same iteration the JSON library alone parses the same bytes (nothing else done).
 // Counters: us_per_record (the program's processor time, start and save included) and
-// json_us_per_record, their ratio (the goal: within 10), the program's peak resident size
-// (read as it exits, see ChildProcessPeak.h) and the peak beyond its start (`--help`) per record
-// (the goal: under 1.5 KB). The largest size prints each size's figures against the smallest's.
+// json_us_per_record (processor time too), their ratio (the goal: within 10), the program's peak resident
+// size (read as it exits, see ChildProcessPeak.h) and the peak beyond its start (`--help`) per record (the
+// goal: under 1.5 KB). The largest size prints each size's figures against the smallest's.
 #include "foundation/NSUUID.h"
 #include "support/ChildProcessPeak.h"
 #include "tables/SizeFigures.h"
 #include <benchmark/benchmark.h>
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -98,6 +98,12 @@ std::string fixtureText(int64_t count) {
         folder, participants, folderRecords, note, noteRecords);
 }
 
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void BM_LoadActivityFixture(benchmark::State& state) {
     const int64_t count = state.range(0);
     const fs::path scratch =
@@ -126,9 +132,10 @@ void BM_LoadActivityFixture(benchmark::State& state) {
         std::stringstream bytes;
         bytes << in.rdbuf();
         const std::string text = bytes.str();
-        const auto start = std::chrono::steady_clock::now();
+        // Processor time on both sides: a busy machine stretches wall time, not this.
+        const double start = threadSeconds();
         auto parsed = nlohmann::json::parse(text);
-        librarySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        librarySeconds += threadSeconds() - start;
         if (!parsed.is_object())
             state.SkipWithError("the library did not parse the fixture");
         fs::remove_all(store);
