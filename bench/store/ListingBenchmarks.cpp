@@ -50,7 +50,7 @@ void BM_ListStoreOfManyFolders(benchmark::State& state) {
     const auto directory =
         std::filesystem::temp_directory_path() / ("velloe-bench-list-" + NSUUID().UUIDString());
     {
-        const auto fixture = manyFolders(count);
+        auto fixture = manyFolders(count);
         auto stores = VelloeOpenStores(directory.string(), VelloeOpeningForFixture(fixture));
         if (!stores || !VelloeLoadFixture(fixture, *stores)) {
             state.SkipWithError("the store could not be made");

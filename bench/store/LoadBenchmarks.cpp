@@ -41,7 +41,7 @@ VelloeFixture manyNotes(bool identifiers) {
 
 void BM_LoadTwentyThousandNotes(benchmark::State& state) {
     velloe_sharedRegisterClasses();
-    const auto fixture = manyNotes(state.range(0) != 0);
+    auto fixture = manyNotes(state.range(0) != 0);
     for (auto _ : state) {
         state.PauseTiming();
         auto directory =

@@ -372,9 +372,9 @@ std::optional<NSData> SVCloudSyncingObject::activityEventsData() const {
     return dataValueForKey(K::activityEventsData);
 }
 
-void SVCloudSyncingObject::setActivityEventsData(const std::optional<NSData>& data) {
+void SVCloudSyncingObject::setActivityEventsData(std::optional<NSData> data) {
     forgetPendingActivityRecords(*this);
-    SVStoreSupport::setOptionalData(*this, K::activityEventsData, data);
+    SVStoreSupport::setOptionalData(*this, K::activityEventsData, std::move(data));
     _persistedActivityEventsStorage = NSAny();
     _checklistItemToActivityEventsStorage = NSAny();
     SVStoreSupport::post(SVCloudSyncingObjectActivityEventsDidChangeNotification,
@@ -754,14 +754,61 @@ std::string SVCloudSyncingObject::activityListOwnerName() const {
     return fmt::format("{} {}", className(), identifier());
 }
 
+SVStoredActivityListWriter::SVStoredActivityListWriter(size_t expectedLength)
+    : _entries(0, EntryHash{&_text}, EntryEqual{&_text}) {
+    // Room for the whole text at once: growing it would hold it twice while it is moved.
+    _text.reserve(std::max<size_t>(expectedLength, 2));
+    _text.push_back('[');
+}
+
+size_t SVStoredActivityListWriter::EntryHash::operator()(const Entry& entry) const {
+    return std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(text->data()) + entry.start, entry.length));
+}
+
+bool SVStoredActivityListWriter::EntryEqual::operator()(const Entry& a, const Entry& b) const {
+    return a.length == b.length && std::equal(text->begin() + static_cast<ptrdiff_t>(a.start),
+                                              text->begin() + static_cast<ptrdiff_t>(a.start + a.length),
+                                              text->begin() + static_cast<ptrdiff_t>(b.start));
+}
+
+bool SVStoredActivityListWriter::add(const SVCloudSyncingObjectActivityEvent& record) {
+    // The one form the tree would write ({"data":"...","fallbackData":"..."}, keys in byte order,
+    // Base64 needing no escapes): equal records make equal entries, told apart by their text.
+    auto append = [this](std::string_view piece) { _text.insert(_text.end(), piece.begin(), piece.end()); };
+    const size_t mark = _text.size();
+    if (mark > 1)
+        _text.push_back(',');
+    const size_t start = _text.size();
+    append("{\"data\":\"");
+    append(record.data.base64EncodedString());
+    append("\"");
+    if (record.fallbackData) {
+        append(",\"fallbackData\":\"");
+        append(record.fallbackData->base64EncodedString());
+        append("\"");
+    }
+    append("}");
+    if (!_entries.insert(Entry{start, _text.size() - start}).second) {
+        _text.resize(mark);
+        return false;
+    }
+    return true;
+}
+
+SVStoredActivityListWriter::List SVStoredActivityListWriter::finish() && {
+    List list;
+    list._count = _entries.size();
+    _entries = decltype(_entries)(0, EntryHash{&_text}, EntryEqual{&_text});
+    _text.push_back(']');
+    list._text = NSData(std::move(_text));
+    return list;
+}
+
 void SVCloudSyncingObject::setCloudSyncingObjectActivityEvents(
     const std::vector<SVCloudSyncingObjectActivityEvent>& events) {
-    // The stored text is written straight, entry by entry, in the one form the tree would write
-    // ({"data":"...","fallbackData":"..."}, keys in byte order, Base64 needing no escapes),
-    // instead of a tree of the list, a set of each entry's text and the text of the tree, each
-    // the size of the list. Each record once: the form is canonical, so equal records store
-    // equal entries, told apart by views of the text, which is made large enough at the start
-    // never to move.
+    // Written straight as the stored text, entry by entry, instead of a tree of the list, a set
+    // of each entry's text and the text of the tree, each the size of the list.
     auto base64Length = [](size_t length) { return (length + 2) / 3 * 4; };
     size_t longest = 2;
     for (const auto& event : events)
@@ -769,41 +816,21 @@ void SVCloudSyncingObject::setCloudSyncingObjectActivityEvents(
                    (event.fallbackData ? std::string_view(",\"fallbackData\":\"\"").size() +
                                              base64Length(event.fallbackData->length())
                                        : 0);
-    std::string text;
-    text.reserve(longest);
-    text += '[';
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(events.size());
+    SVStoredActivityListWriter writer(longest);
     std::vector<SVCloudSyncingObjectActivityEvent> kept;
     const bool remembers = StoredRecordLists::keeps(longest);
     for (const auto& event : events) {
-        const size_t mark = text.size();
-        if (mark > 1)
-            text += ',';
-        const size_t start = text.size();
-        text += "{\"data\":\"";
-        text += event.data.base64EncodedString();
-        text += '"';
-        if (event.fallbackData) {
-            text += ",\"fallbackData\":\"";
-            text += event.fallbackData->base64EncodedString();
-            text += '"';
-        }
-        text += '}';
-        if (!seen.insert(std::string_view(text).substr(start)).second) {
-            text.resize(mark);
-            continue;
-        }
-        if (remembers)
+        if (writer.add(event) && remembers)
             kept.push_back(event);
     }
-    text += ']';
-    auto data = NSData(std::vector<uint8_t>(text.begin(), text.end()));
-    text = std::string();
-    seen = {};
+    auto list = std::move(writer).finish();
     if (remembers)
-        storedRecordLists().remember(data, std::move(kept));
-    setActivityEventsData(data);
+        storedRecordLists().remember(list._text, std::move(kept));
+    setCloudSyncingObjectActivityEvents(std::move(list));
+}
+
+void SVCloudSyncingObject::setCloudSyncingObjectActivityEvents(SVStoredActivityListWriter::List&& list) {
+    setActivityEventsData(std::move(list._text));
     updateChangeCount();
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class SVAccount;
@@ -32,6 +33,48 @@ struct SVCloudSyncingObjectActivityEvent {
         return SVCloudSyncingObjectActivityEvent(std::move(data), std::move(fallbackData));
     }
     bool operator==(const SVCloudSyncingObjectActivityEvent&) const = default;
+};
+
+// A list of activity records written as the store keeps it, one record at a time, for a writer
+// that never holds the records as a list (a fixture of a million records read from a file). The
+// list is an ordered set: a record equal to one added before is left out.
+class SVStoredActivityListWriter {
+public:
+    // The text as finished, for setCloudSyncingObjectActivityEvents.
+    class List {
+    public:
+        size_t count() const { return _count; }
+
+    private:
+        friend class SVStoredActivityListWriter;
+        friend class SVCloudSyncingObject;
+        NSData _text;
+        size_t _count = 0;
+    };
+
+    // `expectedLength`: about how long the stored text will be (room is made for it at once).
+    explicit SVStoredActivityListWriter(size_t expectedLength = 0);
+    SVStoredActivityListWriter(const SVStoredActivityListWriter&) = delete;
+    SVStoredActivityListWriter& operator=(const SVStoredActivityListWriter&) = delete;
+    // False when the record equals one added before (it is left out).
+    bool add(const SVCloudSyncingObjectActivityEvent& record);
+    size_t count() const { return _entries.size(); }
+    List finish() &&;
+
+private:
+    struct Entry {
+        size_t start, length;
+    };
+    struct EntryHash {
+        const std::vector<uint8_t>* text;
+        size_t operator()(const Entry& entry) const;
+    };
+    struct EntryEqual {
+        const std::vector<uint8_t>* text;
+        bool operator()(const Entry& a, const Entry& b) const;
+    };
+    std::vector<uint8_t> _text;
+    std::unordered_set<Entry, EntryHash, EntryEqual> _entries;
 };
 
 // A person a shared object is shared with (or its owner).
@@ -124,7 +167,7 @@ public:
     // The encoded records exactly as stored (nullopt when none were ever stored).
     std::optional<NSData> activityEventsData() const;
     // Replaces the stored bytes unchanged; posts SVCloudSyncingObjectActivityEventsDidChangeNotification.
-    void setActivityEventsData(const std::optional<NSData>& data);
+    void setActivityEventsData(std::optional<NSData> data);
     // A stored list that cannot be read gives none, and says so (SVStoreDamage: the request that
     // needed them fails).
     std::vector<SVCloudSyncingObjectActivityEvent> cloudSyncingObjectActivityEvents() const;
@@ -139,6 +182,8 @@ public:
     // are read from the store again when asked for); nothing while they hold unsaved records.
     void releaseStoredActivityEventsData();
     void setCloudSyncingObjectActivityEvents(const std::vector<SVCloudSyncingObjectActivityEvent>& events);
+    // The same for a list written record by record; its text is kept, not copied.
+    void setCloudSyncingObjectActivityEvents(SVStoredActivityListWriter::List&& list);
     // The records are an ordered set: adding a record equal to one held changes nothing in the
     // list (the data is still rewritten and the change counted). A stored list that cannot be
     // read is left as it is (logged) rather than replaced, and entries that cannot be read

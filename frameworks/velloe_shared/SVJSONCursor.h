@@ -1,8 +1,8 @@
 #pragma once
 // A cursor over JSON text for the readers that take one known shape in one pass (a stored list of
-// activity records, a plain text's document, a table record's rows) without building a tree of the
-// whole text. It reads only the pieces those shapes are made of; a reader stops at anything else
-// and leaves the text to the JSON library.
+// activity records, a plain text's document, a table record's rows, a fixture file's lists)
+// without building a tree of the whole text. It reads only the pieces those shapes are made of, or
+// passes over a value whole; a reader stops at anything else and leaves the text to the JSON library.
 #include "foundation/NSString.h"
 #include <charconv>
 #include <cstddef>
@@ -87,6 +87,49 @@ protected:
             value.push_back(kMeant[meant]);
         }
         return false;
+    }
+    // Passes over a string, escapes and all; false when the text ends inside it.
+    bool skipString() {
+        if (!take('"'))
+            return false;
+        while (_at < _bytes.size()) {
+            const char c = _bytes[_at++];
+            if (c == '\\' && _at < _bytes.size())
+                ++_at;
+            else if (c == '"')
+                return true;
+        }
+        return false;
+    }
+    // Passes over one value of text known to be JSON (NSJSONValue::check), whatever it holds;
+    // false when there is none before the end of the text or the end of its list or object.
+    bool skipValue() {
+        skipSpace();
+        const size_t start = _at;
+        size_t depth = 0;
+        while (_at < _bytes.size()) {
+            const char c = _bytes[_at];
+            if (c == '"') {
+                if (!skipString())
+                    return false;
+            } else if (c == '[' || c == '{') {
+                ++depth;
+                ++_at;
+            } else if (c == ']' || c == '}') {
+                if (depth == 0)
+                    break;
+                --depth;
+                ++_at;
+            } else if (depth == 0 &&
+                       (c == ',' || c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+                break;
+            } else {
+                ++_at;
+            }
+            if (depth == 0 && (c == '"' || c == ']' || c == '}'))
+                break;
+        }
+        return depth == 0 && _at > start;
     }
     bool atEnd() {
         skipSpace();

@@ -633,19 +633,70 @@ private:
 
 static_assert(NSJSONValue::kMaximumNestingDepth == NSJSONSerialization::kMaximumNestingDepth);
 
-std::expected<NSJSONValue, NSJSONParseError>
-NSJSONValue::parseHandingOutGrid(std::string_view text, std::string_view key, const GridReader& reader) {
+namespace {
+// Hands the parser's events for `text` to `handler`, which keeps its own error. Values are built
+// and taken apart recursively: text nesting deeper than the limit is refused before it is read.
+template <class Handler>
+std::expected<void, NSJSONParseError> readEvents(std::string_view text, Handler& handler) {
     if (NSJSONSerialization::nestsTooDeeply(text)) {
         return std::unexpected(NSJSONParseError{
-            fmt::format("the JSON nests more than {} levels deep", kMaximumNestingDepth), 0, true});
+            fmt::format("the JSON nests more than {} levels deep", NSJSONValue::kMaximumNestingDepth), 0,
+            true});
     }
-    GridHandingBuilder builder(key, reader);
     try {
-        nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &builder);
+        nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &handler);
     } catch (const std::exception& error) {
         return std::unexpected(NSJSONParseError{error.what(), 0});
     }
+    return {};
+}
+} // namespace
+
+std::expected<NSJSONValue, NSJSONParseError>
+NSJSONValue::parseHandingOutGrid(std::string_view text, std::string_view key, const GridReader& reader) {
+    GridHandingBuilder builder(key, reader);
+    if (auto read = readEvents(text, builder); !read)
+        return std::unexpected(std::move(read.error()));
     return builder.take();
+}
+
+namespace {
+// Hears the parser's events and keeps none: only whether the text is JSON, and why not.
+class Checker {
+public:
+    using Library = nlohmann::ordered_json;
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Library::number_integer_t) { return true; }
+    bool number_unsigned(Library::number_unsigned_t) { return true; }
+    bool number_float(Library::number_float_t, const Library::string_t&) { return true; }
+    bool string(Library::string_t&) { return true; }
+    bool binary(Library::binary_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_object() { return true; }
+    bool end_array() { return true; }
+    bool key(Library::string_t&) { return true; }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& error) {
+        return _builder.parse_error(position, token, error);
+    }
+    std::expected<void, NSJSONParseError> take() {
+        if (auto taken = _builder.take(); !taken)
+            return std::unexpected(std::move(taken.error()));
+        return {};
+    }
+
+private:
+    ValueBuilder _builder; // says why the text is no JSON as parse() says it
+};
+} // namespace
+
+std::expected<void, NSJSONParseError> NSJSONValue::check(std::string_view text) {
+    Checker checker;
+    if (auto read = readEvents(text, checker); !read)
+        return std::unexpected(std::move(read.error()));
+    return checker.take();
 }
 
 std::string NSJSONValue::dump(const NSJSONWriteOptions& options) const {
@@ -659,16 +710,8 @@ std::string NSJSONValue::dump(const NSJSONWriteOptions& options) const {
 }
 
 std::expected<NSJSONValue, NSJSONParseError> NSJSONValue::parse(std::string_view text) {
-    // Values are built and taken apart recursively: deep nesting would run out of stack.
-    if (NSJSONSerialization::nestsTooDeeply(text)) {
-        return std::unexpected(NSJSONParseError{
-            fmt::format("the JSON nests more than {} levels deep", kMaximumNestingDepth), 0, true});
-    }
     ValueBuilder builder;
-    try {
-        nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &builder);
-    } catch (const std::exception& error) {
-        return std::unexpected(NSJSONParseError{error.what(), 0});
-    }
+    if (auto read = readEvents(text, builder); !read)
+        return std::unexpected(std::move(read.error()));
     return builder.take();
 }

@@ -201,6 +201,9 @@ public:
     // than kMaximumNestingDepth are refused; a key given twice keeps its first place and last value.
     static constexpr size_t kMaximumNestingDepth = 512;
     [[nodiscard]] static std::expected<NSJSONValue, NSJSONParseError> parse(std::string_view text);
+    // Reads a whole text as parse() does and keeps nothing of it: the same answer, the same
+    // error, for a reader that then takes a large text apart piece by piece.
+    [[nodiscard]] static std::expected<void, NSJSONParseError> check(std::string_view text);
     // A grid (an array of arrays, as a table's rows of cells) that is the member `key` of the
     // top-level object, read as parse() reads it but not kept: each element of each row goes to
     // `element` as soon as it is read, with its row and its place in the row (answering false

@@ -9,6 +9,7 @@
 #include "velloe_shared/SVDrawing.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVJSONCursor.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include <algorithm>
 #include <cerrno>
@@ -147,18 +148,145 @@ const json& arrayField(const json& object, const std::string& key, const std::st
     return *value;
 }
 
+// A fixture's text, checked to be JSON before it is taken apart: the lists that grow with what a
+// fixture holds (accounts, folders, notes, activity records) are read element by element where
+// they stand in the text, and everything else a member at a time, so that no tree of the whole
+// file is built beside it.
+class FixtureText : SVJSONCursor {
+public:
+    using SVJSONCursor::SVJSONCursor;
+
+    // Hands on each member of the object `piece` holds: its key and the text of its value.
+    template <class Visit> static void members(std::string_view piece, Visit&& visit) {
+        FixtureText cursor(piece);
+        if (!cursor.take('{'))
+            unreadable();
+        if (cursor.take('}'))
+            return;
+        do {
+            std::string key = cursor.key();
+            if (!cursor.take(':'))
+                unreadable();
+            visit(std::move(key), cursor.value());
+        } while (cursor.take(','));
+        if (!cursor.take('}'))
+            unreadable();
+    }
+    // Hands on the text of each element of the list `piece` holds, with its place in the list.
+    template <class Visit> static void elements(std::string_view piece, Visit&& visit) {
+        FixtureText cursor(piece);
+        if (!cursor.take('['))
+            unreadable();
+        if (cursor.take(']'))
+            return;
+        size_t index = 0;
+        do {
+            visit(cursor.value(), index++);
+        } while (cursor.take(','));
+        if (!cursor.take(']'))
+            unreadable();
+    }
+    // The text of a value, parsed.
+    static json parsed(std::string_view piece) {
+        auto value = json::parse(piece);
+        if (!value)
+            unreadable();
+        return std::move(*value);
+    }
+    // The first character of a value's text.
+    static char opening(std::string_view piece) {
+        FixtureText cursor(piece);
+        cursor.skipSpace();
+        return cursor.atEnd() ? '\0' : piece[cursor._at];
+    }
+
+private:
+    std::string key() {
+        skipSpace();
+        const size_t start = _at;
+        std::string_view raw;
+        if (rawString(raw))
+            return std::string(raw);
+        // A key written with escapes: the JSON library reads them.
+        _at = start;
+        if (!skipString())
+            unreadable();
+        auto decoded = parsed(_bytes.substr(start, _at - start));
+        if (!decoded.isString())
+            unreadable();
+        return decoded.get<std::string>();
+    }
+    std::string_view value() {
+        skipSpace();
+        const size_t start = _at;
+        if (!skipValue())
+            unreadable();
+        return _bytes.substr(start, _at - start);
+    }
+    // Not met in text the JSON library has checked.
+    [[noreturn]] static void unreadable() { fail("", "the JSON cannot be read"); }
+};
+
+// An object of the fixture as it is checked: its members parsed, but for those that hold long
+// lists, which stand there as empty lists and are kept as their text.
+struct ObjectPiece {
+    json value;
+    std::vector<std::pair<std::string, std::string_view>> lists;
+
+    ObjectPiece(std::string_view piece, std::initializer_list<std::string_view> listKeys) {
+        if (FixtureText::opening(piece) != '{') {
+            value = FixtureText::parsed(piece); // no object: refused by what expects one
+            return;
+        }
+        value = json::object();
+        // A key given twice keeps its first place and its last value, as the JSON library reads it.
+        FixtureText::members(piece, [&](std::string key, std::string_view text) {
+            std::erase_if(lists, [&](const auto& list) { return list.first == key; });
+            if (FixtureText::opening(text) == '[' &&
+                std::find(listKeys.begin(), listKeys.end(), key) != listKeys.end()) {
+                value[key] = json::array();
+                lists.emplace_back(std::move(key), text);
+            } else {
+                value[key] = FixtureText::parsed(text);
+            }
+        });
+    }
+    std::optional<std::string_view> list(std::string_view key) const {
+        for (const auto& [name, text] : lists) {
+            if (name == key)
+                return text;
+        }
+        return std::nullopt;
+    }
+};
+
+// Hands on the text of each element of the list `key` of `object`, with its place in the list;
+// a member that is no list is refused.
+template <class Visit>
+void forEachElement(const ObjectPiece& object, const std::string& key, const std::string& place,
+                    Visit&& visit) {
+    (void)arrayField(object.value, key, place);
+    if (auto text = object.list(key))
+        FixtureText::elements(*text, visit);
+}
+
 class Reader {
 public:
     explicit Reader(std::filesystem::path baseDirectory) : _base(std::move(baseDirectory)) {}
 
-    VelloeFixture read(const json& root) {
+    VelloeFixture read(std::string_view text) {
         VelloeFixture fixture;
+        // The JSON library passes over a byte order mark at the start; so does the cursor.
+        if (text.starts_with("\xEF\xBB\xBF"))
+            text.remove_prefix(3);
+        const ObjectPiece object(text, {"accounts"});
+        const json& root = object.value;
         requireObject(root, "", {"accounts", "htmlAccounts", "comment"});
         if (const json* comment = field(root, "comment"); comment && !comment->isString())
             fail("comment", "expected a text");
-        const json& accounts = arrayField(root, "accounts", "");
-        for (size_t i = 0; i < accounts.size(); ++i)
-            fixture.accounts.push_back(account(accounts[i], indexed("", "accounts", i)));
+        forEachElement(object, "accounts", "", [&](std::string_view piece, size_t i) {
+            fixture.accounts.push_back(account(piece, indexed("", "accounts", i)));
+        });
         const json& htmlAccounts = arrayField(root, "htmlAccounts", "");
         for (size_t i = 0; i < htmlAccounts.size(); ++i) {
             fixture.htmlAccounts.push_back(htmlAccount(htmlAccounts[i], indexed("", "htmlAccounts", i)));
@@ -200,7 +328,9 @@ private:
         return id;
     }
 
-    VelloeFixtureAccount account(const json& value, const std::string& place) {
+    VelloeFixtureAccount account(std::string_view piece, const std::string& place) {
+        const ObjectPiece object(piece, {"folders"});
+        const json& value = object.value;
         requireObject(value, place, {"id", "name", "type", "folders", "userRecordName"});
         VelloeFixtureAccount account;
         account.place = place;
@@ -214,9 +344,9 @@ private:
             account.type = VelloeFixtureAccount::Type::Cloud;
         else
             fail(join(place, "type"), fmt::format("\"{}\" is not one of local, cloud", type));
-        const json& folders = arrayField(value, "folders", place);
-        for (size_t i = 0; i < folders.size(); ++i)
-            account.folders.push_back(folder(folders[i], indexed(place, "folders", i), 0));
+        forEachElement(object, "folders", place, [&](std::string_view folderPiece, size_t i) {
+            account.folders.push_back(folder(folderPiece, indexed(place, "folders", i), 0));
+        });
         checkOneDefault(account.folders, place);
         return account;
     }
@@ -230,7 +360,9 @@ private:
             fail(join(place, "folders"), "more than one folder is the default folder");
     }
 
-    VelloeFixtureFolder folder(const json& value, const std::string& place, size_t depth) {
+    VelloeFixtureFolder folder(std::string_view piece, const std::string& place, size_t depth) {
+        const ObjectPiece object(piece, {"folders", "notes", "activity"});
+        const json& value = object.value;
         requireObject(value, place, {"id", "title", "default", "folders", "notes", "share", "activity"});
         VelloeFixtureFolder folder;
         folder.place = place;
@@ -251,40 +383,48 @@ private:
             }
             folder.share = std::move(parsed);
         }
-        folder.activity = activityRecords(value, place);
+        folder.activity = activityRecords(object, place);
         folder.isDefault = boolField(value, "default", place);
         folder.title = stringField(value, "title", place, !folder.isDefault);
         if (folder.isDefault && depth > 0)
             fail(join(place, "default"), "only a top-level folder can be the default folder");
         if (depth >= kSVFolderDepthLimit)
             fail(place, "folders nest deeper than the store allows");
-        const json& folders = arrayField(value, "folders", place);
-        for (size_t i = 0; i < folders.size(); ++i)
-            folder.folders.push_back(this->folder(folders[i], indexed(place, "folders", i), depth + 1));
-        const json& notes = arrayField(value, "notes", place);
-        for (size_t i = 0; i < notes.size(); ++i)
-            folder.notes.push_back(note(notes[i], indexed(place, "notes", i)));
+        forEachElement(object, "folders", place, [&](std::string_view folderPiece, size_t i) {
+            folder.folders.push_back(this->folder(folderPiece, indexed(place, "folders", i), depth + 1));
+        });
+        forEachElement(object, "notes", place, [&](std::string_view notePiece, size_t i) {
+            folder.notes.push_back(note(notePiece, indexed(place, "notes", i)));
+        });
         return folder;
     }
 
-    std::vector<VelloeFixtureActivityRecord> activityRecords(const json& value, const std::string& place) {
-        std::vector<VelloeFixtureActivityRecord> records;
-        const json& activity = arrayField(value, "activity", place);
-        for (size_t i = 0; i < activity.size(); ++i) {
+    // The records are written as the store keeps them as each is read: a list of a million
+    // records is never held beside the file as a tree or as texts.
+    SVStoredActivityListWriter::List activityRecords(const ObjectPiece& object, const std::string& place) {
+        (void)arrayField(object.value, "activity", place);
+        const auto text = object.list("activity");
+        if (!text)
+            return {};
+        // Room for the stored text: Base64 is a third longer than the compact JSON of a record,
+        // which is no longer than its text in the fixture but for a few bytes a record.
+        SVStoredActivityListWriter writer(text->size() / 3 * 4 + text->size() / 16 + 64);
+        FixtureText::elements(*text, [&](std::string_view piece, size_t i) {
             auto p = indexed(place, "activity", i);
-            requireObject(activity[i], p, {"data", "fallback"});
-            const json* data = field(activity[i], "data");
-            const json* fallback = field(activity[i], "fallback");
+            const json record = FixtureText::parsed(piece);
+            requireObject(record, p, {"data", "fallback"});
+            const json* data = field(record, "data");
+            const json* fallback = field(record, "fallback");
             if (!data || !data->isObject())
                 fail(join(p, "data"), "expected an object");
             if (fallback && !fallback->isObject())
                 fail(join(p, "fallback"), "expected an object");
             // Stored as the fixture gives it, members by key.
             const NSJSONWriteOptions sorted{.sortedKeys = true};
-            records.push_back(
-                {data->dump(sorted), fallback ? std::optional(fallback->dump(sorted)) : std::nullopt});
-        }
-        return records;
+            writer.add({NSData::fromString(data->dump(sorted)),
+                        fallback ? std::optional(NSData::fromString(fallback->dump(sorted))) : std::nullopt});
+        });
+        return std::move(writer).finish();
     }
 
     VelloeFixtureEdit edit(const json& value, const std::string& place) {
@@ -312,7 +452,9 @@ private:
         return edit;
     }
 
-    VelloeFixtureNote note(const json& value, const std::string& place) {
+    VelloeFixtureNote note(std::string_view piece, const std::string& place) {
+        const ObjectPiece object(piece, {"activity"});
+        const json& value = object.value;
         requireObject(value, place,
                       {"id", "created", "modified", "pinned", "paragraphs", "locked", "edits", "mentions",
                        "activity", "recentUpdatesGenerated", "activitySummaryViewed"});
@@ -349,7 +491,7 @@ private:
             mention.paragraph = at->get<size_t>();
             note.mentions.push_back(std::move(mention));
         }
-        note.activity = activityRecords(value, place);
+        note.activity = activityRecords(object, place);
         note.recentUpdatesGenerated = dateField(value, "recentUpdatesGenerated", place);
         note.activitySummaryViewed = dateField(value, "activitySummaryViewed", place);
         if (const json* locked = field(value, "locked")) {
@@ -817,10 +959,12 @@ VelloeParseFixture(std::string_view text, const std::string& baseDirectory, cons
             VelloeFixtureError{fmt::format("{}: the JSON nests more than {} levels deep", displayName,
                                            NSJSONSerialization::kMaximumNestingDepth)});
     }
-    auto parsed = json::parse(text);
-    if (!parsed) {
+    // Checked whole before it is read piece by piece: broken JSON is refused before anything of
+    // it is taken, and named where the JSON library stopped.
+    auto checked = json::check(text);
+    if (!checked) {
         // The reader counts the bytes it read, the offending one included.
-        const auto& error = parsed.error();
+        const auto& error = checked.error();
         auto [line, column] = lineAndColumn(text, error.byte > 0 ? error.byte - 1 : 0);
         std::string reason = error.message;
         if (auto pos = reason.find("syntax error while parsing value - "); pos != std::string::npos) {
@@ -834,7 +978,7 @@ VelloeParseFixture(std::string_view text, const std::string& baseDirectory, cons
     try {
         Reader reader(baseDirectory.empty() ? std::filesystem::path(".")
                                             : std::filesystem::path(baseDirectory));
-        auto fixture = reader.read(*parsed);
+        auto fixture = reader.read(text);
         fixture.path = displayName;
         return fixture;
     } catch (const FixtureFailure& failure) {

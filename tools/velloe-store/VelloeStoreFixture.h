@@ -37,6 +37,7 @@
 // Media paths are relative to the fixture file's folder.
 #include "foundation/NSData.h"
 #include "foundation/NSDate.h"
+#include "velloe_shared/SVCloudSyncingObject.h"
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -111,16 +112,16 @@ struct VelloeFixtureMention {
     size_t paragraph = 0;
 };
 
-struct VelloeFixtureActivityRecord {
-    std::string data;
-    std::optional<std::string> fallback;
-};
+// The activity records of a folder or a note (each record's event and fallback as compact JSON,
+// members by key) in the text the store keeps them in, written as the fixture is read: the records
+// are never held as a list beside it. A load hands the text over to the store.
+using VelloeFixtureActivity = SVStoredActivityListWriter::List;
 
 struct VelloeFixtureNote {
     std::string identifier;
     std::vector<VelloeFixtureEdit> edits;
     std::vector<VelloeFixtureMention> mentions;
-    std::vector<VelloeFixtureActivityRecord> activity;
+    VelloeFixtureActivity activity;
     std::optional<NSDate> recentUpdatesGenerated;
     std::optional<NSDate> activitySummaryViewed;
     std::optional<NSDate> created;
@@ -131,8 +132,7 @@ struct VelloeFixtureNote {
     std::string place;
 };
 
-// A share of which a folder is the root, and the activity records stored on a folder (each
-// record's event and fallback as compact JSON text, kept as written).
+// A share of which a folder is the root.
 struct VelloeFixtureShareParticipant {
     std::string userID;
     std::string givenName;
@@ -149,7 +149,7 @@ struct VelloeFixtureFolder {
     std::string title;
     bool isDefault = false;
     std::optional<VelloeFixtureShare> share;
-    std::vector<VelloeFixtureActivityRecord> activity;
+    VelloeFixtureActivity activity;
     std::vector<VelloeFixtureFolder> folders;
     std::vector<VelloeFixtureNote> notes;
     std::string place;

@@ -263,7 +263,7 @@ private:
 
 class ModernLoader {
 public:
-    ModernLoader(const VelloeFixture& fixture, NSManagedObjectContext& context, VelloeLoadSummary& summary)
+    ModernLoader(VelloeFixture& fixture, NSManagedObjectContext& context, VelloeLoadSummary& summary)
         : _fixture(fixture), _context(context), _summary(summary) {}
 
     std::expected<void, std::string> insert() {
@@ -287,7 +287,7 @@ public:
     const std::vector<std::string>& lockedNoteIdentifiers() const { return _lockedNotes; }
 
 private:
-    std::expected<void, std::string> insertAccount(const VelloeFixtureAccount& fixtureAccount) {
+    std::expected<void, std::string> insertAccount(VelloeFixtureAccount& fixtureAccount) {
         std::shared_ptr<SVAccount> account;
         if (fixtureAccount.type == VelloeFixtureAccount::Type::Local) {
             if (!fixtureAccount.identifier.empty()) {
@@ -330,7 +330,7 @@ private:
         return {};
     }
 
-    std::expected<void, std::string> insertFolder(const VelloeFixtureFolder& fixtureFolder,
+    std::expected<void, std::string> insertFolder(VelloeFixtureFolder& fixtureFolder,
                                                   const std::shared_ptr<SVAccount>& account,
                                                   const std::shared_ptr<SVFolder>& parent) {
         if (_stored.contains(fixtureFolder.identifier)) {
@@ -501,20 +501,15 @@ private:
         return attachment;
     }
 
-    static void storeActivityRecords(const std::vector<VelloeFixtureActivityRecord>& activity,
-                                     SVCloudSyncingObject& object) {
-        if (activity.empty())
+    // The list's text is handed over, not copied: a list of a million records is most of a load.
+    static void storeActivityRecords(VelloeFixtureActivity& activity, SVCloudSyncingObject& object) {
+        if (activity.count() == 0)
             return;
-        std::vector<SVCloudSyncingObjectActivityEvent> records;
-        for (const auto& record : activity) {
-            records.emplace_back(NSData::fromString(record.data),
-                                 record.fallback ? std::optional(NSData::fromString(*record.fallback))
-                                                 : std::nullopt);
-        }
-        object.setCloudSyncingObjectActivityEvents(records);
+        object.setCloudSyncingObjectActivityEvents(std::move(activity));
+        activity = {};
     }
 
-    std::expected<void, std::string> insertNote(const VelloeFixtureNote& fixtureNote,
+    std::expected<void, std::string> insertNote(VelloeFixtureNote& fixtureNote,
                                                 const std::shared_ptr<SVFolder>& folder) {
         if (_stored.contains(fixtureNote.identifier)) {
             return std::unexpected(failureAt(_fixture, fixtureNote.place + ".id",
@@ -619,7 +614,7 @@ private:
         return {};
     }
 
-    const VelloeFixture& _fixture;
+    VelloeFixture& _fixture;
     NSManagedObjectContext& _context;
     VelloeLoadSummary& _summary;
     std::set<std::string> _stored;
@@ -629,7 +624,7 @@ private:
 
 } // namespace
 
-std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixture& fixture,
+std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(VelloeFixture& fixture,
                                                                 VelloeStores& stores) {
     VelloeLoadSummary summary;
     if (!stores.modern)

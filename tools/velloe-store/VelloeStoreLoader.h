@@ -21,8 +21,9 @@ struct VelloeLoadSummary {
     size_t htmlAttachments = 0;
 };
 
-// Errors are one readable line naming the fixture place that could not be loaded.
-[[nodiscard]] std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixture& fixture,
+// Errors are one readable line naming the fixture place that could not be loaded. The fixture's
+// activity lists are handed over to the store, not copied: afterwards it holds none.
+[[nodiscard]] std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(VelloeFixture& fixture,
                                                                               VelloeStores& stores);
 
 // How to open a store folder that `fixture` is loaded into: with the older HTML store when the

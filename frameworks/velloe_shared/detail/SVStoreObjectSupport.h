@@ -18,6 +18,10 @@ inline void setOptionalData(NSManagedObject& object, const std::string& key,
                             const std::optional<NSData>& value) {
     object.setValue(value ? NSAny(*value) : NSAny(), key);
 }
+// Hands the bytes over instead of copying them (a long activity list is tens of megabytes).
+inline void setOptionalData(NSManagedObject& object, const std::string& key, std::optional<NSData>&& value) {
+    object.setValue(value ? NSAny(std::move(*value)) : NSAny(), key);
+}
 inline void setOptionalDate(NSManagedObject& object, const std::string& key, std::optional<NSDate> value) {
     object.setValue(value ? NSAny(*value) : NSAny(), key);
 }

@@ -3624,7 +3624,26 @@ std::expected<void, NSError> StoreBackend::flushRow(int64_t pk, PendingRow& row)
         return {}; // an update of columns the file does not have
     }
     Statement statement(prepare(made.sql));
-    // Large byte values are written into the row after it is stored (writeBytesInPlace).
+    // Large byte values are written into the row after it is stored (writeBytesInPlace), unless
+    // a new row holds something in a column after theirs (in the order a new table gets its
+    // columns): SQLite would then make the zeros they stand on, as long as the value, beside the
+    // row it builds of them, where a value bound whole costs that row alone.
+    auto heldAfter = [&](const std::string& column) {
+        if (!row.insert)
+            return false;
+        const auto& wanted = row.table->wanted;
+        auto placeOf = [&](const std::string& name) {
+            return std::find_if(wanted.begin(), wanted.end(),
+                                [&](const auto& each) { return each.first == name; });
+        };
+        const auto place = placeOf(column);
+        return std::any_of(row.values.begin(), row.values.end(), [&](const auto& other) {
+            const auto& [name, value] = other;
+            const bool holds =
+                value.attribute ? !value.bound().isNil() : (value.integer || value.value.string());
+            return holds && name != column && placeOf(name) > place;
+        });
+    };
     std::vector<std::pair<const std::string*, const NSData*>> inPlace;
     if (statement) {
         int index = 1;
@@ -3639,7 +3658,7 @@ std::expected<void, NSError> StoreBackend::flushRow(int64_t pk, PendingRow& row)
             const NSData* bytes = value.attribute && value.attribute->type == NSAttributeType::Binary
                                       ? value.bound().data()
                                       : nullptr;
-            if (bytes && bytes->length() >= kBytesWrittenInPlace) {
+            if (bytes && bytes->length() >= kBytesWrittenInPlace && !heldAfter(column)) {
                 sqlite3_bind_zeroblob64(statement, index, bytes->length());
                 inPlace.emplace_back(&column, bytes);
             } else if (value.attribute) {
@@ -3673,7 +3692,7 @@ std::expected<void, NSError> StoreBackend::writeBytesInPlace(const Table& table,
     // over them a piece at a time, inside the save's transaction. Bound whole, the value would be
     // copied into the row SQLite builds to store it: a second copy as large as the value, held
     // while it writes. (SQLite keeps zeros unwritten in that row when no column after this one
-    // holds anything; otherwise it makes them, which costs what binding the value would.)
+    // holds anything; otherwise it makes them and then the row: flushRow binds such a value.)
     sqlite3_blob* blob = nullptr;
     int status = sqlite3_blob_open(_db, "main", table.name.c_str(), column.c_str(), pk, 1, &blob);
     constexpr size_t kPiece = 1u << 20;

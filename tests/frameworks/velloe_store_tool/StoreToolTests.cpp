@@ -14,6 +14,7 @@
 #include "velloe_html/NFNote.h"
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
@@ -290,6 +291,25 @@ TEST_F(StoreToolTest, BadFixturesNameThePlace) {
         {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "present.png", "rows": [["a"]]}}]}]}]}]})",
          "attachment.rows: only tables have rows"},
         {R"([1, 2])", "expected an object, found a list"},
+        // Activity lists are read record by record: each record is checked where it stands.
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "activity": {"data": {}}}]}]})",
+         "fixture.json: accounts[0].folders[0].activity: expected a list, found an object"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "activity": [{"data": {}}, "x"]}]}]})",
+         "fixture.json: accounts[0].folders[0].activity[1]: expected an object, found a text"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"text": "x"}], "activity": [{"data": []}]}]}]}]})",
+         "fixture.json: accounts[0].folders[0].notes[0].activity[0].data: expected an object"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "activity": [{"data": {}, "fallback": 1}]}]}]})",
+         "fixture.json: accounts[0].folders[0].activity[0].fallback: expected an object"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "activity": [{"data": {}, "when": 1}]}]}]})",
+         "fixture.json: accounts[0].folders[0].activity[0].when: unknown field"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "activity": [{"data": {}}], "activity": 2}]}]})",
+         "fixture.json: accounts[0].folders[0].activity: expected a list, found a number"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "activity": [{"data": {}},)",
+         "fixture.json:1:99: broken JSON: unexpected end of input"},
+        {"{\"accounts\": [{\"name\": \"A\", \"type\": \"local\", \"folders\": [{\"title\": \"F\", "
+         "\"activity\": "
+         "[{\"data\": {\"t\": \"\xff\"}}]}]}]}",
+         "fixture.json:1:102: broken JSON: invalid string: ill-formed UTF-8 byte"},
         // Movies and tags are checked like the rest.
         {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "movie", "file": "escape.png"}}]}]}]}]})",
          "attachment.file: \"escape.png\" leads outside the fixture's folder"},
@@ -478,6 +498,104 @@ TEST_F(StoreToolTest, CommandLineExitStatus) {
     auto [envStatus, envOutput] = run("list", "VELLOE_STORE_DIR='" + folder.file("store") + "'");
     EXPECT_EQ(envStatus, 0);
     EXPECT_NE(envOutput.find("Harbour walk"), std::string::npos) << envOutput;
+}
+
+// A fixture's activity lists are stored as the store writes a list: each record's event and
+// fallback as compact JSON with members by key, in Base64, a record given twice stored once, in
+// the order given. Loaded by the program; a list it refuses leaves the store as it was.
+TEST_F(StoreToolTest, ActivityRecordsAreStoredAsTheStoreWritesThem) {
+    const std::string store = "--store '" + folder.file("store") + "'";
+    ASSERT_EQ(run(store + " init").first, 0);
+    const char* folderID = "E0000000-0001-4000-8000-0000000000A1";
+    const char* noteID = "E0000000-0002-4000-8000-0000000000A1";
+    const std::string rename =
+        R"({"timestamp": 731000000, "object": {"type": "folder", "recordName": "F1"},
+            "participant": {"recordName": "_bo"}, "activity": {"type": "rename"}})";
+    const std::string renameFallback =
+        R"({"typeName": "rename", "minimumSupportedVelloeVersion": 13, "localizedFallbackTitle": "Bo renamed it"})";
+    auto fixture = [&](const std::string& folderActivity) {
+        return std::string(
+                   R"({"accounts": [{"name": "Cloud", "type": "cloud", "userRecordName": "_ana", "folders": [)") +
+               R"({"id": ")" + folderID + R"(", "title": "Shared", "activity": )" + folderActivity +
+               R"(, "notes": [{"id": ")" + noteID +
+               R"(", "paragraphs": [{"text": "x"}], "activity": [{"data": {"b": 2, "a": [1, 2.0]}}]}]}]}]})";
+    };
+    // The second record again with its members in another order; a key written with an escape.
+    std::ofstream(folder.file("activity.json")) << fixture(
+        "[\n  {\"data\": " + rename + ", \"fallback\": " + renameFallback + "},\n" +
+        R"(  {"fallback": {"minimumSupportedVelloeVersion": 13, "typeName": "rename", "localizedFallbackTitle": "Bo renamed it"},)" +
+        R"( "data": {"activity": {"type": "rename"}, "participant": {"recordName": "_bo"}, "timestamp": 731000000, "object": {"recordName": "F1", "type": "folder"}}},)" +
+        "\n  {\"\\u0064ata\": {\"timestamp\": 731000060.5, \"object\": {\"recordName\": \"F1\", \"type\": "
+        "\"folder\"},"
+        " \"participant\": {\"recordName\": \"_cy\"}, \"activity\": {\"type\": \"pin\", \"note\": "
+        "\"caf\\u00e9 \\/\"}}}\n]");
+    // Refused whole, the place named: a record that is no object, one cut off, one not UTF-8.
+    std::ofstream(folder.file("number.json")) << fixture("[{\"data\": " + rename + "}, 3]");
+    const std::string whole = fixture("[{\"data\": " + rename + "}, 3]");
+    std::ofstream(folder.file("cut.json")) << whole.substr(0, whole.find(", 3]") + 3);
+    std::ofstream(folder.file("latin1.json")) << fixture("[{\"data\": {\"t\": \"caf\xe9\"}}]");
+    struct Refusal {
+        const char* file;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {"number.json",
+         "number.json: accounts[0].folders[0].activity[1]: expected an object, found a number"},
+        {"cut.json",
+         "cut.json:2:86: broken JSON: syntax error while parsing array - unexpected end of input"},
+        {"latin1.json", "latin1.json:1:187: broken JSON: invalid string: ill-formed UTF-8 byte"},
+    };
+    const auto listed = run(store + " list");
+    for (const auto& refusal : refusals) {
+        auto [status, output] = run(store + " load '" + folder.file(refusal.file) + "'");
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_NE(output.find(refusal.message), std::string::npos) << output;
+        EXPECT_EQ(run(store + " list"), listed) << refusal.file;
+    }
+
+    auto [status, output] = run(store + " load '" + folder.file("activity.json") + "'");
+    ASSERT_EQ(status, 0) << output;
+    auto stores = VelloeOpenStores(folder.file("store"), VelloeStoreOpening::Existing);
+    ASSERT_TRUE(stores.has_value()) << stores.error();
+    auto context = stores->modern->managedObjectContext();
+    auto entry = [](const std::string& data, const std::string& fallback) {
+        std::string text = R"({"data":")" + NSData::fromString(data).base64EncodedString() + '"';
+        if (!fallback.empty())
+            text += R"(,"fallbackData":")" + NSData::fromString(fallback).base64EncodedString() + '"';
+        return text + "}";
+    };
+    const std::string folderList =
+        "[" +
+        entry(
+            R"({"activity":{"type":"rename"},"object":{"recordName":"F1","type":"folder"},)"
+            R"("participant":{"recordName":"_bo"},"timestamp":731000000})",
+            R"({"localizedFallbackTitle":"Bo renamed it","minimumSupportedVelloeVersion":13,"typeName":"rename"})") +
+        "," +
+        entry("{\"activity\":{\"note\":\"caf\xc3\xa9 /\",\"type\":\"pin\"},\"object\":{\"recordName\":\"F1\","
+              "\"type\":\"folder\"},\"participant\":{\"recordName\":\"_cy\"},\"timestamp\":731000060.5}",
+              "") +
+        "]";
+    auto shared = SVFolder::folderWithIdentifier(folderID, *context);
+    ASSERT_TRUE(shared);
+    auto stored = shared->activityEventsData();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->toString(), folderList);
+    auto note = SVNote::noteWithIdentifier(noteID, *context);
+    ASSERT_TRUE(note);
+    stored = note->activityEventsData();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->toString(), "[" + entry(R"({"a":[1,2.0],"b":2})", "") + "]");
+    EXPECT_EQ(shared->cloudSyncingObjectActivityEvents().size(), 2u);
+
+    // A file that begins with a byte order mark is read the same.
+    std::ifstream written(folder.file("activity.json"));
+    std::stringstream text;
+    text << written.rdbuf();
+    auto marked = VelloeParseFixture("\xEF\xBB\xBF" + text.str(), folder.path(), "marked.json");
+    ASSERT_TRUE(marked.has_value()) << marked.error().message;
+    ASSERT_EQ(marked->accounts.size(), 1u);
+    EXPECT_EQ(marked->accounts[0].folders[0].activity.count(), 2u);
+    EXPECT_EQ(marked->accounts[0].folders[0].notes[0].activity.count(), 1u);
 }
 
 // A note's document comes with the note when it is small and is read when used when it is large:

@@ -228,7 +228,9 @@ TEST_F(StoredRowTest, AttributesBesideLazyOnesLoadWithTheRowAndLazyOnesOnFirstRe
 
 // A value of megabytes, inserted or replaced, is saved without a second copy of it held at any
 // time (not to check it, not as the row the file is given, not as what the object keeps once
-// saved), and reads back byte for byte, also when another large value follows it in the row.
+// saved), and reads back byte for byte, also when another large value follows it in the row. A
+// new row that holds a value after it is built by SQLite with the value in it, once: never also
+// with zeros of its length first.
 TEST_F(StoredRowTest, AValueOfMegabytesIsSavedWithoutACopyAndReadsBackWhole) {
     if (!AllocationPeak::available())
         GTEST_SKIP() << "the heap is counted only under the sanitizer";
@@ -258,6 +260,14 @@ TEST_F(StoredRowTest, AValueOfMegabytesIsSavedWithoutACopyAndReadsBackWhole) {
         article->setValue(NSAny(NSData(expected["one"].first)), "body");
         saveHoldingNoCopy("replaced");
 
+        auto followed = writer->insertNewObject("Article");
+        followed->setValue(NSAny("followed"), "a");
+        expected["followed"] = {bytes(kLarge, 5), NSData::fromString("after it")};
+        followed->setValue(NSAny(NSData(expected["followed"].first)), "body");
+        followed->setValue(NSAny(NSData(expected["followed"].second)), "zz");
+        const uint64_t followedPeak = AllocationPeak::during([&] { expectSaved(*writer); });
+        EXPECT_LT(followedPeak, kLarge * 3 / 2) << "the row SQLite builds, and nothing more of that size";
+
         auto both = writer->insertNewObject("Article");
         both->setValue(NSAny("both"), "a");
         expected["both"] = {bytes(kLarge, 3), bytes(kLarge - 1, 4)};
@@ -268,7 +278,7 @@ TEST_F(StoredRowTest, AValueOfMegabytesIsSavedWithoutACopyAndReadsBackWhole) {
     auto reader = makeContext(openSQLite(model, path));
     reader->performBlockAndWait([&] {
         auto articles = fetchAll(*reader, *request("Article"));
-        ASSERT_EQ(articles.size(), 2u);
+        ASSERT_EQ(articles.size(), 3u);
         for (auto& article : articles) {
             const std::string a = article->stringValueForKey("a").value_or("");
             SCOPED_TRACE(a);

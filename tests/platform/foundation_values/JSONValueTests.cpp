@@ -95,6 +95,8 @@ TEST(NSJSONValueTest, ReadsTextBackAsWritten) {
     // Beyond uint64: a double, the nearest one; beyond double: refused.
     EXPECT_EQ(parsed("18446744073709551616").dump(), "1.8446744073709552e+19");
     EXPECT_FALSE(NSJSONValue::parse("1e400"));
+    EXPECT_TRUE(NSJSONValue::check(text));
+    EXPECT_FALSE(NSJSONValue::check("1e400"));
     // A key given twice keeps its first place and its last value.
     EXPECT_EQ(parsed(R"({"a":1,"b":2,"a":3})").dump(), R"({"a":3,"b":2})");
 }
@@ -118,6 +120,11 @@ TEST(NSJSONValueTest, RefusesTextThatIsNotJSON) {
         EXPECT_EQ(value.error().byte, c.byte) << c.text;
         EXPECT_FALSE(value.error().message.empty());
         EXPECT_FALSE(value.error().nestedTooDeeply);
+        // A check of the text, keeping nothing, refuses it as the parse does.
+        auto checked = NSJSONValue::check(c.text);
+        ASSERT_FALSE(checked) << c.text;
+        EXPECT_EQ(checked.error().message, value.error().message);
+        EXPECT_EQ(checked.error().byte, c.byte) << c.text;
     }
 }
 
@@ -130,7 +137,11 @@ TEST(NSJSONValueTest, DeepNestingIsRefusedBeforeItIsRead) {
         auto value = NSJSONValue::parse(nested(depth));
         ASSERT_FALSE(value);
         EXPECT_TRUE(value.error().nestedTooDeeply);
+        auto checked = NSJSONValue::check(nested(depth));
+        ASSERT_FALSE(checked);
+        EXPECT_TRUE(checked.error().nestedTooDeeply);
     }
+    EXPECT_TRUE(NSJSONValue::check(nested(NSJSONValue::kMaximumNestingDepth)));
     EXPECT_TRUE(NSJSONValue::parse("[\"" + std::string(1000, '[') + "\"]"))
         << "brackets in text do not count";
 }
