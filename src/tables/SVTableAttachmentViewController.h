@@ -625,6 +625,12 @@ private:
     std::shared_ptr<SVDimensionSumCache> _rowHeightCache;
     std::shared_ptr<SVTableCellHeightsMap> _cellHeightCache;
     std::unordered_set<NSUUID> _columnsNeedingWidthUpdate;
+    // The cells whose text changed, measured by one queued block (a paste changes a million).
+    struct ChangedCell {
+        NSUUID columnID, rowID;
+        bool immediateWidthUpdate = false;
+    };
+    std::vector<ChangedCell> _cellsNeedingSizeUpdate;
     std::shared_ptr<NSTimer> _widthUpdateTimer;
     std::shared_ptr<NSTimer> _tileRetryTimer;
     std::weak_ptr<SVTableColumnTextView> _currentlyEditingTextView;
