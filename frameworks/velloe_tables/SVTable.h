@@ -167,6 +167,10 @@ public:
     mergeWithDocument(const SVTableVersionedDocument& other,
                       SVTableCellConflict conflict = SVTableCellConflict::laterStampWins);
 
+    // Takes in a save of this table's own document, stored as it was when its clock read `clock`
+    // (SVTableVersionedDocument::takeInOwnSave): nothing shown changes.
+    void takeInOwnSave(uint64_t clock) { _document.takeInOwnSave(clock); }
+
     // Called by a column storage after a direct edit of one cell.
     void columnStorageDidEditCell(SVTableColumnTextStorage& storage, const NSUUID& rowID,
                                   const NSAttributedString& previousText);

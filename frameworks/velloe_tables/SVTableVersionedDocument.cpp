@@ -452,6 +452,12 @@ bool SVTableAxis::merge(const SVTableAxis& other, MergeLosses* lost) {
     return order() != before;
 }
 
+void SVTableAxis::takeInOwnSave(uint64_t clock) {
+    // A saved version holds every item with its latest stamp up to its clock: merged back, it
+    // would see each such move.
+    std::erase_if(_unsavedMoves, [&](const auto& unsaved) { return unsaved.second.clock <= clock; });
+}
+
 void SVTableAxis::restore(const NSUUID& identifier, const SVTableStamp& stamp) {
     auto it = _items.find(identifier);
     if (it == _items.end() || it->second.alive)
@@ -766,6 +772,26 @@ SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTa
     if (columnsBefore)
         collectLostEdits(result, columnLosses, rowLosses, *columnsBefore, *rowsBefore);
     return result;
+}
+
+void SVTableVersionedDocument::takeInOwnSave(uint64_t clock) {
+    _columns.takeInOwnSave(clock);
+    _rows.takeInOwnSave(clock);
+    // Whether the column or row was live when the save was made: its liveness stamped after the
+    // save was the other way then (a removal or its undo flips it).
+    const auto liveAtSave = [&](const SVTableAxis& axis, const NSUUID& identifier) {
+        const auto* item = axis.item(identifier);
+        return item && (item->aliveStamp.clock <= clock ? item->alive : !item->alive);
+    };
+    for (auto& [key, cell] : _cells) {
+        // A cell stamped here at or before the save's clock held that very text in the save (a
+        // later write of it would have a later stamp), and the save wrote it where its column and
+        // row were live, as merging the stored version back would see it.
+        if (!cell.editedFrom || cell.stamp.replica != _replicaID || cell.stamp.clock > clock)
+            continue;
+        if (liveAtSave(_columns, key.first) && liveAtSave(_rows, key.second))
+            cell.editedFrom.reset();
+    }
 }
 
 void SVTableVersionedDocument::collectLostEdits(MergeResult& result,

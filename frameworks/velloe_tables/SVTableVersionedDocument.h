@@ -115,6 +115,9 @@ public:
     // Whether the item's place was set by a move of this replica that no merge has yet seen
     // saved (kept in memory only).
     bool hasUnsavedMove(const NSUUID& identifier) const { return _unsavedMoves.contains(identifier); }
+    // The moves of this replica stamped at `clock` or before are saved (see
+    // SVTableVersionedDocument::takeInOwnSave).
+    void takeInOwnSave(uint64_t clock);
 
     bool operator==(const SVTableAxis& other) const { return _items == other._items; }
 
@@ -254,6 +257,11 @@ public:
     };
     MergeResult merge(const SVTableVersionedDocument& other,
                       SVTableCellConflict conflict = SVTableCellConflict::laterStampWins);
+    // Takes in a save of this replica's own document as it was when its clock read `clock`, that
+    // the store took as it was (nothing of another replica's merged into it): what merging that
+    // stored version back would do, without reading it. The cells it held unchanged since, and
+    // the moves it held, are saved; nothing else changes.
+    void takeInOwnSave(uint64_t clock);
 
     // The serialized document (cells of removed columns or rows are left out).
     NSData archivedData() const;
