@@ -391,6 +391,50 @@ TEST_F(TableHeldRunProcess, TextATableActionsOwnSaveStoredThatAnotherProgramThen
     EXPECT_NE(cellsOf(*stored).find("WWWMark2"), std::string::npos) << cellsOf(*stored);
 }
 
+// A paste's own save stores the table as this run holds it (nothing else was stored meanwhile).
+// Another program then changes a pasted cell and another cell, having read that save: this run's
+// later save merges both in and names nothing "Not saved".
+TEST_F(TableHeldRunProcess, PastedCellsAnotherProgramThenChangesAreMergedAndNotNamed) {
+    if (!std::ifstream("/proc/locks"))
+        GTEST_SKIP() << "the kernel does not list file locks here";
+    const std::string pasted = scratch.file("pasted.txt");
+    std::ofstream(pasted) << "pA\tpB\npC\tpD";
+    std::vector<std::string> arguments{"--store", store, kTides};
+    for (const std::string& action :
+         {"load-pasteboard " + pasted, std::string("select-cells 1,1:1,1"), std::string("paste"),
+          std::string("click-table 0 --cell 5,3"), "type \"" + std::string(2000, 'W') + "\"",
+          std::string("type \"Mark2\""), std::string("save")})
+        arguments.insert(arguments.end(), {"--do", action});
+    const auto written = writeTimes(folder.file(kSVModernStoreFilename));
+    ChildProcess editor(VELLOE_EDITOR_TOOL_PATH, arguments, scratch.file("editor.out"));
+    ASSERT_TRUE(editor.spawned());
+    holdWhileOthersSave(
+        editor,
+        {{"pD",
+          [](SVTableVersionedDocument& d) {
+              d.setCellText(d.columns().order()[2], d.rows().order()[2], NSAttributedString(u"pD, theirs"));
+              d.setCellText(d.columns().order()[7], d.rows().order()[0], NSAttributedString(u"elsewhere"));
+          }}},
+        written);
+    if (HasFatalFailure())
+        return;
+    const int status = editor.wait();
+    const std::string output = editor.output();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("Not saved"), std::string::npos) << output;
+    const auto stored = storedTable();
+    const auto cell = [&](NSUInteger column, NSUInteger row) {
+        return NSUTF8(stored->stringForColumnID(stored->identifierForColumnAtIndex(column),
+                                                stored->identifierForRowAtIndex(row)));
+    };
+    EXPECT_EQ(cell(1, 1), "pA");
+    EXPECT_EQ(cell(2, 1), "pB");
+    EXPECT_EQ(cell(1, 2), "pC");
+    EXPECT_EQ(cell(2, 2), "pD, theirs");
+    EXPECT_EQ(cell(7, 0), "elsewhere");
+    EXPECT_NE(cellsOf(*stored).find("WWWMark2"), std::string::npos) << cellsOf(*stored);
+}
+
 // A note whose title is read from its table: a write of the table here that meets another
 // program's save of the table and the title reads both again, merges and lands.
 class TableRetitledConflictProcess : public TableMergeProcess {
