@@ -636,18 +636,19 @@ void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& r
 }
 
 void SVTableVersionedDocument::noteWrittenHere(Cell& cell, const NSAttributedString& text) {
+    // The text itself is the cell's from now on: only a flag says it was written here, so that a
+    // cell typed or pasted here holds its text once.
+    cell.textWrittenHere = text.length() > 0;
+    if (!cell.writtenHere)
+        return;
+    // An earlier text replaced by another replica's write is carried on unless the new text
+    // still holds it (typed on after it, say).
     auto written = std::make_shared<Cell::WrittenHere>();
-    if (cell.writtenHere) {
-        // An earlier text replaced by another replica's write is carried on unless the new text
-        // still holds it (typed on after it, say).
-        const std::u16string& now = text.string();
-        for (const auto& replaced : cell.writtenHere->replaced)
-            if (now.find(replaced.string()) == std::u16string::npos)
-                written->replaced.push_back(replaced);
-    }
-    if (text.length() > 0)
-        written->last = text;
-    cell.writtenHere = written->last || !written->replaced.empty() ? std::move(written) : nullptr;
+    const std::u16string& now = text.string();
+    for (const auto& replaced : cell.writtenHere->replaced)
+        if (now.find(replaced.string()) == std::u16string::npos)
+            written->replaced.push_back(replaced);
+    cell.writtenHere = written->replaced.empty() ? nullptr : std::move(written);
 }
 
 SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTableVersionedDocument& other,
@@ -739,16 +740,16 @@ SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTa
             // and the last one written here, replaced untold, waits with the earlier ones.
             std::shared_ptr<const Cell::WrittenHere> written =
                 it == _cells.end() ? nullptr : std::move(it->second.writtenHere);
-            if (written && written->last) {
-                auto moved = std::make_shared<Cell::WrittenHere>(*written);
-                if (!told)
-                    moved->replaced.push_back(*moved->last);
-                moved->last.reset();
-                written = moved->replaced.empty() ? nullptr : std::move(moved);
+            if (it != _cells.end() && it->second.textWrittenHere && !told) {
+                auto moved = written ? std::make_shared<Cell::WrittenHere>(*written)
+                                     : std::make_shared<Cell::WrittenHere>();
+                moved->replaced.push_back(it->second.text);
+                written = std::move(moved);
             }
             Cell& cell = _cells[key] = theirs;
             cell.editedFrom.reset();
             cell.writtenHere = std::move(written);
+            cell.textWrittenHere = false;
             if (differs)
                 result.changedCells.push_back(key);
         }
@@ -808,16 +809,17 @@ void SVTableVersionedDocument::collectLostEdits(MergeResult& result,
     // text of this replica's that another replaced untold: its writer was told it was kept. A cell
     // left empty here loses nothing worth telling.
     const auto lostCell = [&](const SVTableCellKey& key, const Cell& cell, Lost::Kind kind) {
-        if (!cell.writtenHere)
+        if (!cell.writtenHere && !cell.textWrittenHere)
             return;
         const auto tell = [&](const NSAttributedString& text) {
             result.lostOwnEdits.push_back(
                 {kind, key, placeIn(columnPlaces, key.first), placeIn(rowPlaces, key.second), text});
         };
-        for (const auto& replaced : cell.writtenHere->replaced)
-            tell(replaced);
-        if (cell.writtenHere->last)
-            tell(*cell.writtenHere->last);
+        if (cell.writtenHere)
+            for (const auto& replaced : cell.writtenHere->replaced)
+                tell(replaced);
+        if (cell.textWrittenHere)
+            tell(cell.text);
     };
     std::unordered_set<NSUUID> removedColumns(columnLosses.removedByOther.begin(),
                                               columnLosses.removedByOther.end());

@@ -204,15 +204,16 @@ public:
         // began (kept in memory only); none while the cell holds what was read or saved.
         std::optional<SVTableStamp> editedFrom;
         // What this replica wrote in the cell and was not told it lost (kept in memory only,
-        // through saves and merges): its last text here, and earlier texts of its own that a later
-        // write of another replica's replaced (one that had seen them: a clear of the row before
-        // deleting it, say). Each is told when the cell's column or row is removed by the other
-        // side, saved before or not, since its writer was told it was kept.
+        // through saves and merges): its last text here (the cell's text, while the cell holds
+        // it: textWrittenHere), and earlier texts of its own that a later write of another
+        // replica's replaced (one that had seen them: a clear of the row before deleting it,
+        // say). Each is told when the cell's column or row is removed by the other side, saved
+        // before or not, since its writer was told it was kept.
         struct WrittenHere {
-            std::optional<NSAttributedString> last;
             std::vector<NSAttributedString> replaced;
         };
         std::shared_ptr<const WrittenHere> writtenHere;
+        bool textWrittenHere = false;
         // The cell's bytes as read, while its text is unchanged: written back as they are, so
         // that what a newer writer put in a cell this version does not know survives, and so
         // does the cell's stamp.
