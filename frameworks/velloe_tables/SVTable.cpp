@@ -348,6 +348,42 @@ void SVTable::setCellAttributedString(const NSAttributedString& string, const st
     });
 }
 
+void SVTable::setAttributedStrings(
+    const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows,
+    const std::function<NSAttributedString(NSUInteger column, NSUInteger row)>& text) {
+    struct Previous {
+        NSAttributedString text;
+        std::vector<TTTextEdit> edits;
+    };
+    std::map<SVTableCellKey, Previous> previous;
+    for (NSUInteger c = 0; c < columns.size(); ++c)
+        for (NSUInteger r = 0; r < rows.size(); ++r) {
+            const NSUUID& columnID = columns[c];
+            const NSUUID& rowID = rows[r];
+            if (!containsColumn(columnID) || !containsRow(rowID))
+                continue;
+            NSAttributedString held = attributedStringForColumnID(columnID, rowID);
+            if (const auto& edits = _document.cellEdits(columnID, rowID); held.length() > 0 || !edits.empty())
+                previous.emplace(SVTableCellKey{columnID, rowID}, Previous{std::move(held), edits});
+            setCellText(columnID, rowID, text(c, r));
+        }
+    // Undo gives each cell back its text and who wrote it; a cell that held nothing, nothing.
+    reportUndo([columns, rows, previous = std::move(previous)](SVTable& table) {
+        for (const auto& columnID : columns)
+            for (const auto& rowID : rows) {
+                const NSUInteger c = table.columnIndexForIdentifier(columnID);
+                const NSUInteger r = table.rowIndexForIdentifier(rowID);
+                if (c == NSNotFound || r == NSNotFound)
+                    continue;
+                auto it = previous.find({columnID, rowID});
+                if (it == previous.end())
+                    table.setAttributedString(NSAttributedString(), {}, c, r);
+                else
+                    table.setAttributedString(it->second.text, it->second.edits, c, r);
+            }
+    });
+}
+
 NSAttributedString SVTable::joinedAttributedStringForColumns(const NSIndexSet& columns,
                                                              const NSIndexSet& rows) const {
     NSMutableAttributedString joined;

@@ -130,6 +130,13 @@ public:
     // The same, with who wrote the text (as an imported cell knows it).
     void setAttributedString(const NSAttributedString& string, std::vector<TTTextEdit> edits,
                              NSUInteger columnIndex, NSUInteger rowIndex);
+    // Gives each cell of the columns and rows (by index in the lists) the text `text` answers, as
+    // setAttributedString does one cell at a time, but reports one undo for them all: it keeps
+    // what the cells held before only for those that held anything, so that a paste into new
+    // rows and columns keeps nothing for each of its cells.
+    void
+    setAttributedStrings(const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows,
+                         const std::function<NSAttributedString(NSUInteger column, NSUInteger row)>& text);
     // The cells of the columns and rows in reading order: a tab between the cells of a row, a
     // line feed between rows (columns follow the writing direction).
     NSAttributedString joinedAttributedStringForColumns(const NSIndexSet& columns,

@@ -337,15 +337,17 @@ void SVTableAttachmentViewController::pasteTable(std::shared_ptr<SVTable> source
     claimProviderDelegate();
     beginEditing();
     {
-        SVTableColumnsEditing columns(*t);
+        SVTableColumnsEditing editing(*t);
+        std::vector<NSUUID> columns, rows;
         for (NSUInteger c = 0; c < srcC && c0 + c < t->columnCount(); ++c)
-            for (NSUInteger r = 0; r < srcR && r0 + r < t->rowCount(); ++r) {
-                const NSAttributedString text = cellTextForPaste(
-                    source->attributedStringForColumnID(source->identifierForColumnAtIndex(c),
-                                                        source->identifierForRowAtIndex(r)),
-                    a);
-                t->setAttributedString(text, c0 + c, r0 + r);
-            }
+            columns.push_back(t->identifierForColumnAtIndex(c0 + c));
+        for (NSUInteger r = 0; r < srcR && r0 + r < t->rowCount(); ++r)
+            rows.push_back(t->identifierForRowAtIndex(r0 + r));
+        t->setAttributedStrings(columns, rows, [&](NSUInteger c, NSUInteger r) {
+            return cellTextForPaste(source->attributedStringForColumnID(source->identifierForColumnAtIndex(c),
+                                                                        source->identifierForRowAtIndex(r)),
+                                    a);
+        });
     }
     // The source table is as large as what it brought: held through the save below (which takes
     // a copy of the table to write), it would make a large paste's peak a third larger.

@@ -1023,3 +1023,30 @@ TEST(SVTableVersionedDocument, AnOwnSaveTakenInByItsClockIsThatSaveMergedBack) {
     }
     EXPECT_TRUE(byClock == merged->document());
 }
+
+// Cells set together (a paste) report one undo, which gives each cell back what it held, text
+// and writers, and empties those that held nothing; its redo sets them again.
+TEST(SVTable, CellsSetTogetherUndoAsOneStepAndGetBackWhatEachHeld) {
+    auto table = tableWithGrid({{"a", ""}, {"", "d"}, {"keep", "keep"}});
+    const NSDate early = NSDate::fromUnixTime(1600000000);
+    const std::string ana = "11111111-1111-1111-1111-111111111111";
+    const std::vector<TTTextEdit> written{{ana, early, NSMakeRange(0, 1)}};
+    table->setAttributedString(NSAttributedString("b"), written, 1, 0);
+    auto undo = std::make_shared<RecordingUndoDelegate>();
+    table->setDelegate(undo);
+    const std::vector<NSUUID> columns{table->identifierForColumnAtIndex(0),
+                                      table->identifierForColumnAtIndex(1)};
+    const std::vector<NSUUID> rows{table->identifierForRowAtIndex(0), table->identifierForRowAtIndex(1)};
+    table->setAttributedStrings(columns, rows, [](NSUInteger c, NSUInteger r) {
+        return NSAttributedString(std::u16string(u"p") + char16_t(u'0' + c) + char16_t(u'0' + r));
+    });
+    EXPECT_EQ(gridOf(*table), (Grid{{"p00", "p10"}, {"p01", "p11"}, {"keep", "keep"}}));
+    ASSERT_EQ(undo->commands.size(), 1u);
+    auto redo = undo->undoAll(*table);
+    EXPECT_EQ(gridOf(*table), (Grid{{"a", "b"}, {"", "d"}, {"keep", "keep"}}));
+    EXPECT_EQ(table->document().cellEdits(columns[1], rows[0]), written);
+    EXPECT_TRUE(table->document().cellEdits(columns[0], rows[0]).empty());
+    undo->commands = std::move(redo);
+    (void)undo->undoAll(*table);
+    EXPECT_EQ(gridOf(*table), (Grid{{"p00", "p10"}, {"p01", "p11"}, {"keep", "keep"}}));
+}
