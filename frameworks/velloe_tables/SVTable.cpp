@@ -294,6 +294,12 @@ NSAttributedString SVTable::attributedStringForColumnID(const NSUUID& columnID, 
     return _document.cellAttributedString(columnID, rowID);
 }
 
+NSAttributedString SVTable::takeAttributedStringForColumnID(const NSUUID& columnID, const NSUUID& rowID) {
+    if (existingTextStorageForColumn(columnID))
+        return attributedStringForColumnID(columnID, rowID);
+    return _document.takeCellText(columnID, rowID);
+}
+
 std::u16string SVTable::stringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const {
     return _document.cellString(columnID, rowID);
 }

@@ -122,6 +122,10 @@ public:
     // ---- Cells ----
     std::u16string stringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const;
     NSAttributedString attributedStringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const;
+    // Gives up the cell's text (the cell goes, as if never written), for a table read once and
+    // then let go: a paste's source, whose cells are then held once, not twice. A cell a column
+    // storage shows is copied, not taken.
+    NSAttributedString takeAttributedStringForColumnID(const NSUUID& columnID, const NSUUID& rowID);
     // The cell's text as a model string, with the cell's edit records (none when nobody is known
     // to have written it); nullptr for an empty cell.
     std::shared_ptr<TTMergeableAttributedString> mergeableStringForColumnID(const NSUUID& columnID,

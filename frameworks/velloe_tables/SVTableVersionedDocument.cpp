@@ -594,6 +594,15 @@ bool SVTableVersionedDocument::columnHasCellText(const NSUUID& column) const {
     return index != NSNotFound && _shown->columnsWritten[index];
 }
 
+NSAttributedString SVTableVersionedDocument::takeCellText(const NSUUID& column, const NSUUID& row) {
+    auto it = _cells.find({column, row});
+    if (it == _cells.end())
+        return cellAttributedString(column, row);
+    NSAttributedString text = std::move(it->second.text);
+    _cells.erase(it);
+    return text;
+}
+
 void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& row, NSAttributedString text) {
     Cell& cell = _cells[{column, row}];
     if (!cell.editedFrom)

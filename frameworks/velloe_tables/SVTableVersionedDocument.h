@@ -186,6 +186,9 @@ public:
     bool hasCellText(const NSUUID& column, const NSUUID& row) const;
     // Whether any cell of the column was written.
     bool columnHasCellText(const NSUUID& column) const;
+    // Gives up the cell's text: the cell goes, as if never written. For a document read once and
+    // then let go (a paste's source), so that what it gives up is held once.
+    NSAttributedString takeCellText(const NSUUID& column, const NSUUID& row);
     // A new text keeps the edit records of the characters before and after the part that changed;
     // the changed part has none.
     void setCellText(const NSUUID& column, const NSUUID& row, NSAttributedString text);

@@ -1050,3 +1050,19 @@ TEST(SVTable, CellsSetTogetherUndoAsOneStepAndGetBackWhatEachHeld) {
     (void)undo->undoAll(*table);
     EXPECT_EQ(gridOf(*table), (Grid{{"p00", "p10"}, {"p01", "p11"}, {"keep", "keep"}}));
 }
+
+// A table read once and let go (a paste's source) gives up its cells' texts: each taken cell is
+// gone from it, as if never written. A cell a column storage shows is copied instead, so that
+// the storage and the table stay in step.
+TEST(SVTable, ATakenCellIsGoneUnlessAStorageShowsIt) {
+    auto table = tableWithGrid({{"a", "b"}, {"c", "d"}});
+    const NSUUID c0 = table->identifierForColumnAtIndex(0), c1 = table->identifierForColumnAtIndex(1);
+    const NSUUID r0 = table->identifierForRowAtIndex(0), r1 = table->identifierForRowAtIndex(1);
+    EXPECT_EQ(table->takeAttributedStringForColumnID(c0, r1).string(), u"c");
+    EXPECT_FALSE(table->document().hasCellText(c0, r1));
+    EXPECT_EQ(table->takeAttributedStringForColumnID(c0, r1).string(), u"") << "taken once";
+    (void)table->textStorageForColumn(c1);
+    EXPECT_EQ(table->takeAttributedStringForColumnID(c1, r0).string(), u"b");
+    EXPECT_EQ(gridOf(*table), (Grid{{"a", "b"}, {"", "d"}}));
+    expectStoragesInStep(*table);
+}
