@@ -11,6 +11,7 @@
 #include "velloe_ui/SVAbstractTextAttachment.h"
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 namespace {
 // The table's stored form, moved into the value the attachment keeps: it is several times the size
@@ -43,11 +44,30 @@ std::optional<std::expected<SVTableVersionedDocument, NSError>> readStoredTable(
 }
 } // namespace
 
+SVTableStoredFormFingerprint SVTableStoredFormFingerprint::of(const NSData& data) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.length());
+    return {data.length(), std::hash<std::string_view>{}(bytes)};
+}
+
 std::optional<std::expected<SVTableVersionedDocument, NSError>>
-SVAttachmentTableModel::storedDocument(std::string replicaID) const {
+SVAttachmentTableModel::storedDocument(std::string replicaID, SVTableStoredFormFingerprint* read) const {
+    if (read)
+        *read = SVTableStoredFormFingerprint::of(NSData());
     return readStoredTable(_attachment.lock(), [&](const NSData& data, const std::string& title) {
+        if (read)
+            *read = SVTableStoredFormFingerprint::of(data);
         return SVTableVersionedDocument::fromDataWithinCellLimit(data, std::move(replicaID), title);
     });
+}
+
+SVTableStoredFormFingerprint SVAttachmentTableModel::storedFormFingerprint() const {
+    auto fingerprint = SVTableStoredFormFingerprint::of(NSData());
+    if (auto attachment = _attachment.lock())
+        attachment->readValueForKey(SVNoteStoreKey::mergeableData, [&](const NSAny& value) {
+            if (const NSData* data = value.data())
+                fingerprint = SVTableStoredFormFingerprint::of(*data);
+        });
+    return fingerprint;
 }
 
 std::optional<std::expected<SVTableVersionedDocument, NSError>>

@@ -17,6 +17,15 @@ class SVAttachment;
 class SVTable;
 struct NSUUID;
 
+// What tells one stored form of a table from another without keeping it: its length and a hash
+// of its bytes. A table with no stored form has the fingerprint of no bytes.
+struct SVTableStoredFormFingerprint {
+    size_t length = 0;
+    size_t hash = 0;
+    [[nodiscard]] static SVTableStoredFormFingerprint of(const NSData& data);
+    bool operator==(const SVTableStoredFormFingerprint&) const = default;
+};
+
 class SVAttachmentTableModel : public NSObject {
 public:
     explicit SVAttachmentTableModel(const std::shared_ptr<SVAttachment>& attachment)
@@ -32,8 +41,11 @@ public:
     // for a table past the cell limit (refused before its cells are read, naming the note).
     [[nodiscard]] std::expected<std::shared_ptr<SVTable>, NSError> table(std::string replicaID = {}) const;
     // The stored table's document, read as table() reads it: nothing when no table is stored.
+    // `read`, when given, learns the fingerprint of the stored form read.
     [[nodiscard]] std::optional<std::expected<SVTableVersionedDocument, NSError>>
-    storedDocument(std::string replicaID = {}) const;
+    storedDocument(std::string replicaID = {}, SVTableStoredFormFingerprint* read = nullptr) const;
+    // The fingerprint of the stored form the attachment holds now, read where it is held.
+    [[nodiscard]] SVTableStoredFormFingerprint storedFormFingerprint() const;
     // The same read only to be shown (SVTableVersionedDocument::fromDataForShowing): what a view
     // of the table needs, without a document of every cell; refused where storedDocument refuses.
     [[nodiscard]] std::optional<std::expected<SVTableVersionedDocument, NSError>>

@@ -294,6 +294,12 @@ NSAttributedString SVTable::attributedStringForColumnID(const NSUUID& columnID, 
     return _document.cellAttributedString(columnID, rowID);
 }
 
+NSAttributedString SVTable::takeAttributedStringForColumnID(const NSUUID& columnID, const NSUUID& rowID) {
+    if (existingTextStorageForColumn(columnID))
+        return attributedStringForColumnID(columnID, rowID);
+    return _document.takeCellText(columnID, rowID);
+}
+
 std::u16string SVTable::stringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const {
     return _document.cellString(columnID, rowID);
 }
@@ -345,6 +351,42 @@ void SVTable::setCellAttributedString(const NSAttributedString& string, const st
         const NSUInteger c = table.columnIndexForIdentifier(columnID), r = table.rowIndexForIdentifier(rowID);
         if (c != NSNotFound && r != NSNotFound)
             table.setAttributedString(previous, previousEdits, c, r);
+    });
+}
+
+void SVTable::setAttributedStrings(
+    const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows,
+    const std::function<NSAttributedString(NSUInteger column, NSUInteger row)>& text) {
+    struct Previous {
+        NSAttributedString text;
+        std::vector<TTTextEdit> edits;
+    };
+    std::map<SVTableCellKey, Previous> previous;
+    for (NSUInteger c = 0; c < columns.size(); ++c)
+        for (NSUInteger r = 0; r < rows.size(); ++r) {
+            const NSUUID& columnID = columns[c];
+            const NSUUID& rowID = rows[r];
+            if (!containsColumn(columnID) || !containsRow(rowID))
+                continue;
+            NSAttributedString held = attributedStringForColumnID(columnID, rowID);
+            if (const auto& edits = _document.cellEdits(columnID, rowID); held.length() > 0 || !edits.empty())
+                previous.emplace(SVTableCellKey{columnID, rowID}, Previous{std::move(held), edits});
+            setCellText(columnID, rowID, text(c, r));
+        }
+    // Undo gives each cell back its text and who wrote it; a cell that held nothing, nothing.
+    reportUndo([columns, rows, previous = std::move(previous)](SVTable& table) {
+        for (const auto& columnID : columns)
+            for (const auto& rowID : rows) {
+                const NSUInteger c = table.columnIndexForIdentifier(columnID);
+                const NSUInteger r = table.rowIndexForIdentifier(rowID);
+                if (c == NSNotFound || r == NSNotFound)
+                    continue;
+                auto it = previous.find({columnID, rowID});
+                if (it == previous.end())
+                    table.setAttributedString(NSAttributedString(), {}, c, r);
+                else
+                    table.setAttributedString(it->second.text, it->second.edits, c, r);
+            }
     });
 }
 

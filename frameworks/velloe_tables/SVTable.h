@@ -122,6 +122,10 @@ public:
     // ---- Cells ----
     std::u16string stringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const;
     NSAttributedString attributedStringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const;
+    // Gives up the cell's text (the cell goes, as if never written), for a table read once and
+    // then let go: a paste's source, whose cells are then held once, not twice. A cell a column
+    // storage shows is copied, not taken.
+    NSAttributedString takeAttributedStringForColumnID(const NSUUID& columnID, const NSUUID& rowID);
     // The cell's text as a model string, with the cell's edit records (none when nobody is known
     // to have written it); nullptr for an empty cell.
     std::shared_ptr<TTMergeableAttributedString> mergeableStringForColumnID(const NSUUID& columnID,
@@ -130,6 +134,13 @@ public:
     // The same, with who wrote the text (as an imported cell knows it).
     void setAttributedString(const NSAttributedString& string, std::vector<TTTextEdit> edits,
                              NSUInteger columnIndex, NSUInteger rowIndex);
+    // Gives each cell of the columns and rows (by index in the lists) the text `text` answers, as
+    // setAttributedString does one cell at a time, but reports one undo for them all: it keeps
+    // what the cells held before only for those that held anything, so that a paste into new
+    // rows and columns keeps nothing for each of its cells.
+    void
+    setAttributedStrings(const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows,
+                         const std::function<NSAttributedString(NSUInteger column, NSUInteger row)>& text);
     // The cells of the columns and rows in reading order: a tab between the cells of a row, a
     // line feed between rows (columns follow the writing direction).
     NSAttributedString joinedAttributedStringForColumns(const NSIndexSet& columns,
@@ -166,6 +177,10 @@ public:
     SVTableVersionedDocument::MergeResult
     mergeWithDocument(const SVTableVersionedDocument& other,
                       SVTableCellConflict conflict = SVTableCellConflict::laterStampWins);
+
+    // Takes in a save of this table's own document, stored as it was when its clock read `clock`
+    // (SVTableVersionedDocument::takeInOwnSave): nothing shown changes.
+    void takeInOwnSave(uint64_t clock) { _document.takeInOwnSave(clock); }
 
     // Called by a column storage after a direct edit of one cell.
     void columnStorageDidEditCell(SVTableColumnTextStorage& storage, const NSUUID& rowID,

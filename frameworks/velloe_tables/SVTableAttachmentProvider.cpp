@@ -1,6 +1,7 @@
 #include "velloe_tables/SVTableAttachmentProvider.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSRunLoop.h"
+#include "foundation/NSString.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
@@ -99,11 +100,13 @@ std::optional<NSData> storedData(const std::shared_ptr<SVAttachment>& attachment
 // The attachment's stored table, read on its context's queue: nothing when no table is stored; a
 // table past the cell limit is refused before its cells are read, and its note named.
 std::optional<std::expected<SVTableVersionedDocument, NSError>>
-storedDocument(const std::shared_ptr<SVAttachment>& attachment, const std::string& replicaID) {
+storedDocument(const std::shared_ptr<SVAttachment>& attachment, const std::string& replicaID,
+               SVTableStoredFormFingerprint& fingerprint) {
     std::optional<std::expected<SVTableVersionedDocument, NSError>> document;
     auto read = [&] {
         const SVAttachmentTableModel model(attachment);
-        document = onlyShown ? model.storedDocumentForShowing() : model.storedDocument(replicaID);
+        document =
+            onlyShown ? model.storedDocumentForShowing() : model.storedDocument(replicaID, &fingerprint);
     };
     if (auto context = attachment->managedObjectContext())
         context->performBlockAndWait(read);
@@ -159,7 +162,8 @@ SVTableAttachmentProvider::sharedProviderForAttachment(const std::shared_ptr<SVA
     std::call_once(noteSavesFlushTables, [] { SVNoteSetPendingWritesFlusher(&flushTablesOfNote); });
     std::shared_ptr<SVTable> table;
     std::optional<NSError> unreadable;
-    if (auto document = storedDocument(attachment, processReplicaID())) {
+    SVTableStoredFormFingerprint read;
+    if (auto document = storedDocument(attachment, processReplicaID(), read)) {
         if (*document) {
             table = SVTable::makeWithDocument(std::move(**document));
         } else {
@@ -172,6 +176,8 @@ SVTableAttachmentProvider::sharedProviderForAttachment(const std::shared_ptr<SVA
         table = SVTable::make(processReplicaID());
     auto provider = std::make_shared<SVTableAttachmentProvider>(attachment, std::move(table));
     provider->_unreadableError = std::move(unreadable);
+    if (!provider->_unreadableError)
+        provider->_seenStoredForm = read;
     std::lock_guard lock(registry().mutex);
     if (auto raced = registry().providers[identifier].lock())
         return raced;
@@ -187,8 +193,9 @@ SVTableAttachmentProvider::SVTableAttachmentProvider(const std::shared_ptr<SVAtt
 
 SVTableAttachmentProvider::~SVTableAttachmentProvider() {
     // The last holder went with an edit not yet written: it is written now, and a write still
-    // queued is waited for (a failure is logged by the write).
-    if (_needsSave)
+    // queued is waited for (a failure is logged by the write). So is one a write asked to be made
+    // again, merging.
+    if (_needsSave || _needsMergingSave)
         save(true);
     if (auto background = _backgroundAttachment.lock())
         if (auto context = background->managedObjectContext())
@@ -228,6 +235,8 @@ std::expected<bool, NSError> SVTableAttachmentProvider::mergeTableData(const NSD
     auto document = SVTableVersionedDocument::fromDataWithinCellLimit(data, {}, note ? note->title() : "");
     if (!document)
         return std::unexpected(document.error());
+    // From now on the table holds all of this stored form.
+    _seenStoredForm = SVTableStoredFormFingerprint::of(data);
     // Ask first whether anything would change, so that the delegate only hears of real merges.
     SVTableVersionedDocument probe = _table->document();
     if (!probe.merge(*document, SVTableCellConflict::savedVersionWins).changed()) {
@@ -282,7 +291,49 @@ void SVTableAttachmentProvider::recordSaveError(const NSError& error) {
 void SVTableAttachmentProvider::recordLandedSave(NSData stored) {
     std::lock_guard lock(_saveErrorMutex);
     _landedSave = std::move(stored);
+    // The store now holds what another program saved, which this table has not taken in yet.
+    _lastOwnSave.reset();
 }
+
+void SVTableAttachmentProvider::recordLandedOwnSave(const OwnSave& saved) {
+    std::lock_guard lock(_saveErrorMutex);
+    _landedOwnSave = saved;
+    _lastOwnSave = saved;
+}
+
+bool SVTableAttachmentProvider::storeHoldsOwnSaveBefore(const SVTableStoredFormFingerprint& stored,
+                                                        uint64_t sequence) {
+    std::lock_guard lock(_saveErrorMutex);
+    return _lastOwnSave && _lastOwnSave->stored == stored && _lastOwnSave->sequence < sequence;
+}
+
+void SVTableAttachmentProvider::needMergingSave() {
+    _needsMergingSave = true;
+    std::weak_ptr<SVTableAttachmentProvider> weak =
+        std::static_pointer_cast<SVTableAttachmentProvider>(weak_from_this().lock());
+    dispatch_async_main([weak] {
+        if (auto me = weak.lock(); me && me->_needsMergingSave)
+            me->save(true);
+    });
+}
+
+namespace {
+// What one write stores: the table's stored form as it was made (a write that finds in the store
+// nothing the table has not seen), or the table's document, to be merged with the stored one.
+struct TableWrite {
+    // A merging write's document, with what this program knows of its own edits (which of them
+    // are saved): merged with what another program saved, it tells which of them that replaced.
+    std::optional<SVTableVersionedDocument> document;
+    // A write as it is: the stored form, the cells' text (the attachment's summary), the stored
+    // form the table had seen all of when it was made, the table's clock then, and the save's
+    // place among this provider's saves.
+    NSData stored;
+    std::string text;
+    std::optional<SVTableStoredFormFingerprint> seen;
+    uint64_t clock = 0, sequence = 0;
+    std::string replicaID;
+};
+} // namespace
 
 void SVTableAttachmentProvider::save(bool background) {
     if (_saveTimer) {
@@ -296,12 +347,29 @@ void SVTableAttachmentProvider::save(bool background) {
     auto target = background ? backgroundAttachment() : attachment();
     if (!target)
         return;
-    // Captured now: later edits are written by the next save, not by this queued one.
-    SVTableVersionedDocument document = _table->document();
     auto context = target->managedObjectContext();
     // The provider may go before a queued write runs (it then waits for it when it goes).
     std::weak_ptr<SVTableAttachmentProvider> weak =
         std::static_pointer_cast<SVTableAttachmentProvider>(weak_from_this().lock());
+    // Captured now: later edits are written by the next save, not by this queued one. A write
+    // that may have to merge what another program saved meanwhile needs the table's document
+    // with what this program knows of its own edits: a copy of the whole document, several times
+    // the size of its stored form. Most writes find in the store nothing but what the table has
+    // seen; a queued one takes the stored form alone, and asks for a merging write (made from the
+    // table as it is then) only when the store holds more. A write waited for here, or queued by
+    // a provider that is going, merges at once.
+    TableWrite written;
+    written.replicaID = _table->replicaID();
+    const bool mergeAsked = _needsMergingSave.exchange(false);
+    if (background && !mergeAsked && weak.lock() && context) {
+        written.stored = _table->document().archivedData();
+        written.text = NSUTF8(_table->joinedAttributedString().string());
+        written.seen = _seenStoredForm;
+        written.clock = _table->document().clock();
+        written.sequence = ++_saveSequence;
+    } else {
+        written.document = _table->document();
+    }
     // The note as the user edits it, when the write goes to another context.
     std::weak_ptr<SVNote> shownNote;
     std::weak_ptr<NSManagedObjectContext> shownContext;
@@ -309,8 +377,8 @@ void SVTableAttachmentProvider::save(bool background) {
         shownNote = shown->note();
         shownContext = shown->managedObjectContext();
     }
-    auto write = [weak, identifier = _identifier, target, document = std::move(document), context, shownNote,
-                  shownContext] {
+    auto write = [weak, identifier = _identifier, target, written = std::move(written), context, shownNote,
+                  shownContext]() mutable {
         auto fail = [&](const NSError& error) {
             SVLog::tables().error("The table of attachment %@ was not saved: %@", identifier,
                                   error.localizedDescription());
@@ -331,12 +399,40 @@ void SVTableAttachmentProvider::save(bool background) {
             held = std::move(*lock);
         }
         auto model = SVAttachmentTableModel::make(target);
+        // A write as it is whose provider went meanwhile merges as this replica's document: what
+        // the provider knew of its own edits went with it.
+        auto mergeAsDocument = [&](const NSData& stored) {
+            auto parsed = SVTableVersionedDocument::fromData(stored, written.replicaID);
+            if (!parsed)
+                return false;
+            written.document = std::move(*parsed);
+            written.stored = NSData();
+            return true;
+        };
         // Another process may have saved the table meanwhile: its version is read again and
         // merged with this one, so neither side's cells are lost. A cell both edited keeps the
         // text saved first: its writer was already told it was saved.
         for (int attempt = 0; attempt < 3; ++attempt) {
+            std::optional<SVTableStoredFormFingerprint> asItIs;
+            if (!written.document) {
+                const auto now = model->storedFormFingerprint();
+                auto me = weak.lock();
+                if (now == written.seen || (me && me->storeHoldsOwnSaveBefore(now, written.sequence))) {
+                    asItIs = SVTableStoredFormFingerprint::of(written.stored);
+                } else if (me) {
+                    me->needMergingSave();
+                    return;
+                } else if (!mergeAsDocument(written.stored)) {
+                    fail(NSError::withDescription(SVTableDocumentErrorDomain, SVTableDocumentErrorMalformed,
+                                                  "The table's stored form could not be read back"));
+                    return;
+                }
+            }
             SVTableVersionedDocument::MergeResult result;
-            if (auto merged = model->updateAttachmentByMergingWithDocument(document, &result); !merged) {
+            if (asItIs) {
+                SVSetTableDataOfAttachment(*target, std::move(written.stored), written.text);
+            } else if (auto merged = model->updateAttachmentByMergingWithDocument(*written.document, &result);
+                       !merged) {
                 fail(merged.error());
                 return;
             }
@@ -354,12 +450,15 @@ void SVTableAttachmentProvider::save(bool background) {
             }
             if (!context)
                 return;
-            auto stored = target->mergeableData();
             auto saved = context->save();
             if (saved) {
                 ++completedWrites;
-                if (auto me = weak.lock(); me && stored)
-                    me->recordLandedSave(std::move(*stored));
+                if (auto me = weak.lock()) {
+                    if (asItIs)
+                        me->recordLandedOwnSave({written.clock, *asItIs, written.sequence});
+                    else if (auto stored = target->mergeableData())
+                        me->recordLandedSave(std::move(*stored));
+                }
                 if (auto shown = shownContext.lock(); shown && retitled) {
                     {
                         std::lock_guard lock(retitledNotes().mutex);
@@ -373,6 +472,26 @@ void SVTableAttachmentProvider::save(bool background) {
                 fail(saved.error());
                 return;
             }
+            // A stored form written as it was, refused, is merged on the next try: another
+            // program most likely saved the table meanwhile.
+            if (asItIs) {
+                auto me = weak.lock();
+                std::optional<NSData> mine;
+                if (!me)
+                    mine = target->mergeableData();
+                written.stored = NSData();
+                if (!me && (!mine || !mergeAsDocument(*mine))) {
+                    fail(saved.error());
+                    return;
+                }
+                if (me) {
+                    for (const auto& changed : context->updatedObjects())
+                        context->refreshObject(changed, false);
+                    context->refreshObject(target, false);
+                    me->needMergingSave();
+                    return;
+                }
+            }
             // Everything this write changed is read again before the retry: the attachment, and
             // the note when its title was made anew. One object left as loaded would hit the
             // same conflict on every try.
@@ -381,12 +500,13 @@ void SVTableAttachmentProvider::save(bool background) {
             context->refreshObject(target, false);
         }
     };
+    // Moved, not copied, into the queue: it may hold a copy of the whole table.
     if (!context)
         write();
     else if (background)
-        context->performBlock(write);
+        context->performBlock(std::move(write));
     else
-        context->performBlockAndWait(write);
+        context->performBlockAndWait(std::move(write));
 }
 
 void SVTableAttachmentProvider::waitForQueuedWrites() {
@@ -403,9 +523,17 @@ void SVTableAttachmentProvider::takeInLandedSave() {
     if (!NSThread::isMainThread())
         return;
     std::optional<NSData> landed;
+    std::optional<OwnSave> own;
     {
         std::lock_guard lock(_saveErrorMutex);
         landed = std::exchange(_landedSave, std::nullopt);
+        own = std::exchange(_landedOwnSave, std::nullopt);
+    }
+    // A write of the table as it was made took nothing from the store: its cells and moves are
+    // saved, known by the table's clock, with no need to read back what it stored.
+    if (own) {
+        _table->takeInOwnSave(own->clock);
+        _seenStoredForm = own->stored;
     }
     if (landed)
         if (auto merged = mergeTableData(*landed); !merged)
@@ -423,6 +551,12 @@ std::expected<void, NSError> SVTableAttachmentProvider::flush() {
     }
     // Every write queued before this point (by this flush or by earlier saves) is done after it.
     waitForQueuedWrites();
+    // One of them found another program's save in the store: the table is written again, merging.
+    if (_needsMergingSave) {
+        takeInLandedSave();
+        save(true);
+        waitForQueuedWrites();
+    }
     // A note those writes retitled takes the new title now, before the caller saves it.
     if (NSThread::isMainThread())
         mergeRetitledNotes();

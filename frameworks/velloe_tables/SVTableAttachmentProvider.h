@@ -15,7 +15,9 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSTypes.h"
 #include "foundation/NSUUID.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTableLostEditKind.h"
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -124,9 +126,24 @@ public:
     static const std::string& processReplicaID();
 
 private:
+    // A write of the table's stored form as it was made (nothing merged into it): the table's
+    // clock when it was made, its fingerprint, and its place among this provider's saves.
+    struct OwnSave {
+        uint64_t clock = 0;
+        SVTableStoredFormFingerprint stored;
+        uint64_t sequence = 0;
+    };
     void recordSaveError(const NSError& error);
     // Keeps the table a write stored, for the live table to take in as what it has seen.
     void recordLandedSave(NSData stored);
+    // The same for a write of the stored form as it was made: taken in by its clock.
+    void recordLandedOwnSave(const OwnSave& saved);
+    // Whether the store holds the stored form a write of this provider's stored as it was made,
+    // one made before the save numbered `sequence` (so that save's table holds all of it).
+    bool storeHoldsOwnSaveBefore(const SVTableStoredFormFingerprint& stored, uint64_t sequence);
+    // A queued write found in the store what another program saved: the table is written again,
+    // merging (on the main thread, or by the next flush).
+    void needMergingSave();
     // Takes in the table the last write stored (on the main thread; nothing elsewhere).
     void takeInLandedSave();
     // Waits for every write queued on the worker context so far.
@@ -147,4 +164,13 @@ private:
     std::optional<NSError> _saveError;
     // The table the last write stored, not yet taken in by the live table.
     std::optional<NSData> _landedSave;
+    // The last write of the stored form as it was made, not yet taken in; and the last such write
+    // while no merging write landed after it.
+    std::optional<OwnSave> _landedOwnSave, _lastOwnSave;
+    // The stored form the live table holds all of (read, merged in, or written from it); none
+    // when not known (main thread).
+    std::optional<SVTableStoredFormFingerprint> _seenStoredForm;
+    uint64_t _saveSequence = 0;
+    // A queued write asked for a write that merges.
+    std::atomic<bool> _needsMergingSave{false};
 };

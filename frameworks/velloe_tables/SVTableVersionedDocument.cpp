@@ -452,6 +452,12 @@ bool SVTableAxis::merge(const SVTableAxis& other, MergeLosses* lost) {
     return order() != before;
 }
 
+void SVTableAxis::takeInOwnSave(uint64_t clock) {
+    // A saved version holds every item with its latest stamp up to its clock: merged back, it
+    // would see each such move.
+    std::erase_if(_unsavedMoves, [&](const auto& unsaved) { return unsaved.second.clock <= clock; });
+}
+
 void SVTableAxis::restore(const NSUUID& identifier, const SVTableStamp& stamp) {
     auto it = _items.find(identifier);
     if (it == _items.end() || it->second.alive)
@@ -588,6 +594,15 @@ bool SVTableVersionedDocument::columnHasCellText(const NSUUID& column) const {
     return index != NSNotFound && _shown->columnsWritten[index];
 }
 
+NSAttributedString SVTableVersionedDocument::takeCellText(const NSUUID& column, const NSUUID& row) {
+    auto it = _cells.find({column, row});
+    if (it == _cells.end())
+        return cellAttributedString(column, row);
+    NSAttributedString text = std::move(it->second.text);
+    _cells.erase(it);
+    return text;
+}
+
 void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& row, NSAttributedString text) {
     Cell& cell = _cells[{column, row}];
     if (!cell.editedFrom)
@@ -630,18 +645,19 @@ void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& r
 }
 
 void SVTableVersionedDocument::noteWrittenHere(Cell& cell, const NSAttributedString& text) {
+    // The text itself is the cell's from now on: only a flag says it was written here, so that a
+    // cell typed or pasted here holds its text once.
+    cell.textWrittenHere = text.length() > 0;
+    if (!cell.writtenHere)
+        return;
+    // An earlier text replaced by another replica's write is carried on unless the new text
+    // still holds it (typed on after it, say).
     auto written = std::make_shared<Cell::WrittenHere>();
-    if (cell.writtenHere) {
-        // An earlier text replaced by another replica's write is carried on unless the new text
-        // still holds it (typed on after it, say).
-        const std::u16string& now = text.string();
-        for (const auto& replaced : cell.writtenHere->replaced)
-            if (now.find(replaced.string()) == std::u16string::npos)
-                written->replaced.push_back(replaced);
-    }
-    if (text.length() > 0)
-        written->last = text;
-    cell.writtenHere = written->last || !written->replaced.empty() ? std::move(written) : nullptr;
+    const std::u16string& now = text.string();
+    for (const auto& replaced : cell.writtenHere->replaced)
+        if (now.find(replaced.string()) == std::u16string::npos)
+            written->replaced.push_back(replaced);
+    cell.writtenHere = written->replaced.empty() ? nullptr : std::move(written);
 }
 
 SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTableVersionedDocument& other,
@@ -733,16 +749,16 @@ SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTa
             // and the last one written here, replaced untold, waits with the earlier ones.
             std::shared_ptr<const Cell::WrittenHere> written =
                 it == _cells.end() ? nullptr : std::move(it->second.writtenHere);
-            if (written && written->last) {
-                auto moved = std::make_shared<Cell::WrittenHere>(*written);
-                if (!told)
-                    moved->replaced.push_back(*moved->last);
-                moved->last.reset();
-                written = moved->replaced.empty() ? nullptr : std::move(moved);
+            if (it != _cells.end() && it->second.textWrittenHere && !told) {
+                auto moved = written ? std::make_shared<Cell::WrittenHere>(*written)
+                                     : std::make_shared<Cell::WrittenHere>();
+                moved->replaced.push_back(it->second.text);
+                written = std::move(moved);
             }
             Cell& cell = _cells[key] = theirs;
             cell.editedFrom.reset();
             cell.writtenHere = std::move(written);
+            cell.textWrittenHere = false;
             if (differs)
                 result.changedCells.push_back(key);
         }
@@ -768,6 +784,26 @@ SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTa
     return result;
 }
 
+void SVTableVersionedDocument::takeInOwnSave(uint64_t clock) {
+    _columns.takeInOwnSave(clock);
+    _rows.takeInOwnSave(clock);
+    // Whether the column or row was live when the save was made: its liveness stamped after the
+    // save was the other way then (a removal or its undo flips it).
+    const auto liveAtSave = [&](const SVTableAxis& axis, const NSUUID& identifier) {
+        const auto* item = axis.item(identifier);
+        return item && (item->aliveStamp.clock <= clock ? item->alive : !item->alive);
+    };
+    for (auto& [key, cell] : _cells) {
+        // A cell stamped here at or before the save's clock held that very text in the save (a
+        // later write of it would have a later stamp), and the save wrote it where its column and
+        // row were live, as merging the stored version back would see it.
+        if (!cell.editedFrom || cell.stamp.replica != _replicaID || cell.stamp.clock > clock)
+            continue;
+        if (liveAtSave(_columns, key.first) && liveAtSave(_rows, key.second))
+            cell.editedFrom.reset();
+    }
+}
+
 void SVTableVersionedDocument::collectLostEdits(MergeResult& result,
                                                 const SVTableAxis::MergeLosses& columnLosses,
                                                 const SVTableAxis::MergeLosses& rowLosses,
@@ -782,16 +818,17 @@ void SVTableVersionedDocument::collectLostEdits(MergeResult& result,
     // text of this replica's that another replaced untold: its writer was told it was kept. A cell
     // left empty here loses nothing worth telling.
     const auto lostCell = [&](const SVTableCellKey& key, const Cell& cell, Lost::Kind kind) {
-        if (!cell.writtenHere)
+        if (!cell.writtenHere && !cell.textWrittenHere)
             return;
         const auto tell = [&](const NSAttributedString& text) {
             result.lostOwnEdits.push_back(
                 {kind, key, placeIn(columnPlaces, key.first), placeIn(rowPlaces, key.second), text});
         };
-        for (const auto& replaced : cell.writtenHere->replaced)
-            tell(replaced);
-        if (cell.writtenHere->last)
-            tell(*cell.writtenHere->last);
+        if (cell.writtenHere)
+            for (const auto& replaced : cell.writtenHere->replaced)
+                tell(replaced);
+        if (cell.textWrittenHere)
+            tell(cell.text);
     };
     std::unordered_set<NSUUID> removedColumns(columnLosses.removedByOther.begin(),
                                               columnLosses.removedByOther.end());

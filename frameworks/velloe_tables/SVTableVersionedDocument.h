@@ -115,6 +115,9 @@ public:
     // Whether the item's place was set by a move of this replica that no merge has yet seen
     // saved (kept in memory only).
     bool hasUnsavedMove(const NSUUID& identifier) const { return _unsavedMoves.contains(identifier); }
+    // The moves of this replica stamped at `clock` or before are saved (see
+    // SVTableVersionedDocument::takeInOwnSave).
+    void takeInOwnSave(uint64_t clock);
 
     bool operator==(const SVTableAxis& other) const { return _items == other._items; }
 
@@ -183,6 +186,9 @@ public:
     bool hasCellText(const NSUUID& column, const NSUUID& row) const;
     // Whether any cell of the column was written.
     bool columnHasCellText(const NSUUID& column) const;
+    // Gives up the cell's text: the cell goes, as if never written. For a document read once and
+    // then let go (a paste's source), so that what it gives up is held once.
+    NSAttributedString takeCellText(const NSUUID& column, const NSUUID& row);
     // A new text keeps the edit records of the characters before and after the part that changed;
     // the changed part has none.
     void setCellText(const NSUUID& column, const NSUUID& row, NSAttributedString text);
@@ -201,15 +207,16 @@ public:
         // began (kept in memory only); none while the cell holds what was read or saved.
         std::optional<SVTableStamp> editedFrom;
         // What this replica wrote in the cell and was not told it lost (kept in memory only,
-        // through saves and merges): its last text here, and earlier texts of its own that a later
-        // write of another replica's replaced (one that had seen them: a clear of the row before
-        // deleting it, say). Each is told when the cell's column or row is removed by the other
-        // side, saved before or not, since its writer was told it was kept.
+        // through saves and merges): its last text here (the cell's text, while the cell holds
+        // it: textWrittenHere), and earlier texts of its own that a later write of another
+        // replica's replaced (one that had seen them: a clear of the row before deleting it,
+        // say). Each is told when the cell's column or row is removed by the other side, saved
+        // before or not, since its writer was told it was kept.
         struct WrittenHere {
-            std::optional<NSAttributedString> last;
             std::vector<NSAttributedString> replaced;
         };
         std::shared_ptr<const WrittenHere> writtenHere;
+        bool textWrittenHere = false;
         // The cell's bytes as read, while its text is unchanged: written back as they are, so
         // that what a newer writer put in a cell this version does not know survives, and so
         // does the cell's stamp.
@@ -254,6 +261,11 @@ public:
     };
     MergeResult merge(const SVTableVersionedDocument& other,
                       SVTableCellConflict conflict = SVTableCellConflict::laterStampWins);
+    // Takes in a save of this replica's own document as it was when its clock read `clock`, that
+    // the store took as it was (nothing of another replica's merged into it): what merging that
+    // stored version back would do, without reading it. The cells it held unchanged since, and
+    // the moves it held, are saved; nothing else changes.
+    void takeInOwnSave(uint64_t clock);
 
     // The serialized document (cells of removed columns or rows are left out).
     NSData archivedData() const;

@@ -337,18 +337,25 @@ void SVTableAttachmentViewController::pasteTable(std::shared_ptr<SVTable> source
     claimProviderDelegate();
     beginEditing();
     {
-        SVTableColumnsEditing columns(*t);
+        SVTableColumnsEditing editing(*t);
+        std::vector<NSUUID> columns, rows;
         for (NSUInteger c = 0; c < srcC && c0 + c < t->columnCount(); ++c)
-            for (NSUInteger r = 0; r < srcR && r0 + r < t->rowCount(); ++r) {
-                const NSAttributedString text = cellTextForPaste(
-                    source->attributedStringForColumnID(source->identifierForColumnAtIndex(c),
-                                                        source->identifierForRowAtIndex(r)),
-                    a);
-                t->setAttributedString(text, c0 + c, r0 + r);
-            }
+            columns.push_back(t->identifierForColumnAtIndex(c0 + c));
+        for (NSUInteger r = 0; r < srcR && r0 + r < t->rowCount(); ++r)
+            rows.push_back(t->identifierForRowAtIndex(r0 + r));
+        // A source held by nothing else gives up each cell as it goes in: a large paste then holds
+        // its cells once (the memory of the source's cells is taken again by the table's).
+        const bool sourceIsOurs = source.use_count() == 1;
+        t->setAttributedStrings(columns, rows, [&](NSUInteger c, NSUInteger r) {
+            const NSUUID column = source->identifierForColumnAtIndex(c),
+                         row = source->identifierForRowAtIndex(r);
+            return cellTextForPaste(sourceIsOurs ? source->takeAttributedStringForColumnID(column, row)
+                                                 : source->attributedStringForColumnID(column, row),
+                                    a);
+        });
     }
-    // The source table is as large as what it brought: held through the save below (which takes
-    // a copy of the table to write), it would make a large paste's peak a third larger.
+    // What is left of the source table (all of it, when it was shared) is let go before the save
+    // below, which holds the table's stored form beside the table.
     source.reset();
     endEditing();
     if (auto manager = undoManager())

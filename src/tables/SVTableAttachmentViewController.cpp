@@ -428,12 +428,23 @@ void SVTableAttachmentViewController::updateHeightCacheForColumn(const NSUUID& c
 void SVTableAttachmentViewController::tableValueDidChangeAtColumnID(const NSUUID& columnID,
                                                                     const NSUUID& rowID, NSInteger delta) {
     _columnsNeedingWidthUpdate.insert(columnID);
-    std::weak_ptr<SVTableAttachmentViewController> weak = selfController();
     // A paste or deletion of three characters or more updates the width at once; typing waits.
     const bool immediate = std::llabs(static_cast<long long>(delta)) >= 3;
-    dispatch_async_main([weak, columnID, rowID, immediate] {
-        if (auto me = weak.lock())
-            me->updateCellSizeAtColumn(columnID, rowID, immediate);
+    // Measured later, in the order changed, by one block for every cell changed until it runs.
+    std::weak_ptr<SVTableAttachmentViewController> weak = selfController();
+    if (weak.expired())
+        return;
+    const bool queued = !_cellsNeedingSizeUpdate.empty();
+    _cellsNeedingSizeUpdate.push_back({columnID, rowID, immediate});
+    if (queued)
+        return;
+    dispatch_async_main([weak] {
+        auto me = weak.lock();
+        if (!me)
+            return;
+        // Taken whole: a cell changed while these are measured is measured by a block of its own.
+        for (const auto& cell : std::exchange(me->_cellsNeedingSizeUpdate, {}))
+            me->updateCellSizeAtColumn(cell.columnID, cell.rowID, cell.immediateWidthUpdate);
     });
 }
 

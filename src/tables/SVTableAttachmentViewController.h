@@ -29,6 +29,7 @@
 #include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableColumnWidthManager.h"
 #include "velloe_tables/SVTableVersionedDocument.h"
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -632,6 +633,13 @@ private:
     std::shared_ptr<SVDimensionSumCache> _rowHeightCache;
     std::shared_ptr<SVTableCellHeightsMap> _cellHeightCache;
     std::unordered_set<NSUUID> _columnsNeedingWidthUpdate;
+    // The cells whose text changed, measured by one queued block (a paste changes a million: kept
+    // in blocks, not in one buffer that doubles as it grows).
+    struct ChangedCell {
+        NSUUID columnID, rowID;
+        bool immediateWidthUpdate = false;
+    };
+    std::deque<ChangedCell> _cellsNeedingSizeUpdate;
     std::shared_ptr<NSTimer> _widthUpdateTimer;
     std::shared_ptr<NSTimer> _tileRetryTimer;
     std::weak_ptr<SVTableColumnTextView> _currentlyEditingTextView;

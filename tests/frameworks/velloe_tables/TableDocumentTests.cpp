@@ -948,3 +948,121 @@ TEST(SVTableVersionedDocument, ATableReadToBeShownReadsEveryCellAsTheEditorDoes)
         }
     }
 }
+
+// A save of this copy's own table that the store took as it was is taken in by the table's clock
+// when it was saved: what merging that stored version back does, with nothing read. Cells and
+// moves saved count as saved; what came after, or was left out of the save, does not.
+TEST(SVTableVersionedDocument, AnOwnSaveTakenInByItsClockIsThatSaveMergedBack) {
+    auto stored = tableWithGrid(
+        {{"a", "b", "c", "d"}, {"e", "f", "g", "h"}, {"i", "j", "k", "l"}, {"m", "n", "o", "p"}});
+    auto mine = replicaOf(*stored, "mine");
+    const NSUUID c0 = mine->identifierForColumnAtIndex(0), c1 = mine->identifierForColumnAtIndex(1),
+                 c2 = mine->identifierForColumnAtIndex(2);
+    const NSUUID r0 = mine->identifierForRowAtIndex(0), r1 = mine->identifierForRowAtIndex(1),
+                 r2 = mine->identifierForRowAtIndex(2), r3 = mine->identifierForRowAtIndex(3);
+    const auto type = [&](const NSUUID& column, const NSUUID& row, const char16_t* text) {
+        mine->setAttributedString(NSAttributedString(text), mine->columnIndexForIdentifier(column),
+                                  mine->rowIndexForIdentifier(row));
+    };
+    // Before the save: cells typed, a column moved, and a typed cell's row removed (left out).
+    type(c0, r0, u"one");
+    type(c1, r1, u"two");
+    type(c2, r2, u"three");
+    type(c0, r3, u"gone");
+    mine->moveColumnAtIndex(2, 0);
+    mine->removeRowAtIndex(3);
+    const NSData saved = mine->document().archivedData();
+    const uint64_t clock = mine->document().clock();
+    // After it: a saved cell typed again, a new cell typed, a row moved, a saved cell's row removed.
+    type(c0, r0, u"one more");
+    type(c1, r2, u"new");
+    mine->moveRowAtIndex(2, 0);
+    mine->removeRowAtIndex(mine->rowIndexForIdentifier(r1));
+
+    auto merged = SVTable::makeWithDocument(SVTableVersionedDocument(mine->document()));
+    auto stored2 = SVTableVersionedDocument::fromData(saved, "store");
+    ASSERT_TRUE(stored2.has_value());
+    (void)merged->mergeWithDocument(*stored2, SVTableCellConflict::savedVersionWins);
+    auto byClock = SVTableVersionedDocument(mine->document());
+    byClock.takeInOwnSave(clock);
+
+    // The same cells and moves count as saved either way.
+    ASSERT_EQ(byClock.cells().size(), merged->document().cells().size());
+    for (const auto& [key, cell] : merged->document().cells())
+        EXPECT_EQ(byClock.cells().at(key).editedFrom, cell.editedFrom) << NSUTF8(cell.text.string());
+    for (const bool columns : {true, false}) {
+        const auto& axis = columns ? byClock.columns() : byClock.rows();
+        const auto& mergedAxis = columns ? merged->document().columns() : merged->document().rows();
+        for (const auto& [identifier, item] : axis.items())
+            EXPECT_EQ(axis.hasUnsavedMove(identifier), mergedAxis.hasUnsavedMove(identifier));
+    }
+    const auto savedCell = [&](const NSUUID& column, const NSUUID& row) {
+        return !byClock.cells().at({column, row}).editedFrom.has_value();
+    };
+    EXPECT_TRUE(savedCell(c1, r1));
+    EXPECT_TRUE(savedCell(c2, r2));
+    EXPECT_FALSE(savedCell(c0, r0)) << "typed again after the save";
+    EXPECT_FALSE(savedCell(c1, r2)) << "typed after the save";
+    EXPECT_FALSE(savedCell(c0, r3)) << "its row was removed before the save: the save left it out";
+    EXPECT_FALSE(byClock.columns().hasUnsavedMove(c2));
+    EXPECT_TRUE(byClock.rows().hasUnsavedMove(r2));
+
+    // Another copy that read the save then writes two of its cells: only the text typed here
+    // after the save is named lost, either way.
+    auto theirs = SVTable::makeWithDocument(std::move(*SVTableVersionedDocument::fromData(saved, "theirs")));
+    theirs->setAttributedString(NSAttributedString(u"theirs 1"), theirs->columnIndexForIdentifier(c0),
+                                theirs->rowIndexForIdentifier(r0));
+    theirs->setAttributedString(NSAttributedString(u"theirs 3"), theirs->columnIndexForIdentifier(c2),
+                                theirs->rowIndexForIdentifier(r2));
+    const auto theirsSaved = savedForm(*theirs);
+    const auto lostByMerge = merged->mergeWithDocument(theirsSaved, SVTableCellConflict::savedVersionWins);
+    const auto lostByClock = byClock.merge(theirsSaved, SVTableCellConflict::savedVersionWins);
+    for (const auto* lost : {&lostByMerge, &lostByClock}) {
+        ASSERT_EQ(lost->replacedOwnCells.size(), 1u);
+        EXPECT_EQ(lost->replacedOwnCells[0].lost.string(), u"one more");
+    }
+    EXPECT_TRUE(byClock == merged->document());
+}
+
+// Cells set together (a paste) report one undo, which gives each cell back what it held, text
+// and writers, and empties those that held nothing; its redo sets them again.
+TEST(SVTable, CellsSetTogetherUndoAsOneStepAndGetBackWhatEachHeld) {
+    auto table = tableWithGrid({{"a", ""}, {"", "d"}, {"keep", "keep"}});
+    const NSDate early = NSDate::fromUnixTime(1600000000);
+    const std::string ana = "11111111-1111-1111-1111-111111111111";
+    const std::vector<TTTextEdit> written{{ana, early, NSMakeRange(0, 1)}};
+    table->setAttributedString(NSAttributedString("b"), written, 1, 0);
+    auto undo = std::make_shared<RecordingUndoDelegate>();
+    table->setDelegate(undo);
+    const std::vector<NSUUID> columns{table->identifierForColumnAtIndex(0),
+                                      table->identifierForColumnAtIndex(1)};
+    const std::vector<NSUUID> rows{table->identifierForRowAtIndex(0), table->identifierForRowAtIndex(1)};
+    table->setAttributedStrings(columns, rows, [](NSUInteger c, NSUInteger r) {
+        return NSAttributedString(std::u16string(u"p") + char16_t(u'0' + c) + char16_t(u'0' + r));
+    });
+    EXPECT_EQ(gridOf(*table), (Grid{{"p00", "p10"}, {"p01", "p11"}, {"keep", "keep"}}));
+    ASSERT_EQ(undo->commands.size(), 1u);
+    auto redo = undo->undoAll(*table);
+    EXPECT_EQ(gridOf(*table), (Grid{{"a", "b"}, {"", "d"}, {"keep", "keep"}}));
+    EXPECT_EQ(table->document().cellEdits(columns[1], rows[0]), written);
+    EXPECT_TRUE(table->document().cellEdits(columns[0], rows[0]).empty());
+    undo->commands = std::move(redo);
+    (void)undo->undoAll(*table);
+    EXPECT_EQ(gridOf(*table), (Grid{{"p00", "p10"}, {"p01", "p11"}, {"keep", "keep"}}));
+}
+
+// A table read once and let go (a paste's source) gives up its cells' texts: each taken cell is
+// gone from it, as if never written. A cell a column storage shows is copied instead, so that
+// the storage and the table stay in step.
+TEST(SVTable, ATakenCellIsGoneUnlessAStorageShowsIt) {
+    auto table = tableWithGrid({{"a", "b"}, {"c", "d"}});
+    const NSUUID c0 = table->identifierForColumnAtIndex(0), c1 = table->identifierForColumnAtIndex(1);
+    const NSUUID r0 = table->identifierForRowAtIndex(0), r1 = table->identifierForRowAtIndex(1);
+    EXPECT_EQ(table->takeAttributedStringForColumnID(c0, r1).string(), u"c");
+    EXPECT_FALSE(table->document().hasCellText(c0, r1));
+    EXPECT_EQ(table->takeAttributedStringForColumnID(c0, r1).string(), u"") << "taken once";
+    (void)table->textStorageForColumn(c1);
+    EXPECT_EQ(table->takeAttributedStringForColumnID(c1, r0).string(), u"b");
+    EXPECT_EQ(gridOf(*table), (Grid{{"a", "b"}, {"", "d"}}));
+    expectStoragesInStep(*table);
+}

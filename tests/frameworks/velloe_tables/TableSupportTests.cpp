@@ -185,3 +185,124 @@ TEST_F(TableStoreTest, ProvidersGoWithTheirLastHolder) {
     EXPECT_EQ(gridOf(*fresh->table())[0][0], "a");
     EXPECT_EQ(SVTableAttachmentProvider::sharedProviderForAttachment(nullptr), nullptr);
 }
+
+// The stored table saved, so that the provider's queued saves write it on the worker context, as
+// the programs do; another program's saves go through the attachment's own context.
+class TableSaveTest : public TableStoreTest {
+protected:
+    void SetUp() override {
+        TableStoreTest::SetUp();
+        store.context->performBlockAndWait([&] { ASSERT_TRUE(store.context->save().has_value()); });
+    }
+    // Another program reads the table as stored now, changes it and saves it.
+    void anotherProgramSaves(const std::function<void(SVTable&)>& change) {
+        store.context->performBlockAndWait([&] {
+            store.context->refreshObject(attachment, false);
+            auto model = SVAttachmentTableModel::make(attachment);
+            auto theirs = model->table("another program");
+            ASSERT_TRUE(theirs.has_value());
+            change(**theirs);
+            ASSERT_TRUE(model->updateAttachmentByMergingWithTableData((*theirs)->document().archivedData()));
+            ASSERT_TRUE(store.context->save().has_value());
+        });
+    }
+    Grid storedGrid() {
+        Grid grid;
+        store.context->performBlockAndWait([&] {
+            store.context->refreshObject(attachment, false);
+            auto stored = SVAttachmentTableModel::make(attachment)->table("reader");
+            ASSERT_TRUE(stored.has_value());
+            grid = gridOf(**stored);
+        });
+        return grid;
+    }
+    static bool cellIsSaved(const SVTable& table, NSUInteger column, NSUInteger row) {
+        const auto& cells = table.document().cells();
+        auto it = cells.find({table.identifierForColumnAtIndex(column), table.identifierForRowAtIndex(row)});
+        return it != cells.end() && !it->second.editedFrom;
+    }
+};
+
+// Each case: what this program types (column, row, text), what another program saves after this
+// one read the table and before its first save, and the stored table after this program's save
+// and a later one of another cell; the texts this program is told it lost, and whether its first
+// save left the store holding its table as it was.
+TEST_F(TableSaveTest, AQueuedSaveStoresTheTableAsItIsOrMergesWhatAnotherProgramSavedMeanwhile) {
+    struct Typed {
+        NSUInteger column, row;
+        const char16_t* text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Typed> ours;
+        std::vector<Typed> theirsFirst; // saved before this program's first save
+        std::vector<Typed> theirsThen;  // saved after it, having read it
+        Grid stored;
+        std::vector<std::u16string> lost;
+    };
+    const std::vector<Case> cases{
+        {"nobody else saved", {{0, 0, u"mine"}}, {}, {}, {{"mine", "b"}, {"c", "later"}}, {}},
+        {"another program saved other cells first",
+         {{0, 0, u"mine"}},
+         {{1, 0, u"theirs"}},
+         {},
+         {{"mine", "theirs"}, {"c", "later"}},
+         {}},
+        {"another program saved the same cell first: its text was saved first and stays",
+         {{0, 0, u"mine"}, {0, 1, u"mine too"}},
+         {{0, 0, u"theirs"}},
+         {},
+         {{"theirs", "b"}, {"mine too", "later"}},
+         {u"mine"}},
+        {"another program changed the cell after reading this program's save: nothing lost",
+         {{0, 0, u"mine"}},
+         {},
+         {{0, 0, u"mine, then theirs"}},
+         {{"mine, then theirs", "b"}, {"c", "later"}},
+         {}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        store.context->performBlockAndWait([&] {
+            store.context->refreshObject(attachment, false);
+            SVSetTableOfAttachment(*attachment, *tableWithGrid({{"a", "b"}, {"c", "d"}}, "stored"));
+            ASSERT_TRUE(store.context->save().has_value());
+        });
+        auto provider = SVTableAttachmentProvider::sharedProviderForAttachment(attachment);
+        ASSERT_TRUE(provider);
+        auto table = provider->table();
+        for (const auto& typed : each.ours)
+            table->setAttributedString(NSAttributedString(typed.text), typed.column, typed.row);
+        const auto typeTheirs = [&](const std::vector<Typed>& typed) {
+            if (!typed.empty())
+                anotherProgramSaves([&](SVTable& theirs) {
+                    for (const auto& cell : typed)
+                        theirs.setAttributedString(NSAttributedString(cell.text), cell.column, cell.row);
+                });
+        };
+        typeTheirs(each.theirsFirst);
+        const size_t lostBefore = SVTableAttachmentProvider::replacedCellEdits().size();
+        provider->save(true);
+        ASSERT_TRUE(provider->flush().has_value());
+        if (each.theirsFirst.empty()) {
+            // Nothing else was stored: the store holds the table as it is, and its cells count as
+            // saved without the store being read back.
+            Grid ours = gridOf(*table);
+            EXPECT_EQ(storedGrid(), ours);
+            for (const auto& typed : each.ours)
+                EXPECT_TRUE(cellIsSaved(*table, typed.column, typed.row));
+        }
+        typeTheirs(each.theirsThen);
+        table->setAttributedString(NSAttributedString(u"later"), 1, 1);
+        provider->save(true);
+        ASSERT_TRUE(provider->flush().has_value());
+        EXPECT_EQ(storedGrid(), each.stored);
+        EXPECT_EQ(gridOf(*table), each.stored) << "the table shows what was stored";
+        std::vector<std::u16string> lost;
+        const auto replaced = SVTableAttachmentProvider::replacedCellEdits();
+        for (size_t index = lostBefore; index < replaced.size(); ++index)
+            lost.push_back(replaced[index].lostText);
+        EXPECT_EQ(lost, each.lost);
+        provider.reset();
+    }
+}

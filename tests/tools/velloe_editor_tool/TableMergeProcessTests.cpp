@@ -185,6 +185,34 @@ std::string cellsOf(const SVTable& table) {
 // Runs the editor's saves held one by one: once the store holds the text named, the run is held
 // still, between transactions, while the other program saves its change.
 class TableHeldRunProcess : public TableMergeProcess {
+public:
+    // Runs the editor's `actions` on the table, held while another program saves `theirs` once the
+    // store holds `saved`; the run must name nothing "Not saved" and succeed. Answers the stored
+    // table; nullptr when the run could not be held (the test then failed or skipped).
+    std::shared_ptr<SVTable> runNamingNothing(const std::vector<std::string>& actions,
+                                              const std::string& saved, const TableChange& theirs) {
+        if (!std::ifstream("/proc/locks")) {
+            [] { GTEST_SKIP() << "the kernel does not list file locks here"; }();
+            return nullptr;
+        }
+        std::vector<std::string> arguments{"--store", store, kTides};
+        for (const auto& action : actions)
+            arguments.insert(arguments.end(), {"--do", action});
+        const auto written = writeTimes(folder.file(kSVModernStoreFilename));
+        ChildProcess editor(VELLOE_EDITOR_TOOL_PATH, arguments, scratch.file("editor.out"));
+        EXPECT_TRUE(editor.spawned());
+        if (!editor.spawned())
+            return nullptr;
+        holdWhileOthersSave(editor, {{saved, theirs}}, written);
+        if (::testing::Test::HasFatalFailure())
+            return nullptr;
+        const int status = editor.wait();
+        const std::string output = editor.output();
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output.find("Not saved"), std::string::npos) << output;
+        return storedTable();
+    }
+
 protected:
     // `written`: the store's write times from before the run started.
     void holdWhileOthersSave(ChildProcess& editor,
@@ -284,31 +312,14 @@ TEST_P(TableLostEditProcess, AnEditTheMergeLeavesOutIsNamedAndTheRunFails) {
 // Text this run saved, which another program then changes having read it, was not lost: the run
 // names nothing and succeeds.
 TEST_F(TableHeldRunProcess, TextSavedHereThatAnotherProgramThenChangesIsNotNamed) {
-    if (!std::ifstream("/proc/locks"))
-        GTEST_SKIP() << "the kernel does not list file locks here";
-    std::vector<std::string> arguments{"--store", store, kTides};
-    for (const std::string& action :
-         {std::string("click-table 0 --cell 0,3"), std::string("type \"first\""), std::string("save"),
-          std::string("click-table 0 --cell 5,2"), "type \"" + std::string(2000, 'W') + "\"",
-          std::string("type \"Mark2\""), std::string("save")})
-        arguments.insert(arguments.end(), {"--do", action});
-    const auto written = writeTimes(folder.file(kSVModernStoreFilename));
-    ChildProcess editor(VELLOE_EDITOR_TOOL_PATH, arguments, scratch.file("editor.out"));
-    ASSERT_TRUE(editor.spawned());
-    holdWhileOthersSave(editor,
-                        {{"first",
-                          [](SVTableVersionedDocument& d) {
-                              d.setCellText(d.columns().order()[0], d.rows().order()[3],
-                                            NSAttributedString(u"theirs"));
-                          }}},
-                        written);
-    if (HasFatalFailure())
+    const auto stored = runNamingNothing(
+        {"click-table 0 --cell 0,3", "type \"first\"", "save", "click-table 0 --cell 5,2",
+         "type \"" + std::string(2000, 'W') + "\"", "type \"Mark2\"", "save"},
+        "first", [](SVTableVersionedDocument& d) {
+            d.setCellText(d.columns().order()[0], d.rows().order()[3], NSAttributedString(u"theirs"));
+        });
+    if (!stored)
         return;
-    const int status = editor.wait();
-    const std::string output = editor.output();
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(output.find("Not saved"), std::string::npos) << output;
-    const auto stored = storedTable();
     EXPECT_EQ(NSUTF8(stored->stringForColumnID(stored->identifierForColumnAtIndex(0),
                                                stored->identifierForRowAtIndex(3))),
               "theirs");
@@ -319,36 +330,45 @@ TEST_F(TableHeldRunProcess, TextSavedHereThatAnotherProgramThenChangesIsNotNamed
 // table at once), not the note's: another program changes the cell after reading that save, and
 // this run's later save names nothing of it "Not saved".
 TEST_F(TableHeldRunProcess, TextATableActionsOwnSaveStoredThatAnotherProgramThenChangesIsNotNamed) {
-    if (!std::ifstream("/proc/locks"))
-        GTEST_SKIP() << "the kernel does not list file locks here";
-    std::vector<std::string> arguments{"--store", store, kTides};
     // The format change is on another cell: its save writes the whole table, "first" with it.
-    for (const std::string& action :
-         {std::string("click-table 0 --cell 0,3"), std::string("type \"first\""),
-          std::string("select-cells 5,3:5,3"), std::string("format bold"),
-          std::string("click-table 0 --cell 5,2"), "type \"" + std::string(2000, 'W') + "\"",
-          std::string("type \"Mark2\"")})
-        arguments.insert(arguments.end(), {"--do", action});
-    const auto written = writeTimes(folder.file(kSVModernStoreFilename));
-    ChildProcess editor(VELLOE_EDITOR_TOOL_PATH, arguments, scratch.file("editor.out"));
-    ASSERT_TRUE(editor.spawned());
-    holdWhileOthersSave(editor,
-                        {{"first",
-                          [](SVTableVersionedDocument& d) {
-                              d.setCellText(d.columns().order()[0], d.rows().order()[3],
-                                            NSAttributedString(u"firsttheirs"));
-                          }}},
-                        written);
-    if (HasFatalFailure())
+    const auto stored = runNamingNothing(
+        {"click-table 0 --cell 0,3", "type \"first\"", "select-cells 5,3:5,3", "format bold",
+         "click-table 0 --cell 5,2", "type \"" + std::string(2000, 'W') + "\"", "type \"Mark2\""},
+        "first", [](SVTableVersionedDocument& d) {
+            d.setCellText(d.columns().order()[0], d.rows().order()[3], NSAttributedString(u"firsttheirs"));
+        });
+    if (!stored)
         return;
-    const int status = editor.wait();
-    const std::string output = editor.output();
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(output.find("Not saved"), std::string::npos) << output;
-    const auto stored = storedTable();
     EXPECT_EQ(NSUTF8(stored->stringForColumnID(stored->identifierForColumnAtIndex(0),
                                                stored->identifierForRowAtIndex(3))),
               "firsttheirs");
+    EXPECT_NE(cellsOf(*stored).find("WWWMark2"), std::string::npos) << cellsOf(*stored);
+}
+
+// A paste's own save stores the table as this run holds it (nothing else was stored meanwhile).
+// Another program then changes a pasted cell and another cell, having read that save: this run's
+// later save merges both in and names nothing "Not saved".
+TEST_F(TableHeldRunProcess, PastedCellsAnotherProgramThenChangesAreMergedAndNotNamed) {
+    const std::string pasted = scratch.file("pasted.txt");
+    std::ofstream(pasted) << "pA\tpB\npC\tpD";
+    const auto stored = runNamingNothing(
+        {"load-pasteboard " + pasted, "select-cells 1,1:1,1", "paste", "click-table 0 --cell 5,3",
+         "type \"" + std::string(2000, 'W') + "\"", "type \"Mark2\"", "save"},
+        "pD", [](SVTableVersionedDocument& d) {
+            d.setCellText(d.columns().order()[2], d.rows().order()[2], NSAttributedString(u"pD, theirs"));
+            d.setCellText(d.columns().order()[7], d.rows().order()[0], NSAttributedString(u"elsewhere"));
+        });
+    if (!stored)
+        return;
+    const auto cell = [&](NSUInteger column, NSUInteger row) {
+        return NSUTF8(stored->stringForColumnID(stored->identifierForColumnAtIndex(column),
+                                                stored->identifierForRowAtIndex(row)));
+    };
+    EXPECT_EQ(cell(1, 1), "pA");
+    EXPECT_EQ(cell(2, 1), "pB");
+    EXPECT_EQ(cell(1, 2), "pC");
+    EXPECT_EQ(cell(2, 2), "pD, theirs");
+    EXPECT_EQ(cell(7, 0), "elsewhere");
     EXPECT_NE(cellsOf(*stored).find("WWWMark2"), std::string::npos) << cellsOf(*stored);
 }
 
