@@ -1162,6 +1162,8 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
         return VelloeEditorActionResult::failure(
             fmt::format("unknown action {}", VelloeQuoted(words->front())));
     const std::vector<std::string> arguments(words->begin() + 1, words->end());
+    // Each key of the step asks whether the note is still visible: its folder rows are read once.
+    const SVNote::DeletedOrInTrashMemo visibility;
     const Snapshot before = snapshotOf(*_view);
     auto records = std::make_unique<RecordJournal>(_view->ttTextStorage(), before.mergeable);
     auto untouched = std::make_unique<UntouchedEnds>(before.storage);
