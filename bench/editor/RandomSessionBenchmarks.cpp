@@ -10,6 +10,7 @@
 // The largest N prints each N's time and memory against the smallest's: a step is meant to cost
 // the same at any depth of the session, so 20,000 steps within 2.5x of what 10,000 cost.
 #include "VelloeEditorSession.h"
+#include "appkit/NSPasteboard.h"
 #include "attachments/SVAttachmentsRegistration.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "editor/SVMacTextView.h"
@@ -29,6 +30,11 @@
 #include <string>
 #include <time.h>
 #include <vector>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 namespace {
 
@@ -108,6 +114,8 @@ void BM_EditorRandomSession(benchmark::State& state) {
     const int64_t steps = state.range(0);
     const std::string identifier = fewLinesNote();
     const auto script = randomSteps(91, steps);
+    // Each size starts with nothing to paste, not with what the size before it copied last.
+    (void)NSPasteboard::generalPasteboard()->clearContents();
     double held = 0, seconds = 0, processor = 0, characters = 0;
     for (auto _ : state) {
         auto opened = VelloeEditorSession::open(identifier, NSMakeSize(500, 600));
@@ -121,8 +129,11 @@ void BM_EditorRandomSession(benchmark::State& state) {
         const size_t before = heldBytes();
         const auto start = std::chrono::steady_clock::now();
         const double processorAtStart = processorSeconds();
+        // Under `valgrind --tool=callgrind --collect-atstart=no` only the steps are counted.
+        CALLGRIND_TOGGLE_COLLECT;
         for (const auto& step : script)
             (void)session.run(step);
+        CALLGRIND_TOGGLE_COLLECT;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         processor += processorSeconds() - processorAtStart;
         held = static_cast<double>(heldBytes()) - static_cast<double>(before);
