@@ -2,13 +2,15 @@
 // opened in a velloe-editor session (500 x 600 points) and N random steps are run in it, drawn
 // from a fixed seed as a user tries the editor: typing in several scripts, keys that break, join,
 // indent and select, underline and strikethrough, copy, cut and paste.
-//   BM_EditorRandomSession/N: the time of the N steps, and the memory the session holds after
+//   BM_EditorRandomSession/N: the time of the N steps (wall and this thread's processor time), and the memory
+//   the session holds after
 //     them beyond what it held once opened (held_bytes, read from the allocator), each also per
 //     step. Undoing every step then takes the text back to what was opened, character for
 //     character and attribute for attribute (checked: a run that does not is an error).
 // The largest N prints each N's time and memory against the smallest's: a step is meant to cost
 // the same at any depth of the session, so 20,000 steps within 2.5x of what 10,000 cost.
 #include "VelloeEditorSession.h"
+#include "appkit/NSPasteboard.h"
 #include "attachments/SVAttachmentsRegistration.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "editor/SVMacTextView.h"
@@ -26,7 +28,13 @@
 #include <malloc.h>
 #include <random>
 #include <string>
+#include <time.h>
 #include <vector>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 namespace {
 
@@ -90,6 +98,13 @@ std::vector<std::string> randomSteps(uint32_t seed, int64_t steps) {
     return script;
 }
 
+// This thread's processor time: on a shared machine the wall time holds others' work too.
+double processorSeconds() {
+    timespec now{};
+    (void)clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 size_t heldBytes() {
     (void)malloc_trim(0);
     return mallinfo2().uordblks;
@@ -99,7 +114,9 @@ void BM_EditorRandomSession(benchmark::State& state) {
     const int64_t steps = state.range(0);
     const std::string identifier = fewLinesNote();
     const auto script = randomSteps(91, steps);
-    double held = 0, seconds = 0, characters = 0;
+    // Each size starts with nothing to paste, not with what the size before it copied last.
+    (void)NSPasteboard::generalPasteboard()->clearContents();
+    double held = 0, seconds = 0, processor = 0, characters = 0;
     for (auto _ : state) {
         auto opened = VelloeEditorSession::open(identifier, NSMakeSize(500, 600));
         if (!opened) {
@@ -111,9 +128,14 @@ void BM_EditorRandomSession(benchmark::State& state) {
         const NSAttributedString atOpen = storage->mergeableString()->attributedString();
         const size_t before = heldBytes();
         const auto start = std::chrono::steady_clock::now();
+        const double processorAtStart = processorSeconds();
+        // Under `valgrind --tool=callgrind --collect-atstart=no` only the steps are counted.
+        CALLGRIND_TOGGLE_COLLECT;
         for (const auto& step : script)
             (void)session.run(step);
+        CALLGRIND_TOGGLE_COLLECT;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        processor += processorSeconds() - processorAtStart;
         held = static_cast<double>(heldBytes()) - static_cast<double>(before);
         characters = static_cast<double>(storage->length());
         state.PauseTiming();
@@ -131,7 +153,9 @@ void BM_EditorRandomSession(benchmark::State& state) {
     state.counters["held_bytes"] = held;
     state.counters["bytes_per_step"] = held / static_cast<double>(steps);
     state.counters["us_per_step"] = seconds * 1e6 / static_cast<double>(steps);
+    state.counters["processor_us_per_step"] = processor * 1e6 / static_cast<double>(steps);
     noteSizeFigure("BM_EditorRandomSession time", steps, kMostSteps, seconds * 1e3, "ms");
+    noteSizeFigure("BM_EditorRandomSession processor time", steps, kMostSteps, processor * 1e3, "ms");
     noteSizeFigure("BM_EditorRandomSession held bytes", steps, kMostSteps, held, "bytes");
     NSRunLoop::main().standin_runUntilIdle();
     SVNoteContext::standin_resetSharedContextForTesting();

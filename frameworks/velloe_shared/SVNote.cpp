@@ -2,6 +2,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSJSONValue.h"
+#include "foundation/NSNotificationCenter.h"
 #include "foundation/NSString.h"
 #include "foundation/NSStringFormat.h"
 #include "foundation/NSURL.h"
@@ -482,9 +483,38 @@ const SVNote::FolderChainAnswers& SVNote::FolderChainMemo::answersFor(const SVNo
     return found->second;
 }
 
+namespace {
+thread_local SVNote::DeletedOrInTrashMemo* currentDeletedOrInTrashMemo = nullptr;
+}
+
+SVNote::DeletedOrInTrashMemo::DeletedOrInTrashMemo() : _outer(currentDeletedOrInTrashMemo) {
+    currentDeletedOrInTrashMemo = this;
+    // A save of this process may move or mark the note or its folders.
+    _saveObserver = NSNotificationCenter::defaultCenter()->addObserverForName(
+        NSManagedObjectContextDidSaveNotification, NSAny(), nullptr,
+        [this](const NSNotification&) { _answers.clear(); });
+}
+
+SVNote::DeletedOrInTrashMemo::~DeletedOrInTrashMemo() {
+    NSNotificationCenter::defaultCenter()->removeObserver(_saveObserver);
+    currentDeletedOrInTrashMemo = _outer;
+}
+
 bool SVNote::isDeletedOrInTrash() const {
+    if (isDeleted() || !managedObjectContext())
+        return true;
     // The folders' deletion marks and the trash only: their sharing does not matter here.
-    return isDeleted() || !managedObjectContext() || isMarkedForDeletionIncludingAncestors() || isInTrash();
+    auto* memo = currentDeletedOrInTrashMemo;
+    if (!memo)
+        return isMarkedForDeletionIncludingAncestors() || isInTrash();
+    auto folder = this->folder();
+    const bool marked = markedForDeletion();
+    for (const auto& answer : memo->_answers)
+        if (answer.note == this && answer.folder == folder && answer.marked == marked)
+            return answer.hidden;
+    const bool hidden = isMarkedForDeletionIncludingAncestors() || isInTrash();
+    memo->_answers.push_back({this, std::move(folder), marked, hidden});
+    return hidden;
 }
 
 bool SVNote::isDeletedOrInTrash(const FolderChainAnswers& chain) const {

@@ -156,6 +156,30 @@ public:
     // Deleted from the context, marked for deletion (itself or through its folder or account),
     // or in a trash folder.
     bool isDeletedOrInTrash() const;
+    // While one lives on this thread, isDeletedOrInTrash() of a note asked again answers what its
+    // folder rows said the first time, as long as the note's folder and its own mark stay and
+    // nothing is saved in this process: otherwise each ask reads the rows of the note's folder
+    // and the folder's parents from the store again. An editing step holds one for its keys;
+    // what another program does to the folders is seen at the next step.
+    class DeletedOrInTrashMemo {
+    public:
+        DeletedOrInTrashMemo();
+        ~DeletedOrInTrashMemo();
+        DeletedOrInTrashMemo(const DeletedOrInTrashMemo&) = delete;
+        DeletedOrInTrashMemo& operator=(const DeletedOrInTrashMemo&) = delete;
+
+    private:
+        friend class SVNote;
+        struct Answer {
+            const SVNote* note = nullptr;
+            std::shared_ptr<SVFolder> folder; // held: it stays loaded while asked again
+            bool marked = false;              // the note's own mark
+            bool hidden = false;
+        };
+        std::vector<Answer> _answers;
+        DeletedOrInTrashMemo* _outer = nullptr;
+        std::shared_ptr<NSObject> _saveObserver;
+    };
     // What the user can see in lists: not deleted or in the trash.
     bool isVisible() const { return !isDeletedOrInTrash(); }
     // The user may change it: visible, not shared read-only, and not locked shut in this process.

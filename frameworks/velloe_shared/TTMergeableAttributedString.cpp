@@ -872,47 +872,76 @@ std::string TTMergeableAttributedString::description() const {
 // --- the persisted document --------------------------------------------------------------------
 
 NSData TTMergeableAttributedString::serializedData() const {
-    json document;
-    document["format"] = kDocumentFormat;
-    document["version"] = kDocumentVersion;
-    const std::u16string& text = string();
-    if (hasUnpairedSurrogate(text)) {
-        document["utf16"] = utf16LittleEndianData(text).base64EncodedString();
-    } else {
-        document["text"] = NSUTF8(text);
-    }
-    json runs = json::array();
-    _string->enumerateAttributesInRange(
-        NSMakeRange(0, text.size()), NSAttributedStringEnumerationOptions{},
-        [&](const NSAttributes& attributes, NSRange range, bool&) {
-            json stored = json::object();
-            for (const auto& [name, value] : attributes) {
-                if (!TTIsStoredAttributeName(name))
-                    continue;
-                if (auto encoded = encodeValue(value))
-                    stored[name] = std::move(*encoded);
-            }
-            // Runs that differ only in attributes that are not stored become one.
-            if (!runs.empty() && runs.back()["attributes"] == stored) {
-                runs.back()["length"] = runs.back()["length"].get<uint64_t>() + range.length;
-            } else {
-                runs.push_back(json{{"length", range.length}, {"attributes", std::move(stored)}});
-            }
-        });
-    document["runs"] = std::move(runs);
-    json edits = json::array();
+    // Written as it goes, members in byte order as documents have always been written: a note is
+    // saved whole (a paste saves at once), so no tree of the whole document is built first.
+    auto scalar = [](NSJSONValue value) { return value.dump(); };
+    std::string out = "{\"edits\":[";
+    bool first = true;
     for (const auto& edit : _edits) {
-        edits.push_back(json{{"replica", edit.replicaID},
-                             // JSON has no infinities: such a time is written as the reference date.
-                             {"time", std::isfinite(edit.timestamp.timeIntervalSinceReferenceDate)
-                                          ? edit.timestamp.timeIntervalSinceReferenceDate
-                                          : 0.0},
-                             {"location", edit.range.location},
-                             {"length", edit.range.length}});
+        // JSON has no infinities: such a time is written as the reference date.
+        const double time = std::isfinite(edit.timestamp.timeIntervalSinceReferenceDate)
+                                ? edit.timestamp.timeIntervalSinceReferenceDate
+                                : 0.0;
+        out += first ? "{\"length\":" : ",{\"length\":";
+        first = false;
+        out += scalar(edit.range.length);
+        out += ",\"location\":";
+        out += scalar(edit.range.location);
+        out += ",\"replica\":";
+        out += scalar(edit.replicaID);
+        out += ",\"time\":";
+        out += scalar(time);
+        out += '}';
     }
-    document["edits"] = std::move(edits);
-    // Members in byte order, as documents have always been written.
-    return NSData::fromString(document.dump(NSJSONWriteOptions{.sortedKeys = true}));
+    out += "],\"format\":";
+    out += scalar(kDocumentFormat);
+    out += ",\"runs\":[";
+    const std::u16string& text = string();
+    // Runs that differ only in attributes that are not stored become one.
+    std::string runAttributes;
+    uint64_t runLength = 0;
+    bool anyRun = false;
+    auto endRun = [&] {
+        if (!anyRun)
+            return;
+        out += out.back() == '[' ? "{\"attributes\":" : ",{\"attributes\":";
+        out += runAttributes;
+        out += ",\"length\":";
+        out += scalar(runLength);
+        out += '}';
+    };
+    _string->enumerateAttributesInRange(NSMakeRange(0, text.size()), NSAttributedStringEnumerationOptions{},
+                                        [&](const NSAttributes& attributes, NSRange range, bool&) {
+                                            json stored = json::object();
+                                            for (const auto& [name, value] : attributes) {
+                                                if (!TTIsStoredAttributeName(name))
+                                                    continue;
+                                                if (auto encoded = encodeValue(value))
+                                                    stored[name] = std::move(*encoded);
+                                            }
+                                            std::string written =
+                                                stored.dump(NSJSONWriteOptions{.sortedKeys = true});
+                                            if (anyRun && written == runAttributes) {
+                                                runLength += range.length;
+                                                return;
+                                            }
+                                            endRun();
+                                            anyRun = true;
+                                            runAttributes = std::move(written);
+                                            runLength = range.length;
+                                        });
+    endRun();
+    if (hasUnpairedSurrogate(text)) {
+        out += "],\"utf16\":";
+        out += scalar(utf16LittleEndianData(text).base64EncodedString());
+    } else {
+        out += "],\"text\":";
+        out += scalar(NSUTF8(text));
+    }
+    out += ",\"version\":";
+    out += scalar(kDocumentVersion);
+    out += '}';
+    return NSData::fromString(out);
 }
 
 namespace {

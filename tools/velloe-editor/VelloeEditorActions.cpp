@@ -200,19 +200,35 @@ VelloeEditorActionResult drop(VelloeEditorSession& session, const std::shared_pt
 
 // ---- Change reports ----
 
-// The change between two texts; `hint` (where the edit began, the selection before it) settles
-// which of several equal characters the edit took.
-std::string describeChange(const std::u16string& before, const std::u16string& after, size_t hint) {
-    if (before == after)
-        return {};
-    size_t prefix = 0;
-    while (prefix < before.size() && prefix < after.size() && prefix < hint &&
-           before[prefix] == after[prefix])
+// The characters two texts share at their start and at their end, where the first `head` and
+// the last `tail` are known to be alike (the longest, as if compared whole). The shared start
+// stops at `most` (where an edit began settles which of several equal characters it took).
+std::pair<size_t, size_t> commonEnds(const std::u16string& a, const std::u16string& b, size_t head = 0,
+                                     size_t tail = 0, size_t most = std::u16string::npos) {
+    const size_t shorter = std::min({a.size(), b.size(), most});
+    size_t prefix = std::min(head, shorter);
+    // In texts of one length the known tail sits at the same places in both: the shared start
+    // that reaches it runs on to the end (or to `most`) without comparing it.
+    const size_t untold = a.size() == b.size() ? a.size() - std::min(tail, a.size()) : shorter;
+    while (prefix < std::min(shorter, untold) && a[prefix] == b[prefix])
         ++prefix;
-    size_t suffix = 0;
-    while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
-           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+    if (prefix >= untold)
+        prefix = shorter;
+    size_t suffix = std::min(tail, std::min(a.size(), b.size()) - prefix);
+    while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
+           a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
         ++suffix;
+    return {prefix, suffix};
+}
+
+// The change between two texts, compared only between the first `head` and the last `tail`
+// characters, known to be alike; `hint` (where the edit began, the selection before it) settles
+// which of several equal characters the edit took.
+std::string describeChange(const std::u16string& before, const std::u16string& after, size_t hint,
+                           size_t head = 0, size_t tail = 0) {
+    const auto [prefix, suffix] = commonEnds(before, after, head, tail, hint);
+    if (before.size() == after.size() && prefix + suffix == before.size())
+        return {};
     const std::u16string removed = before.substr(prefix, before.size() - prefix - suffix);
     const std::u16string inserted = after.substr(prefix, after.size() - prefix - suffix);
     if (removed.empty())
@@ -711,20 +727,6 @@ private:
     NSUInteger _head = NSNotFound, _tail = NSNotFound;
 };
 
-// The characters two texts share at their start and at their end, where the first `head` and
-// the last `tail` are known to be alike (the longest, as if compared whole).
-std::pair<size_t, size_t> commonEnds(const std::u16string& a, const std::u16string& b, size_t head = 0,
-                                     size_t tail = 0) {
-    size_t prefix = std::min({head, a.size(), b.size()});
-    while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix])
-        ++prefix;
-    size_t suffix = std::min(tail, std::min(a.size(), b.size()) - prefix);
-    while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
-           a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
-        ++suffix;
-    return {prefix, suffix};
-}
-
 // Calls `differs` for each stretch of `length` characters, from `fromA` in `a` and `fromB` in
 // `b`, whose attributes differ, with its offset, its length and the two sets of attributes.
 void forEachAttributeDifference(
@@ -937,18 +939,22 @@ std::pair<size_t, size_t> stepStretch(const Snapshot& before, const Snapshot& af
     const NSUInteger head = ends ? ends->head : 0, tail = ends ? ends->tail : 0;
     auto [prefix, suffix] = commonEnds(a, b, head, tail);
     // Attributes that changed where the characters did not widen the stretch to take them in.
+    // Alike characters (a format changed) leave no common end: the known tail is alike in
+    // attributes too, and is not compared.
+    const bool alikeCharacters = prefix == a.size() && prefix == b.size();
     NSUInteger firstDifference = prefix, lastDifferenceEnd = prefix;
     const NSUInteger alikeHead = std::min<NSUInteger>(head, prefix);
+    const NSUInteger headScanEnd =
+        alikeCharacters ? std::max(alikeHead, prefix - std::min(tail, prefix)) : prefix;
     forEachAttributeDifference(
-        before.text, alikeHead, after.text, alikeHead, prefix - alikeHead,
+        before.text, alikeHead, after.text, alikeHead, headScanEnd - alikeHead,
         [&](NSUInteger offset, NSUInteger length, const NSAttributes&, const NSAttributes&) {
             firstDifference = std::min(firstDifference, alikeHead + offset);
             lastDifferenceEnd = alikeHead + offset + length;
         });
-    // Alike characters (a format changed): the stretch ends where the last change of attributes
-    // does, not at the end of the text, which the whole rest of the text would otherwise fill on
-    // both sides of the step.
-    if (prefix == a.size() && prefix == b.size())
+    // Alike characters: the stretch ends where the last change of attributes does, not at the end
+    // of the text, which the whole rest of the text would otherwise fill on both sides of the step.
+    if (alikeCharacters)
         return {firstDifference, a.size() - lastDifferenceEnd};
     NSUInteger lastDifference = 0;
     const NSUInteger alikeTail = std::min<NSUInteger>(tail, suffix);
@@ -1157,6 +1163,8 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
             fmt::format("unknown action {}", VelloeQuoted(words->front())));
     const std::vector<std::string> arguments(words->begin() + 1, words->end());
     takeTokenChangesOfOtherPrograms();
+    // Each key of the step asks whether the note is still visible: its folder rows are read once.
+    const SVNote::DeletedOrInTrashMemo visibility;
     const Snapshot before = snapshotOf(*_view);
     auto records = std::make_unique<RecordJournal>(_view->ttTextStorage(), before.mergeable);
     auto untouched = std::make_unique<UntouchedEnds>(before.storage);
@@ -1192,7 +1200,14 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
     records.reset();
     const auto ends = untouched->between(before, after);
     untouched.reset();
-    std::string change = describeChange(before.text.string(), after.text.string(), before.selection.location);
+    std::string change = describeChange(before.text.string(), after.text.string(), before.selection.location,
+                                        ends ? ends->head : 0, ends ? ends->tail : 0);
+#ifndef NDEBUG
+    if (ends)
+        checkAgainstWholeComparison(
+            change, describeChange(before.text.string(), after.text.string(), before.selection.location),
+            "characters");
+#endif
     if (change.empty()) {
         // A command that changes only attributes (underline, strikethrough, a style) is a step
         // of its own too.

@@ -81,6 +81,29 @@ TEST_F(StoreRules, VisibleNotesLeaveOutTrashAndDeletionMarks) {
     EXPECT_TRUE(folder->canMoveAddOrDeleteContents());
 }
 
+// An editing step asks at every key whether its note is still visible, and keeps the first
+// answer: a move of the note, its own mark or any save in this process is seen at once.
+TEST_F(StoreRules, AVisibilityAnswerKeptForAStepGivesWayToWhatChangesIt) {
+    auto parent = SVFolder::newFolderInAccount(account);
+    auto folder = SVFolder::newFolderInAccount(account);
+    folder->setParent(parent);
+    auto moved = newNote("moved", folder);
+    auto marked = newNote("marked", folder);
+    auto underMarkedParent = newNote("under a marked parent", folder);
+    save();
+
+    const SVNote::DeletedOrInTrashMemo step;
+    for (const auto& note : {moved, marked, underMarkedParent})
+        EXPECT_FALSE(note->isDeletedOrInTrash()) << note->plainText();
+    moved->setFolder(account->trashFolder());
+    EXPECT_TRUE(moved->isDeletedOrInTrash());
+    marked->markForDeletion();
+    EXPECT_TRUE(marked->isDeletedOrInTrash());
+    parent->markForDeletion();
+    save();
+    EXPECT_TRUE(underMarkedParent->isDeletedOrInTrash());
+}
+
 TEST_F(StoreRules, SortOrderFollowsTheSettingPinsAndFolderOrder) {
     auto folder = account->defaultFolder();
     auto make = [&](const std::string& title, double created, double modified, bool pinned) {

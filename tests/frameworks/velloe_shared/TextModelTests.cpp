@@ -1,5 +1,6 @@
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSClock.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSString.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
@@ -104,6 +105,32 @@ TEST(TextModel, OnlyStoredAttributesArePersisted) {
     EXPECT_EQ(attributes.size(), 1u);
     EXPECT_TRUE(attributes.count(TTAttributeNameParagraphStyle));
     EXPECT_EQ(range, NSMakeRange(0, 3)); // runs that differed only in dropped attributes are one
+}
+
+// A document is written compact, its members (nested ones too) in byte order and each value as
+// the JSON library writes it: reading it and writing it again so gives the same bytes.
+TEST(TextModel, DocumentsAreWrittenInTheirOneCanonicalForm) {
+    auto surrogate = TTMergeableAttributedString::make("R");
+    std::u16string unpaired = u"a";
+    unpaired.push_back(0xDC00);
+    surrogate->setAttributedString(NSAttributedString(unpaired, styled(TTParagraphStyleBody)));
+    auto typed = richText();
+    typed->replaceCharactersInRange(NSMakeRange(3, 0), u"\"quoted\" \\ tab\t");
+    typed->addAttribute(TTAttributeNameUnderline, NSAny(true), NSMakeRange(1, 4));
+    const std::vector<std::pair<const char*, std::shared_ptr<TTMergeableAttributedString>>> texts = {
+        {"rich", richText()},
+        {"typed into", typed},
+        {"unpaired surrogate", surrogate},
+        {"empty", TTMergeableAttributedString::make("E")}};
+    for (const auto& [name, text] : texts) {
+        const std::string written = text->serializedData().toString();
+        auto read = NSJSONValue::parse(written);
+        ASSERT_TRUE(read) << name;
+        EXPECT_EQ(written, read->dump(NSJSONWriteOptions{.sortedKeys = true})) << name;
+        auto copy = TTMergeableAttributedString::fromData(text->serializedData());
+        ASSERT_TRUE(copy) << name;
+        EXPECT_TRUE((*copy)->isEqual(*text)) << name;
+    }
 }
 
 TEST(TextModel, RegisteredCoderStoresForeignAttributeValues) {
