@@ -203,18 +203,10 @@ public:
 private:
     std::string key() {
         skipSpace();
-        const size_t start = _at;
-        std::string_view raw;
-        if (rawString(raw))
-            return std::string(raw);
-        // A key written with escapes: the JSON library reads them.
-        _at = start;
-        if (!skipString())
+        std::string key;
+        if (!string(key))
             unreadable();
-        auto decoded = parsed(_bytes.substr(start, _at - start));
-        if (!decoded.isString())
-            unreadable();
-        return decoded.get<std::string>();
+        return key;
     }
     std::string_view value() {
         skipSpace();
